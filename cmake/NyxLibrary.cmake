@@ -1,0 +1,45 @@
+# nyx_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [PCH <headers...>])
+#
+# One library per top-level directory: every *.cpp below the calling directory
+# is a source, except *_test.cpp (the library's single test binary, registered
+# with CTest), *_fuzz.cpp (libFuzzer targets) and *_bench.cpp (benchmarks).
+# Subdirectories that carry their own CMakeLists.txt are skipped.
+function(nyx_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
+  file(GLOB_RECURSE all_cpp CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all_cpp)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(f MATCHES "_(fuzz|bench)\\.cpp$")
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_PCH)
+      target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(NYX_BUILD_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(ARG_PCH)
+      target_precompile_headers(${name}_tests PRIVATE ${ARG_PCH} <gtest/gtest.h>)
+    endif()
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "NYX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
