@@ -1,0 +1,41 @@
+#include "base/ids/uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <string>
+
+namespace nyx::ids {
+namespace {
+
+TEST(Uuid, V4ShapeVersionAndVariant) {
+  constexpr int kDraws = 500;
+  std::set<std::string> seen;
+  std::array<std::set<char>, 36> values_at;  // which characters each position took
+  for (int i = 0; i < kDraws; ++i) {
+    const std::string id = uuid_v4();
+    ASSERT_EQ(id.size(), 36u) << id;
+    for (std::size_t p = 0; p < id.size(); ++p) {
+      if (p == 8 || p == 13 || p == 18 || p == 23) {
+        ASSERT_EQ(id[p], '-') << id;
+      } else {
+        ASSERT_TRUE((id[p] >= '0' && id[p] <= '9') || (id[p] >= 'a' && id[p] <= 'f')) << id;
+      }
+      values_at[p].insert(id[p]);
+    }
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kDraws));
+  // Every random position varies; the variant digit takes all four values.
+  for (std::size_t p = 0; p < 36; ++p) {
+    if (p == 8 || p == 13 || p == 14 || p == 18 || p == 19 || p == 23) continue;
+    EXPECT_GT(values_at[p].size(), 8u) << "position " << p;
+  }
+  EXPECT_EQ(values_at[19].size(), 4u);
+}
+
+}  // namespace
+}  // namespace nyx::ids

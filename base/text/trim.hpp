@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+// Trimming of Unicode white space (the White_Space property, see
+// char_properties.hpp), not the ASCII/locale notion of isspace. The results
+// view into the argument.
+namespace nyx::text {
+
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+std::string_view trim(std::string_view s);
+
+}  // namespace nyx::text
