@@ -100,6 +100,8 @@ class Chars {
   std::string_view s_;
 };
 
+static_assert(std::forward_iterator<Chars::iterator>);
+
 inline Chars chars(std::string_view s) { return Chars(s); }
 
 }  // namespace nyx::text
