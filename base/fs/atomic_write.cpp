@@ -1,0 +1,106 @@
+#include "base/fs/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "base/error.hpp"
+#include "base/fs/os_error.hpp"
+
+namespace nyx::fs {
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
+  throw Error(what + " " + p.string(), Error(os_error_text(err)));
+}
+
+// "{name}.{ns}.{pid}.{n}.tmp" beside the target: the counter keeps threads of
+// this process apart, pid and time other processes and earlier runs.
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const auto ns =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  auto name = target.filename();
+  name += fmt::format(".{}.{}.{}.tmp", ns, ::getpid(), temp_counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Removes the temporary unless released; closes it if still open.
+class TempFile {
+ public:
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!released_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  void release() { released_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  bool released_ = false;
+};
+
+void sync_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail("Failed to sync directory", dir, errno);
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; the rename stands all the same.
+  if (err != 0 && err != EINVAL) fail("Failed to sync directory", dir, err);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  struct stat existing {};
+  const bool replacing = ::stat(path.c_str(), &existing) == 0;
+
+  auto temp_path = temp_path_for(path);
+  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail("Failed to write", path, errno);
+  TempFile temp(std::move(temp_path), fd);
+
+  if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) fail("Failed to write", path, errno);
+  if (int err = write_all(temp.fd(), data)) fail("Failed to write", path, err);
+  if (::fsync(temp.fd()) != 0) fail("Failed to sync", path, errno);
+  if (int err = temp.close()) fail("Failed to write", path, err);
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) fail("Failed to replace", path, errno);
+  temp.release();
+  sync_directory(dir);
+}
+
+}  // namespace nyx::fs

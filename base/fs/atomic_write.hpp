@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace nyx::fs {
+
+// Replaces the file at `path` with `data` so that a reader, or the disk after
+// a crash, sees the old content or the new, never a mix: the bytes go to a
+// new temporary file beside the target, are synced, and the temporary is
+// renamed over the target; then the directory is synced. The temporary is
+// removed on any failure. A new file gets the usual mode (0666 less the
+// umask); a replaced one keeps its permission bits. A symbolic link at `path`
+// is itself replaced by the new file.
+//
+// Throws nyx::Error: "Failed to write {path}: {os error}" (also when the
+// temporary cannot be made), "Failed to sync {path}: ...", "Failed to replace
+// {path}: ..." and, after the rename, "Failed to sync directory {dir}: ...".
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace nyx::fs

@@ -1,0 +1,230 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/fs/atomic_write.hpp"
+#include "base/fs/directories.hpp"
+#include "base/fs/os_error.hpp"
+#include "base/fs/read_file.hpp"
+
+namespace nyx::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::string_literals;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "nyx-fs-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    // Undo any read-only mode a test set, so the tree can be removed.
+    for (const auto& e : stdfs::recursive_directory_iterator(dir_)) {
+      if (e.is_directory()) ::chmod(e.path().c_str(), 0700);
+    }
+    stdfs::remove_all(dir_);
+  }
+
+  // Names in `d`, to see that no temporary file is left behind.
+  static std::set<std::string> names(const stdfs::path& d) {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(d)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  static void put(const stdfs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  static mode_t mode_of(const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  // The message of the nyx::Error thrown by `f`, or "" if none.
+  template <class F>
+  static std::string error_of(F&& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  stdfs::path dir_;
+};
+
+TEST_F(FsTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
+  const auto target = dir_ / "doc.json";
+  write_file_atomic(target, "first");
+  EXPECT_EQ(read_file(target), "first");
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  EXPECT_EQ(mode_of(target), 0666 & ~umask_now);
+
+  // A replaced file keeps its permission bits; binary content is kept whole.
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string binary = "a\0b\xff\n"s + std::string(200'000, 'x');
+  write_file_atomic(target, binary);
+  EXPECT_EQ(read_file(target), binary);
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  write_file_atomic(target, "");
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names(dir_), std::set<std::string>{"doc.json"});
+}
+
+TEST_F(FsTest, AtomicWriteInCurrentDirectoryByRelativeName) {
+  const auto old = stdfs::current_path();
+  stdfs::current_path(dir_);
+  write_file_atomic("plain.txt", "x");
+  stdfs::current_path(old);
+  EXPECT_EQ(read_file(dir_ / "plain.txt"), "x");
+  EXPECT_EQ(names(dir_), std::set<std::string>{"plain.txt"});
+}
+
+TEST_F(FsTest, AtomicWriteFailuresLeaveNoTemporaryAndKeepTheOldFile) {
+  // Missing directory: the temporary cannot even be made.
+  const auto missing = dir_ / "nope" / "doc.json";
+  EXPECT_EQ(error_of([&] { write_file_atomic(missing, "x"); }),
+            "Failed to write " + missing.string() + ": No such file or directory (os error 2)");
+
+  // A regular file where the directory should be.
+  put(dir_ / "file", "f");
+  const auto under_file = dir_ / "file" / "doc.json";
+  EXPECT_EQ(error_of([&] { write_file_atomic(under_file, "x"); }),
+            "Failed to write " + under_file.string() + ": Not a directory (os error 20)");
+
+  // The target is a directory: everything succeeds up to the rename, and the
+  // written temporary must then go.
+  stdfs::create_directory(dir_ / "target");
+  put(dir_ / "target" / "inside", "keep");
+  EXPECT_EQ(error_of([&] { write_file_atomic(dir_ / "target", "x"); }),
+            "Failed to replace " + (dir_ / "target").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(dir_ / "target" / "inside"), "keep");
+  EXPECT_EQ(names(dir_), (std::set<std::string>{"file", "target"}));
+}
+
+TEST_F(FsTest, AtomicWriteIntoReadOnlyDirectoryFailsCleanly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const auto ro = dir_ / "ro";
+  stdfs::create_directory(ro);
+  put(ro / "doc", "old");
+  ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
+  EXPECT_EQ(error_of([&] { write_file_atomic(ro / "doc", "new"); }),
+            "Failed to write " + (ro / "doc").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(read_file(ro / "doc"), "old");
+  EXPECT_EQ(names(ro), std::set<std::string>{"doc"});
+}
+
+// Writers racing on one target each use their own temporary: the result is
+// one whole version and nothing else is left in the directory.
+TEST_F(FsTest, ConcurrentAtomicWritesNeverMix) {
+  const auto target = dir_ / "shared";
+  std::vector<std::string> versions;
+  for (char c = 'a'; c < 'i'; ++c) versions.emplace_back(100'000, c);
+  std::vector<std::thread> threads;
+  for (const auto& v : versions) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        write_file_atomic(target, v);
+        const std::string seen = read_file(target);
+        EXPECT_EQ(seen, std::string(seen.size(), seen.front()));
+        EXPECT_EQ(seen.size(), 100'000u);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(names(dir_), std::set<std::string>{"shared"});
+}
+
+TEST_F(FsTest, ReadFileErrorsNameThePath) {
+  const auto missing = dir_ / "missing.txt";
+  EXPECT_EQ(error_of([&] { read_file(missing); }),
+            "Failed to read " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([&] { read_text_file(missing); }),
+            "Failed to read " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([&] { read_file(dir_); }),
+            "Failed to read " + dir_.string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, ReadTextFileChecksUtf8) {
+  const std::string valid[] = {
+      "",
+      "plain ascii\n",
+      "nul\0inside"s,
+      "\u00e9\u20ac\U0001F600",        // two, three and four bytes
+      "\xed\x9f\xbf",                  // U+D7FF, just below the surrogates
+      "\xef\xbf\xbf\xf4\x8f\xbf\xbf",  // U+FFFF, U+10FFFF
+  };
+  const std::string invalid[] = {
+      "\x80",              // lone continuation
+      "ab\xc3",            // cut short at the end
+      "\xe2\x82x",         // cut short before ASCII
+      "\xc0\xaf",          // overlong '/'
+      "\xc1\xbf",          // overlong
+      "\xe0\x80\xaf",      // overlong three-byte
+      "\xf0\x80\x80\xaf",  // overlong four-byte
+      "\xed\xa0\x80",      // surrogate U+D800
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xf5\x80\x80\x80",
+      "\xff",
+  };
+  const auto p = dir_ / "text";
+  for (const auto& s : valid) {
+    put(p, s);
+    EXPECT_EQ(read_text_file(p), s);
+  }
+  for (const auto& s : invalid) {
+    put(p, "prefix " + s);
+    EXPECT_EQ(error_of([&] { read_text_file(p); }),
+              "Failed to read " + p.string() + ": stream did not contain valid UTF-8")
+        << testing::PrintToString(s);
+    EXPECT_EQ(read_file(p), "prefix " + s);
+  }
+}
+
+TEST_F(FsTest, CreateDirAll) {
+  create_dir_all(dir_ / "a" / "b" / "c");
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "a" / "b" / "c"));
+  create_dir_all(dir_ / "a" / "b" / "c");  // existing is fine
+  create_dir_all((dir_ / "a" / "b" / "d").string() + "/");
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "a" / "b" / "d"));
+
+  const mode_t old_umask = ::umask(022);
+  create_dir_all(dir_ / "private" / "inner", 0700);
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(dir_ / "private"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "private" / "inner"), 0700u);
+
+  put(dir_ / "file", "f");
+  EXPECT_EQ(error_of([&] { create_dir_all(dir_ / "file"); }),
+            "Failed to create directory " + (dir_ / "file").string() + ": File exists (os error 17)");
+  EXPECT_EQ(error_of([&] { create_dir_all(dir_ / "file" / "x" / "y"); }),
+            "Failed to create directory " + (dir_ / "file" / "x" / "y").string() +
+                ": Not a directory (os error 20)");
+}
+
+TEST(OsError, TextCarriesTheNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace nyx::fs
