@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::fs {
 
@@ -15,41 +16,6 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& p, const std::string& cause) {
   throw Error("Failed to read " + p.string(), Error(cause));
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -78,9 +44,9 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string text = read_file(path);
-  if (!is_valid_utf8(text)) fail(path, "stream did not contain valid UTF-8");
-  return text;
+  std::string content = read_file(path);
+  if (!text::is_valid_utf8(content)) fail(path, "stream did not contain valid UTF-8");
+  return content;
 }
 
 }  // namespace nyx::fs
