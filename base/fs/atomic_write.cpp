@@ -31,9 +31,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   clock_gettime(CLOCK_REALTIME, &ts);
   const auto ns =
       static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-  auto name = target.filename();
-  name += fmt::format(".{}.{}.{}.tmp", ns, ::getpid(), temp_counter.fetch_add(1));
-  return target.parent_path() / name;
+  const std::string suffix = fmt::format(".{}.{}.{}.tmp", ns, ::getpid(), temp_counter.fetch_add(1));
+  std::string name = target.filename().string();
+  // A target whose name is near the 255-byte limit still gets a temporary.
+  constexpr std::size_t kNameMax = 255;
+  if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
+  return target.parent_path() / (name + suffix);
 }
 
 int write_all(int fd, std::string_view data) {

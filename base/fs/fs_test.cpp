@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,14 @@ TEST_F(FsTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   EXPECT_EQ(names(dir_), std::set<std::string>{"doc.json"});
 }
 
+TEST_F(FsTest, AtomicWriteToTargetWithLongestAllowedName) {
+  const std::string name(255, 'n');
+  write_file_atomic(dir_ / name, "long");
+  write_file_atomic(dir_ / name, "longer");
+  EXPECT_EQ(read_file(dir_ / name), "longer");
+  EXPECT_EQ(names(dir_), std::set<std::string>{name});
+}
+
 TEST_F(FsTest, AtomicWriteInCurrentDirectoryByRelativeName) {
   const auto old = stdfs::current_path();
   stdfs::current_path(dir_);
@@ -119,6 +129,25 @@ TEST_F(FsTest, AtomicWriteFailuresLeaveNoTemporaryAndKeepTheOldFile) {
             "Failed to replace " + (dir_ / "target").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(read_file(dir_ / "target" / "inside"), "keep");
   EXPECT_EQ(names(dir_), (std::set<std::string>{"file", "target"}));
+}
+
+// A write that fails half-way (here: the file size limit) must remove the
+// partly written temporary and leave the old content in place.
+TEST_F(FsTest, AtomicWriteFailingMidWayRemovesTheTemporary) {
+  const auto target = dir_ / "doc";
+  put(target, "old");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string message = error_of([&] { write_file_atomic(target, std::string(10'000, 'n')); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(message, "Failed to write " + target.string() + ": File too large (os error 27)");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names(dir_), std::set<std::string>{"doc"});
 }
 
 TEST_F(FsTest, AtomicWriteIntoReadOnlyDirectoryFailsCleanly) {
