@@ -1,0 +1,339 @@
+#include "base/json/writer.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "base/json/number_format.hpp"
+#include "base/json/utf8.hpp"
+
+namespace nyx::json {
+namespace {
+
+// For each byte: 0 when written as it is, otherwise the letter after the
+// backslash ('u' for the \u00XX form).
+constexpr auto kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+void append_escaped_valid(std::string& out, const char* p, const char* end) {
+  out += '"';
+  const char* run = p;
+  while (p < end) {
+    char e = kEscape[static_cast<unsigned char>(*p)];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, p - run);
+    if (e == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      unsigned char c = static_cast<unsigned char>(*p);
+      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(buf, 6);
+    } else {
+      char buf[2] = {'\\', e};
+      out.append(buf, 2);
+    }
+    run = ++p;
+  }
+  out.append(run, p - run);
+  out += '"';
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr - buf);
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr - buf);
+}
+
+void indent(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+template <class J>
+void append_scalar(std::string& out, const J& v) {
+  using T = typename J::value_t;
+  switch (v.type()) {
+    case T::boolean:
+      if (v.template get<bool>()) {
+        out.append("true", 4);
+      } else {
+        out.append("false", 5);
+      }
+      return;
+    case T::number_integer: append_int(out, v.template get<std::int64_t>()); return;
+    case T::number_unsigned: append_uint(out, v.template get<std::uint64_t>()); return;
+    case T::number_float: append_f64(out, v.template get<double>()); return;
+    case T::string: append_string(out, v.template get_ref<const std::string&>()); return;
+    case T::binary: {
+      // Bytes as the sequence of their values.
+      out += '[';
+      bool first = true;
+      for (auto b : v.get_binary()) {
+        if (!first) out += ',';
+        first = false;
+        append_uint(out, b);
+      }
+      out += ']';
+      return;
+    }
+    default: out.append("null", 4); return;
+  }
+}
+
+template <class J>
+void append_compact(std::string& out, const J& v) {
+  using T = typename J::value_t;
+  if (v.type() == T::object) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, member] : v.template get_ref<const typename J::object_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      append_string(out, k);
+      out += ':';
+      append_compact(out, member);
+    }
+    out += '}';
+  } else if (v.type() == T::array) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.template get_ref<const typename J::array_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      append_compact(out, item);
+    }
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+template <class J>
+void append_pretty(std::string& out, const J& v, int depth) {
+  using T = typename J::value_t;
+  if (v.type() == T::object) {
+    const auto& obj = v.template get_ref<const typename J::object_t&>();
+    out += '{';
+    if (obj.empty()) {
+      out += '}';
+      return;
+    }
+    bool first = true;
+    for (const auto& [k, member] : obj) {
+      if (!first) out += ',';
+      first = false;
+      indent(out, depth + 1);
+      append_string(out, k);
+      out.append(": ", 2);
+      append_pretty(out, member, depth + 1);
+    }
+    indent(out, depth);
+    out += '}';
+  } else if (v.type() == T::array) {
+    const auto& arr = v.template get_ref<const typename J::array_t&>();
+    out += '[';
+    if (arr.empty()) {
+      out += ']';
+      return;
+    }
+    bool first = true;
+    for (const auto& item : arr) {
+      if (!first) out += ',';
+      first = false;
+      indent(out, depth + 1);
+      append_pretty(out, item, depth + 1);
+    }
+    indent(out, depth);
+    out += ']';
+  } else {
+    append_scalar(out, v);
+  }
+}
+
+template <class J>
+void append_any(std::string& out, const J& v, Style style, int depth) {
+  if (style == Style::compact) {
+    append_compact(out, v);
+  } else {
+    append_pretty(out, v, depth);
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  std::size_t valid = detail::utf8_valid_prefix(text.data(), text.size());
+  if (valid == text.size()) {
+    append_escaped_valid(out, text.data(), text.data() + text.size());
+    return;
+  }
+  // Replace each maximal invalid subpart with U+FFFD.
+  std::string clean(text.substr(0, valid));
+  auto p = reinterpret_cast<const unsigned char*>(text.data()) + valid;
+  auto end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  while (p < end) {
+    int n = detail::utf8_sequence(p, end);
+    if (n > 0) {
+      clean.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      clean.append("\xEF\xBF\xBD", 3);
+      p += -n;
+    }
+  }
+  append_escaped_valid(out, clean.data(), clean.data() + clean.size());
+}
+
+void append(std::string& out, const Value& value, Style style) { append_any(out, value, style, 0); }
+void append(std::string& out, const OrderedValue& value, Style style) { append_any(out, value, style, 0); }
+
+std::string to_string(const Value& value) {
+  std::string s;
+  append_compact(s, value);
+  return s;
+}
+std::string to_string(const OrderedValue& value) {
+  std::string s;
+  append_compact(s, value);
+  return s;
+}
+std::string to_string_pretty(const Value& value) {
+  std::string s;
+  append_pretty(s, value, 0);
+  return s;
+}
+std::string to_string_pretty(const OrderedValue& value) {
+  std::string s;
+  append_pretty(s, value, 0);
+  return s;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (style_ == Style::pretty) indent(out_, static_cast<int>(has_items_.size()));
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  bool had = has_items_.back();
+  has_items_.pop_back();
+  if (had && style_ == Style::pretty) indent(out_, static_cast<int>(has_items_.size()));
+  out_ += '}';
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  bool had = has_items_.back();
+  has_items_.pop_back();
+  if (had && style_ == Style::pretty) indent(out_, static_cast<int>(has_items_.size()));
+  out_ += ']';
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  if (style_ == Style::pretty) {
+    out_.append(": ", 2);
+  } else {
+    out_ += ':';
+  }
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_.append("null", 4);
+  return *this;
+}
+
+Writer& Writer::value(bool b) {
+  before_value();
+  if (b) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
+  return *this;
+}
+
+Writer& Writer::value(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::value(std::int64_t v) {
+  before_value();
+  append_int(out_, v);
+  return *this;
+}
+
+Writer& Writer::value(std::uint64_t v) {
+  before_value();
+  append_uint(out_, v);
+  return *this;
+}
+
+Writer& Writer::value(double v) {
+  before_value();
+  append_f64(out_, v);
+  return *this;
+}
+
+Writer& Writer::value(float v) {
+  before_value();
+  append_f32(out_, v);
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  before_value();
+  append_any(out_, v, style_, static_cast<int>(has_items_.size()));
+  return *this;
+}
+
+Writer& Writer::value(const OrderedValue& v) {
+  before_value();
+  append_any(out_, v, style_, static_cast<int>(has_items_.size()));
+  return *this;
+}
+
+}  // namespace nyx::json

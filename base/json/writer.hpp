@@ -1,0 +1,135 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+
+namespace nyx::json {
+
+enum class Style : std::uint8_t {
+  compact,  // no white space outside strings
+  pretty,   // two-space indent, one member or element per line, ": ", "[]"/"{}" when empty
+};
+
+// Appends `text` as a JSON string: quotes, with only '"', '\\' and control
+// characters escaped (\b \t \n \f \r, the others as \u00XX in lower-case hex).
+// "/" and non-ASCII characters are written as they are. Bytes that are not
+// valid UTF-8 are written as U+FFFD, one per maximal invalid subpart, so the
+// output is always valid JSON text.
+void append_string(std::string& out, std::string_view text);
+
+// Appends a value. Objects of `Value` come out with keys in ascending byte
+// order, those of `OrderedValue` in their insertion order. Doubles use the
+// layout of number_format.hpp; NaN and infinities are written as null. A
+// float stored in a value has been widened to double and is written as one.
+void append(std::string& out, const Value& value, Style style = Style::compact);
+void append(std::string& out, const OrderedValue& value, Style style = Style::compact);
+
+std::string to_string(const Value& value);
+std::string to_string(const OrderedValue& value);
+std::string to_string_pretty(const Value& value);
+std::string to_string_pretty(const OrderedValue& value);
+
+class Writer;
+
+// A record writes itself straight to text with its fields in declared order:
+//   void to_json(json::Writer& w) const;
+template <class T>
+concept WritableRecord = requires(const T& t, Writer& w) {
+  t.to_json(w);
+};
+
+// Streams JSON text into one growing buffer, for records written in their
+// declared field order without building a value first:
+//
+//   w.begin_object()
+//       .field("name", name)          // string
+//       .field("weight", weight_f32)  // float: shortest form at f32 width, "0.72"
+//       .field("count", count_u64)    // integers exact, signed and unsigned apart
+//       .optional_field("note", note) // left out when absent
+//       .field("meta", meta_value)    // a Value, keys sorted
+//       .end_object();
+//
+// The value overload picks the number text by the C++ type: `float` is laid
+// out at f32 width (switch points 1e13 / 1e-6), `double` at f64 width. To
+// write an f32 as the widened f64 (as it would appear inside a Value), pass
+// `double(x)`. Both styles give the same layout as `append` for the same data.
+// Calls must nest properly; the writer does not check the grammar.
+class Writer {
+ public:
+  explicit Writer(std::string& out, Style style = Style::compact) : out_(out), style_(style) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // The next member's name; the member's value follows with any value call.
+  Writer& key(std::string_view name);
+
+  Writer& null();
+  Writer& value(bool b);
+  Writer& value(std::string_view s);
+  Writer& value(const char* s) { return value(std::string_view(s)); }
+  Writer& value(const std::string& s) { return value(std::string_view(s)); }
+  Writer& value(std::int64_t v);
+  Writer& value(std::uint64_t v);
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t> &&
+           !std::same_as<I, std::uint64_t>) Writer& value(I v) {
+    if constexpr (std::is_signed_v<I>) {
+      return value(static_cast<std::int64_t>(v));
+    } else {
+      return value(static_cast<std::uint64_t>(v));
+    }
+  }
+  Writer& value(double v);
+  Writer& value(float v);
+  Writer& value(const Value& v);
+  Writer& value(const OrderedValue& v);
+  template <WritableRecord R>
+  Writer& value(const R& record) {
+    record.to_json(*this);
+    return *this;
+  }
+  // Absent is written as null.
+  template <class T>
+  Writer& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
+  template <class T>
+  Writer& value(const std::vector<T>& items) {
+    begin_array();
+    for (const auto& item : items) value(item);
+    return end_array();
+  }
+
+  template <class T>
+  Writer& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+  // Leaves the member out when `v` is absent.
+  template <class T>
+  Writer& optional_field(std::string_view name, const std::optional<T>& v) {
+    if (v) field(name, *v);
+    return *this;
+  }
+
+  std::string& buffer() { return out_; }
+
+ private:
+  void before_value();
+
+  std::string& out_;
+  Style style_;
+  bool after_key_ = false;
+  // One entry per open container: whether it has a member or element yet.
+  std::vector<bool> has_items_;
+};
+
+}  // namespace nyx::json
