@@ -4,35 +4,10 @@
 
 #include <cmath>
 
+#include "base/debug/quote.hpp"
 #include "base/json/number_format.hpp"
 
 namespace nyx::json {
-namespace {
-
-// The quoted form of a text in messages: double quotes, with quotes,
-// backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 Error::Error(std::string_view reason, std::size_t line, std::size_t column)
     : nyx::Error(fmt::format("{} at line {} column {}", reason, line, column)),
@@ -60,7 +35,7 @@ std::string describe_unexpected(const Value& found) {
     }
     case Value::value_t::string: {
       std::string s = "string ";
-      append_quoted(s, found.get_ref<const std::string&>());
+      debug::append_quoted(s, found.get_ref<const std::string&>());
       return s;
     }
     case Value::value_t::array: return "sequence";

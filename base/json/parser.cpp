@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json/error.hpp"
-#include "base/json/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::json {
 namespace {
@@ -219,13 +219,12 @@ class Parser {
         if (cls == 0) {
           ++p_;
         } else if (cls == 2) {
-          int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                        reinterpret_cast<const unsigned char*>(end_));
-          if (n < 0) {
+          auto c = text::decode_char(std::string_view(p_, end_ - p_), 0);
+          if (!c.valid) {
             ++p_;
             error("invalid unicode code point");
           }
-          p_ += n;
+          p_ += c.length;
         } else {
           break;
         }

@@ -4,7 +4,8 @@
 #include <charconv>
 
 #include "base/json/number_format.hpp"
-#include "base/json/utf8.hpp"
+#include "base/text/lossy_decode.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::json {
 namespace {
@@ -179,25 +180,11 @@ void append_any(std::string& out, const J& v, Style style, int depth) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  std::size_t valid = detail::utf8_valid_prefix(text.data(), text.size());
-  if (valid == text.size()) {
+  if (text::is_valid_utf8(text)) {
     append_escaped_valid(out, text.data(), text.data() + text.size());
     return;
   }
-  // Replace each maximal invalid subpart with U+FFFD.
-  std::string clean(text.substr(0, valid));
-  auto p = reinterpret_cast<const unsigned char*>(text.data()) + valid;
-  auto end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
-  while (p < end) {
-    int n = detail::utf8_sequence(p, end);
-    if (n > 0) {
-      clean.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    } else {
-      clean.append("\xEF\xBF\xBD", 3);
-      p += -n;
-    }
-  }
+  std::string clean = text::from_utf8_lossy(text);
   append_escaped_valid(out, clean.data(), clean.data() + clean.size());
 }
 
