@@ -84,8 +84,10 @@ class Evaluator {
  private:
   // Appends a violation at the current location; `make` builds the message
   // only when violations are being collected.
+  // Kept out of line, as are the checks that do not recurse: the frames on
+  // the recursive path stay small, so deep evaluations fit on any stack.
   template <class F>
-  void report(F&& make) {
+  [[gnu::noinline]] void report(F&& make) {
     if (violations_) violations_->push_back({path_, make()});
   }
 
@@ -184,7 +186,7 @@ class Evaluator {
     return ref.target;
   }
 
-  bool check_generic(const Node& n, const Json& instance) {
+  [[gnu::noinline]] bool check_generic(const Node& n, const Json& instance) {
     bool ok = true;
     if (n.types && !(n.types & type_bits(instance))) {
       report(
@@ -212,7 +214,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_number(const Node& n, const Json& v) {
+  [[gnu::noinline]] bool check_number(const Node& n, const Json& v) {
     bool ok = true;
     if (n.multiple_of && !is_multiple_of(v, *n.multiple_of)) {
       report([&] {
@@ -251,7 +253,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_string(const Node& n, const Json& v) {
+  [[gnu::noinline]] bool check_string(const Node& n, const Json& v) {
     bool ok = true;
     const std::string& s = v.get_ref<const std::string&>();
     if (n.max_length || n.min_length) {
@@ -281,7 +283,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_array(const Node& n, const Json& v, Evaluated* evaluated) {
+  [[gnu::noinline]] bool check_array(const Node& n, const Json& v, Evaluated* evaluated) {
     bool ok = true;
     std::size_t size = v.size();
     if (n.max_items && size > *n.max_items) {
@@ -322,7 +324,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_unique(const Json& v) {
+  [[gnu::noinline]] bool check_unique(const Json& v) {
     std::size_t size = v.size();
     std::pair<std::size_t, std::size_t> duplicate{0, 0};
     bool found = false;
@@ -354,7 +356,7 @@ class Evaluator {
     return false;
   }
 
-  bool check_contains(const Node& n, const Json& v, Evaluated* evaluated) {
+  [[gnu::noinline]] bool check_contains(const Node& n, const Json& v, Evaluated* evaluated) {
     bool ok = true;
     std::uint64_t min = n.min_contains.value_or(1);
     std::uint64_t matches = 0;
@@ -386,7 +388,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_object(const Node& n, const Json& v, Evaluated* evaluated) {
+  [[gnu::noinline]] bool check_object(const Node& n, const Json& v, Evaluated* evaluated) {
     bool ok = true;
     for (const std::string* name : n.required) {
       if (!v.contains(*name)) {
@@ -428,7 +430,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_members(const Node& n, const Json& v, Evaluated* evaluated) {
+  [[gnu::noinline]] bool check_members(const Node& n, const Json& v, Evaluated* evaluated) {
     bool ok = true;
     std::size_t index = 0;
     for (auto it = v.begin(); it != v.end(); ++it, ++index) {
@@ -458,7 +460,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_property_names(const Node& n, const Json& v) {
+  [[gnu::noinline]] bool check_property_names(const Node& n, const Json& v) {
     bool ok = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
       Json name(it.key());
@@ -481,7 +483,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_combinators(const Node& n, const Json& v, Evaluated* evaluated) {
+  [[gnu::noinline]] bool check_combinators(const Node& n, const Json& v, Evaluated* evaluated) {
     bool ok = true;
     for (const Node* schema : n.all_of) NYX_STEP(eval(*schema, v, evaluated));
     if (!n.any_of.empty()) {
@@ -538,7 +540,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_unevaluated_items(const Node& n, const Json& v, Evaluated& evaluated) {
+  [[gnu::noinline]] bool check_unevaluated_items(const Node& n, const Json& v, Evaluated& evaluated) {
     bool ok = true;
     const Node& schema = *n.unevaluated_items;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -554,7 +556,7 @@ class Evaluator {
     return ok;
   }
 
-  bool check_unevaluated_properties(const Node& n, const Json& v, Evaluated& evaluated) {
+  [[gnu::noinline]] bool check_unevaluated_properties(const Node& n, const Json& v, Evaluated& evaluated) {
     bool ok = true;
     const Node& schema = *n.unevaluated_properties;
     std::size_t index = 0;
