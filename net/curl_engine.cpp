@@ -1,0 +1,484 @@
+#include "net/curl_engine.hpp"
+
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <chrono>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "net/http_error.hpp"
+#include "net/transfer_failure.hpp"
+
+namespace nyx::net::detail {
+
+namespace {
+
+constexpr const char* kLogTarget = "nyx::net";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Runs `handler` with `args` on the handler's own executor, never inline: the
+// caller may be inside a curl callback.
+template <class Signature, class... Args>
+void complete(Waiter<Signature> waiter, Args... args) {
+  asio::post(waiter.executor, [handler = std::move(waiter.handler), ... args = std::move(args)]() mutable {
+    std::move(handler)(std::move(args)...);
+  });
+}
+
+std::exception_ptr cancelled_error() {
+  return std::make_exception_ptr(HttpError(HttpErrorKind::Cancelled, "request cancelled"));
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+// One socket curl asked us to watch. The descriptor never owns the socket:
+// curl closes it, after telling us with CURL_POLL_REMOVE.
+struct SocketWatch {
+  SocketWatch(const asio::strand<asio::any_io_executor>& strand, curl_socket_t fd)
+      : socket(fd), descriptor(strand) {}
+  ~SocketWatch() { release(); }
+
+  void release() {
+    closed = true;
+    if (descriptor.is_open()) {
+      boost::system::error_code ignored;
+      descriptor.cancel(ignored);
+      descriptor.release();
+    }
+  }
+
+  curl_socket_t socket;
+  asio::posix::stream_descriptor descriptor;
+  int wanted = 0;
+  bool reading = false;
+  bool writing = false;
+  bool closed = false;
+};
+
+// ---------------------------------------------------------------- Engine
+
+Engine::Engine(asio::any_io_executor executor)
+    : strand_(asio::make_strand(std::move(executor))), timer_(strand_) {
+  global_init();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw HttpError(HttpErrorKind::Other, "could not create the HTTP transfer engine");
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+Engine::~Engine() {
+  // No transfer is left (each holds the engine); what remains is the pool.
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, watch] : sockets_) watch->release();
+}
+
+void Engine::start(const std::shared_ptr<Transfer>& transfer) {
+  auto self = shared_from_this();
+  if (transfer->finished_) {  // cancelled before it started
+    if (transfer->head_waiter_) {
+      complete(std::move(*transfer->head_waiter_), transfer->failure_, HttpResponse{});
+      transfer->head_waiter_.reset();
+    }
+    return;
+  }
+  active_[transfer->easy_] = transfer;
+  transfer->work_ = asio::prefer(strand_.get_inner_executor(), asio::execution::outstanding_work.tracked);
+  const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy_);
+  if (rc != CURLM_OK) {
+    active_.erase(transfer->easy_);
+    transfer->finished_ = true;
+    transfer->work_.reset();
+    auto error = std::make_exception_ptr(HttpError(
+        HttpErrorKind::Other, std::string("could not start the transfer: ") + curl_multi_strerror(rc)));
+    if (transfer->head_waiter_) {
+      complete(std::move(*transfer->head_waiter_), error, HttpResponse{});
+      transfer->head_waiter_.reset();
+    }
+  }
+}
+
+void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::exception_ptr error) {
+  if (transfer->finished_) return;
+  auto self = shared_from_this();
+  Transfer& t = *transfer;
+  t.finished_ = true;
+  t.failure_ = error;
+  if (active_.erase(t.easy_) > 0) curl_multi_remove_handle(multi_, t.easy_);
+  t.work_.reset();
+
+  if (t.head_waiter_) {
+    HeadWaiter handler = std::move(*t.head_waiter_);
+    t.head_waiter_.reset();
+    if (error) {
+      complete(std::move(handler), error, HttpResponse{});
+    } else {
+      if (!t.head_done_) {
+        long code = 0;
+        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+        t.status_ = static_cast<std::uint16_t>(code);
+        t.head_done_ = true;
+      }
+      HttpResponse response{t.status_, t.headers_, std::move(t.whole_body_)};
+      complete(std::move(handler), std::exception_ptr{}, std::move(response));
+    }
+  }
+  if (t.chunk_waiter_ && t.chunks_.empty()) {
+    ChunkWaiter handler = std::move(*t.chunk_waiter_);
+    t.chunk_waiter_.reset();
+    complete(std::move(handler), error, std::optional<std::string>{});
+  }
+}
+
+int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine, void* watch) {
+  auto* self = static_cast<Engine*>(engine);
+  if (what == CURL_POLL_REMOVE) {
+    if (watch != nullptr) self->forget(socket);
+    return 0;
+  }
+  std::shared_ptr<SocketWatch> w;
+  if (auto it = self->sockets_.find(socket); it != self->sockets_.end()) {
+    w = it->second;
+  } else {
+    w = std::make_shared<SocketWatch>(self->strand_, socket);
+    boost::system::error_code ec;
+    w->descriptor.assign(socket, ec);
+    if (ec) {
+      NYX_LOG(Error, kLogTarget, "cannot watch socket", {"error", ec.message()});
+      return -1;
+    }
+    self->sockets_[socket] = w;
+    curl_multi_assign(self->multi_, socket, w.get());
+  }
+  w->wanted = what;
+  self->arm(w);
+  return 0;
+}
+
+void Engine::forget(curl_socket_t socket) {
+  auto it = sockets_.find(socket);
+  if (it == sockets_.end()) return;
+  it->second->release();
+  curl_multi_assign(multi_, socket, nullptr);
+  sockets_.erase(it);
+}
+
+void Engine::arm(const std::shared_ptr<SocketWatch>& watch) {
+  using Wait = asio::posix::descriptor_base::wait_type;
+  auto arm_one = [this, &watch](Wait wait, int want_flag, int select_flag, bool SocketWatch::*pending) {
+    if (watch->closed || (watch->wanted & want_flag) == 0 || (*watch).*pending) return;
+    (*watch).*pending = true;
+    watch->descriptor.async_wait(wait, [weak = weak_from_this(), watch, select_flag, pending,
+                                        want_flag](boost::system::error_code ec) {
+      (*watch).*pending = false;
+      auto self = weak.lock();
+      if (!self || ec || watch->closed || (watch->wanted & want_flag) == 0) return;
+      self->act(watch->socket, select_flag);
+      self->arm(watch);
+    });
+  };
+  arm_one(asio::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN, &SocketWatch::reading);
+  arm_one(asio::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT, &SocketWatch::writing);
+}
+
+int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
+  auto* self = static_cast<Engine*>(engine);
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Engine::act(curl_socket_t socket, int events) {
+  auto self = shared_from_this();
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void Engine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = active_.find(msg->easy_handle);
+    if (it == active_.end()) continue;
+    std::shared_ptr<Transfer> transfer = it->second;
+    const CURLcode result = msg->data.result;
+    finish(transfer, result == CURLE_OK ? std::exception_ptr{} : transfer->failure_from(result));
+  }
+}
+
+// ---------------------------------------------------------------- Transfer
+
+Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
+    : engine_(std::move(engine)), settings_(std::move(settings)) {
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) throw HttpError(HttpErrorKind::Other, "could not create an HTTP transfer");
+
+  const auto& s = settings_;
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK;
+  };
+
+  set(CURLOPT_URL, s.url.c_str());
+  set(CURLOPT_PRIVATE, this);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Only the caller's proxy: "" keeps curl from reading http_proxy and
+  // friends from the environment, and an empty no-proxy list overrides
+  // NO_PROXY.
+  set(CURLOPT_PROXY, s.proxy ? s.proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_TIMEOUT_MS, s.timeout_ms);
+  set(CURLOPT_FOLLOWLOCATION, s.follow_redirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, 10L);
+
+  if (s.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (s.method == "GET" && s.body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    const bool sends_body = !s.body.empty() || s.method == "POST" || s.method == "PUT" || s.method == "PATCH";
+    if (sends_body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
+      set(CURLOPT_POSTFIELDS, s.body.data());
+    }
+    if (s.method != "POST" || !sends_body) set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
+  }
+
+  for (const auto& h : s.headers) {
+    // "Name;" is curl's way to send an empty value; "Name:" would delete it.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    header_list_ = curl_slist_append(header_list_, line.c_str());
+  }
+  // curl would add these on its own: a form content type for bodies, and
+  // "Expect: 100-continue" (a round trip of waiting) for large ones.
+  if (!s.headers.contains("content-type")) header_list_ = curl_slist_append(header_list_, "Content-Type:");
+  if (!s.headers.contains("expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+  set(CURLOPT_HTTPHEADER, header_list_);
+
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, this);
+
+  if (!ok) {
+    throw HttpError(HttpErrorKind::InvalidRequest,
+                    "the HTTP library refused the request settings for " + s.url);
+  }
+}
+
+Transfer::~Transfer() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+}
+
+// Installed in the caller's cancellation slot; may run on any thread, so it
+// only posts to the strand. Harmless once the operation has completed.
+struct Transfer::AbortOnCancel {
+  std::weak_ptr<Transfer> transfer;
+  void operator()(asio::cancellation_type_t type) {
+    if (type == asio::cancellation_type::none) return;
+    if (auto t = transfer.lock()) {
+      asio::post(t->engine_->strand(), [t] { t->engine_->finish(t, cancelled_error()); });
+    }
+  }
+};
+
+struct Transfer::StopWaitOnCancel {
+  std::weak_ptr<Transfer> transfer;
+  std::shared_ptr<std::uint64_t> sequence;
+  void operator()(asio::cancellation_type_t type) {
+    if (type == asio::cancellation_type::none) return;
+    if (auto t = transfer.lock()) {
+      asio::post(t->engine_->strand(), [t, sequence = sequence] { t->cancel_read(*sequence); });
+    }
+  }
+};
+
+asio::any_io_executor Transfer::fallback_executor() const { return engine_->strand().get_inner_executor(); }
+
+void Transfer::begin(HeadWaiter handler) {
+  auto slot = handler.handler.get_cancellation_slot();
+  asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    self->head_waiter_.emplace(std::move(handler));
+    self->engine_->start(self);
+  });
+  if (slot.is_connected()) slot.template emplace<AbortOnCancel>(AbortOnCancel{weak_from_this()});
+}
+
+void Transfer::read(ChunkWaiter handler) {
+  auto slot = handler.handler.get_cancellation_slot();
+  auto sequence = std::make_shared<std::uint64_t>(0);
+  asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler),
+                                 sequence]() mutable {
+    if (!self->chunks_.empty()) {
+      std::string chunk = std::move(self->chunks_.front());
+      self->chunks_.pop_front();
+      complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
+      self->resume();
+      return;
+    }
+    if (self->finished_) {
+      complete(std::move(handler), self->failure_, std::optional<std::string>{});
+      return;
+    }
+    if (self->chunk_waiter_) {
+      complete(
+          std::move(handler),
+          std::make_exception_ptr(HttpError(HttpErrorKind::Other, "a body stream was read twice at once")),
+          std::optional<std::string>{});
+      return;
+    }
+    *sequence = ++self->read_sequence_;
+    self->chunk_waiter_.emplace(std::move(handler));
+  });
+  if (slot.is_connected())
+    slot.template emplace<StopWaitOnCancel>(StopWaitOnCancel{weak_from_this(), sequence});
+}
+
+void Transfer::cancel_read(std::uint64_t sequence) {
+  if (!chunk_waiter_ || sequence != read_sequence_) return;
+  ChunkWaiter handler = std::move(*chunk_waiter_);
+  chunk_waiter_.reset();
+  complete(std::move(handler), cancelled_error(), std::optional<std::string>{});
+}
+
+void Transfer::abandon() {
+  asio::post(engine_->strand(),
+             [self = shared_from_this()] { self->engine_->finish(self, cancelled_error()); });
+}
+
+void Transfer::resume() {
+  if (!paused_ || finished_ || chunks_.size() >= settings_.stream_capacity) return;
+  paused_ = false;
+  // May call on_body at once with the data held back.
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+void Transfer::deliver_head() {
+  head_done_ = true;
+  if (settings_.streaming && head_waiter_) {
+    HeadWaiter handler = std::move(*head_waiter_);
+    head_waiter_.reset();
+    complete(std::move(handler), std::exception_ptr{}, HttpResponse{status_, headers_, {}});
+  }
+}
+
+std::exception_ptr Transfer::failure_from(CURLcode code) {
+  TransferFailure f;
+  f.code = code;
+  long value = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &value) == CURLE_OK) f.os_errno = static_cast<int>(value);
+  curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &f.verify_result);
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &f.proxy_connect_code);
+  f.url = settings_.url;
+  f.host = settings_.host;
+  if (settings_.proxy) f.proxy = redact_url_credentials(*settings_.proxy);
+  f.timeout_ms = settings_.timeout_ms;
+  f.head_received = head_done_;
+  NYX_LOG(Debug, kLogTarget, "transfer failed", {"url", settings_.url}, {"code", static_cast<int>(code)},
+          {"detail", std::string(error_buffer_)});
+  return std::make_exception_ptr(describe_failure(f));
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* transfer) {
+  auto* t = static_cast<Transfer*>(transfer);
+  const std::size_t length = size * count;
+  if (t->head_done_) return length;  // trailers
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new answer: an interim 1xx or a redirect being followed came before.
+    t->header_lines_.clear();
+    return length;
+  }
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return length;
+    HttpHeaders headers(std::move(t->header_lines_));
+    t->header_lines_.clear();
+    // curl follows any 3xx that names a Location.
+    if (t->settings_.follow_redirects && code >= 300 && code < 400 && headers.contains("location")) {
+      return length;
+    }
+    t->status_ = static_cast<std::uint16_t>(code);
+    t->headers_ = std::move(headers);
+    t->deliver_head();
+    return length;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation of the previous field.
+    if (!t->header_lines_.empty()) {
+      auto& last = t->header_lines_.back().value;
+      last += ' ';
+      last += trim(line);
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  t->header_lines_.push_back(
+      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return length;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* transfer) {
+  auto* t = static_cast<Transfer*>(transfer);
+  const std::size_t length = size * count;
+  if (length == 0) return 0;
+  if (!t->head_done_) return length;  // the body of a redirect being followed
+  if (!t->settings_.streaming) {
+    t->whole_body_.append(data, length);
+    return length;
+  }
+  if (t->chunk_waiter_ && t->chunks_.empty()) {
+    ChunkWaiter handler = std::move(*t->chunk_waiter_);
+    t->chunk_waiter_.reset();
+    complete(std::move(handler), std::exception_ptr{},
+             std::optional<std::string>(std::in_place, data, length));
+    return length;
+  }
+  if (t->chunks_.size() >= t->settings_.stream_capacity) {
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->chunks_.emplace_back(data, length);
+  return length;
+}
+
+}  // namespace nyx::net::detail

@@ -1,0 +1,159 @@
+#pragma once
+
+// The libcurl side of HttpClient: one multi handle per client, driven by asio
+// from a strand (sockets watched through CURLMOPT_SOCKETFUNCTION, curl's timer
+// through CURLMOPT_TIMERFUNCTION). Every curl call runs on that strand;
+// results reach callers by posting to their own executors.
+
+#include <curl/curl.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/http_client.hpp"
+
+namespace nyx::net::detail {
+
+namespace asio = boost::asio;
+
+// A caller's completion handler with the executor it must run on (taken
+// before type erasure: results are always posted there, never run inline).
+template <class Signature>
+struct Waiter {
+  asio::any_completion_handler<Signature> handler;
+  asio::any_io_executor executor;
+};
+
+using HeadWaiter = Waiter<void(std::exception_ptr, HttpResponse)>;
+using ChunkWaiter = Waiter<void(std::exception_ptr, std::optional<std::string>)>;
+
+// A request made ready for curl: validated, defaults merged, proxy chosen.
+struct TransferSettings {
+  std::string method;
+  std::string url;
+  std::string host;
+  HttpHeaders headers;
+  std::string body;
+  std::optional<std::string> proxy;
+  long timeout_ms = 0;
+  bool follow_redirects = false;
+  bool streaming = false;
+  std::size_t stream_capacity = 16;
+};
+
+struct SocketWatch;
+class Transfer;
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  explicit Engine(asio::any_io_executor executor);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+
+  // On the strand.
+  void start(const std::shared_ptr<Transfer>& transfer);
+  void finish(const std::shared_ptr<Transfer>& transfer, std::exception_ptr error);
+
+ private:
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
+  static int on_timer(CURLM* multi, long timeout_ms, void* engine);
+  void arm(const std::shared_ptr<SocketWatch>& watch);
+  void forget(curl_socket_t socket);
+  void act(curl_socket_t socket, int events);
+  void collect_finished();
+
+  asio::strand<asio::any_io_executor> strand_;
+  CURLM* multi_ = nullptr;
+  asio::steady_timer timer_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  // Throws HttpError when curl refuses the settings.
+  Transfer(std::shared_ptr<Engine> engine, TransferSettings settings);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Starts the transfer. Completes with the whole response (whole-body mode)
+  // or with the status and headers (streaming mode).
+  template <class Token>
+  auto async_begin(Token&& token) {
+    return asio::async_initiate<Token, void(std::exception_ptr, HttpResponse)>(
+        [self = shared_from_this()](auto handler) {
+          auto executor = asio::get_associated_executor(handler, self->fallback_executor());
+          self->begin(HeadWaiter{std::move(handler), std::move(executor)});
+        },
+        token);
+  }
+
+  // The next body chunk (streaming mode); nothing at the end.
+  template <class Token>
+  auto async_read(Token&& token) {
+    return asio::async_initiate<Token, void(std::exception_ptr, std::optional<std::string>)>(
+        [self = shared_from_this()](auto handler) {
+          auto executor = asio::get_associated_executor(handler, self->fallback_executor());
+          self->read(ChunkWaiter{std::move(handler), std::move(executor)});
+        },
+        token);
+  }
+
+  // Aborts the transfer if it still runs (the reader walked away).
+  void abandon();
+
+ private:
+  friend class Engine;
+  struct AbortOnCancel;
+  struct StopWaitOnCancel;
+
+  asio::any_io_executor fallback_executor() const;
+  void begin(HeadWaiter handler);
+  void read(ChunkWaiter handler);
+  // On the strand.
+  void cancel_read(std::uint64_t sequence);
+  void deliver_head();
+  void resume();
+  std::exception_ptr failure_from(CURLcode code);
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* transfer);
+
+  std::shared_ptr<Engine> engine_;
+  TransferSettings settings_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  // The rest is touched on the strand only.
+  std::uint16_t status_ = 0;
+  std::vector<HttpHeader> header_lines_;  // of the answer being read
+  HttpHeaders headers_;                   // of the final answer
+  bool head_done_ = false;
+  std::string whole_body_;
+  std::deque<std::string> chunks_;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::exception_ptr failure_;
+  std::optional<asio::any_io_executor> work_;  // keeps the engine's context running while active
+  std::optional<HeadWaiter> head_waiter_;
+  std::optional<ChunkWaiter> chunk_waiter_;
+  std::uint64_t read_sequence_ = 0;
+};
+
+}  // namespace nyx::net::detail
