@@ -8,21 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/json/error.hpp"
-#include "base/text/utf8.hpp"
+#include "base/json/scan.hpp"
 
 namespace nyx::json {
 namespace {
-
-// Byte classes inside a string: 0 plain ASCII, 1 ends the plain run ('"',
-// '\\', a control character), 2 starts a multi-byte sequence.
-constexpr auto kStringClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -214,28 +203,32 @@ class Parser {
   void parse_string(std::string& out) {
     const char* run = p_;
     for (;;) {
-      while (p_ < end_) {
-        std::uint8_t cls = kStringClass[static_cast<unsigned char>(*p_)];
-        if (cls == 0) {
-          ++p_;
-        } else if (cls == 2) {
-          auto c = text::decode_char(std::string_view(p_, end_ - p_), 0);
-          if (!c.valid) {
-            ++p_;
-            error("invalid unicode code point");
-          }
-          p_ += c.length;
-        } else {
-          break;
-        }
-      }
+      p_ = detail::skip_plain(p_, end_);
       if (p_ == end_) error("EOF while parsing a string");
-      out.append(run, p_ - run);
-      char c = *p_++;
-      if (c == '"') return;
-      if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
-      parse_escape(out);
-      run = p_;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x80) {
+        int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                      reinterpret_cast<const unsigned char*>(end_));
+        if (n < 0) {
+          ++p_;
+          error("invalid unicode code point");
+        }
+        p_ += n;
+      } else if (c == '"') {
+        out.append(run, p_ - run);
+        ++p_;
+        return;
+      } else if (c == '\\') {
+        out.append(run, p_ - run);
+        ++p_;
+        parse_escape(out);
+        run = p_;
+      } else if (c < 0x20) {
+        ++p_;
+        error("control character (\\u0000-\\u001F) found while parsing a string");
+      } else {
+        ++p_;
+      }
     }
   }
 

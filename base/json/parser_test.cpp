@@ -145,6 +145,26 @@ TEST(JsonParser, StringsAndEscapes) {
   EXPECT_EQ(v[3], "");
 }
 
+// Strings are scanned eight bytes at a time: every special byte is seen at
+// every offset within a block and in the tail.
+TEST(JsonParser, SpecialBytesAtEveryOffsetOfALongString) {
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string a(at, 'a'), b(20 - at, 'b');
+    EXPECT_EQ(parse("\"" + a + "\\n" + b + "\"").get<std::string>(), a + "\n" + b) << at;
+    EXPECT_EQ(parse("\"" + a + "é😀" + b + "\"").get<std::string>(), a + "é😀" + b) << at;
+    EXPECT_EQ(parse("\"" + a + "\x7f" + b + "\"").get<std::string>(), a + "\x7f" + b) << at;
+    const std::string column = std::to_string(at + 2);
+    EXPECT_EQ(parse_error("\"" + a + "\x01" + b + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(parse_error("\"" + a + "\xff" + b + "\""),
+              "invalid unicode code point at line 1 column " + column);
+    EXPECT_EQ(parse_error("\"" + a + "\xe2\x82" + b + "\""),
+              "invalid unicode code point at line 1 column " + column);
+    // The closing quote ends the string wherever it falls.
+    EXPECT_EQ(parse("[\"" + a + "\",\"" + b + "\"]").dump(), "[\"" + a + "\",\"" + b + "\"]");
+  }
+}
+
 TEST(JsonParser, WhiteSpaceIsOnlyJsonWhiteSpace) {
   EXPECT_EQ(parse(" \t\r\n{ \"a\" :\n[ 1 , 2 ] } \n").dump(), R"({"a":[1,2]})");
   // A no-break space is not white space here.

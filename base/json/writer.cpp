@@ -4,8 +4,7 @@
 #include <charconv>
 
 #include "base/json/number_format.hpp"
-#include "base/text/lossy_decode.hpp"
-#include "base/text/utf8.hpp"
+#include "base/json/scan.hpp"
 
 namespace nyx::json {
 namespace {
@@ -25,11 +24,29 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-void append_escaped_valid(std::string& out, const char* p, const char* end) {
+// One pass: plain runs are copied whole, escapes written as they come, and
+// each maximal invalid UTF-8 subpart replaced with U+FFFD.
+void append_escaped(std::string& out, const char* p, const char* end) {
   out += '"';
   const char* run = p;
   while (p < end) {
-    char e = kEscape[static_cast<unsigned char>(*p)];
+    p = detail::skip_plain(p, end);
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                    reinterpret_cast<const unsigned char*>(end));
+      if (n > 0) {
+        p += n;
+        continue;
+      }
+      out.append(run, p - run);
+      out.append("\xEF\xBF\xBD", 3);
+      p += -n;
+      run = p;
+      continue;
+    }
+    char e = kEscape[c];
     if (e == 0) {
       ++p;
       continue;
@@ -37,7 +54,6 @@ void append_escaped_valid(std::string& out, const char* p, const char* end) {
     out.append(run, p - run);
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
       char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
       out.append(buf, 6);
     } else {
@@ -180,37 +196,36 @@ void append_any(std::string& out, const J& v, Style style, int depth) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  if (text::is_valid_utf8(text)) {
-    append_escaped_valid(out, text.data(), text.data() + text.size());
-    return;
-  }
-  std::string clean = text::from_utf8_lossy(text);
-  append_escaped_valid(out, clean.data(), clean.data() + clean.size());
+  append_escaped(out, text.data(), text.data() + text.size());
 }
 
 void append(std::string& out, const Value& value, Style style) { append_any(out, value, style, 0); }
 void append(std::string& out, const OrderedValue& value, Style style) { append_any(out, value, style, 0); }
 
-std::string to_string(const Value& value) {
-  std::string s;
-  append_compact(s, value);
-  return s;
+namespace {
+
+// Texts are first written into a buffer kept per thread, whose pages are
+// already mapped, and then copied once into a string of the exact size: that
+// is cheaper than growing a fresh string by doubling. Buffers that grew past
+// this size are given back rather than kept.
+constexpr std::size_t kKeptScratch = std::size_t{8} << 20;
+
+template <class J>
+std::string render(const J& value, Style style) {
+  thread_local std::string scratch;
+  scratch.clear();
+  append_any(scratch, value, style, 0);
+  std::string out(scratch);
+  if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
+  return out;
 }
-std::string to_string(const OrderedValue& value) {
-  std::string s;
-  append_compact(s, value);
-  return s;
-}
-std::string to_string_pretty(const Value& value) {
-  std::string s;
-  append_pretty(s, value, 0);
-  return s;
-}
-std::string to_string_pretty(const OrderedValue& value) {
-  std::string s;
-  append_pretty(s, value, 0);
-  return s;
-}
+
+}  // namespace
+
+std::string to_string(const Value& value) { return render(value, Style::compact); }
+std::string to_string(const OrderedValue& value) { return render(value, Style::compact); }
+std::string to_string_pretty(const Value& value) { return render(value, Style::pretty); }
+std::string to_string_pretty(const OrderedValue& value) { return render(value, Style::pretty); }
 
 void Writer::before_value() {
   if (after_key_) {

@@ -35,6 +35,37 @@ TEST(JsonStringEscape, EscapesOnlyQuotesBackslashesAndControls) {
   }
 }
 
+// Long strings are scanned eight bytes at a time: a special byte must be
+// found at every offset within a block and in the tail.
+TEST(JsonStringEscape, SpecialBytesAtEveryOffsetOfALongString) {
+  struct Special {
+    std::string raw;
+    std::string written;
+  };
+  const Special specials[] = {
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\n", "\\n"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x7f", "\x7f"},
+      {"\x20", " "},
+      {"é", "é"},
+      {"😀", "😀"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},
+  };
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string in = std::string(at, 'a') + sp.raw + std::string(20 - at, 'b');
+      std::string out;
+      append_string(out, in);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + sp.written + std::string(20 - at, 'b') + "\"")
+          << sp.written << " at " << at;
+    }
+  }
+}
+
 TEST(JsonValueWriter, CompactKeepsSortedKeysAndNumberKinds) {
   Value v = {{"b", 1},
              {"a", -1},
