@@ -94,6 +94,19 @@ void check_depth(const Json& document) {
   }
 }
 
+// A member of a schema object. Schemas are small objects looked up for many
+// keywords: a linear pass that compares lengths first beats the tree search.
+const Json* member(const Json& object, std::string_view key) {
+  const auto& members = object.get_ref<const Json::object_t&>();
+  if (members.size() > 16) {
+    auto it = members.find(key);
+    return it == members.end() ? nullptr : &it->second;
+  }
+  for (const auto& [name, value] : members)
+    if (name.size() == key.size() && name == key) return &value;
+  return nullptr;
+}
+
 std::uint8_t type_bit(const std::string& name) {
   if (name == "null") return kNull;
   if (name == "boolean") return kBoolean;
@@ -172,8 +185,8 @@ class Compiler {
 
   int enter_resource(const Json& schema, const Place& place) {
     int resource = place.resource;
-    auto id = schema.find("$id");
-    if (id != schema.end()) {
+    const Json* id = member(schema, "$id");
+    if (id) {
       if (!id->is_string()) fail(child_location(place.location, "$id"), "must be a string");
       UriParts parts = split_fragment(resolve_uri(out_->resources[resource].uri, id->get<std::string>()));
       if (!parts.fragment.empty())
@@ -191,8 +204,8 @@ class Compiler {
       }
     }
     if (out_->resources[resource].root == &schema) {
-      auto dialect = schema.find("$schema");
-      if (dialect != schema.end()) {
+      const Json* dialect = member(schema, "$schema");
+      if (dialect) {
         if (!dialect->is_string()) fail(child_location(place.location, "$schema"), "must be a string");
         out_->resources[resource].vocabularies =
             vocabularies_of(dialect->get<std::string>(), child_location(place.location, "$schema"));
@@ -237,8 +250,8 @@ class Compiler {
   void register_anchors(const Json& schema, const Place& place) {
     Resource& r = out_->resources[place.resource];
     for (std::string_view keyword : {"$anchor", "$dynamicAnchor"}) {
-      auto it = schema.find(keyword);
-      if (it == schema.end()) continue;
+      const Json* it = member(schema, keyword);
+      if (!it) continue;
       std::string location = child_location(place.location, keyword);
       if (!it->is_string() || !is_anchor_name(it->get_ref<const std::string&>()))
         fail(location,
@@ -254,23 +267,22 @@ class Compiler {
   static void push_subschemas(const Json& schema, const Place& place,
                               std::vector<std::pair<const Json*, Place>>& pending) {
     for (std::string_view keyword : kSchemaKeywords) {
-      auto it = schema.find(keyword);
-      if (it != schema.end())
-        pending.push_back({&*it, {place.resource, child_location(place.location, keyword)}});
+      const Json* it = member(schema, keyword);
+      if (it) pending.push_back({it, {place.resource, child_location(place.location, keyword)}});
     }
     for (std::string_view keyword : kSchemaArrayKeywords) {
-      auto it = schema.find(keyword);
-      if (it == schema.end() || !it->is_array()) continue;
+      const Json* it = member(schema, keyword);
+      if (!it || !it->is_array()) continue;
       for (std::size_t i = 0; i < it->size(); ++i)
         pending.push_back({&(*it)[i], {place.resource, child_location(place.location, keyword, i)}});
     }
     for (std::string_view keyword : kSchemaMapKeywords) {
-      auto it = schema.find(keyword);
-      if (it == schema.end() || !it->is_object()) continue;
+      const Json* it = member(schema, keyword);
+      if (!it || !it->is_object()) continue;
       std::string location = child_location(place.location, keyword);
-      for (auto member = it->begin(); member != it->end(); ++member) {
-        if (keyword == "dependencies" && member->is_array()) continue;
-        pending.push_back({&member.value(), {place.resource, child_location(location, member.key())}});
+      for (auto entry = it->begin(); entry != it->end(); ++entry) {
+        if (keyword == "dependencies" && entry->is_array()) continue;
+        pending.push_back({&entry.value(), {place.resource, child_location(location, entry.key())}});
       }
     }
   }
@@ -438,12 +450,11 @@ class Compiler {
     if (vocab & kMetaData) {
       for (std::string_view k : {"title", "description"}) expect_string(n, s, k);
       for (std::string_view k : {"deprecated", "readOnly", "writeOnly"}) {
-        auto it = s.find(k);
-        if (it != s.end() && !it->is_boolean()) fail(child_location(n.location, k), "must be a boolean");
+        const Json* it = member(s, k);
+        if (it && !it->is_boolean()) fail(child_location(n.location, k), "must be a boolean");
       }
-      auto examples = s.find("examples");
-      if (examples != s.end() && !examples->is_array())
-        fail(child_location(n.location, "examples"), "must be an array");
+      const Json* examples = member(s, "examples");
+      if (examples && !examples->is_array()) fail(child_location(n.location, "examples"), "must be an array");
     }
     if (vocab & kFormat) expect_string(n, s, "format");
     if (vocab & kContent) {
@@ -455,14 +466,11 @@ class Compiler {
   }
 
   void expect_string(const Node& n, const Json& s, std::string_view keyword) {
-    auto it = s.find(keyword);
-    if (it != s.end() && !it->is_string()) fail(child_location(n.location, keyword), "must be a string");
+    const Json* it = member(s, keyword);
+    if (it && !it->is_string()) fail(child_location(n.location, keyword), "must be a string");
   }
 
-  const Json* find(const Json& s, std::string_view keyword) {
-    auto it = s.find(keyword);
-    return it == s.end() ? nullptr : &*it;
-  }
+  const Json* find(const Json& s, std::string_view keyword) { return member(s, keyword); }
 
   Node* sub(const Json& s, std::string_view keyword) {
     const Json* value = find(s, keyword);
