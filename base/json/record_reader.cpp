@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace nyx::json {
@@ -13,7 +14,12 @@ std::uint64_t read_unsigned(const Value& v, std::uint64_t max, std::string_view 
     if (n > max) throw invalid_value(v, expected);
     return n;
   }
-  if (v.is_number_integer()) throw invalid_value(v, expected);  // negative
+  if (v.is_number_integer()) {
+    // A signed integer built in memory may still be non-negative.
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) throw invalid_value(v, expected);
+    return static_cast<std::uint64_t>(n);
+  }
   throw invalid_type(v, expected);
 }
 
@@ -29,6 +35,15 @@ std::int64_t read_signed(const Value& v, std::int64_t min, std::int64_t max, std
     return n;
   }
   throw invalid_type(v, expected);
+}
+
+float read_float(const Value& v, std::string_view expected) {
+  double d = read_double(v, expected);
+  // Beyond the float range the narrowing gives an infinity, as the reader of
+  // the stored texts does (a plain cast would be undefined there).
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 double read_double(const Value& v, std::string_view expected) {

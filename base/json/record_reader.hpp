@@ -28,6 +28,7 @@ namespace detail {
 std::uint64_t read_unsigned(const Value& v, std::uint64_t max, std::string_view expected);
 std::int64_t read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view expected);
 double read_double(const Value& v, std::string_view expected);
+float read_float(const Value& v, std::string_view expected);
 
 template <class I>
 constexpr std::string_view integer_name() {
@@ -86,7 +87,7 @@ T from_value(const Value& v) {
   } else if constexpr (std::same_as<T, double>) {
     return detail::read_double(v, "f64");
   } else if constexpr (std::same_as<T, float>) {
-    return static_cast<float>(detail::read_double(v, "f32"));
+    return detail::read_float(v, "f32");
   } else if constexpr (detail::is_optional<T>::value) {
     if (v.is_null()) return std::nullopt;
     return from_value<typename T::value_type>(v);

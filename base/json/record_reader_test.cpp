@@ -70,6 +70,12 @@ TEST(JsonFromValue, AcceptedValues) {
   EXPECT_EQ(from_value<double>(parse("5")), 5.0);
   EXPECT_EQ(from_value<double>(parse("-3")), -3.0);
   EXPECT_EQ(from_value<float>(parse("0.85")), 0.85f);
+  EXPECT_EQ(from_value<float>(parse("1e300")), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(from_value<float>(parse("-1e300")), -std::numeric_limits<float>::infinity());
+  // Values built in memory hold non-negative numbers as signed integers too.
+  EXPECT_EQ(from_value<std::uint32_t>(Value(std::int64_t{5})), 5u);
+  EXPECT_EQ(read_error<std::uint8_t>(Value(std::int64_t{300})), "invalid value: integer `300`, expected u8");
+  EXPECT_EQ(read_error<std::uint64_t>(Value(std::int64_t{-5})), "invalid value: integer `-5`, expected u64");
   EXPECT_EQ(from_value<std::optional<int>>(nullptr), std::nullopt);
   EXPECT_EQ(from_value<std::optional<int>>(7), 7);
   EXPECT_EQ(from_value<Value>(nullptr), Value(nullptr));
