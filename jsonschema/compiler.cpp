@@ -1,6 +1,7 @@
 #include "jsonschema/compiler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,93 @@ constexpr std::string_view kSchemaArrayKeywords[] = {"prefixItems", "allOf", "an
 constexpr std::string_view kSchemaMapKeywords[] = {
     "$defs", "definitions", "properties", "patternProperties", "dependentSchemas", "dependencies"};
 
+// Every keyword the compiler reads from a schema object. Each node's members
+// are sorted into slots in one pass; keyword lookups are then array reads.
+constexpr std::string_view kKeywordNames[] = {
+    "$ref",
+    "$dynamicRef",
+    "$defs",
+    "definitions",
+    "dependencies",
+    "$comment",
+    "$vocabulary",
+    "prefixItems",
+    "allOf",
+    "anyOf",
+    "oneOf",
+    "items",
+    "contains",
+    "additionalProperties",
+    "propertyNames",
+    "not",
+    "if",
+    "then",
+    "else",
+    "properties",
+    "patternProperties",
+    "dependentSchemas",
+    "unevaluatedItems",
+    "unevaluatedProperties",
+    "title",
+    "description",
+    "deprecated",
+    "readOnly",
+    "writeOnly",
+    "examples",
+    "format",
+    "contentEncoding",
+    "contentMediaType",
+    "contentSchema",
+    "type",
+    "enum",
+    "const",
+    "multipleOf",
+    "maximum",
+    "exclusiveMaximum",
+    "minimum",
+    "exclusiveMinimum",
+    "maxLength",
+    "minLength",
+    "pattern",
+    "maxItems",
+    "minItems",
+    "maxContains",
+    "minContains",
+    "uniqueItems",
+    "maxProperties",
+    "minProperties",
+    "required",
+    "dependentRequired",
+};
+constexpr std::size_t kKeywordCount = std::size(kKeywordNames);
+
+consteval std::size_t keyword_index(std::string_view name) {
+  for (std::size_t i = 0; i < kKeywordCount; ++i)
+    if (kKeywordNames[i] == name) return i;
+  throw "not a keyword of the table";
+}
+
+struct Keyword {
+  consteval Keyword(const char* text) : index(keyword_index(text)), name(text) {}  // NOLINT: literals convert
+  std::size_t index;
+  std::string_view name;
+};
+
+using Slots = std::array<const Json*, kKeywordCount>;
+
+void fill_slots(const Json& schema, Slots& slots) {
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> out;
+    for (std::size_t i = 0; i < kKeywordCount; ++i) out.emplace(kKeywordNames[i], i);
+    return out;
+  }();
+  slots.fill(nullptr);
+  for (const auto& [name, value] : schema.get_ref<const Json::object_t&>()) {
+    auto it = index.find(name);
+    if (it != index.end()) slots[it->second] = &value;
+  }
+}
+
 [[noreturn]] void fail(const std::string& location, const std::string& message) {
   throw SchemaError(location.empty() ? message : location + ": " + message);
 }
@@ -66,10 +154,6 @@ std::string child_location(const std::string& location, std::string_view token) 
   std::string out = location;
   append_pointer_token(out, token);
   return out;
-}
-
-std::string child_location(const std::string& location, std::string_view token, std::size_t index) {
-  return child_location(child_location(location, token), std::to_string(index));
 }
 
 bool is_anchor_name(const std::string& s) {
@@ -266,23 +350,28 @@ class Compiler {
 
   static void push_subschemas(const Json& schema, const Place& place,
                               std::vector<std::pair<const Json*, Place>>& pending) {
-    for (std::string_view keyword : kSchemaKeywords) {
-      const Json* it = member(schema, keyword);
-      if (it) pending.push_back({it, {place.resource, child_location(place.location, keyword)}});
-    }
-    for (std::string_view keyword : kSchemaArrayKeywords) {
-      const Json* it = member(schema, keyword);
-      if (!it || !it->is_array()) continue;
-      for (std::size_t i = 0; i < it->size(); ++i)
-        pending.push_back({&(*it)[i], {place.resource, child_location(place.location, keyword, i)}});
-    }
-    for (std::string_view keyword : kSchemaMapKeywords) {
-      const Json* it = member(schema, keyword);
-      if (!it || !it->is_object()) continue;
+    enum Shape { kSchema, kSchemaArray, kSchemaMap };
+    static const std::unordered_map<std::string_view, Shape> shapes = [] {
+      std::unordered_map<std::string_view, Shape> out;
+      for (std::string_view k : kSchemaKeywords) out.emplace(k, kSchema);
+      for (std::string_view k : kSchemaArrayKeywords) out.emplace(k, kSchemaArray);
+      for (std::string_view k : kSchemaMapKeywords) out.emplace(k, kSchemaMap);
+      return out;
+    }();
+    for (const auto& [keyword, value] : schema.get_ref<const Json::object_t&>()) {
+      auto shape = shapes.find(keyword);
+      if (shape == shapes.end()) continue;
       std::string location = child_location(place.location, keyword);
-      for (auto entry = it->begin(); entry != it->end(); ++entry) {
-        if (keyword == "dependencies" && entry->is_array()) continue;
-        pending.push_back({&entry.value(), {place.resource, child_location(location, entry.key())}});
+      if (shape->second == kSchema) {
+        pending.push_back({&value, {place.resource, std::move(location)}});
+      } else if (shape->second == kSchemaArray && value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+          pending.push_back({&value[i], {place.resource, child_location(location, std::to_string(i))}});
+      } else if (shape->second == kSchemaMap && value.is_object()) {
+        for (auto entry = value.begin(); entry != value.end(); ++entry) {
+          if (keyword == "dependencies" && entry->is_array()) continue;
+          pending.push_back({&entry.value(), {place.resource, child_location(location, entry.key())}});
+        }
       }
     }
   }
@@ -440,6 +529,7 @@ class Compiler {
     }
     if (!s.is_object()) fail(n.location, "a schema must be an object or a boolean");
     std::uint8_t vocab = out_->resources[n.resource].vocabularies;
+    fill_slots(s, slots_);
     compile_core(n, s);
     if (vocab & kApplicator) compile_applicators(n, s);
     if (vocab & kUnevaluated) {
@@ -448,12 +538,12 @@ class Compiler {
     }
     if (vocab & kValidation) compile_validation(n, s);
     if (vocab & kMetaData) {
-      for (std::string_view k : {"title", "description"}) expect_string(n, s, k);
-      for (std::string_view k : {"deprecated", "readOnly", "writeOnly"}) {
-        const Json* it = member(s, k);
-        if (it && !it->is_boolean()) fail(child_location(n.location, k), "must be a boolean");
+      for (Keyword k : {Keyword("title"), Keyword("description")}) expect_string(n, s, k);
+      for (Keyword k : {Keyword("deprecated"), Keyword("readOnly"), Keyword("writeOnly")}) {
+        const Json* it = find(s, k);
+        if (it && !it->is_boolean()) fail(child_location(n.location, k.name), "must be a boolean");
       }
-      const Json* examples = member(s, "examples");
+      const Json* examples = find(s, "examples");
       if (examples && !examples->is_array()) fail(child_location(n.location, "examples"), "must be an array");
     }
     if (vocab & kFormat) expect_string(n, s, "format");
@@ -465,31 +555,32 @@ class Compiler {
     n.compiled = true;
   }
 
-  void expect_string(const Node& n, const Json& s, std::string_view keyword) {
-    const Json* it = member(s, keyword);
-    if (it && !it->is_string()) fail(child_location(n.location, keyword), "must be a string");
+  void expect_string(const Node& n, const Json& s, Keyword keyword) {
+    const Json* it = find(s, keyword);
+    if (it && !it->is_string()) fail(child_location(n.location, keyword.name), "must be a string");
   }
 
-  const Json* find(const Json& s, std::string_view keyword) { return member(s, keyword); }
+  // The keyword's value in the node being compiled (`s`, whose slots are filled).
+  const Json* find(const Json& /*s*/, Keyword keyword) const { return slots_[keyword.index]; }
 
-  Node* sub(const Json& s, std::string_view keyword) {
+  Node* sub(const Json& s, Keyword keyword) {
     const Json* value = find(s, keyword);
     return value ? node_for(value) : nullptr;
   }
 
-  std::vector<Node*> sub_array(const Node& n, const Json& s, std::string_view keyword) {
+  std::vector<Node*> sub_array(const Node& n, const Json& s, Keyword keyword) {
     std::vector<Node*> out;
     const Json* value = find(s, keyword);
     if (!value) return out;
     if (!value->is_array() || value->empty())
-      fail(child_location(n.location, keyword), "must be a non-empty array of schemas");
+      fail(child_location(n.location, keyword.name), "must be a non-empty array of schemas");
     for (const auto& item : *value) out.push_back(node_for(&item));
     return out;
   }
 
-  const Json* object_keyword(const Node& n, const Json& s, std::string_view keyword) {
+  const Json* object_keyword(const Node& n, const Json& s, Keyword keyword) {
     const Json* value = find(s, keyword);
-    if (value && !value->is_object()) fail(child_location(n.location, keyword), "must be an object");
+    if (value && !value->is_object()) fail(child_location(n.location, keyword.name), "must be an object");
     return value;
   }
 
@@ -515,7 +606,7 @@ class Compiler {
       }
       n.dynamic_ref = std::move(dynamic);
     }
-    for (std::string_view keyword : {"$defs", "definitions"}) {
+    for (Keyword keyword : {Keyword("$defs"), Keyword("definitions")}) {
       if (const Json* defs = object_keyword(n, s, keyword))
         for (const auto& def : *defs) node_for(&def);
     }
@@ -591,18 +682,18 @@ class Compiler {
     return out;
   }
 
-  std::optional<std::uint64_t> count(const Node& n, const Json& s, std::string_view keyword) {
+  std::optional<std::uint64_t> count(const Node& n, const Json& s, Keyword keyword) {
     const Json* value = find(s, keyword);
     if (!value) return std::nullopt;
     std::uint64_t out = 0;
     if (!value->is_number() || !to_count(*value, out))
-      fail(child_location(n.location, keyword), "must be a non-negative integer");
+      fail(child_location(n.location, keyword.name), "must be a non-negative integer");
     return out;
   }
 
-  const Json* number(const Node& n, const Json& s, std::string_view keyword) {
+  const Json* number(const Node& n, const Json& s, Keyword keyword) {
     const Json* value = find(s, keyword);
-    if (value && !value->is_number()) fail(child_location(n.location, keyword), "must be a number");
+    if (value && !value->is_number()) fail(child_location(n.location, keyword.name), "must be a number");
     return value;
   }
 
@@ -672,6 +763,7 @@ class Compiler {
   std::unordered_map<const Json*, Node*> node_of_;
   std::vector<Node*> pending_;
   bool has_dynamic_refs_ = false;
+  Slots slots_{};
 };
 
 }  // namespace
