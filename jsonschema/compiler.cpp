@@ -126,7 +126,8 @@ consteval std::size_t keyword_index(std::string_view name) {
 }
 
 struct Keyword {
-  consteval Keyword(const char* text) : index(keyword_index(text)), name(text) {}  // NOLINT: literals convert
+  consteval Keyword(const char* text)
+      : index(keyword_index(text)), name(text) {}  // implicit: literals convert
   std::size_t index;
   std::string_view name;
 };
