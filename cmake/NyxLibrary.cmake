@@ -2,17 +2,21 @@
 #
 # One library per top-level directory: every *.cpp below the calling directory
 # is a source, except *_test.cpp (the library's single test binary, registered
-# with CTest), *_fuzz.cpp (libFuzzer targets) and *_bench.cpp (benchmarks).
+# with CTest), *_fuzz.cpp (libFuzzer targets, built with NYX_BUILD_FUZZ) and
+# *_bench.cpp (benchmarks).
 # Subdirectories that carry their own CMakeLists.txt are skipped.
 function(nyx_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE all_cpp CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
   set(tests "")
+  set(fuzzers "")
   foreach(f IN LISTS all_cpp)
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
-    elseif(f MATCHES "_(fuzz|bench)\\.cpp$")
+    elseif(f MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzzers ${f})
+    elseif(f MATCHES "_bench\\.cpp$")
     else()
       list(APPEND sources ${f})
     endif()
@@ -41,5 +45,22 @@ function(nyx_library name)
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "NYX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+
+  # Each <stem>_fuzz.cpp becomes the libFuzzer program <name>_<stem>_fuzz in
+  # <build>/fuzz, with <stem>_fuzz.dict beside it when the source has one.
+  if(NYX_BUILD_FUZZ)
+    foreach(f IN LISTS fuzzers)
+      get_filename_component(stem ${f} NAME_WE)
+      set(target ${name}_${stem})
+      add_executable(${target} ${f})
+      target_link_libraries(${target} PRIVATE ${name})
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+      get_filename_component(dir ${f} DIRECTORY)
+      if(EXISTS ${dir}/${stem}.dict)
+        configure_file(${dir}/${stem}.dict ${PROJECT_BINARY_DIR}/fuzz/${target}.dict COPYONLY)
+      endif()
+    endforeach()
   endif()
 endfunction()
