@@ -1,89 +1,28 @@
 #include "config-language/lexer.hpp"
 
-#include <unicode/uchar.h>
+#include "base/text/char_properties.hpp"
+#include "base/text/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace nyx::qon {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
-// Unicode properties of identifier characters beyond ASCII.
-bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
-bool is_numeric(char32_t c) {
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 bool starts_identifier(char32_t c) {
-  return is_ascii_letter(c) || c == '_' || (c >= 0x80 && is_alphabetic(c));
+  return is_ascii_letter(c) || c == '_' || (c >= 0x80 && text::is_alphabetic(c));
 }
 bool continues_identifier(char32_t c) {
   if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
-  return is_alphabetic(c) || is_numeric(c);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes the character at byte `i`: its scalar value and byte length. A
-// malformed sequence yields U+FFFD covering its maximal valid prefix (at least
-// one byte), so every byte belongs to exactly one character.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  std::size_t len = 1;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i + len >= s.size()) return {kReplacement, len};
-    const auto b = static_cast<unsigned char>(s[i + len]);
-    if (b < lo || b > hi) return {kReplacement, len};
-    c = (c << 6) | (b & 0x3F);
-    ++len;
-    lo = 0x80, hi = 0xBF;
-  }
-  return {c, len};
+  return text::is_alphabetic(c) || text::is_numeric(c);
 }
 
 // Correctly rounded conversion of a number's text; text that is not a whole
@@ -212,7 +151,11 @@ void Lexer::next(TokenWithSpan& out) {
   out.start = out.end = at_;
 }
 
-void Lexer::load_multibyte() { std::tie(current_, length_) = decode_at(text_, pos_); }
+void Lexer::load_multibyte() {
+  const text::DecodedChar decoded = text::decode_char(text_, pos_);
+  current_ = decoded.value;
+  length_ = decoded.length;
+}
 
 // The cursor is on the opening quote. A double-quoted string knows the
 // escapes \n \r \t \" \\; a single-quoted one only \'. Unknown escapes keep
@@ -240,7 +183,7 @@ void Lexer::read_string(char quote, std::string& value) {
         continue;
       }
       value += '\\';
-      append_utf8(value, e);
+      text::append_utf8(value, e);
       continue;
     }
     if (c == '\n') break;
@@ -253,7 +196,7 @@ void Lexer::read_string(char quote, std::string& value) {
       continue;
     }
     consume();
-    append_utf8(value, c);
+    text::append_utf8(value, c);
   }
 }
 
