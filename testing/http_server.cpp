@@ -1,12 +1,15 @@
 #include "testing/http_server.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -136,9 +139,18 @@ class HttpServer::Impl {
     if (tls_) {
       auto cert = make_self_signed_cert();
       cert_pem_ = cert.cert_pem;
-      ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      ssl_->use_certificate_chain(asio::buffer(cert.cert_pem));
-      ssl_->use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+      ssl_.reset(SSL_CTX_new(TLS_server_method()));
+      std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(cert.cert_pem.data(), -1),
+                                                         &BIO_free);
+      std::unique_ptr<X509, decltype(&X509_free)> x509(
+          PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr), &X509_free);
+      std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_mem_buf(cert.key_pem.data(), -1), &BIO_free);
+      std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+          PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+      if (!ssl_ || !x509 || !key || SSL_CTX_use_certificate(ssl_.get(), x509.get()) != 1 ||
+          SSL_CTX_use_PrivateKey(ssl_.get(), key.get()) != 1) {
+        throw Error("Failed to set up TLS for the test server");
+      }
     }
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
     acceptor_.open(ep.protocol());
@@ -207,6 +219,12 @@ class HttpServer::Impl {
   }
 
   void connection(tcp::socket sock, std::size_t id) {
+    // OpenSSL writes with write(); a vanished client must give EPIPE, not a
+    // process-killing signal. SIGPIPE from a write is sent to this thread only.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     try {
       if (ssl_) {
         tls_connection(std::move(sock), id);
@@ -221,15 +239,16 @@ class HttpServer::Impl {
   }
 
   // TLS is terminated here and the plain bytes are served over a socket pair,
-  // so the HTTP side is written (and compiled) once.
+  // so the HTTP side is written (and compiled) once. OpenSSL works on the
+  // socket directly, so poll() and SSL_has_pending() together see every byte.
   void tls_connection(tcp::socket sock, std::size_t id) {
-    asio::ssl::stream<tcp::socket> tls(std::move(sock), *ssl_);
-    boost::system::error_code ec;
-    tls.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;
+    int raw = sock.native_handle();
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ssl_.get()), &SSL_free);
+    if (!ssl || SSL_set_fd(ssl.get(), raw) != 1 || SSL_accept(ssl.get()) != 1) return;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     tcp::socket inner(ioc_);
+    boost::system::error_code ec;
     inner.assign(tcp::v4(), pair[0], ec);
     if (ec) {
       ::close(pair[0]);
@@ -240,20 +259,19 @@ class HttpServer::Impl {
       serve(inner, pair[0], id);
       ::shutdown(pair[0], SHUT_RDWR);
     });
-    pump(tls, pair[1]);
+    pump(ssl.get(), raw, pair[1]);
     ::shutdown(pair[1], SHUT_RDWR);
-    ::shutdown(tls.next_layer().native_handle(), SHUT_RDWR);
+    ::shutdown(raw, SHUT_RDWR);
     plain.join();
     ::close(pair[1]);
   }
 
   // Copies bytes both ways between the TLS client and the plain side until
   // either end closes.
-  static void pump(asio::ssl::stream<tcp::socket>& tls, int plain) {
-    int raw = tls.next_layer().native_handle();
+  static void pump(SSL* ssl, int raw, int plain) {
     char buf[16384];
     for (;;) {
-      bool from_client = SSL_pending(tls.native_handle()) > 0;
+      bool from_client = SSL_has_pending(ssl) == 1;
       bool from_plain = false;
       if (!from_client) {
         pollfd fds[2] = {{raw, POLLIN, 0}, {plain, POLLIN, 0}};
@@ -265,21 +283,18 @@ class HttpServer::Impl {
         from_plain = fds[1].revents != 0;
       }
       if (from_client) {
-        boost::system::error_code ec;
-        std::size_t n = tls.read_some(asio::buffer(buf), ec);
-        if (ec) return;
-        for (std::size_t off = 0; off < n;) {
-          ssize_t put = ::send(plain, buf + off, n - off, MSG_NOSIGNAL);
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) return;
+        for (int off = 0; off < n;) {
+          ssize_t put = ::send(plain, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
           if (put <= 0) return;
-          off += static_cast<std::size_t>(put);
+          off += static_cast<int>(put);
         }
       }
       if (from_plain) {
         ssize_t got = ::recv(plain, buf, sizeof buf, 0);
         if (got <= 0) return;
-        boost::system::error_code ec;
-        asio::write(tls, asio::buffer(buf, static_cast<std::size_t>(got)), ec);
-        if (ec) return;
+        if (SSL_write(ssl, buf, static_cast<int>(got)) <= 0) return;
       }
     }
   }
@@ -556,7 +571,7 @@ class HttpServer::Impl {
   asio::io_context ioc_;
   tcp::acceptor acceptor_{ioc_};
   bool tls_ = false;
-  std::unique_ptr<asio::ssl::context> ssl_;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ssl_{nullptr, &SSL_CTX_free};
   std::string cert_pem_;
   std::uint16_t port_ = 0;
   std::thread accept_thread_;

@@ -431,6 +431,13 @@ TEST(HttpServerTest, TlsServesSelfSignedCertificate) {
                                        "https://localhost:" + std::to_string(server.port()) + "/secure"});
   EXPECT_EQ(by_name.out, "secret") << by_name.err;
   EXPECT_EQ(server.request_count(), 2u);
+
+  // A client that gives up mid-stream leaves the server (and this process) intact.
+  server.route("GET", "/slow", Response::streamed(split_every(std::string(64, 's'), 8, 100ms)));
+  CommandResult gave_up = run_command({"curl", "-sS", "-k", "-m", "0.3", server.url("/slow")});
+  EXPECT_EQ(gave_up.exit_code, 28) << gave_up.err;  // time-out
+  EXPECT_TRUE(server.wait_for_abandoned(1, 5s));
+  EXPECT_EQ(run_command({"curl", "-sS", "-k", server.url("/secure")}).out, "secret");
 }
 
 }  // namespace
