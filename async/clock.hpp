@@ -1,0 +1,79 @@
+#pragma once
+
+// Time as code sees it, injectable so tests never sleep through back-offs.
+//
+// Code that waits takes a `std::shared_ptr<Clock>` (Clock::real() in
+// production). Tests pass a ManualClock and move its time forward:
+//
+//   auto clock = std::make_shared<ManualClock>();
+//   auto h = rt.spawn(retry_with_backoff(clock));
+//   clock->wait_for_sleepers(1);   // the task reached its sleep
+//   clock->advance(30s);           // and it wakes, with no real waiting
+//
+// Sleeps are cancellable like any Asio operation. A deadline beyond the
+// clock's range saturates: such a sleep never ends on its own.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace nyx::async {
+
+class Clock : public std::enable_shared_from_this<Clock> {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  // Completes once now() >= deadline.
+  virtual boost::asio::awaitable<void> sleep_until(TimePoint deadline) = 0;
+  boost::asio::awaitable<void> sleep(Duration d);
+
+  // now() + d, saturated to the clock's range.
+  TimePoint deadline_after(Duration d) const;
+
+  // The process's steady clock, sleeping on Asio timers.
+  static std::shared_ptr<Clock> real();
+};
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+ public:
+  // With `auto_advance`, a sleep does not wait: it moves the clock to its
+  // deadline and completes (simple sequential back-off tests). Not suitable
+  // when real I/O races a sleep.
+  explicit ManualClock(bool auto_advance = false);
+
+  TimePoint now() const override;
+  boost::asio::awaitable<void> sleep_until(TimePoint deadline) override;
+
+  // Moves time forward and wakes every sleeper whose deadline has come.
+  void advance(Duration d);
+  // Moves time to the earliest pending deadline; false when nobody sleeps.
+  bool advance_to_next();
+  // Number of pending sleeps.
+  std::size_t sleepers() const;
+  // Blocks the calling (non-runtime) thread until at least `n` sleeps are
+  // pending; false when `real_timeout` passes first.
+  bool wait_for_sleepers(std::size_t n,
+                         std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+
+ private:
+  struct Sleeper;
+  static boost::asio::awaitable<void> sleep_impl(std::shared_ptr<ManualClock> self, TimePoint deadline);
+  void wake_due();  // with mu_ held
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  TimePoint now_;
+  bool auto_advance_;
+  std::multimap<TimePoint, std::shared_ptr<Sleeper>> sleepers_;
+};
+
+}  // namespace nyx::async

@@ -1,0 +1,339 @@
+#pragma once
+
+// Bounded multi-producer, single-consumer channel with back-pressure.
+//
+//   auto [tx, rx] = nyx::async::mpsc::channel<Chunk>(64);
+//   if (!co_await tx.send(chunk)) { /* receiver gone; the chunk is given back */ }
+//   while (auto chunk = co_await rx.recv()) { ... }   // nullopt: every sender dropped
+//
+// A send waits while `capacity` items are buffered; waiting senders are served
+// in FIFO order. Dropping (or close()-ing) the receiver makes every pending and
+// later send fail with its value given back; dropping the last sender ends the
+// receiver's stream once the buffer is drained. Senders can await the
+// receiver's departure with closed().
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/detail/waiter.hpp"
+
+namespace nyx::async::mpsc {
+
+enum class SendStatus { Sent, Full, Closed };
+
+template <class T>
+struct SendResult {
+  SendStatus status;
+  std::optional<T> value;  // the value, given back when it was not sent
+
+  explicit operator bool() const { return status == SendStatus::Sent; }
+};
+
+enum class RecvStatus { Received, Empty, Closed };
+
+template <class T>
+struct TryRecvResult {
+  RecvStatus status;
+  std::optional<T> value;  // set when Received
+};
+
+namespace detail {
+
+using nyx::async::detail::Waiter;
+
+template <class T>
+struct State {
+  struct SendWaiter : Waiter {
+    std::optional<T> value;
+    bool closed = false;
+  };
+
+  explicit State(std::size_t cap) : capacity(cap) {}
+
+  std::mutex mu;
+  const std::size_t capacity;
+  std::deque<T> buffer;
+  std::size_t senders = 1;
+  bool receiver_closed = false;
+  std::shared_ptr<Waiter> recv_waiter;
+  std::deque<std::shared_ptr<SendWaiter>> send_waiters;
+  std::vector<std::shared_ptr<Waiter>> closed_waiters;
+
+  // With `mu` held.
+  void wake_receiver() {
+    if (recv_waiter && recv_waiter->claim()) recv_waiter->complete();
+    recv_waiter.reset();
+  }
+
+  // With `mu` held: room for one value and nobody queued before it.
+  bool has_room() const { return send_waiters.empty() && buffer.size() < capacity; }
+
+  // With `mu` held: takes the oldest value and moves the first waiting sender's
+  // value into the freed place.
+  std::optional<T> take() {
+    if (buffer.empty()) return std::nullopt;
+    std::optional<T> v(std::move(buffer.front()));
+    buffer.pop_front();
+    while (!send_waiters.empty() && buffer.size() < capacity) {
+      auto w = std::move(send_waiters.front());
+      send_waiters.pop_front();
+      if (!w->claim()) continue;  // its send was cancelled
+      buffer.push_back(std::move(*w->value));
+      w->value.reset();
+      w->complete();
+    }
+    return v;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& o) : s_(o.s_) {
+    if (s_) {
+      std::lock_guard lock(s_->mu);
+      ++s_->senders;
+    }
+  }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits for room, then queues `value`. Fails (value given back) when the
+  // receiver is gone, also while waiting.
+  boost::asio::awaitable<SendResult<T>> send(T value) const { return send_impl(state(), std::move(value)); }
+
+  // Queues `value` if there is room now.
+  SendResult<T> try_send(T value) const {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    if (s->receiver_closed) return {SendStatus::Closed, std::move(value)};
+    if (!s->has_room()) return {SendStatus::Full, std::move(value)};
+    s->buffer.push_back(std::move(value));
+    s->wake_receiver();
+    return {SendStatus::Sent, std::nullopt};
+  }
+
+  // Completes when the receiver is gone (at once if it is).
+  boost::asio::awaitable<void> closed() const { return closed_impl(state()); }
+
+  bool is_closed() const {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    return s->receiver_closed;
+  }
+
+  // Drops this sender now (as its destruction would).
+  void reset() { release(); }
+
+ private:
+  friend class Receiver<T>;
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  using State = detail::State<T>;
+
+  explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  const std::shared_ptr<State>& state() const {
+    if (!s_) throw std::logic_error("use of a dropped mpsc::Sender");
+    return s_;
+  }
+
+  void release() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mu);
+      if (--s_->senders == 0) s_->wake_receiver();
+    }
+    s_.reset();
+  }
+
+  static boost::asio::awaitable<SendResult<T>> send_impl(std::shared_ptr<State> s, T value) {
+    {
+      std::lock_guard lock(s->mu);
+      if (s->receiver_closed) co_return SendResult<T>{SendStatus::Closed, std::move(value)};
+      if (s->has_room()) {
+        s->buffer.push_back(std::move(value));
+        s->wake_receiver();
+        co_return SendResult<T>{SendStatus::Sent, std::nullopt};
+      }
+    }
+    auto w = std::make_shared<typename State::SendWaiter>();
+    w->value.emplace(std::move(value));
+    auto parked = detail::Waiter::park(
+        w,
+        [&](const std::shared_ptr<detail::Waiter>&) {
+          std::lock_guard lock(s->mu);
+          if (s->receiver_closed) {
+            w->closed = true;
+            return true;
+          }
+          if (s->has_room()) {
+            s->buffer.push_back(std::move(*w->value));
+            w->value.reset();
+            s->wake_receiver();
+            return true;
+          }
+          s->send_waiters.push_back(w);
+          return false;
+        },
+        [s, weak = std::weak_ptr<typename State::SendWaiter>(w)] {
+          std::lock_guard lock(s->mu);
+          std::erase_if(s->send_waiters, [&](const auto& x) { return x == weak.lock(); });
+        });
+    co_await std::move(parked);
+    if (w->closed) co_return SendResult<T>{SendStatus::Closed, std::move(w->value)};
+    co_return SendResult<T>{SendStatus::Sent, std::nullopt};
+  }
+
+  static boost::asio::awaitable<void> closed_impl(std::shared_ptr<State> s) {
+    {
+      std::lock_guard lock(s->mu);
+      if (s->receiver_closed) co_return;
+    }
+    auto w = std::make_shared<detail::Waiter>();
+    auto parked = detail::Waiter::park(
+        w,
+        [&](const std::shared_ptr<detail::Waiter>&) {
+          std::lock_guard lock(s->mu);
+          if (s->receiver_closed) return true;
+          s->closed_waiters.push_back(w);
+          return false;
+        },
+        [s] {
+          std::lock_guard lock(s->mu);
+          std::erase_if(s->closed_waiters, [](const auto& x) { return x->claimed(); });
+        });
+    co_await std::move(parked);
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { release(); }
+
+  // The next value; nullopt once every sender is gone (or close() was called)
+  // and the buffer is drained.
+  boost::asio::awaitable<std::optional<T>> recv() { return recv_impl(state()); }
+
+  TryRecvResult<T> try_recv() {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    if (auto v = s->take()) return {RecvStatus::Received, std::move(v)};
+    if (s->senders == 0 || s->receiver_closed) return {RecvStatus::Closed, std::nullopt};
+    return {RecvStatus::Empty, std::nullopt};
+  }
+
+  // Refuses further sends (pending ones fail); buffered values can still be received.
+  void close() {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    if (s->receiver_closed) return;
+    s->receiver_closed = true;
+    for (auto& w : s->send_waiters) {
+      if (!w->claim()) continue;
+      w->closed = true;
+      w->complete();
+    }
+    s->send_waiters.clear();
+    for (auto& w : s->closed_waiters) {
+      if (w->claim()) w->complete();
+    }
+    s->closed_waiters.clear();
+  }
+
+  // Number of buffered values.
+  std::size_t size() const {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    return s->buffer.size();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  using State = detail::State<T>;
+
+  explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  const std::shared_ptr<State>& state() const {
+    if (!s_) throw std::logic_error("use of a moved-from mpsc::Receiver");
+    return s_;
+  }
+
+  void release() {
+    if (!s_) return;
+    close();
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(s_->mu);
+      dropped.swap(s_->buffer);
+    }
+    s_.reset();
+  }
+
+  static boost::asio::awaitable<std::optional<T>> recv_impl(std::shared_ptr<State> s) {
+    for (;;) {
+      {
+        std::lock_guard lock(s->mu);
+        if (auto v = s->take()) co_return v;
+        if (s->senders == 0 || s->receiver_closed) co_return std::nullopt;
+      }
+      auto w = std::make_shared<detail::Waiter>();
+      auto parked = detail::Waiter::park(
+          w,
+          [&](const std::shared_ptr<detail::Waiter>&) {
+            std::lock_guard lock(s->mu);
+            if (!s->buffer.empty() || s->senders == 0 || s->receiver_closed) return true;
+            s->recv_waiter = w;
+            return false;
+          },
+          [s, weak = std::weak_ptr<detail::Waiter>(w)] {
+            std::lock_guard lock(s->mu);
+            if (s->recv_waiter == weak.lock()) s->recv_waiter.reset();
+          });
+      co_await std::move(parked);
+    }
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+// A channel holding up to `capacity` (at least 1) values.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("mpsc channel capacity must be at least 1");
+  auto s = std::make_shared<detail::State<T>>(capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace nyx::async::mpsc

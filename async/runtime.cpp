@@ -1,0 +1,109 @@
+#include "async/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/log.hpp"
+
+namespace nyx::async {
+
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+}
+
+struct Runtime::Impl {
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  boost::asio::io_context workers;
+  boost::asio::io_context blocking;
+  std::optional<Guard> workers_guard;
+  std::optional<Guard> blocking_guard;
+  std::vector<std::thread> worker_threads;
+  std::vector<std::thread> blocking_threads;
+  std::chrono::milliseconds grace{0};
+  std::atomic<bool> shut_down{false};
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : impl_(std::make_unique<Impl>()), tracker_(std::make_shared<detail::TaskTracker>()) {
+  std::size_t workers = options.worker_threads;
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
+  impl_->grace = options.shutdown_grace;
+  impl_->workers_guard.emplace(impl_->workers.get_executor());
+  impl_->blocking_guard.emplace(impl_->blocking.get_executor());
+
+  auto run = [this](boost::asio::io_context& ctx, const char* kind) {
+    current_runtime = this;
+    for (;;) {
+      try {
+        ctx.run();
+        break;
+      } catch (const std::exception& e) {
+        // Handlers do not throw (task exceptions are captured); keep the thread alive if one does.
+        NYX_LOG(Error, "nyx::async", "runtime handler threw", {"thread", kind}, {"error", e.what()});
+      }
+    }
+    current_runtime = nullptr;
+  };
+  for (std::size_t i = 0; i < workers; ++i) {
+    impl_->worker_threads.emplace_back([this, run] { run(impl_->workers, "worker"); });
+  }
+  for (std::size_t i = 0; i < blocking; ++i) {
+    impl_->blocking_threads.emplace_back([this, run] { run(impl_->blocking, "blocking"); });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime* Runtime::current() { return current_runtime; }
+
+Executor Runtime::executor() const { return impl_->workers.get_executor(); }
+
+Executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
+
+std::size_t Runtime::worker_count() const { return impl_->worker_threads.size(); }
+
+void Runtime::check_block_on_thread() const {
+  if (current_runtime == this) {
+    throw std::logic_error("block_on called from a thread of the same runtime");
+  }
+}
+
+void Runtime::shutdown() {
+  if (impl_->shut_down.exchange(true)) return;
+  if (current_runtime == this) {
+    throw std::logic_error("Runtime::shutdown called from one of its own threads");
+  }
+  tracker_->close_and_abort_all();
+  if (!tracker_->wait_empty(impl_->grace)) {
+    NYX_LOG(Warn, "nyx::async", "tasks still running at runtime shutdown; they are dropped");
+  }
+  impl_->workers_guard.reset();
+  impl_->blocking_guard.reset();
+  impl_->workers.stop();
+  impl_->blocking.stop();
+  for (auto& t : impl_->worker_threads) t.join();
+  for (auto& t : impl_->blocking_threads) t.join();
+  impl_->worker_threads.clear();
+  impl_->blocking_threads.clear();
+}
+
+namespace detail {
+
+SpawnTarget current_spawn_target() {
+  Runtime* rt = Runtime::current();
+  if (!rt) throw std::logic_error("spawn outside a runtime: no runtime runs on this thread");
+  return rt->spawn_target();
+}
+
+}  // namespace detail
+}  // namespace nyx::async

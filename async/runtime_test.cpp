@@ -1,0 +1,119 @@
+#include "async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "async/cancellation_token.hpp"
+#include "async/clock.hpp"
+#include "async/mpsc.hpp"
+
+namespace nyx::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockOnReturnsValueOrRethrows) {
+  Runtime rt({.worker_threads = 2});
+  EXPECT_EQ(rt.block_on([]() -> Awaitable<int> { co_return 42; }()), 42);
+  EXPECT_THROW(rt.block_on([]() -> Awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }()),
+               std::runtime_error);
+}
+
+TEST(Runtime, CurrentIsSetOnRuntimeThreadsOnly) {
+  Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+  EXPECT_EQ(Runtime::current(), nullptr);
+  auto [on_worker, on_blocking] = rt.block_on([]() -> Awaitable<std::pair<Runtime*, Runtime*>> {
+    Runtime* w = Runtime::current();
+    Runtime* b = co_await spawn_blocking([] { return Runtime::current(); });
+    co_return std::pair{w, b};
+  }());
+  EXPECT_EQ(on_worker, &rt);
+  EXPECT_EQ(on_blocking, &rt);
+}
+
+TEST(Runtime, BlockingWorkDoesNotStallWorkers) {
+  // One worker: if the blocking call ran on it, the second task could never run
+  // and release the latch.
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  std::latch release(1);
+  int r = rt.block_on([&]() -> Awaitable<int> {
+    auto blocked = spawn(spawn_blocking([&] {
+      release.wait();
+      return 7;
+    }));
+    auto releaser = spawn([&]() -> Awaitable<void> {
+      release.count_down();
+      co_return;
+    }());
+    co_await releaser.join();
+    co_return co_await blocked.join();
+  }());
+  EXPECT_EQ(r, 7);
+}
+
+TEST(Runtime, SpawnBlockingPropagatesException) {
+  Runtime rt({.worker_threads = 1});
+  EXPECT_THROW(rt.block_on(spawn_blocking([]() -> int { throw std::invalid_argument("bad"); })),
+               std::logic_error);  // outside a runtime: spawn_blocking itself refuses
+  EXPECT_THROW(rt.block_on([]() -> Awaitable<int> {
+    co_return co_await spawn_blocking([]() -> int { throw std::invalid_argument("bad"); });
+  }()),
+               std::invalid_argument);
+}
+
+TEST(Runtime, MisuseIsRefused) {
+  EXPECT_THROW((void)spawn([]() -> Awaitable<void> { co_return; }()), std::logic_error);
+  Runtime rt({.worker_threads = 1});
+  bool refused = rt.block_on([&]() -> Awaitable<bool> {
+    try {
+      rt.block_on([]() -> Awaitable<void> { co_return; }());
+    } catch (const std::logic_error&) {
+      co_return true;
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(refused);
+}
+
+TEST(Runtime, ShutdownAbortsParkedTasksAndJoinsThreads) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  CancellationToken never;
+  std::atomic<int> wound_down{0};
+  {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+    struct Count {
+      std::atomic<int>* n;
+      ~Count() { ++*n; }
+    };
+    rt.spawn([](mpsc::Receiver<int> rx, std::atomic<int>* n) -> Awaitable<void> {
+        Count c{n};
+        co_await rx.recv();  // the sender stays alive: never completes
+      }(std::move(rx), &wound_down))
+        .detach();
+    rt.spawn([](CancellationToken t, std::atomic<int>* n) -> Awaitable<void> {
+        Count c{n};
+        co_await t.cancelled();
+      }(never, &wound_down))
+        .detach();
+    rt.spawn([](std::atomic<int>* n) -> Awaitable<void> {
+        Count c{n};
+        co_await Clock::real()->sleep(1h);
+      }(&wound_down))
+        .detach();
+    rt.shutdown();
+    EXPECT_EQ(wound_down.load(), 3);
+    // A task spawned after shutdown never runs.
+    EXPECT_NO_THROW(rt.spawn([]() -> Awaitable<void> { co_return; }()).detach());
+  }
+  EXPECT_TRUE(tx.is_closed());
+}
+
+}  // namespace
+}  // namespace nyx::async

@@ -1,0 +1,126 @@
+#pragma once
+
+// Waiting on several sources at once; the first to finish decides.
+//
+//   auto r = co_await select_biased(token.cancelled(), tx.closed(), rx.recv());
+//   switch (r.index()) { case 0: ...cancelled; case 1: ...receiver gone; case 2: std::get<2>(r) ... }
+//
+// Every source runs concurrently on the caller's executor. As soon as one
+// finishes the others are cancelled and awaited, so no source outlives the
+// select. The result holds the chosen source's value (std::monostate for a
+// void source); an exception from the chosen source is rethrown.
+//
+// Choice when several sources have finished by the time the select wakes:
+//   select_biased: the lowest-numbered one (a stated priority order);
+//   select_random: the first in order from a random starting source, so no
+//                  source starves.
+// A losing source that had already finished is discarded with its value: race
+// only sources whose lost results do not matter (a value taken from a channel
+// by a losing receive is dropped).
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <random>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace nyx::async {
+
+// True for the exception a cancelled Asio operation throws.
+bool is_operation_aborted(const std::exception_ptr& e);
+
+template <class T>
+using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+namespace detail {
+
+template <class T>
+boost::asio::awaitable<std::optional<SelectValue<T>>> select_wrap(boost::asio::awaitable<T> a) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(a);
+    co_return std::monostate{};
+  } else {
+    co_return std::optional<T>(co_await std::move(a));
+  }
+}
+
+std::size_t random_index(std::size_t n);
+
+template <class... T>
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select_from(std::size_t start,
+                                                                    boost::asio::awaitable<T>... sources) {
+  constexpr std::size_t n = sizeof...(T);
+  auto ex = co_await boost::asio::this_coro::executor;
+  // Named, not temporaries inside the co_await (GCC 12 destroys those twice).
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(ex, select_wrap(std::move(sources)), boost::asio::deferred)...);
+  auto wait = group.async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  auto results = co_await std::move(wait);
+  const auto& order = std::get<0>(results);
+
+  // A source finished on its own unless it ended with the cancellation the
+  // select itself caused; the first to finish always did.
+  std::array<bool, n> finished{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((finished[I] = I == order[0] || !std::get<1 + 2 * I>(results) ||
+                    !is_operation_aborted(std::get<1 + 2 * I>(results))),
+     ...);
+  }
+  (std::index_sequence_for<T...>{});
+
+  std::size_t winner = order[0];
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = (start + k) % n;
+    if (finished[i]) {
+      winner = i;
+      break;
+    }
+  }
+
+  std::optional<std::variant<SelectValue<T>...>> out;
+  std::exception_ptr error;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          if (I != winner) return;
+          if (auto& e = std::get<1 + 2 * I>(results)) {
+            error = e;
+          } else {
+            out.emplace(std::in_place_index<I>, std::move(*std::get<2 + 2 * I>(results)));
+          }
+        }(),
+        ...);
+  }
+  (std::index_sequence_for<T...>{});
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*out);
+}
+
+}  // namespace detail
+
+// Ties go to the earliest source in argument order.
+template <class... T>
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select_biased(boost::asio::awaitable<T>... sources) {
+  static_assert(sizeof...(T) >= 1);
+  return detail::select_from<T...>(0, std::move(sources)...);
+}
+
+// Ties go to the first finished source counting from a random one.
+template <class... T>
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select_random(boost::asio::awaitable<T>... sources) {
+  static_assert(sizeof...(T) >= 1);
+  return detail::select_from<T...>(detail::random_index(sizeof...(T)), std::move(sources)...);
+}
+
+}  // namespace nyx::async

@@ -1,0 +1,146 @@
+#include "async/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "async/cancellation_token.hpp"
+#include "async/clock.hpp"
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+
+namespace nyx::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TaskTest : public ::testing::Test {
+ protected:
+  Runtime rt{{.worker_threads = 2}};
+};
+
+TEST_F(TaskTest, JoinReturnsTheValueOrTheException) {
+  auto ok = rt.spawn([]() -> Awaitable<std::string> { co_return "done"; }());
+  EXPECT_EQ(rt.block_on(ok.join()), "done");
+  auto bad = rt.spawn([]() -> Awaitable<int> {
+    throw std::runtime_error("task failed");
+    co_return 0;
+  }());
+  EXPECT_THROW(rt.block_on(bad.join()), std::runtime_error);
+}
+
+TEST_F(TaskTest, SecondJoinIsRefused) {
+  auto h = rt.spawn([]() -> Awaitable<int> { co_return 1; }());
+  EXPECT_EQ(rt.block_on(h.join()), 1);
+  EXPECT_THROW(rt.block_on(h.join()), std::logic_error);
+}
+
+// Counts steps; each step ends in awaits that only an abort can break.
+Awaitable<void> stepper(CancellationToken never, std::atomic<int>* steps, bool swallow) {
+  for (;;) {
+    ++*steps;
+    if (swallow) {
+      try {
+        co_await never.cancelled();
+      } catch (...) {
+        // The abort is swallowed here, but the await below throws at once.
+      }
+    }
+    co_await never.cancelled();
+  }
+}
+
+TEST_F(TaskTest, AbortedWorkStopsAtItsNextAwait) {
+  for (bool swallow : {false, true}) {
+    SCOPED_TRACE(swallow);
+    CancellationToken never;
+    std::atomic<int> steps{0};
+    auto h = rt.spawn(stepper(never, &steps, swallow));
+    while (steps.load() == 0) std::this_thread::yield();
+    rt.block_on(h.abort());
+    EXPECT_TRUE(h.is_finished());
+    EXPECT_EQ(steps.load(), 1);
+    auto r = rt.block_on(h.join_result());
+    EXPECT_TRUE(r.aborted());
+  }
+}
+
+TEST_F(TaskTest, JoinOfAnAbortedTaskThrowsTaskAborted) {
+  CancellationToken never;
+  auto h = rt.spawn(never.cancelled());
+  h.request_abort();
+  EXPECT_THROW(rt.block_on(h.join()), TaskAborted);
+}
+
+TEST_F(TaskTest, AbortAfterFinishKeepsTheResult) {
+  auto h = rt.spawn([]() -> Awaitable<int> { co_return 3; }());
+  while (!h.is_finished()) std::this_thread::yield();
+  rt.block_on(h.abort());
+  EXPECT_EQ(rt.block_on(h.join()), 3);
+}
+
+TEST_F(TaskTest, DroppingTheHandleAbortsDetachingDoesNot) {
+  auto clock = std::make_shared<ManualClock>();
+  std::atomic<int> finished{0}, ended{0};
+  auto sleeper = [](std::shared_ptr<ManualClock> c, std::atomic<int>* finished,
+                    std::atomic<int>* ended) -> Awaitable<void> {
+    struct End {
+      std::atomic<int>* n;
+      ~End() { ++*n; }
+    } end{ended};
+    co_await c->sleep(1s);
+    ++*finished;
+  };
+  { auto dropped = rt.spawn(sleeper(clock, &finished, &ended)); }
+  for (int i = 0; i < 1000 && ended.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_EQ(finished.load(), 0);
+
+  rt.spawn(sleeper(clock, &finished, &ended)).detach();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1s);
+  for (int i = 0; i < 1000 && ended.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(finished.load(), 1);
+}
+
+TEST_F(TaskTest, DetachedFailureIsLoggedNotFatal) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  rt.spawn([]() -> Awaitable<void> {
+      throw std::runtime_error("lost failure");
+      co_return;
+    }())
+      .detach();
+  // A handle dropped after its task failed loses the failure too.
+  auto h = rt.spawn([]() -> Awaitable<void> {
+    throw std::runtime_error("dropped failure");
+    co_return;
+  }());
+  while (!h.is_finished()) std::this_thread::yield();
+  h = JoinHandle<void>();
+  for (int i = 0; i < 1000 && sink->events().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  std::set<std::string> errors;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, log::Level::Error);
+    EXPECT_EQ(e.message, "detached task failed");
+    errors.insert(log::field_text(*e.field("error")));
+  }
+  EXPECT_EQ(errors, (std::set<std::string>{"lost failure", "dropped failure"}));
+}
+
+TEST_F(TaskTest, SpawnOnAPlainExecutor) {
+  boost::asio::io_context ctx;
+  auto h = spawn(ctx.get_executor(), []() -> Awaitable<int> { co_return 9; }());
+  ctx.run();
+  EXPECT_TRUE(h.is_finished());
+}
+
+}  // namespace
+}  // namespace nyx::async
