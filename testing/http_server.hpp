@@ -89,8 +89,9 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
-// Builds an answer from the request. Runs on the server's thread: return
-// quickly and express slowness with chunk delays and gates.
+// Builds an answer from the request. Runs on the connection's thread, which
+// the server's destructor joins: express slowness with chunk delays and gates
+// rather than by blocking.
 using Handler = std::function<Response(const RecordedRequest&)>;
 
 // What a WebSocket endpoint does with one text message from the client.
@@ -108,10 +109,11 @@ struct WebSocketStats {
   std::vector<int> close_codes;       // codes of close frames the clients sent
 };
 
-// An HTTP/1.1 server on 127.0.0.1 with a random port, running on its own
-// thread from construction to destruction. Routes match the method and the
-// path exactly (an empty method matches any); unmatched requests get 404.
-// Routes may be changed while the server runs.
+// An HTTP/1.1 server on 127.0.0.1 with a random port, served by threads of
+// its own (one per connection, blocking I/O) from construction to
+// destruction, so it works from any test. Keep-alive is honoured. Routes
+// match the method and the path exactly (an empty method matches any);
+// unmatched requests get 404. Routes may be changed while the server runs.
 class HttpServer {
  public:
   struct Options {
@@ -161,9 +163,8 @@ class HttpServer {
   WebSocketStats websocket_stats() const;
   bool wait_for_websocket_messages(std::size_t n, std::chrono::milliseconds timeout) const;
 
-  class Impl;
-
  private:
+  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 
