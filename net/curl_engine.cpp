@@ -93,6 +93,10 @@ Engine::~Engine() {
 
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {
   auto self = shared_from_this();
+  if (!transfer->finished_ && transfer->settings_.cancel && transfer->settings_.cancel->is_cancelled()) {
+    transfer->finished_ = true;  // nothing was sent
+    transfer->failure_ = cancelled_error();
+  }
   if (transfer->finished_) {  // cancelled before it started
     if (transfer->head_waiter_) {
       complete(std::move(*transfer->head_waiter_), transfer->failure_, HttpResponse{});
@@ -104,15 +108,19 @@ void Engine::start(const std::shared_ptr<Transfer>& transfer) {
   transfer->work_ = asio::prefer(strand_.get_inner_executor(), asio::execution::outstanding_work.tracked);
   const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy_);
   if (rc != CURLM_OK) {
-    active_.erase(transfer->easy_);
-    transfer->finished_ = true;
-    transfer->work_.reset();
-    auto error = std::make_exception_ptr(HttpError(
-        HttpErrorKind::Other, std::string("could not start the transfer: ") + curl_multi_strerror(rc)));
-    if (transfer->head_waiter_) {
-      complete(std::move(*transfer->head_waiter_), error, HttpResponse{});
-      transfer->head_waiter_.reset();
-    }
+    finish(transfer, std::make_exception_ptr(
+                         HttpError(HttpErrorKind::Other,
+                                   std::string("could not start the transfer: ") + curl_multi_strerror(rc))));
+    return;
+  }
+  if (transfer->settings_.cancel) {
+    // Runs on the cancelling thread: only hand the abort to the strand.
+    transfer->cancel_registration_ =
+        transfer->settings_.cancel->on_cancel([weak = std::weak_ptr<Transfer>(transfer)] {
+          if (auto t = weak.lock()) {
+            asio::post(t->engine_->strand(), [t] { t->engine_->finish(t, cancelled_error()); });
+          }
+        });
   }
 }
 
@@ -124,6 +132,7 @@ void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::exception_pt
   t.failure_ = error;
   if (active_.erase(t.easy_) > 0) curl_multi_remove_handle(multi_, t.easy_);
   t.work_.reset();
+  t.cancel_registration_ = {};
 
   if (t.head_waiter_) {
     HeadWaiter handler = std::move(*t.head_waiter_);

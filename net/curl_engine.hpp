@@ -50,6 +50,7 @@ struct TransferSettings {
   bool follow_redirects = false;
   bool streaming = false;
   std::size_t stream_capacity = 16;
+  std::optional<async::CancellationToken> cancel;
 };
 
 struct SocketWatch;
@@ -150,6 +151,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
+  async::CancellationToken::Registration cancel_registration_;
   std::optional<asio::any_io_executor> work_;  // keeps the engine's context running while active
   std::optional<HeadWaiter> head_waiter_;
   std::optional<ChunkWaiter> chunk_waiter_;

@@ -96,6 +96,7 @@ std::shared_ptr<Transfer> ClientCore::prepare(HttpRequest request, bool streamin
   s.follow_redirects = request.follow_redirects;
   s.streaming = streaming;
   s.stream_capacity = options_.stream_buffer_chunks;
+  s.cancel = std::move(request.cancel);
   return std::make_shared<Transfer>(engine_, std::move(s));
 }
 

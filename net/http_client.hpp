@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "async/cancellation_token.hpp"
 #include "net/http_error.hpp"
 #include "net/http_headers.hpp"
 #include "net/proxy_config.hpp"
@@ -49,6 +50,10 @@ struct HttpRequest {
   // Redirects are answers like any other unless this is set (then up to 10
   // are followed).
   bool follow_redirects = false;
+  // Aborts the exchange at any point, promptly: before the answer the call
+  // fails, during a streamed body the reader's next() does; either way with
+  // HttpErrorKind::Cancelled.
+  std::optional<async::CancellationToken> cancel;
 };
 
 struct HttpResponse {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/cancellation_token.hpp"
 #include "testing/free_port.hpp"
 #include "testing/http_server.hpp"
 #include "testing/local_proxy.hpp"
@@ -88,6 +90,11 @@ std::string joined(const std::vector<std::string>& chunks) {
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> cancel_after(async::CancellationToken token, std::chrono::milliseconds d) {
+  co_await sleep_for(d);
+  token.cancel();
 }
 
 // ------------------------------------------------------------ whole bodies
@@ -317,6 +324,53 @@ TEST_F(HttpClientTest, CancellingAWaitForASlowAnswerReturnsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
   gate->release();
+}
+
+TEST_F(HttpClientTest, ACancelledTokenAbortsTheExchangeAtAnyPoint) {
+  auto answer_gate = Gate::make();
+  Response held = Response::text(200, "late");
+  held.hold = answer_gate;
+  server_.route("POST", "/held", held);
+  auto body_gate = Gate::make();
+  server_.route("GET", "/body",
+                Response::streamed(
+                    {Chunk{"first", 0ms, nullptr}, Chunk{"", 0ms, body_gate}, Chunk{"never", 0ms, nullptr}}));
+  auto c = client();
+
+  // While waiting for the answer.
+  async::CancellationToken token;
+  HttpRequest request("POST", server_.url("/held"), "{}");
+  request.cancel = token;
+  asio::co_spawn(ctx_, cancel_after(token, 50ms), asio::detached);
+  auto start = std::chrono::steady_clock::now();
+  HttpError e = failure(c.send(request));
+  EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+  EXPECT_EQ(std::string(e.what()), "request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // loose: the answer never comes
+  EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
+
+  // While the reader waits inside a streamed body; the parent's cancel
+  // reaches the request's child token.
+  async::CancellationToken parent;
+  HttpRequest streamed("GET", server_.url("/body"));
+  streamed.cancel = parent.child_token();
+  auto response = run(c.send_streaming(streamed));
+  EXPECT_EQ(run(response.body.next()), "first");
+  asio::co_spawn(ctx_, cancel_after(parent, 50ms), asio::detached);
+  start = std::chrono::steady_clock::now();
+  e = failure(response.body.next());
+  EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(server_.wait_for_abandoned(2, 5s));
+
+  // Already cancelled: nothing goes out.
+  server_.clear_requests();
+  e = failure(c.send(request));
+  EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  answer_gate->release();
+  body_gate->release();
 }
 
 TEST_F(HttpClientTest, CancellingAReadLeavesTheStreamUsable) {
