@@ -1,0 +1,34 @@
+#include "core/agent_api/session_verification.hpp"
+
+#include <iterator>
+#include <mutex>
+
+namespace nyx::agent_api {
+
+using verification::VerificationReport;
+
+void VerificationReportList::append(std::span<const VerificationReport> reports) {
+  if (reports.empty()) return;
+  std::vector<VerificationReport> copies(reports.begin(), reports.end());
+  std::unique_lock lock(mu_);
+  reports_.insert(reports_.end(), std::make_move_iterator(copies.begin()),
+                  std::make_move_iterator(copies.end()));
+}
+
+std::vector<VerificationReport> VerificationReportList::copy() const {
+  std::shared_lock lock(mu_);
+  return reports_;
+}
+
+void VerificationRuntime::record(std::span<const VerificationReport> reports) const {
+  report_list_->append(reports);
+}
+
+std::vector<VerificationReport> VerificationRuntime::reports() const { return report_list_->copy(); }
+
+verification::VerificationSummary VerificationRuntime::summary() const {
+  const auto reports = report_list_->copy();
+  return verification::VerificationSummary::from_reports(reports);
+}
+
+}  // namespace nyx::agent_api
