@@ -1,40 +1,17 @@
 #include "core/verification/node_preset.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <fstream>
 
 #include "core/verification/file_contains.hpp"
 #include "core/verification/workspace_presets.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::verification {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "nyx-verification-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  stdfs::path write(const stdfs::path& relative, std::string_view content) const {
-    const stdfs::path p = path_ / relative;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  stdfs::path path_;
-};
+using nyx::testing::TempDir;
 
 std::vector<std::string> command_lines(const std::optional<VerificationPreset>& preset) {
   std::vector<std::string> out;

@@ -1,0 +1,55 @@
+#include "core/workspace/path.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+
+namespace nyx::workspace {
+namespace {
+
+std::string check(std::string_view pattern) {
+  try {
+    validate_relative_pattern(pattern, "glob pattern");
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "ok";
+}
+
+TEST(ValidateRelativePattern, Cases) {
+  struct Case {
+    const char* pattern;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"**/*.rs", "ok"},
+      {"...", "ok"},
+      {"..x", "ok"},
+      {"a/..b/c..", "ok"},
+      {"C", "ok"},
+      {"1:x", "ok"},
+      {"\\", "ok"},
+      {" \t\u3000 src/*.ts \n", "ok"},
+      {"", "glob pattern cannot be empty"},
+      {"   ", "glob pattern cannot be empty"},
+      {"\u00a0\u2003", "glob pattern cannot be empty"},
+      {"/", "glob pattern must be relative to the workspace"},
+      {"/src/*.rs", "glob pattern must be relative to the workspace"},
+      {"  /etc/passwd", "glob pattern must be relative to the workspace"},
+      {"//server/share", "glob pattern must be relative to the workspace"},
+      {"\\\\server\\share", "glob pattern must be relative to the workspace"},
+      {"C:\\*.rs", "glob pattern must be relative to the workspace"},
+      {"c:x", "glob pattern must be relative to the workspace"},
+      {"C:", "glob pattern must be relative to the workspace"},
+      {"..", "glob pattern must not contain parent directory traversal"},
+      {"src/../x", "glob pattern must not contain parent directory traversal"},
+      {"src\\..\\x", "glob pattern must not contain parent directory traversal"},
+      {"a/..", "glob pattern must not contain parent directory traversal"},
+      {"../a", "glob pattern must not contain parent directory traversal"},
+      {"a//..//b", "glob pattern must not contain parent directory traversal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.pattern), c.result) << '"' << c.pattern << '"';
+}
+
+}  // namespace
+}  // namespace nyx::workspace
