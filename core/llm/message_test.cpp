@@ -99,6 +99,19 @@ TEST(MessageJson, RoundTrips) {
   check_round_trips<Message>(cases);
 }
 
+TEST(MessageJson, InMemoryValueSortsKeysAtEveryLevel) {
+  Message m{"assistant", {ContentBlock::Text{"a"}}, "r"};
+  m.content.emplace_back(ContentBlock::ToolResult{
+      "c1",
+      ToolResultContentField::Parts{{ToolResultContent::Image{ImageSource{"base64", "image/png", "AA=="}}}},
+      std::nullopt});
+  EXPECT_EQ(
+      json::to_string(m.to_value()),
+      R"({"content":[{"text":"a","type":"text"},{"content":[{"source":{"data":"AA==","media_type":"image/png",)"
+      R"("type":"base64"},"type":"image"}],"is_error":null,"tool_use_id":"c1","type":"tool_result"}],)"
+      R"("reasoning_content":"r","role":"assistant"})");
+}
+
 TEST(MessageJson, ReadErrors) {
   struct Case {
     const char* name;
