@@ -5,6 +5,7 @@
 // Prints "BENCH <name> <ours> <peer> <unit> <ratio>" (ratio = ours / peer;
 // above 1 means faster than curl).
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -27,10 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int kRounds = 5;
 constexpr int kPosts = 1000;
 constexpr int kStreams = 100;
 constexpr std::size_t kStreamBytes = 1 << 20;
 constexpr std::size_t kPieceBytes = 16 * 1024;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -107,35 +114,46 @@ int main() {
 
   asio::io_context ctx;
   HttpClient client(ctx.get_executor());
-
-  // Warm-up: one connection made, the route cached.
-  run(ctx, sequential_posts(client, server.url("/small")));
-
-  auto start = Clock::now();
-  const int ok = run(ctx, sequential_posts(client, server.url("/small")));
-  const double ours_posts = ok / seconds_since(start);
+  run(ctx, sequential_posts(client, server.url("/small")));  // warm-up
 
   std::string posts_config;
-  for (int i = 0; i < kPosts; ++i) {
-    posts_config += "url = \"" + server.url("/small") + "\"\noutput = \"/dev/null\"\n";
-  }
-  const double curl_posts_time =
-      time_curl({"--data", R"({"n":1})", "--header", "Content-Type: application/json"}, posts_config,
-                dir.path().string());
-  report("http_sequential_posts", ours_posts, curl_posts_time > 0 ? kPosts / curl_posts_time : 0, "req/s");
-
-  start = Clock::now();
-  const std::size_t bytes = concurrent_streams(ctx, client, server.url("/stream"));
-  const double ours_mb = bytes / 1e6 / seconds_since(start);
-
   std::string streams_config;
+  for (int i = 0; i < kPosts; ++i)
+    posts_config += "url = \"" + server.url("/small") + "\"\noutput = \"/dev/null\"\n";
   for (int i = 0; i < kStreams; ++i) {
     streams_config += "url = \"" + server.url("/stream") + "\"\noutput = \"/dev/null\"\n";
   }
-  const double curl_streams_time =
-      time_curl({"--parallel", "--parallel-immediate", "--parallel-max", std::to_string(kStreams)},
-                streams_config, dir.path().string());
-  report("http_concurrent_streams", ours_mb,
-         curl_streams_time > 0 ? kStreams * kStreamBytes / 1e6 / curl_streams_time : 0, "MB/s");
+
+  // Several rounds, each side going first in turn, and the medians: the
+  // machine is shared and single runs are noisy.
+  std::vector<double> ours_posts, peer_posts, ours_streams, peer_streams;
+  for (int round = 0; round < kRounds; ++round) {
+    auto ours = [&] {
+      auto start = Clock::now();
+      const int ok = run(ctx, sequential_posts(client, server.url("/small")));
+      ours_posts.push_back(ok / seconds_since(start));
+      start = Clock::now();
+      const std::size_t bytes = concurrent_streams(ctx, client, server.url("/stream"));
+      ours_streams.push_back(bytes / 1e6 / seconds_since(start));
+    };
+    auto peer = [&] {
+      const double posts = time_curl({"--data", R"({"n":1})", "--header", "Content-Type: application/json"},
+                                     posts_config, dir.path().string());
+      peer_posts.push_back(posts > 0 ? kPosts / posts : 0);
+      const double streams =
+          time_curl({"--parallel", "--parallel-immediate", "--parallel-max", std::to_string(kStreams)},
+                    streams_config, dir.path().string());
+      peer_streams.push_back(streams > 0 ? kStreams * kStreamBytes / 1e6 / streams : 0);
+    };
+    if (round % 2 == 0) {
+      ours();
+      peer();
+    } else {
+      peer();
+      ours();
+    }
+  }
+  report("http_sequential_posts", median(ours_posts), median(peer_posts), "req/s");
+  report("http_concurrent_streams", median(ours_streams), median(peer_streams), "MB/s");
   return 0;
 }

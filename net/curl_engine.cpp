@@ -273,6 +273,9 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   set(CURLOPT_TIMEOUT_MS, s.timeout_ms);
   set(CURLOPT_FOLLOWLOCATION, s.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, 10L);
+  // Fewer, larger reads for big bodies; a chunk still goes out as soon as
+  // any bytes arrive.
+  set(CURLOPT_BUFFERSIZE, 64L * 1024);
   // HTTP/1.1 only: HTTP/2 needs TLS from a trusted peer, so its paths (and
   // pausing a stream for back-pressure there) cannot be exercised locally.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
