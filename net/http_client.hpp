@@ -97,6 +97,10 @@ struct StreamedHttpResponse {
 // Failures are HttpError; a status outside 2xx is an answer, not an error.
 // asio cancellation of an operation (for instance the losing side of
 // `op || timer`) aborts its transfer at once with HttpErrorKind::Cancelled.
+//
+// The client, its copies and its body streams hold I/O objects of the
+// executor's context: drop them before that context (the runtime) is
+// destroyed.
 class HttpClient {
  public:
   // Throws HttpError for an invalid proxy URL or default header.
