@@ -1,0 +1,60 @@
+#pragma once
+
+// What the reader of one streamed Messages answer knows so far, and how each
+// event changes it: the finished blocks, the text and the tool block still
+// open, usage, stop reason and the answer's ids.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/llm/anthropic/wire.hpp"
+#include "core/llm/content_block.hpp"
+#include "core/llm/stream_event.hpp"
+#include "core/llm/usage.hpp"
+
+namespace nyx::llm::anthropic {
+
+class StreamState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The labels copied into the answer's metadata, and the instant the call began.
+  StreamState(std::string provider, std::string model, std::string url, Clock::time_point start);
+
+  // One event block of the stream (its lines joined by "\n"): every "data:"
+  // line is read as an event and handled; other lines, "[DONE]" and payloads
+  // that do not read are passed over. The items to send are appended to `out`.
+  void handle_block(std::string_view block, std::vector<StreamEvent>& out);
+
+  // One event.
+  void handle(const AnthropicStreamEvent& event, std::vector<StreamEvent>& out);
+
+ private:
+  void mark_first_token();
+  void flush_text();
+  void finish_tool();
+  LlmResponse take_response();
+
+  std::string provider_;
+  std::string model_;
+  std::string url_;
+  Clock::time_point start_;
+
+  std::vector<ContentBlock> blocks_;
+  std::string text_;
+  std::optional<std::string> tool_id_;  // set while a tool block is open
+  std::string tool_name_;
+  std::string tool_input_;
+  TokenUsage usage_;
+  std::optional<std::string> stop_reason_;
+  std::optional<std::string> response_id_;
+  std::optional<std::string> response_model_;
+  std::optional<std::string> response_object_ = "message";
+  std::optional<std::uint64_t> first_token_ms_;
+};
+
+}  // namespace nyx::llm::anthropic

@@ -1,0 +1,56 @@
+#include "testing/llm/anthropic_fixture.hpp"
+
+#include "base/json/parser.hpp"
+
+namespace nyx::testing {
+
+AnthropicFixture::AnthropicFixture() {
+  server_.route("POST", std::string(kPath), Response::json(529, std::string(anthropic::error_overloaded())));
+}
+
+void AnthropicFixture::answer(std::vector<Response> responses) {
+  server_.route_sequence("POST", std::string(kPath), std::move(responses));
+}
+
+Response AnthropicFixture::message(std::string_view body) { return Response::json(200, std::string(body)); }
+
+Response AnthropicFixture::stream(std::string_view transcript, const std::vector<std::size_t>& cuts,
+                                  std::chrono::milliseconds delay) {
+  Response r = Response::streamed(split_at(transcript, cuts, delay), "text/event-stream; charset=utf-8");
+  r.header("Cache-Control", "no-cache");
+  return r;
+}
+
+Response AnthropicFixture::stream_events(std::string_view transcript, std::chrono::milliseconds delay) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < transcript.size()) {
+    std::size_t end = transcript.find("\n\n", start);
+    end = end == std::string_view::npos ? transcript.size() : end + 2;
+    pieces.emplace_back(transcript.substr(start, end - start));
+    start = end;
+  }
+  return Response::sse_raw(std::move(pieces), delay);
+}
+
+Response AnthropicFixture::error(int status, std::string_view body, std::optional<std::string> retry_after) {
+  Response r = Response::json(status, std::string(body));
+  if (retry_after) r.header("retry-after", *retry_after);
+  return r;
+}
+
+json::Value AnthropicFixture::request_body(std::size_t i) const {
+  return json::parse(server_.requests().at(i).body);
+}
+
+std::string crlf_framed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace nyx::testing
