@@ -231,6 +231,9 @@ std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
 }  // namespace detail
 
 template <class T>
+class TaskSet;
+
+template <class T>
 class [[nodiscard]] JoinHandle {
  public:
   JoinHandle() = default;
@@ -278,6 +281,9 @@ class [[nodiscard]] JoinHandle {
   }
 
  private:
+  template <class U>
+  friend class TaskSet;
+
   std::shared_ptr<detail::TaskState<T>> checked() const {
     if (!st_) throw std::logic_error("empty JoinHandle");
     return st_;

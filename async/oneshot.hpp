@@ -1,0 +1,168 @@
+#pragma once
+
+// A channel for exactly one value.
+//
+//   auto [tx, rx] = nyx::async::oneshot::channel<Answer>();
+//   post_to_js_thread([tx = std::move(tx)]() mutable { tx.send(answer); });
+//   auto r = co_await with_timeout(5s, rx.recv());   // nullopt inside: sender dropped
+//
+// send() never waits; it fails (returns false) when the receiver is gone. The
+// receiver gets the value, or nullopt when the sender was dropped unsent.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/detail/waiter.hpp"
+
+namespace nyx::async::oneshot {
+
+namespace detail {
+
+template <class T>
+struct State {
+  std::mutex mu;
+  std::optional<T> value;
+  bool sender_done = false;  // sent or dropped
+  bool receiver_gone = false;
+  std::shared_ptr<nyx::async::detail::Waiter> waiter;
+
+  // With `mu` held.
+  void wake() {
+    if (waiter && waiter->claim()) waiter->complete();
+    waiter.reset();
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Delivers `value`; false (value dropped) when the receiver is gone. Once only.
+  bool send(T value) {
+    if (!s_) throw std::logic_error("oneshot::Sender used after send");
+    auto s = std::move(s_);
+    std::lock_guard lock(s->mu);
+    s->sender_done = true;
+    if (s->receiver_gone) return false;
+    s->value.emplace(std::move(value));
+    s->wake();
+    return true;
+  }
+
+  // The receiver is gone: a send would fail.
+  bool is_closed() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mu);
+    return s_->receiver_gone;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel();
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+  void release() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    s_->sender_done = true;
+    s_->wake();
+    s_.reset();
+  }
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The value, or nullopt when the sender was dropped without sending.
+  boost::asio::awaitable<std::optional<T>> recv() { return recv_impl(state()); }
+
+  // The value if it has arrived (taking it); nullopt otherwise.
+  std::optional<T> try_recv() {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    return std::exchange(s->value, std::nullopt);
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel();
+  explicit Receiver(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+  const std::shared_ptr<detail::State<T>>& state() const {
+    if (!s_) throw std::logic_error("use of a moved-from oneshot::Receiver");
+    return s_;
+  }
+  void release() {
+    if (!s_) return;
+    std::optional<T> dropped;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver_gone = true;
+      dropped.swap(s_->value);
+    }
+    s_.reset();
+  }
+
+  static boost::asio::awaitable<std::optional<T>> recv_impl(std::shared_ptr<detail::State<T>> s) {
+    using nyx::async::detail::Waiter;
+    for (;;) {
+      {
+        std::lock_guard lock(s->mu);
+        if (s->value) co_return std::exchange(s->value, std::nullopt);
+        if (s->sender_done) co_return std::nullopt;
+      }
+      auto w = std::make_shared<Waiter>();
+      auto parked = Waiter::park(
+          w,
+          [&](const std::shared_ptr<Waiter>&) {
+            std::lock_guard lock(s->mu);
+            if (s->value || s->sender_done) return true;
+            s->waiter = w;
+            return false;
+          },
+          [s] {
+            std::lock_guard lock(s->mu);
+            if (s->waiter && s->waiter->claimed()) s->waiter.reset();
+          });
+      co_await std::move(parked);
+    }
+  }
+
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto s = std::make_shared<detail::State<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace nyx::async::oneshot
