@@ -27,11 +27,15 @@ AgentDir AgentDir::load(const std::filesystem::path& path) {
                                                 display_path(path), e.chain().back()));
   }
 
-  // TODO(config loader): read "agent.qon" here (before the schedules, whose
-  // failures come after the configuration's) and add the "skills" folder.
-
   AgentDir dir;
   dir.root = path;
+  // A folder or other non-file named "agent.qon" is ignored like a missing one.
+  if (const auto qon = path / "agent.qon"; std::filesystem::is_regular_file(qon, ec)) {
+    dir.config = CodeConfig::from_file(qon);
+  }
+  if (auto skills = path / "skills"; std::filesystem::is_directory(skills, ec)) {
+    dir.config.skill_dirs.push_back(std::move(skills));
+  }
   dir.prompt_slots.role = std::string(text::trim(instructions));
   dir.schedules = load_schedules(path / "schedules");
   dir.tools = load_tools(path / "tools");

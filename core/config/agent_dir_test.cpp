@@ -267,6 +267,7 @@ TEST(AgentDirLoad, OnlyInstructions) {
   prompts::SystemPromptSlots expected;
   expected.role = "You review pull requests.";
   EXPECT_EQ(loaded.prompt_slots, expected);
+  EXPECT_EQ(loaded.config, CodeConfig{});
   EXPECT_TRUE(loaded.schedules.empty());
   EXPECT_TRUE(loaded.tools.empty());
 
@@ -307,6 +308,62 @@ TEST(AgentDirLoad, ScheduleFaultsComeBeforeToolFaults) {
   const auto schedule = dir.write("schedules/a.md", "no front matter");
   EXPECT_EQ(load_error(dir.path()),
             "schedule " + schedule.string() + " has no YAML frontmatter (need `cron:`)");
+}
+
+TEST(AgentDirLoad, ConfigurationAndSkills) {
+  TempDir dir;
+  dir.write("instructions.md", "x");
+  dir.write("agent.qon", "max_tool_rounds = 12\nskills = [\"shared/skills\", \"/opt/skills\"]\n");
+  stdfs::create_directory(dir.path() / "skills");
+
+  // The skills folder comes after the listed ones and keeps a relative root relative.
+  const stdfs::path relative = stdfs::relative(dir.path(), stdfs::current_path());
+  const AgentDir loaded = AgentDir::load(relative);
+  EXPECT_EQ(loaded.config.max_tool_rounds, 12u);
+  EXPECT_EQ(loaded.config.skill_dirs,
+            (std::vector<stdfs::path>{"shared/skills", "/opt/skills", relative / "skills"}));
+}
+
+TEST(AgentDirLoad, WithoutAgentQon) {
+  // Start values, with the skills folder as the only skill folder.
+  TempDir dir;
+  dir.write("instructions.md", "x");
+  stdfs::create_directory(dir.path() / "skills");
+  CodeConfig expected;
+  expected.skill_dirs = {dir.path() / "skills"};
+  EXPECT_EQ(AgentDir::load(dir.path()).config, expected);
+
+  // A folder named agent.qon is no configuration file, and a file named
+  // skills is no skills folder.
+  TempDir folders;
+  folders.write("instructions.md", "x");
+  folders.write("agent.qon/max_tool_rounds", "1");
+  folders.write("skills", "not a folder");
+  EXPECT_EQ(AgentDir::load(folders.path()).config, CodeConfig{});
+}
+
+TEST(AgentDirLoad, BrokenAgentQon) {
+  TempDir dir;
+  dir.write("instructions.md", "x");
+  const auto qon = dir.write("agent.qon", "max_tool_rounds = 3\nskills = ]\n");
+  // Checked before the schedule and tool files.
+  dir.write("schedules/a.md", "no front matter");
+  dir.write("tools/a.md", "no front matter");
+  try {
+    AgentDir::load(dir.path());
+    ADD_FAILURE() << "loaded";
+  } catch (const error::CodeError& e) {
+    EXPECT_EQ(e.kind(), error::CodeError::Kind::Config);
+    EXPECT_EQ(e.message(), "Config error: Failed to parse QON config " + qon.string() +
+                               ": Config error: Failed to parse QON: Parse error at line 2, column 10: "
+                               "Unexpected token in value position: RightBracket");
+  }
+
+  // The instructions are checked first.
+  stdfs::remove(dir.path() / "instructions.md");
+  EXPECT_EQ(load_error(dir.path()),
+            "agent dir " + dir.path().string() +
+                " is missing required instructions.md: No such file or directory (os error 2)");
 }
 
 }  // namespace
