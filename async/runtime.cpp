@@ -1,5 +1,8 @@
 #include "async/runtime.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -43,6 +46,12 @@ Runtime::Runtime(Options options)
 
   auto run = [this](boost::asio::io_context& ctx, const char* kind) {
     current_runtime = this;
+    // A write into a pipe whose reader is gone (a child's stdin) must fail
+    // with EPIPE, not kill the process; children get an empty mask anyway.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     for (;;) {
       try {
         ctx.run();

@@ -7,6 +7,8 @@
 //   nyx::async::Runtime rt({.worker_threads = 2});
 //   int n = rt.block_on(count_files(dir));       // from a non-runtime thread
 //
+// Runtime threads block SIGPIPE, so writing to a closed pipe fails with EPIPE.
+//
 // Inside a task, `co_await spawn_blocking([] { return fsync_and_rename(); })`
 // runs the call on the blocking pool. Shutdown aborts every live task, waits
 // for them to wind down (up to `shutdown_grace`), then joins every thread.
