@@ -121,6 +121,7 @@ template <class T>
 class Sender {
  public:
   Sender(const Sender& o) : s_(o.s_) {
+    if (!s_) return;
     std::lock_guard lock(s_->mu);
     ++s_->senders;
   }

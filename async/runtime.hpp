@@ -7,6 +7,9 @@
 //   nyx::async::Runtime rt({.worker_threads = 2});
 //   int n = rt.block_on(count_files(dir));       // from a non-runtime thread
 //
+// Rules for coroutine code (among them a GCC 12 miscompilation to avoid) are
+// in async/README.md.
+//
 // Runtime threads block SIGPIPE, so writing to a closed pipe fails with EPIPE.
 //
 // Inside a task, `co_await spawn_blocking([] { return fsync_and_rename(); })`

@@ -10,6 +10,7 @@
 #include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
 #include "async/mpsc.hpp"
+#include "async/timeout.hpp"
 
 namespace nyx::async {
 namespace {
@@ -66,6 +67,20 @@ TEST(Runtime, SpawnBlockingPropagatesException) {
     co_return co_await spawn_blocking([]() -> int { throw std::invalid_argument("bad"); });
   }()),
                std::invalid_argument);
+}
+
+TEST(Runtime, TimedOutBlockingWaitIsAbandonedNotAwaited) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  std::latch release(1);
+  auto r = rt.block_on([&]() -> Awaitable<Timed<int>> {
+    auto job = spawn_blocking([&] {
+      release.wait();
+      return 1;
+    });
+    co_return co_await with_timeout(10ms, std::move(job));
+  }());
+  EXPECT_FALSE(r.has_value());  // returned while the call still blocks
+  release.count_down();
 }
 
 TEST(Runtime, MisuseIsRefused) {
