@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nyx::retry {
+
+// The standard reason phrase of an HTTP status ("Too Many Requests" for 429),
+// or nothing for a number that has none (529, for instance).
+std::optional<std::string_view> canonical_reason(std::uint16_t status);
+
+// A status as messages show it: "429 Too Many Requests", "529 <unknown status code>".
+std::string status_text(std::uint16_t status);
+
+}  // namespace nyx::retry

@@ -1,0 +1,48 @@
+#include "core/retry/with_retry.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/debug/duration.hpp"
+#include "base/log.hpp"
+#include "core/retry/status_text.hpp"
+
+namespace nyx::retry::detail {
+
+namespace {
+constexpr const char* kTarget = "nyx_code_core::retry";
+}  // namespace
+
+std::chrono::nanoseconds next_delay(const RetryConfig& config, std::uint32_t attempt,
+                                    std::optional<std::chrono::nanoseconds> retry_after) {
+  if (retry_after) return *retry_after;
+  const auto ms = backoff_delay(config, attempt, jitter_seed());
+  // A back-off beyond the nanosecond range saturates (and never ends).
+  constexpr auto kMaxMs = std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000;
+  if (ms.count() > kMaxMs) return std::chrono::nanoseconds::max();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ms);
+}
+
+void log_retrying(const RetryConfig& config, std::uint16_t status, std::uint32_t attempt,
+                  std::chrono::nanoseconds delay) {
+  if (!log::enabled(log::Level::Warn)) return;
+  const std::string message = fmt::format(
+      "LLM API request failed with {} (attempt {}/{}), retrying in {}", status_text(status),
+      std::uint64_t{attempt} + 1, std::uint64_t{config.max_retries} + 1, debug::format_duration(delay));
+  log::emit(log::Level::Warn, kTarget, message, {});
+}
+
+void log_succeeded_after(std::uint32_t retries) {
+  NYX_LOG(Info, kTarget, fmt::format("LLM API request succeeded after {} retries", retries));
+}
+
+nyx::Error exhausted(const RetryConfig& config, std::optional<std::uint16_t> last_status,
+                     const std::string& last_body) {
+  return nyx::Error(fmt::format("LLM API request failed after {} attempts. Last status: {} Body: {}",
+                                std::uint64_t{config.max_retries} + 1, status_text(last_status.value_or(500)),
+                                last_body));
+}
+
+}  // namespace nyx::retry::detail
