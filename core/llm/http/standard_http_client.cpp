@@ -1,0 +1,142 @@
+#include "core/llm/http/standard_http_client.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "async/select.hpp"
+#include "base/json/writer.hpp"
+#include "base/log.hpp"
+#include "core/llm/http/metrics.hpp"
+#include "core/llm/http/response_text.hpp"
+
+namespace nyx::llm::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kTarget = "nyx_code_core::llm::http";
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string compact_json(const json::Value& body) {
+  try {
+    return json::to_string(body);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+net::HttpRequest post_request(std::string url, HeaderList headers, std::string body_text) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
+  if (!request.headers.contains("content-type")) request.headers.add("content-type", "application/json");
+  request.body = std::move(body_text);
+  return request;
+}
+
+bool is_readable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+// Sends `request` unless `cancel` fires first. Returns nothing when it did.
+asio::awaitable<std::optional<net::StreamedHttpResponse>> send_unless_cancelled(
+    net::HttpClient client, net::HttpRequest request, async::CancellationToken cancel,
+    std::string_view context) {
+  const std::string url = request.url;
+  try {
+    auto r = co_await async::select_biased(cancel.cancelled(), client.send_streaming(std::move(request)));
+    if (r.index() == 0) co_return std::nullopt;
+    co_return std::move(std::get<1>(r));
+  } catch (const std::exception& e) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    throw nyx::Error(fmt::format("{} {}", context, url), e);
+  }
+}
+
+class NetBodySource final : public ByteStream::Source {
+ public:
+  explicit NetBodySource(net::HttpBodyStream body) : body_(std::move(body)) {}
+  asio::awaitable<std::optional<std::string>> next() override { return body_.next(); }
+
+ private:
+  net::HttpBodyStream body_;
+};
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> ByteStream::next() {
+  if (!source_) co_return std::nullopt;
+  try {
+    co_return co_await source_->next();
+  } catch (const std::exception& e) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    source_.reset();
+    throw nyx::Error(fmt::format("Stream error: {}", e.what()));
+  }
+}
+
+asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderList headers,
+                                                       std::shared_ptr<const json::Value> body,
+                                                       async::CancellationToken cancel) {
+  const auto start = Clock::now();
+  std::string body_text = compact_json(*body);
+  const std::uint64_t request_bytes = body_text.size();
+  if (log::enabled(log::Level::Debug)) {
+    log::emit(log::Level::Debug, kTarget, fmt::format("HTTP POST to {}: {}", url, body_text), {});
+  }
+  auto response =
+      co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
+                                     std::move(cancel), "Failed to send request to");
+  if (!response) throw nyx::Error("HTTP request cancelled");
+
+  const std::string raw = co_await response->body.read_all();
+  HttpResponse out{response->status, decode_body_text(raw, response->headers.get("content-type"))};
+  maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes,
+                                         static_cast<std::uint64_t>(out.body.size()), false});
+  co_return out;
+}
+
+asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
+    std::string url, HeaderList headers, std::shared_ptr<const json::Value> body,
+    async::CancellationToken cancel) {
+  const auto start = Clock::now();
+  std::string body_text = compact_json(*body);
+  const std::uint64_t request_bytes = body_text.size();
+  auto response =
+      co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
+                                     std::move(cancel), "Failed to send streaming request to");
+  if (!response) throw nyx::Error("HTTP streaming request cancelled");
+
+  StreamingHttpResponse out;
+  out.status = response->status;
+  if (auto value = response->headers.get("retry-after"); value && is_readable_header_value(*value)) {
+    out.retry_after = std::move(value);
+  }
+  maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes, 0, true});
+
+  if (out.status >= 200 && out.status <= 299) {
+    out.stream = ByteStream(std::make_unique<NetBodySource>(std::move(response->body)));
+    co_return out;
+  }
+  std::optional<std::string> raw;
+  try {
+    raw = co_await response->body.read_all();
+  } catch (const std::exception&) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+  }
+  if (raw) out.error_body = decode_body_text(*raw, response->headers.get("content-type"));
+  co_return out;
+}
+
+}  // namespace nyx::llm::http
