@@ -5,6 +5,7 @@
 // retries; a status outside 2xx is an answer, never an error here.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class ByteStream {
     virtual ~Source() = default;
     // The next chunk, nothing at the end; throws when the body fails.
     virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    // Abandons the body: a pending next() ends promptly, and so does every
+    // later one. Callable from any thread.
+    virtual void cancel() = 0;
   };
 
   // A stream that ends at once.
@@ -48,8 +52,12 @@ class ByteStream {
   // nyx::Error "Stream error: {}"; the stream is then over.
   boost::asio::awaitable<std::optional<std::string>> next();
 
+  // A handle that abandons the body from any thread (see Source::cancel),
+  // valid while the stream lives.
+  std::function<void()> canceller() const;
+
  private:
-  std::unique_ptr<Source> source_;
+  std::shared_ptr<Source> source_;
 };
 
 struct StreamingHttpResponse {

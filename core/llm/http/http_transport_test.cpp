@@ -269,7 +269,8 @@ TEST_F(TransportTest, StreamedBodyArrivesAsItIsSent) {
   server_.route("POST", "/chat",
                 Response::streamed({piece("first"), held_by(gate), piece("second")}, "text/event-stream"));
   auto work = [&]() -> asio::awaitable<std::string> {
-    StreamingHttpResponse r = co_await client_->post_streaming(server_.url("/chat"), {}, body(), {});
+    HeaderList headers;
+    StreamingHttpResponse r = co_await client_->post_streaming(server_.url("/chat"), headers, body(), {});
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.error_body.empty());
     auto first = co_await r.stream.next();  // before the gate opens
@@ -300,11 +301,12 @@ TEST_F(TransportTest, CancellationBeforeTheAnswerRecordsNothing) {
   for (bool streaming : {false, true}) {
     async::CancellationToken cancel;
     auto work = [&]() -> asio::awaitable<std::string> {
+      HeaderList headers;
       try {
         if (streaming) {
-          co_await client_->post_streaming(server_.url("/chat"), {}, body(), cancel);
+          co_await client_->post_streaming(server_.url("/chat"), headers, body(), cancel);
         } else {
-          co_await client_->post(server_.url("/chat"), {}, body(), cancel);
+          co_await client_->post(server_.url("/chat"), headers, body(), cancel);
         }
       } catch (const std::exception& e) {
         co_return e.what();

@@ -10,6 +10,10 @@
 #include "core/llm/http/metrics.hpp"
 #include "core/llm/http/response_text.hpp"
 
+// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
+// new/delete pair once the frames are inlined (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace nyx::llm::http {
 
 namespace asio = boost::asio;
@@ -66,14 +70,23 @@ asio::awaitable<std::optional<net::StreamedHttpResponse>> send_unless_cancelled(
 
 class NetBodySource final : public ByteStream::Source {
  public:
-  explicit NetBodySource(net::HttpBodyStream body) : body_(std::move(body)) {}
+  NetBodySource(net::HttpBodyStream body, async::CancellationToken abandon)
+      : body_(std::move(body)), abandon_(std::move(abandon)) {}
   asio::awaitable<std::optional<std::string>> next() override { return body_.next(); }
+  void cancel() override { abandon_.cancel(); }
 
  private:
   net::HttpBodyStream body_;
+  async::CancellationToken abandon_;  // the exchange's own token: aborts the transfer
 };
 
 }  // namespace
+
+std::function<void()> ByteStream::canceller() const {
+  return [weak = std::weak_ptr<Source>(source_)] {
+    if (auto source = weak.lock()) source->cancel();
+  };
+}
 
 asio::awaitable<std::optional<std::string>> ByteStream::next() {
   if (!source_) co_return std::nullopt;
@@ -113,9 +126,12 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
   const auto start = Clock::now();
   std::string body_text = compact_json(*body);
   const std::uint64_t request_bytes = body_text.size();
-  auto response =
-      co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
-                                     std::move(cancel), "Failed to send streaming request to");
+  net::HttpRequest request = post_request(url, std::move(headers), std::move(body_text));
+  // Lets the reader of the body abandon it at once.
+  async::CancellationToken abandon;
+  request.cancel = abandon;
+  auto response = co_await send_unless_cancelled(client_, std::move(request), std::move(cancel),
+                                                 "Failed to send streaming request to");
   if (!response) throw nyx::Error("HTTP streaming request cancelled");
 
   StreamingHttpResponse out;
@@ -126,7 +142,7 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes, 0, true});
 
   if (out.status >= 200 && out.status <= 299) {
-    out.stream = ByteStream(std::make_unique<NetBodySource>(std::move(response->body)));
+    out.stream = ByteStream(std::make_unique<NetBodySource>(std::move(response->body), std::move(abandon)));
     co_return out;
   }
   std::optional<std::string> raw;
