@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json/parser.hpp"
+#include "base/json/writer.hpp"
+#include "core/llm/openai/client.hpp"
+
+namespace nyx::llm::openai {
+namespace {
+
+using json::Value;
+
+Value body_of(const OpenAiClient& client, const std::vector<Message>& messages,
+              const std::optional<std::string>& system = std::nullopt,
+              const std::vector<ToolDefinition>& tools = {},
+              const structured::StructuredDirective* directive = nullptr) {
+  return client.build_chat_request(messages, system, tools, directive);
+}
+
+// The provider message built for one Message.
+Value provider_message(const Message& m) {
+  OpenAiClient client("k", "m");
+  return body_of(client, {m})["messages"][0];
+}
+
+ImageSource png(std::string data) { return ImageSource{"base64", "image/png", std::move(data)}; }
+
+TEST(ChatRequestTest, MinimalBodyWithSortedKeys) {
+  OpenAiClient client("key", "m");
+  EXPECT_EQ(json::to_string(body_of(client, {Message::user("hi")})),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})");
+  // A given system prompt comes first, also when empty.
+  EXPECT_EQ(body_of(client, {}, std::string())["messages"],
+            json::parse(R"([{"role":"system","content":""}])"));
+}
+
+TEST(ChatRequestTest, SamplingAndLogprobKeys) {
+  OpenAiClient client("key", "m");
+  client.set_temperature(0.7f);
+  client.set_max_tokens(256);
+  client.set_top_logprobs(5);
+  Value body = body_of(client, {});
+  EXPECT_EQ(json::to_string(body["temperature"]), "0.699999988079071");
+  EXPECT_EQ(body["max_tokens"], 256u);
+  EXPECT_FALSE(body.contains("logprobs"));  // top_logprobs goes only with logprobs
+  EXPECT_FALSE(body.contains("top_logprobs"));
+  client.set_logprobs(true);
+  body = body_of(client, {});
+  EXPECT_EQ(body["logprobs"], true);
+  EXPECT_EQ(body["top_logprobs"], 5u);
+  client.set_top_logprobs(std::nullopt);
+  EXPECT_FALSE(body_of(client, {}).contains("top_logprobs"));
+  client.set_temperature(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_TRUE(body_of(client, {})["temperature"].is_null());
+}
+
+TEST(ChatRequestTest, ToolsAndDirectives) {
+  OpenAiClient client("key", "m");
+  const std::vector<ToolDefinition> tools = {
+      {"read", "Read a file", json::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})")}};
+  structured::StructuredDirective choose{"read", std::nullopt};
+  Value body = body_of(client, {}, std::nullopt, tools, &choose);
+  EXPECT_EQ(body["tools"],
+            json::parse(R"([{"type":"function","function":{"name":"read","description":"Read a file",
+      "parameters":{"type":"object","properties":{"path":{"type":"string"}}}}}])"));
+  EXPECT_EQ(body["tool_choice"], json::parse(R"({"type":"function","function":{"name":"read"}})"));
+  EXPECT_FALSE(body.contains("response_format"));
+
+  // No tools: no "tools" key, even with a tool choice.
+  EXPECT_FALSE(body_of(client, {}, std::nullopt, {}, &choose).contains("tools"));
+
+  structured::StructuredDirective schema{
+      std::nullopt, structured::ResponseFormat::NamedSchema{"plan", json::parse(R"({"type":"object"})")}};
+  EXPECT_EQ(
+      body_of(client, {}, std::nullopt, {}, &schema)["response_format"],
+      json::parse(
+          R"({"type":"json_schema","json_schema":{"name":"plan","schema":{"type":"object"},"strict":true}})"));
+  structured::StructuredDirective object{std::nullopt, structured::ResponseFormat::JsonObject{}};
+  EXPECT_EQ(body_of(client, {}, std::nullopt, {}, &object)["response_format"],
+            json::parse(R"({"type":"json_object"})"));
+}
+
+TEST(ChatRequestTest, MessageForms) {
+  struct Case {
+    const char* name;
+    Message message;
+    const char* expected;
+  };
+  Message text_and_image{
+      "user", {ContentBlock::Text{"look"}, ContentBlock::Image{png("QUJD")}}, std::nullopt};
+  Message only_image{"user", {ContentBlock::Image{png("QUJD")}}, std::nullopt};
+  Message tool_use_only{
+      "user", {ContentBlock::ToolUse{"c1", "read", json::parse(R"({"b":1,"a":2})")}}, std::nullopt};
+  Message mixed_with_result{
+      "user",
+      {ContentBlock::Text{"x"}, ContentBlock::ToolResult{"c1", ToolResultContentField::Text{"r"}, false}},
+      std::nullopt};
+  Message parts_result{
+      "user",
+      {ContentBlock::ToolResult{
+          "c1",
+          ToolResultContentField::Parts{{ToolResultContent::Text{"a"}, ToolResultContent::Image{png("X")},
+                                         ToolResultContent::Text{"b"}}},
+          true}},
+      std::nullopt};
+  Message assistant_call{
+      "assistant",
+      {ContentBlock::Text{"Reading."}, ContentBlock::ToolUse{"c1", "read", json::parse(R"({"path": "a"})")}},
+      std::nullopt};
+  Message assistant_text{"assistant", {ContentBlock::Text{"Done."}}, std::string("thought")};
+  Message assistant_result{"assistant",
+                           {ContentBlock::ToolResult{"c9", ToolResultContentField::Text{"t"}, std::nullopt}},
+                           std::nullopt};
+  const std::vector<Case> cases = {
+      {"text and image", text_and_image,
+       R"({"role":"user","content":[{"type":"text","text":"look"},
+           {"type":"image_url","image_url":{"url":"data:image/png;base64,QUJD"}}]})"},
+      // The image alone still goes out.
+      {"only an image", only_image,
+       R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,QUJD"}}]})"},
+      {"tool use alone", tool_use_only, R"({"role":"user","content":""})"},
+      {"tool result among others", mixed_with_result,
+       R"({"role":"user","content":[{"type":"text","text":"x"},{}]})"},
+      {"tool result", Message::tool_result("c1", "ok", false),
+       R"({"role":"tool","tool_call_id":"c1","content":"ok"})"},
+      {"tool result parts", parts_result, R"({"role":"tool","tool_call_id":"c1","content":"a\nb"})"},
+      {"assistant with a call", assistant_call,
+       R"({"role":"assistant","content":"Reading.","reasoning_content":"",
+           "tool_calls":[{"id":"c1","type":"function","function":{"name":"read","arguments":"{\"path\":\"a\"}"}}]})"},
+      {"assistant text", assistant_text,
+       R"({"role":"assistant","content":"Done.","reasoning_content":"thought"})"},
+      {"assistant tool result", assistant_result, R"({"role":"tool","tool_call_id":"c9","content":"t"})"},
+      {"empty user message", Message{"user", {}, std::nullopt}, R"({"role":"user","content":[]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(provider_message(c.message), json::parse(c.expected)) << c.name;
+  // Arguments are compact JSON with sorted keys.
+  Message mixed_call{
+      "user",
+      {ContentBlock::Text{"t"}, ContentBlock::ToolUse{"c1", "read", json::parse(R"({"b":1,"a":2})")}},
+      std::nullopt};
+  EXPECT_EQ(
+      provider_message(mixed_call)["content"][1],
+      json::parse(
+          R"({"type":"function","id":"c1","function":{"name":"read","arguments":"{\"a\":2,\"b\":1}"}})"));
+}
+
+TEST(ChatRequestTest, HeadersAndUrl) {
+  OpenAiClient client("sk-secret", "m");
+  EXPECT_EQ(client.request_headers(), (http::HeaderList{{"Authorization", "Bearer sk-secret"}}));
+  client.set_headers({{"x-session", "s1"}});
+  EXPECT_EQ(client.request_headers(),
+            (http::HeaderList{{"Authorization", "Bearer sk-secret"}, {"x-session", "s1"}}));
+  client.set_headers({{"AUTHORIZATION", "Token other"}, {"x-session", "s1"}});
+  EXPECT_EQ(client.request_headers(),
+            (http::HeaderList{{"AUTHORIZATION", "Token other"}, {"x-session", "s1"}}));
+
+  EXPECT_EQ(client.request_url(), "https://api.openai.com/v1/chat/completions");
+  client.with_base_url("http://localhost:8000/v1/");
+  EXPECT_EQ(client.request_url(), "http://localhost:8000/v1/chat/completions");
+  client.with_base_url("https://proxy.example/api/");
+  EXPECT_EQ(client.request_url(), "https://proxy.example/api/v1/chat/completions");
+  EXPECT_EQ(client.native_structured_support(), StructuredSupport::Native);
+  EXPECT_EQ(client.fork_for_session("s1"), nullptr);
+}
+
+TEST(ChatRequestTest, DebugFormHidesSecrets) {
+  OpenAiClient client("sk-very-secret", "gpt-x");
+  client.set_headers({{"Authorization", "Bearer sk-other-secret"}});
+  const std::string text = client.debug_string();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("gpt-x"), std::string::npos) << text;
+  EXPECT_NE(text.find("Authorization"), std::string::npos) << text;
+}
+
+TEST(ToolArgumentsTest, ParsedValueOrMarkedError) {
+  EXPECT_EQ(OpenAiClient::parse_tool_arguments("t", ""), Value::object());
+  EXPECT_EQ(OpenAiClient::parse_tool_arguments("t", " \n\t\u3000"), Value::object());
+  EXPECT_EQ(OpenAiClient::parse_tool_arguments("t", R"( {"a": [1]} )"), json::parse(R"({"a":[1]})"));
+  EXPECT_EQ(OpenAiClient::parse_tool_arguments("t", "[1]"), json::parse("[1]"));
+  const Value broken = OpenAiClient::parse_tool_arguments("t", R"({"a": )");
+  ASSERT_EQ(broken.size(), 1u);
+  const std::string marker = broken.at("__parse_error").get<std::string>();
+  EXPECT_TRUE(marker.starts_with("Malformed tool arguments: ")) << marker;
+  EXPECT_TRUE(marker.ends_with(R"(. Raw input: {"a": )")) << marker;
+}
+
+}  // namespace
+}  // namespace nyx::llm::openai

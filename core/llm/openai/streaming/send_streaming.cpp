@@ -1,0 +1,81 @@
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/runtime.hpp"
+#include "async/select.hpp"
+#include "async/task.hpp"
+#include "base/log.hpp"
+#include "core/llm/openai/client.hpp"
+#include "core/llm/openai/streaming/reader_task.hpp"
+#include "core/retry/status_text.hpp"
+#include "core/retry/transient.hpp"
+#include "core/retry/with_retry.hpp"
+
+// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
+// new/delete pair once the frames are inlined (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace nyx::llm::openai {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::uint16_t effective_status(std::uint16_t status) { return status < 100 || status > 999 ? 500 : status; }
+
+}  // namespace
+
+asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
+                                                             async::CancellationToken cancel) const {
+  body["stream"] = true;
+  body["stream_options"] = json::Value{{"include_usage", true}};
+  const auto clock = clock_;
+  const auto start = clock->now();
+  const std::string url = request_url();
+  const http::HeaderList headers = request_headers();
+  const auto shared_body = std::make_shared<const json::Value>(std::move(body));
+  const auto transport = http_client_;
+  const retry::RetryConfig policy = retry_config_;
+
+  using Outcome = retry::AttemptOutcome<http::StreamingHttpResponse>;
+  auto attempt = [&]() -> asio::awaitable<Outcome> {
+    std::optional<http::StreamingHttpResponse> response;
+    try {
+      auto r = co_await async::select_biased(cancel.cancelled(),
+                                             transport->post_streaming(url, headers, shared_body, cancel));
+      if (r.index() == 0) co_return Outcome::fatal(nyx::Error("HTTP request cancelled"));
+      response = std::move(std::get<1>(r));
+    } catch (const std::exception& e) {
+      if (async::is_operation_aborted(std::current_exception())) throw;
+      // The transport may notice the token before the race here does.
+      if (cancel.is_cancelled()) co_return Outcome::fatal(nyx::Error("HTTP request cancelled"));
+      const std::string message = e.what();
+      if (retry::is_transient_error(e))
+        co_return Outcome::retryable(503, fmt::format("network error: {}", message));
+      co_return Outcome::fatal(nyx::Error(fmt::format("HTTP request failed: {}", message)));
+    }
+    const std::uint16_t status = effective_status(response->status);
+    if (status >= 200 && status <= 299) co_return Outcome::success(std::move(*response));
+    if (policy.is_retryable_status(status)) {
+      co_return Outcome::retryable(status, std::move(response->error_body),
+                                   retry::RetryConfig::parse_retry_after(response->retry_after));
+    }
+    co_return Outcome::fatal(nyx::Error(fmt::format("OpenAI API error at {} ({}): {}", url,
+                                                    retry::status_text(status), response->error_body)));
+  };
+  http::StreamingHttpResponse response = co_await retry::with_retry(policy, attempt, clock);
+
+  auto [tx, rx] = async::mpsc::channel<StreamEvent>(kStreamChannelCapacity);
+  StreamReader reader(StreamContext{provider_name_, model_, url, clock, start});
+  auto task =
+      run_stream_reader(std::move(response.stream), std::move(reader), std::move(cancel), std::move(tx));
+  if (async::Runtime::current() != nullptr) {
+    async::spawn_detached(std::move(task));
+  } else {
+    async::spawn(co_await asio::this_coro::executor, std::move(task)).detach();
+  }
+  co_return std::move(rx);
+}
+
+}  // namespace nyx::llm::openai
