@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,49 @@ TEST_F(StreamReaderTest, FirstTokenTimeAndLogprobs) {
   EXPECT_EQ(done.logprobs[0].logprob, -1.5);
   EXPECT_EQ(done.logprobs[0].bytes, std::vector<std::uint8_t>{120});
   EXPECT_EQ(done.message.reasoning_content, std::nullopt);
+}
+
+// Bodies assembled at random from pieces of the wire format, cut at random:
+// the cut never changes what comes out.
+TEST_F(StreamReaderTest, RandomBodiesGiveTheSameEventsWhereverTheyAreCut) {
+  const std::vector<std::string> parts = {
+      "data:",
+      "data: ",
+      "[DONE]",
+      "\n",
+      "\r",
+      "\r\n",
+      "\n\n",
+      "event: x\n",
+      ": comment\n",
+      R"({"choices":[{"delta":{"content":"a\u00e9"}}]})",
+      R"({"choices":[{"delta":{"reasoning_content":"r"}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"n","arguments":"{\"a\""}}]}}]})",
+      R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":":1}"}}]}}]})",
+      R"({"choices":[{"delta":{},"finish_reason":"stop"}]})",
+      R"({"choices":[{"message":{"content":"whole","tool_calls":[{"id":"m","function":{"name":"x","arguments":""}}]}}]})",
+      R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})",
+      R"({"choices":[{"delta":5}],"usage":{}})",
+      "{\"choices\":[",
+      "\xE2\x98",
+      "\x83",
+      "\xFF",
+      " ",
+      "}",
+  };
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  for (int round = 0; round < 1500; ++round) {
+    std::string body;
+    for (int n = length(rng); n > 0; --n) body += parts[pick(rng)];
+    const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, body.size())(rng);
+    const std::string_view view = body;
+    const Result whole = run(view);
+    const Result split = run({view.substr(0, cut), view.substr(cut)});
+    ASSERT_EQ(split.events, whole.events) << ::testing::PrintToString(body) << " cut at " << cut;
+    ASSERT_EQ(split.done_marker, whole.done_marker);
+  }
 }
 
 }  // namespace
