@@ -20,6 +20,7 @@
 #include "testing/gate.hpp"
 #include "testing/http_server.hpp"
 #include "testing/local_proxy.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace nyx::llm::http {
 namespace {
@@ -42,43 +43,7 @@ testing::Chunk held_by(std::shared_ptr<testing::Gate> gate) {
   return c;
 }
 
-// Sets (or, with nullptr, removes) environment variables for the lifetime of
-// the object, then restores them.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars)
-      : ScopedEnv(std::vector<std::pair<const char*, const char*>>(vars)) {}
-  explicit ScopedEnv(const std::vector<std::pair<const char*, const char*>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// No proxy variable of the machine leaks into a test.
-ScopedEnv no_proxy_env() {
-  return ScopedEnv{{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                   {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
-                   {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
-}
+using testing::ScopedEnv;
 
 TEST(BaseUrlTest, DropsTrailingSlashesAndV1Segments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -128,7 +93,7 @@ TEST(ProxyEnvTest, LowerCaseFirstAndHttpsFallsBackToHttp) {
        "http://up:1"},
   };
   for (const auto& c : cases) {
-    auto clean = no_proxy_env();
+    ScopedEnv clean(testing::no_proxy_variables());
     ScopedEnv env(c.env);
     const ExplicitProxyConfig config = ExplicitProxyConfig::from_env();
     EXPECT_EQ(config.http_proxy, c.http) << c.name;
@@ -137,7 +102,7 @@ TEST(ProxyEnvTest, LowerCaseFirstAndHttpsFallsBackToHttp) {
 }
 
 TEST(ProxyEnvTest, InvalidProxyUrlIsRefusedWithItsCredentialsHidden) {
-  auto clean = no_proxy_env();
+  ScopedEnv clean(testing::no_proxy_variables());
   {
     ScopedEnv env{{"http_proxy", "http://alice:hunter2@proxy.local:99999"}};
     try {
@@ -214,7 +179,7 @@ class TransportTest : public ::testing::Test {
     co_return std::make_pair(all, std::string());
   }
 
-  ScopedEnv env_ = no_proxy_env();
+  ScopedEnv env_{testing::no_proxy_variables()};
   std::optional<std::chrono::milliseconds> timeout_;
   async::Runtime rt_{{.worker_threads = 2}};
   testing::HttpServer server_;

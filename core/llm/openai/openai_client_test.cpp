@@ -14,6 +14,8 @@
 #include "testing/free_port.hpp"
 #include "testing/gate.hpp"
 #include "testing/llm/openai_fixture.hpp"
+#include "testing/local_proxy.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace nyx::llm::openai {
 namespace {
@@ -105,6 +107,8 @@ class OpenAiClientTest : public ::testing::Test {
 
   std::chrono::nanoseconds waited() const { return clock_->now() - start_; }
 
+  // Loopback exchanges go direct whatever the machine's proxy settings.
+  testing::ScopedEnv no_proxies_{testing::no_proxy_variables()};
   async::Runtime rt_{{.worker_threads = 2}};
   OpenAiFixture server_;
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>(true);
@@ -415,6 +419,25 @@ TEST_F(OpenAiClientTest, BrokenAndOddStreams) {
   EXPECT_EQ(error.done(), nullptr);
   EXPECT_EQ(messages(log::Level::Warn),
             std::vector<std::string>{"OpenAI-compatible stream ended without any parseable events"});
+}
+
+TEST_F(OpenAiClientTest, ProxyFromTheEnvironmentCarriesBothKindsOfCall) {
+  testing::LocalProxy proxy;
+  // The client takes the proxy when it is built.
+  auto proxied = [&] {
+    testing::ScopedEnv env{{"HTTP_PROXY", proxy.url().c_str()}};
+    return std::make_shared<OpenAiClient>("sk-test", "gpt-4o-mini");
+  }();
+  proxied->with_base_url(server_.base_url());
+  client_ = proxied;
+
+  server_.answer({OpenAiFixture::completion(transcripts::completion_text()),
+                  OpenAiFixture::stream(transcripts::stream_text())});
+  EXPECT_EQ(complete().text(), "Hello! How can I help?");
+  EXPECT_NE(stream().done(), nullptr);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_TRUE(r.header("via").has_value()) << "not proxied";
 }
 
 }  // namespace
