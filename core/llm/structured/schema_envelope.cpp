@@ -43,24 +43,19 @@ json::Value SchemaEnvelope::response_schema(Kind kind, const json::Value& schema
 
 std::optional<json::Value> SchemaEnvelope::project_partial(Kind kind, const json::Value& value,
                                                            bool partial) {
-  switch (kind) {
-    case Kind::Direct: return value;
-    case Kind::Elements: {
-      if (!value.is_object()) return std::nullopt;
-      auto it = value.find("elements");
-      if (it == value.end() || !it->is_array()) return std::nullopt;
-      json::Value elements = *it;
-      if (partial && !elements.empty()) elements.erase(elements.size() - 1);
-      return elements;
-    }
-    case Kind::Value: {
-      if (!value.is_object()) return std::nullopt;
-      auto it = value.find("value");
-      if (it == value.end()) return std::nullopt;
-      return *it;
-    }
-  }
-  return std::nullopt;
+  return project_partial(kind, json::Value(value), partial);
+}
+
+std::optional<json::Value> SchemaEnvelope::project_partial(Kind kind, json::Value&& value, bool partial) {
+  if (kind == Kind::Direct) return std::move(value);
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(kind == Kind::Elements ? "elements" : "value");
+  if (it == value.end()) return std::nullopt;
+  if (kind == Kind::Value) return std::move(*it);
+  if (!it->is_array()) return std::nullopt;
+  json::Value elements = std::move(*it);
+  if (partial && !elements.empty()) elements.erase(elements.size() - 1);
+  return elements;
 }
 
 }  // namespace nyx::llm::structured

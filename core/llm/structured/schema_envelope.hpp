@@ -25,6 +25,8 @@ struct SchemaEnvelope {
   // `partial` (the value was closed from an unfinished text) the last array
   // element of an Elements value is dropped, as it may be cut short.
   static std::optional<json::Value> project_partial(Kind kind, const json::Value& value, bool partial);
+  // The same, taking the value over instead of copying it.
+  static std::optional<json::Value> project_partial(Kind kind, json::Value&& value, bool partial);
 };
 
 using EnvelopeKind = SchemaEnvelope::Kind;
