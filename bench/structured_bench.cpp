@@ -2,6 +2,7 @@
 //   - compile+validate: 10,000 candidates against a 200-property schema, the
 //     schema compiled anew for each (as every validation of a model answer
 //     does), next to ajv (draft 2020-12) doing the same;
+//   - the same candidates against a schema compiled once (validation alone);
 //   - streaming: a 256 KB object arriving as 1-byte text deltas through
 //     generate_streaming (previews every 8 bytes, then the final validation),
 //     next to Node re-parsing the text received so far at the same steps plus
@@ -9,6 +10,7 @@
 //
 // Prints:
 //   BENCH structured_validate <ours> <peer> ms(lower-better) <ours/peer>
+//   BENCH structured_validate_compiled <ours> <peer> ms(lower-better) <ours/peer>
 //   BENCH structured_stream   <ours> <peer> ms(lower-better) <ours/peer>
 // Run from the repository root (scripts/bench does); needs `npm install`.
 
@@ -25,6 +27,7 @@
 #include "base/json/writer.hpp"
 #include "core/llm/structured/generate.hpp"
 #include "core/llm/structured/validation.hpp"
+#include "jsonschema/validator.hpp"
 #include "testing/command.hpp"
 #include "testing/llm/scripted_llm_client.hpp"
 #include "testing/temp_dir.hpp"
@@ -168,6 +171,14 @@ int main() {
   }
   const double validate_ms = ms_since(t0);
 
+  t0 = Clock::now();
+  const auto compiled = nyx::jsonschema::Validator::compile(schema);
+  std::size_t valid_once = 0;
+  for (const auto& c : cands) {
+    if (compiled.is_valid(c)) ++valid_once;
+  }
+  const double validate_once_ms = ms_since(t0);
+
   const std::string document = stream_document(rng);
   const Value stream_schema =
       nyx::json::parse(R"({"type":"object","required":["items"],"properties":{"items":{"type":"array",
@@ -203,8 +214,10 @@ int main() {
   }
   Value p = nyx::json::parse(peer.out);
   const double peer_validate_ms = p["validateMs"].get<double>();
+  const double peer_validate_once_ms = p["validateOnceMs"].get<double>();
   const double peer_stream_ms = p["streamMs"].get<double>();
-  if (p["valid"].get<std::size_t>() != valid || !p["streamValid"].get<bool>()) {
+  if (p["valid"].get<std::size_t>() != valid || p["validOnce"].get<std::size_t>() != valid ||
+      valid_once != valid || !p["streamValid"].get<bool>()) {
     std::fprintf(stderr, "structured_bench: results differ: ours %zu valid, ajv %zu\n", valid,
                  p["valid"].get<std::size_t>());
     return 1;
@@ -214,6 +227,8 @@ int main() {
               valid, cands.size(), document.size(), previews, static_cast<unsigned>(out.repair_rounds));
   std::printf("BENCH structured_validate %.1f %.1f ms(lower-better) %.3f\n", validate_ms, peer_validate_ms,
               validate_ms / peer_validate_ms);
+  std::printf("BENCH structured_validate_compiled %.1f %.1f ms(lower-better) %.3f\n", validate_once_ms,
+              peer_validate_once_ms, validate_once_ms / peer_validate_once_ms);
   std::printf("BENCH structured_stream %.1f %.1f ms(lower-better) %.3f\n", stream_ms, peer_stream_ms,
               stream_ms / peer_stream_ms);
   return 0;

@@ -14,20 +14,26 @@ function newAjv() {
 }
 
 // Compile and validate per candidate, as the runtime does: no compiled schema
-// is kept between candidates (ajv caches by schema object, so each round gets
-// its own copy and removes it again).
+// is kept between candidates. One ajv instance caches compiled schemas, so
+// each candidate gets a fresh instance.
 const schemaText = read("schema.json");
 const candidates = JSON.parse(read("candidates.json"));
-const ajv = newAjv();
 let valid = 0;
 let t0 = process.hrtime.bigint();
 for (const candidate of candidates) {
-  const schema = JSON.parse(schemaText);
-  const validate = ajv.compile(schema);
+  const validate = newAjv().compile(JSON.parse(schemaText));
   if (validate(candidate)) valid++;
-  ajv.removeSchema(schema);
 }
 const validateMs = Number(process.hrtime.bigint() - t0) / 1e6;
+
+// The same candidates against one compiled schema: validation alone.
+t0 = process.hrtime.bigint();
+const compiled = newAjv().compile(JSON.parse(schemaText));
+let validOnce = 0;
+for (const candidate of candidates) {
+  if (compiled(candidate)) validOnce++;
+}
+const validateOnceMs = Number(process.hrtime.bigint() - t0) / 1e6;
 
 // Previews of a streamed object: one attempt per 8 bytes, each re-reading the
 // text received so far (JSON.parse of the prefix), then validating the whole.
@@ -44,4 +50,4 @@ for (let n = 8; n <= text.length; n += 8) {
 const streamValid = newAjv().compile(streamSchema)(JSON.parse(text));
 const streamMs = Number(process.hrtime.bigint() - t0) / 1e6;
 
-console.log(JSON.stringify({ validateMs, valid, streamMs, streamValid, parsed }));
+console.log(JSON.stringify({ validateMs, valid, validateOnceMs, validOnce, streamMs, streamValid, parsed }));

@@ -21,7 +21,6 @@ using PartialCallback = std::function<void(const json::Value&)>;
 // model with what was wrong. Every call is one complete model call. A client
 // error ends the generation at once, under the context "LLM call failed during
 // structured generation"; used-up repairs fail with the last answer's errors.
-// The client handle must stay valid while the operation runs (it is held).
 boost::asio::awaitable<StructuredOutput> generate_blocking(std::shared_ptr<LlmClient> client,
                                                            StructuredRequest request);
 

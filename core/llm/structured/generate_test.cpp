@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "async/runtime.hpp"
+#include "async/select.hpp"
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
@@ -366,6 +370,29 @@ TEST_F(GenerateTest, StreamingRepairsUsedUp) {
   client_->push_error("boom");
   EXPECT_EQ(error_of([&] { streaming(request()); }),
             "LLM call failed while repairing streamed structured output: boom");
+}
+
+// A caller abandons a generation by racing it against its token: the model
+// call in flight, or the stream and its reader, go with it.
+TEST_F(GenerateTest, AbandonedGenerationStops) {
+  auto abandon_after_first_call = [&](auto generation) {
+    async::CancellationToken token;
+    std::thread canceller([&] {
+      while (client_->call_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      token.cancel();
+    });
+    auto r = runtime_.block_on(async::select_biased(token.cancelled(), std::move(generation)));
+    canceller.join();
+    return r.index();
+  };
+
+  client_->push(Reply::hang());
+  EXPECT_EQ(abandon_after_first_call(generate_blocking(client_, request())), 0u);
+
+  client_ = std::make_shared<ScriptedLlmClient>(StructuredSupport::PromptOnly);
+  client_->push(
+      Reply::stream(text_bytes(R"({"name":"Ada")"), ScriptedLlmClient::StreamEnd::HoldUntilCancelled));
+  EXPECT_EQ(abandon_after_first_call(generate_streaming(client_, request(), nullptr)), 0u);
 }
 
 }  // namespace
