@@ -12,12 +12,13 @@
 //   BENCH structured_validate <ours> <peer> ms(lower-better) <ours/peer>
 //   BENCH structured_validate_compiled <ours> <peer> ms(lower-better) <ours/peer>
 //   BENCH structured_stream   <ours> <peer> ms(lower-better) <ours/peer>
-// Run from the repository root (scripts/bench does); needs `npm install`.
+// The peer needs the npm packages installed (`npm install`).
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ namespace {
 
 using nyx::json::Value;
 using Clock = std::chrono::steady_clock;
+
+const std::filesystem::path kBenchDir = std::filesystem::path(__FILE__).parent_path();
 
 constexpr std::size_t kProperties = 200;
 constexpr std::size_t kCandidates = 10000;
@@ -206,7 +209,10 @@ int main() {
       runtime.block_on(structured::generate_streaming(client, request, [&](const Value&) { ++previews; }));
   const double stream_ms = ms_since(t0);
 
-  auto peer = nyx::testing::run_command({"node", "bench/structured_bench.mjs", dir.path().string()});
+  nyx::testing::CommandOptions options;
+  options.cwd = kBenchDir.parent_path();
+  auto peer = nyx::testing::run_command(
+      {"node", (kBenchDir / "structured_peer.mjs").string(), dir.path().string()}, options);
   if (peer.exit_code != 0) {
     std::fprintf(stderr, "structured_bench: the node peer failed (%d): %s\n", peer.exit_code,
                  peer.err.c_str());

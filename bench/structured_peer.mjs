@@ -1,6 +1,6 @@
 // The peer side of structured_bench: the same work on the same data with ajv
-// (draft 2020-12) and V8's JSON.parse. Called by build/bench/bench/structured_bench
-// with the directory holding schema.json, candidates.json, stream_schema.json and
+// (draft 2020-12) and V8's JSON.parse. Called by structured_bench with the
+// directory holding schema.json, candidates.json, stream_schema.json and
 // stream.json; prints one JSON object with the timings in milliseconds.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
