@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/llm/structured_support.hpp"
+#include "core/retry/retry_config.hpp"
 
 namespace nyx::llm {
 
@@ -27,6 +28,7 @@ struct LlmConfig {
   std::optional<bool> logprobs;
   std::optional<std::uint64_t> top_logprobs;  // implies logprobs
   std::optional<StructuredSupport> structured_support;
+  std::optional<retry::RetryConfig> retry_config;  // none: the default policy
 
   LlmConfig(std::string provider_name, std::string model_id, std::string key)
       : provider(std::move(provider_name)), model(std::move(model_id)), api_key(std::move(key)) {}
