@@ -30,6 +30,14 @@ std::uint64_t elapsed_ms(StreamState::Clock::time_point start) {
 StreamState::StreamState(std::string provider, std::string model, std::string url, Clock::time_point start)
     : provider_(std::move(provider)), model_(std::move(model)), url_(std::move(url)), start_(start) {}
 
+bool StreamState::feed(std::string_view bytes, std::vector<StreamEvent>& out) {
+  splitter_.feed(decoder_.decode(bytes));
+  while (auto block = splitter_.next_event()) handle_block(*block, out);
+  return false;
+}
+
+void StreamState::finish(bool /*failed*/, std::vector<StreamEvent>& /*out*/) {}
+
 void StreamState::handle_block(std::string_view block, std::vector<StreamEvent>& out) {
   while (!block.empty()) {
     const auto end = block.find('\n');

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/lossy_decode.hpp"
 #include "core/llm/anthropic/wire.hpp"
 #include "core/llm/content_block.hpp"
+#include "core/llm/sse/event_splitter.hpp"
 #include "core/llm/stream_event.hpp"
 #include "core/llm/usage.hpp"
 
@@ -24,6 +26,14 @@ class StreamState {
 
   // The labels copied into the answer's metadata, and the instant the call began.
   StreamState(std::string provider, std::string model, std::string url, Clock::time_point start);
+
+  // The next chunk of the body: decoded (a character cut between chunks is
+  // kept whole), cut into event blocks at blank lines (CR LF, LF or CR line
+  // endings) and handled. The items to send are appended to `out`. Always
+  // false: the reader goes on to the end of the body, also after Done.
+  bool feed(std::string_view bytes, std::vector<StreamEvent>& out);
+  // The body ended; an answer without its message_stop stays without Done.
+  void finish(bool failed, std::vector<StreamEvent>& out);
 
   // One event block of the stream (its lines joined by "\n"): every "data:"
   // line is read as an event and handled; other lines, "[DONE]" and payloads
@@ -38,6 +48,9 @@ class StreamState {
   void flush_text();
   void finish_tool();
   LlmResponse take_response();
+
+  text::Utf8LossyDecoder decoder_;
+  sse::EventSplitter splitter_;
 
   std::string provider_;
   std::string model_;
