@@ -13,12 +13,13 @@
 #include "async/clock.hpp"
 #include "base/json/value.hpp"
 #include "core/llm/client.hpp"
+#include "core/llm/endpoints.hpp"
 #include "core/llm/http/http_client.hpp"
 #include "core/retry/retry_config.hpp"
 
 namespace nyx::llm::openai {
 
-inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com";
+inline constexpr std::string_view kDefaultBaseUrl = endpoints::kOpenAiBaseUrl;
 inline constexpr std::string_view kCompletionsPath = "/v1/chat/completions";
 
 // Settings are adjusted after construction (by the factory, or a wrapper
