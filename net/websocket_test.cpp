@@ -114,6 +114,7 @@ TEST_F(WebSocketTest, AnswersPingsWithoutAReceiver) {
     EXPECT_EQ(co_await ws.receive(), "pinged");
     co_await ws.close();
   });
+  EXPECT_TRUE(server.wait_for_websocket_stats([](const auto& s) { return s.pongs >= 1; }, 5s));
   EXPECT_EQ(server.websocket_stats().pongs, 1u);
 }
 
@@ -136,6 +137,7 @@ TEST_F(WebSocketTest, ClientClosingHandshake) {
     }
     EXPECT_TRUE(threw);
   });
+  EXPECT_TRUE(server.wait_for_websocket_stats([](const auto& s) { return !s.close_codes.empty(); }, 5s));
   EXPECT_EQ(server.websocket_stats().close_codes, std::vector<int>{4001});
 }
 

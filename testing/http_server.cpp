@@ -679,4 +679,9 @@ bool HttpServer::wait_for_websocket_messages(std::size_t n, std::chrono::millise
   return impl_->wait(timeout, [&] { return impl_->ws_stats_.received.size() >= n; });
 }
 
+bool HttpServer::wait_for_websocket_stats(const std::function<bool(const WebSocketStats&)>& done,
+                                          std::chrono::milliseconds timeout) const {
+  return impl_->wait(timeout, [&] { return done(impl_->ws_stats_); });
+}
+
 }  // namespace nyx::testing

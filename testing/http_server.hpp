@@ -162,6 +162,10 @@ class HttpServer {
 
   WebSocketStats websocket_stats() const;
   bool wait_for_websocket_messages(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until `done` holds for the stats; the server records a close or a pong
+  // only after the client may already have seen its effect.
+  bool wait_for_websocket_stats(const std::function<bool(const WebSocketStats&)>& done,
+                                std::chrono::milliseconds timeout) const;
 
  private:
   class Impl;
