@@ -103,7 +103,9 @@ TEST(ValueEquality, NumbersByValueEverythingElseByStructure) {
     json a = json::parse(c.a);
     json b = json::parse(c.b);
     EXPECT_EQ(json_equal(a, b), c.equal);
-    if (c.equal) EXPECT_EQ(json_hash(a), json_hash(b));
+    if (c.equal) {
+      EXPECT_EQ(json_hash(a), json_hash(b));
+    }
   }
 }
 

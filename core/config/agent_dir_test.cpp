@@ -232,29 +232,30 @@ TEST(LoadSchedules, RefusedFiles) {
   }
 }
 
-std::string load_error(const stdfs::path& path) {
+std::string dir_load_error(const stdfs::path& path) {
   return context_error([&] { AgentDir::load(path); });
 }
 
 TEST(AgentDirLoad, DirectoryAndInstructionsFaults) {
   TempDir dir;
   const auto file = dir.write("plain.txt", "x");
-  EXPECT_EQ(load_error(file), "agent directory not found: " + file.string());
-  EXPECT_EQ(load_error(dir.path() / "missing"),
+  EXPECT_EQ(dir_load_error(file), "agent directory not found: " + file.string());
+  EXPECT_EQ(dir_load_error(dir.path() / "missing"),
             "agent directory not found: " + (dir.path() / "missing").string());
 
   // Checked before the tool files.
   dir.write("tools/bad.md", "no front matter");
-  EXPECT_EQ(load_error(dir.path()),
+  EXPECT_EQ(dir_load_error(dir.path()),
             "agent dir " + dir.path().string() +
                 " is missing required instructions.md: No such file or directory (os error 2)");
   stdfs::create_directory(dir.path() / "instructions.md");
-  EXPECT_EQ(load_error(dir.path()), "agent dir " + dir.path().string() +
-                                        " is missing required instructions.md: Is a directory (os error 21)");
+  EXPECT_EQ(dir_load_error(dir.path()),
+            "agent dir " + dir.path().string() +
+                " is missing required instructions.md: Is a directory (os error 21)");
 
   TempDir latin1;
   latin1.write("instructions.md", "caf\xe9");
-  EXPECT_EQ(load_error(latin1.path()),
+  EXPECT_EQ(dir_load_error(latin1.path()),
             "agent dir " + latin1.path().string() +
                 " is missing required instructions.md: stream did not contain valid UTF-8");
 }
@@ -306,7 +307,7 @@ TEST(AgentDirLoad, ScheduleFaultsComeBeforeToolFaults) {
   dir.write("instructions.md", "x");
   dir.write("tools/a.md", "no front matter");
   const auto schedule = dir.write("schedules/a.md", "no front matter");
-  EXPECT_EQ(load_error(dir.path()),
+  EXPECT_EQ(dir_load_error(dir.path()),
             "schedule " + schedule.string() + " has no YAML frontmatter (need `cron:`)");
 }
 
@@ -361,7 +362,7 @@ TEST(AgentDirLoad, BrokenAgentQon) {
 
   // The instructions are checked first.
   stdfs::remove(dir.path() / "instructions.md");
-  EXPECT_EQ(load_error(dir.path()),
+  EXPECT_EQ(dir_load_error(dir.path()),
             "agent dir " + dir.path().string() +
                 " is missing required instructions.md: No such file or directory (os error 2)");
 }

@@ -7,6 +7,7 @@
 #include "base/json/parser.hpp"
 #include "config-language/parser.hpp"
 #include "core/error/code_error.hpp"
+#include "testing/qon_block.hpp"
 
 namespace nyx::config {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 using queue::LaneHandlerConfig;
 using queue::SessionLane;
 using queue::TaskHandlerMode;
-
-qon::Block block_of(std::string_view text) {
-  auto doc = qon::parse_qon(text);
-  EXPECT_EQ(doc.blocks.size(), 1u);
-  return doc.blocks.at(0);
-}
 
 template <class F>
 std::string config_error(F&& f) {
@@ -33,7 +28,7 @@ std::string config_error(F&& f) {
 }
 
 TEST(QueueBlock, LaneHandlersFromNestedBlocks) {
-  auto q = parse_queue_block(block_of(R"(queue {
+  auto q = parse_queue_block(nyx::testing::single_block(R"(queue {
     query_max_concurrency = 3
     enable_dlq = true
     lane_handlers {
@@ -88,16 +83,16 @@ TEST(QueueBlock, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(config_error([&] { parse_queue_block(block_of(c.text)); }), c.message);
+    EXPECT_EQ(config_error([&] { parse_queue_block(nyx::testing::single_block(c.text)); }), c.message);
   }
   // Written as a top-level attribute the settings sit under one unknown key.
-  EXPECT_EQ(parse_queue_block(block_of(R"(queue = { query_max_concurrency = 1 })")),
+  EXPECT_EQ(parse_queue_block(nyx::testing::single_block(R"(queue = { query_max_concurrency = 1 })")),
             queue::SessionQueueConfig::from_json(json::parse("{}")));
 }
 
 TEST(McpServerBlock, LabelsOAuthAndTimeout) {
   ::setenv("NYX_CFG_TEST_SECRET", "s3cret", 1);
-  auto s = parse_mcp_server_block(block_of(R"(mcp_servers "files" {
+  auto s = parse_mcp_server_block(nyx::testing::single_block(R"(mcp_servers "files" {
     name = "ignored"
     transport = "stdio"
     command = "npx"
@@ -122,12 +117,12 @@ TEST(McpServerBlock, LabelsOAuthAndTimeout) {
   EXPECT_EQ(s.oauth->client_secret, "s3cret");
 
   // An object value keeps its keys: snake case passes, camel case is moved.
-  auto snake = parse_mcp_server_block(block_of(R"(mcp_servers "h" {
+  auto snake = parse_mcp_server_block(nyx::testing::single_block(R"(mcp_servers "h" {
     transport = "http", url = "http://h"
     oauth = { auth_url = "a", token_url = "t", client_id = "c", redirect_uri = "r" }
   })"));
   ASSERT_TRUE(snake.oauth.has_value());
-  auto camel = parse_mcp_server_block(block_of(R"(mcp_servers "h" {
+  auto camel = parse_mcp_server_block(nyx::testing::single_block(R"(mcp_servers "h" {
     transport = "http", url = "http://h"
     oauth = { authUrl = "a", tokenUrl = "t", clientId = "c", redirectUri = "r", accessToken = "x" }
   })"));
@@ -136,7 +131,7 @@ TEST(McpServerBlock, LabelsOAuthAndTimeout) {
   EXPECT_EQ(camel.oauth->redirect_uri, snake.oauth->redirect_uri);
 
   // The transport as a nested block is the tagged form.
-  auto tagged = parse_mcp_server_block(block_of(R"(mcpServers {
+  auto tagged = parse_mcp_server_block(nyx::testing::single_block(R"(mcpServers {
     name = "web"
     transport { type = "streamable-http", url = "http://x/mcp", headers = { Authorization = "Bearer t" } }
   })"));
@@ -163,12 +158,12 @@ TEST(McpServerBlock, Errors) {
   ::unsetenv("NYX_CFG_TEST_UNSET");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(config_error([&] { parse_mcp_server_block(block_of(c.text)); }), c.message);
+    EXPECT_EQ(config_error([&] { parse_mcp_server_block(nyx::testing::single_block(c.text)); }), c.message);
   }
 }
 
 TEST(MemoryBlock, FieldsAndClamps) {
-  auto m = parse_memory_block(block_of(R"(memory {
+  auto m = parse_memory_block(nyx::testing::single_block(R"(memory {
     max_short_term = 50
     maxWorking = 3.7
     llmExtraction = false
@@ -186,7 +181,7 @@ TEST(MemoryBlock, FieldsAndClamps) {
   EXPECT_EQ(m.prune_policy, (memory::PrunePolicy{20, 4294967295u, 1.0f}));
 
   // Nested blocks win over attributes; a second block starts from the first.
-  auto again = parse_memory_block(block_of(R"(memory {
+  auto again = parse_memory_block(nyx::testing::single_block(R"(memory {
     prune_policy = "on"
     relevance { importance_weight = -1 }
     prunePolicy { max_age_days = 7 }
@@ -197,15 +192,18 @@ TEST(MemoryBlock, FieldsAndClamps) {
   EXPECT_EQ(again.prune_policy, (memory::PrunePolicy{20, 7, 1.0f}));
 
   // A non-object prune setting turns pruning on with the defaults.
-  auto on = parse_memory_block(block_of(R"(memory { prune_policy = "yes" })"), std::nullopt);
+  auto on =
+      parse_memory_block(nyx::testing::single_block(R"(memory { prune_policy = "yes" })"), std::nullopt);
   EXPECT_EQ(on.prune_policy, (memory::PrunePolicy{0, 90, 0.5f}));
   // "prune" is looked at first: a string there hides the object of "prunePolicy".
-  auto first = parse_memory_block(block_of(R"(memory { prunePolicy = { max_items = 3 }, prune = true })"),
-                                  std::nullopt);
+  auto first = parse_memory_block(
+      nyx::testing::single_block(R"(memory { prunePolicy = { max_items = 3 }, prune = true })"),
+      std::nullopt);
   EXPECT_EQ(first.prune_policy, (memory::PrunePolicy{0, 90, 0.5f}));
 
-  EXPECT_EQ(parse_memory_block(block_of(R"(memory = { max_short_term = 1 })"), std::nullopt),
-            memory::MemoryConfig{});
+  EXPECT_EQ(
+      parse_memory_block(nyx::testing::single_block(R"(memory = { max_short_term = 1 })"), std::nullopt),
+      memory::MemoryConfig{});
 }
 
 TEST(AutoDelegationBlock, GroupsAndClamps) {
@@ -227,10 +225,11 @@ TEST(AutoDelegationBlock, GroupsAndClamps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_auto_delegation_block(block_of(c.text), d), c.expected);
+    EXPECT_EQ(parse_auto_delegation_block(nyx::testing::single_block(c.text), d), c.expected);
   }
   AutoDelegationConfig earlier{true, false, false, 0.5f, 2};
-  EXPECT_EQ(parse_auto_delegation_block(block_of(R"(auto_delegation { max_tasks = 3 })"), earlier),
+  EXPECT_EQ(parse_auto_delegation_block(nyx::testing::single_block(R"(auto_delegation { max_tasks = 3 })"),
+                                        earlier),
             (AutoDelegationConfig{true, false, false, 0.5f, 3}));
 }
 

@@ -6,17 +6,14 @@
 
 #include "base/json/writer.hpp"
 #include "config-language/parser.hpp"
+#include "testing/qon_block.hpp"
 
 namespace nyx::config {
 namespace {
 
-qon::Block block_of(std::string_view text) {
-  auto doc = qon::parse_qon(text);
-  EXPECT_EQ(doc.blocks.size(), 1u);
-  return doc.blocks.at(0);
+std::string block_json(std::string_view text) {
+  return json::to_string(qon_block_to_json(nyx::testing::single_block(text)));
 }
-
-std::string block_json(std::string_view text) { return json::to_string(qon_block_to_json(block_of(text))); }
 
 TEST(SnakeToCamel, Table) {
   struct Case {
@@ -78,7 +75,7 @@ TEST(QonValueToJson, Numbers) {
   ::unsetenv("NYX_CFG_TEST_UNSET");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto v = qon_value_to_json(*block_of(c.text).attribute("v"));
+    auto v = qon_value_to_json(*nyx::testing::single_block(c.text).attribute("v"));
     if (!c.json) {
       EXPECT_FALSE(v.has_value());
     } else {

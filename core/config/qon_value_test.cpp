@@ -7,17 +7,12 @@
 
 #include "config-language/parser.hpp"
 #include "core/config/saturating_cast.hpp"
+#include "testing/qon_block.hpp"
 
 namespace nyx::config {
 namespace {
 
 // The single top-level block of a text.
-qon::Block block_of(std::string_view text) {
-  auto doc = qon::parse_qon(text);
-  EXPECT_EQ(doc.blocks.size(), 1u);
-  return doc.blocks.at(0);
-}
-
 class QonValueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,12 +51,12 @@ TEST_F(QonValueTest, QonStringWithEnvCalls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(qon_string_attr(block_of(c.text), {"v"}), c.expected);
+    EXPECT_EQ(qon_string_attr(nyx::testing::single_block(c.text), {"v"}), c.expected);
   }
 }
 
 TEST_F(QonValueTest, FirstPresentKeyDecides) {
-  auto b = block_of(R"(k { a = 5, b = "text", c = true })");
+  auto b = nyx::testing::single_block(R"(k { a = 5, b = "text", c = true })");
   // "a" is present but not a string: "b" is not looked at.
   EXPECT_EQ(qon_string_attr(b, {"a", "b"}), std::nullopt);
   EXPECT_EQ(qon_string_attr(b, {"missing", "b"}), "text");
@@ -89,7 +84,7 @@ TEST(QonUsizeAttr, CutsAndClamps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(qon_usize_attr(block_of(c.text), {"n"}), c.expected);
+    EXPECT_EQ(qon_usize_attr(nyx::testing::single_block(c.text), {"n"}), c.expected);
   }
 }
 
@@ -109,14 +104,16 @@ TEST(SaturatingCast, EdgesOfEachRange) {
 
 TEST(QonPathListAttr, ListsAndSingleValues) {
   using Paths = std::vector<std::filesystem::path>;
-  EXPECT_EQ(qon_path_list_attr(block_of(R"(skills = "a/b")"), {"skills"}), (Paths{"a/b"}));
-  EXPECT_EQ(qon_path_list_attr(block_of(R"(skills = ["a", 3, "b"])"), {"skills"}), (Paths{"a", "b"}));
-  EXPECT_EQ(qon_path_list_attr(block_of(R"(skills = [])"), {"skills"}), Paths{});
-  EXPECT_EQ(qon_path_list_attr(block_of(R"(skills = 3)"), {"skills"}), std::nullopt);
+  EXPECT_EQ(qon_path_list_attr(nyx::testing::single_block(R"(skills = "a/b")"), {"skills"}), (Paths{"a/b"}));
+  EXPECT_EQ(qon_path_list_attr(nyx::testing::single_block(R"(skills = ["a", 3, "b"])"), {"skills"}),
+            (Paths{"a", "b"}));
+  EXPECT_EQ(qon_path_list_attr(nyx::testing::single_block(R"(skills = [])"), {"skills"}), Paths{});
+  EXPECT_EQ(qon_path_list_attr(nyx::testing::single_block(R"(skills = 3)"), {"skills"}), std::nullopt);
 }
 
 TEST(QonStringMap, KeepsTextPairsOnly) {
-  auto b = block_of(R"(k { h = { X_Team = "a", n = 1, b = "2", "quoted" = "dropped" }, s = "text" })");
+  auto b = nyx::testing::single_block(
+      R"(k { h = { X_Team = "a", n = 1, b = "2", "quoted" = "dropped" }, s = "text" })");
   EXPECT_EQ(qon_string_map(*b.attribute("h")),
             (std::map<std::string, std::string>{{"X_Team", "a"}, {"b", "2"}}));
   EXPECT_TRUE(qon_string_map(*b.attribute("s")).empty());

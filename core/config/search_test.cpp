@@ -7,19 +7,14 @@
 #include "base/json/parser.hpp"
 #include "config-language/parser.hpp"
 #include "core/error/code_error.hpp"
+#include "testing/qon_block.hpp"
 
 namespace nyx::config {
 namespace {
 
-qon::Block block_of(std::string_view text) {
-  auto doc = qon::parse_qon(text);
-  EXPECT_EQ(doc.blocks.size(), 1u);
-  return doc.blocks.at(0);
-}
-
 std::string search_error(std::string_view text) {
   try {
-    parse_search_block(block_of(text));
+    parse_search_block(nyx::testing::single_block(text));
   } catch (const error::CodeError& e) {
     return e.message();
   }
@@ -27,10 +22,10 @@ std::string search_error(std::string_view text) {
 }
 
 TEST(SearchBlock, EnginesHealthAndHeadless) {
-  EXPECT_EQ(parse_search_block(block_of("search {}")), SearchConfig{});
+  EXPECT_EQ(parse_search_block(nyx::testing::single_block("search {}")), SearchConfig{});
   EXPECT_EQ(SearchConfig{}.timeout, 10u);
 
-  auto s = parse_search_block(block_of(R"(search {
+  auto s = parse_search_block(nyx::testing::single_block(R"(search {
     timeout = 20
     health { max_failures = 5 }
     engine "duckduckgo" { weight = 1.5 }
@@ -52,11 +47,12 @@ TEST(SearchBlock, EnginesHealthAndHeadless) {
   EXPECT_EQ(*s.headless,
             (HeadlessConfig{BrowserBackend::Lightpanda, 2, "/opt/lp", {"--a", "--b"}, "http://proxy:3128"}));
 
-  auto chrome = parse_search_block(block_of(R"(search { headless { chrome_path = "/usr/bin/chromium" } })"));
+  auto chrome = parse_search_block(
+      nyx::testing::single_block(R"(search { headless { chrome_path = "/usr/bin/chromium" } })"));
   EXPECT_EQ(chrome.headless->browser_path, "/usr/bin/chromium");
   EXPECT_EQ(chrome.headless->backend, BrowserBackend::Chrome);
   // As a top-level attribute the settings sit under one unknown key.
-  EXPECT_EQ(parse_search_block(block_of(R"(search = { timeout = 3 })")), SearchConfig{});
+  EXPECT_EQ(parse_search_block(nyx::testing::single_block(R"(search = { timeout = 3 })")), SearchConfig{});
 }
 
 TEST(SearchBlock, Errors) {
@@ -102,7 +98,8 @@ TEST(SearchRecords, JsonFormsAndAliases) {
 }
 
 TEST(DocumentParserBlock, OcrAndCache) {
-  auto d = parse_document_parser_block(block_of(R"(document_parser { ocr { model = "vision-1" } })"));
+  auto d = parse_document_parser_block(
+      nyx::testing::single_block(R"(document_parser { ocr { model = "vision-1" } })"));
   ASSERT_TRUE(d.ocr.has_value());
   EXPECT_TRUE(d.ocr->enabled);
   EXPECT_EQ(d.ocr->max_images, 8u);
@@ -110,12 +107,13 @@ TEST(DocumentParserBlock, OcrAndCache) {
   EXPECT_EQ(d.ocr->model, "vision-1");
   EXPECT_FALSE(d.cache.has_value());
 
-  auto c = parse_document_parser_block(block_of(R"(documentParser { max_file_size_mb = 10, cache {} })"));
+  auto c = parse_document_parser_block(
+      nyx::testing::single_block(R"(documentParser { max_file_size_mb = 10, cache {} })"));
   EXPECT_EQ(c.max_file_size_mb, 10u);
   EXPECT_EQ(c.cache, (DocumentCacheConfig{true, std::nullopt}));
 
   try {
-    parse_document_parser_block(block_of(R"(document_parser { ocr { dpi = 5e9 } })"));
+    parse_document_parser_block(nyx::testing::single_block(R"(document_parser { ocr { dpi = 5e9 } })"));
     ADD_FAILURE() << "no error";
   } catch (const error::CodeError& e) {
     EXPECT_STREQ(e.what(),

@@ -19,7 +19,7 @@
 namespace nyx::llm {
 namespace {
 
-constexpr std::string_view kTarget = "nyx_code_core::llm";
+constexpr std::string_view kFactoryLogTarget = "nyx_code_core::llm";
 
 enum class Kind { OpenAi, Zhipu, Anthropic, Fallback };
 
@@ -104,7 +104,7 @@ std::shared_ptr<LlmClient> create_client_with_config(LlmConfig config) {
     case Kind::OpenAi:
     case Kind::Fallback: {
       if (kind == Kind::Fallback) {
-        NYX_LOG(Info, kTarget,
+        NYX_LOG(Info, kFactoryLogTarget,
                 fmt::format("Using OpenAI-compatible client for provider '{}'", config.provider));
       }
       auto client = std::make_shared<openai::OpenAiClient>(config.api_key, config.model);

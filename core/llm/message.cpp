@@ -6,7 +6,7 @@
 
 namespace nyx::llm {
 namespace {
-constexpr std::string_view kFields[] = {"role", "content", "reasoning_content"};
+constexpr std::string_view kMessageFields[] = {"role", "content", "reasoning_content"};
 }  // namespace
 
 Message Message::user(std::string text) {
@@ -69,7 +69,7 @@ json::Value Message::to_value() const {
 }
 
 Message Message::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct Message", kFields);
+  json::RecordReader r(v, "struct Message", kMessageFields);
   return Message{r.required<std::string>("role"), r.required<std::vector<ContentBlock>>("content"),
                  r.optional<std::string>("reasoning_content")};
 }

@@ -7,8 +7,8 @@
 namespace nyx::llm {
 namespace {
 
-constexpr std::string_view kFields[] = {"prompt_tokens", "completion_tokens", "total_tokens",
-                                        "cache_read_tokens", "cache_write_tokens"};
+constexpr std::string_view kUsageFields[] = {"prompt_tokens", "completion_tokens", "total_tokens",
+                                             "cache_read_tokens", "cache_write_tokens"};
 
 json::Value or_null(const std::optional<std::uint64_t>& n) {
   return n ? json::Value(*n) : json::Value(nullptr);
@@ -37,7 +37,7 @@ json::Value TokenUsage::to_value() const {
 }
 
 TokenUsage TokenUsage::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct TokenUsage", kFields);
+  json::RecordReader r(v, "struct TokenUsage", kUsageFields);
   return TokenUsage{r.required<std::uint64_t>("prompt_tokens"),
                     r.required<std::uint64_t>("completion_tokens"), r.required<std::uint64_t>("total_tokens"),
                     r.optional<std::uint64_t>("cache_read_tokens"),

@@ -74,4 +74,6 @@ std::string status_text(std::uint16_t status) {
   return fmt::format("{} {}", status, canonical_reason(status).value_or("<unknown status code>"));
 }
 
+std::uint16_t effective_status(std::uint16_t status) { return status < 100 || status > 999 ? 500 : status; }
+
 }  // namespace nyx::retry

@@ -7,11 +7,7 @@
 namespace nyx::verification {
 namespace {
 
-constexpr std::string_view kFields[] = {"schema", "subject", "status", "checks", "residual_risks"};
-
-bool is_pending(VerificationStatus s) {
-  return s == VerificationStatus::NeedsReview || s == VerificationStatus::Skipped;
-}
+constexpr std::string_view kReportFields[] = {"schema", "subject", "status", "checks", "residual_risks"};
 
 }  // namespace
 
@@ -60,7 +56,7 @@ json::Value VerificationReport::to_value() const {
 }
 
 VerificationReport VerificationReport::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct VerificationReport", kFields);
+  json::RecordReader r(v, "struct VerificationReport", kReportFields);
   VerificationReport report;
   report.schema = r.required<std::string>("schema");
   report.subject = r.required<std::string>("subject");

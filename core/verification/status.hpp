@@ -16,6 +16,11 @@ enum class VerificationStatus : std::uint8_t {
   Skipped,
 };
 
+// NeedsReview and Skipped: the check has not yet shown its subject sound.
+inline bool is_pending(VerificationStatus s) {
+  return s == VerificationStatus::NeedsReview || s == VerificationStatus::Skipped;
+}
+
 // "passed", "failed", "needs_review", "skipped".
 std::string_view json_name(VerificationStatus status);
 

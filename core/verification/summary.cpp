@@ -9,22 +9,18 @@
 namespace nyx::verification {
 namespace {
 
-constexpr std::string_view kFields[] = {"status",
-                                        "report_count",
-                                        "required_check_count",
-                                        "pending_required_check_count",
-                                        "failed_check_count",
-                                        "residual_risk_count",
-                                        "pending_subjects",
-                                        "failed_subjects"};
+constexpr std::string_view kSummaryFields[] = {"status",
+                                               "report_count",
+                                               "required_check_count",
+                                               "pending_required_check_count",
+                                               "failed_check_count",
+                                               "residual_risk_count",
+                                               "pending_subjects",
+                                               "failed_subjects"};
 
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-bool is_pending(VerificationStatus s) {
-  return s == VerificationStatus::NeedsReview || s == VerificationStatus::Skipped;
 }
 
 void put_counts(json::Value& v, const VerificationSummary& s) {
@@ -115,7 +111,7 @@ json::Value VerificationSummary::to_value() const {
 }
 
 VerificationSummary VerificationSummary::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct VerificationSummary", kFields, json::Form::object_or_sequence);
+  json::RecordReader r(v, "struct VerificationSummary", kSummaryFields, json::Form::object_or_sequence);
   VerificationSummary s;
   s.status = status_from_json(r.required<json::Value>("status"));
   s.report_count = r.required<std::uint64_t>("report_count");

@@ -34,16 +34,9 @@
 namespace nyx::llm::anthropic {
 namespace {
 
-constexpr std::string_view kTarget = "nyx_code_core::llm::anthropic";
-
 using Clock = StreamState::Clock;
 using BodyPtr = std::shared_ptr<const json::Value>;
 using Headers = http::HeaderList;
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 std::string message_of(const std::exception_ptr& error) {
   try {
@@ -56,7 +49,6 @@ std::string message_of(const std::exception_ptr& error) {
 }
 
 // Statuses outside what HTTP can carry are taken as a server failure.
-std::uint16_t sane_status(std::uint16_t status) { return status >= 100 && status <= 999 ? status : 500; }
 
 nyx::Error api_error(const std::string& url, std::uint16_t status, const std::string& body) {
   return nyx::Error(fmt::format("Anthropic API error at {} ({}): {}", url, retry::status_text(status), body));
@@ -72,7 +64,7 @@ boost::asio::awaitable<retry::AttemptOutcome<std::string>> attempt_post(
   } catch (...) {
     co_return Outcome::fatal(std::current_exception());
   }
-  const std::uint16_t status = sane_status(response.status);
+  const std::uint16_t status = retry::effective_status(response.status);
   if (status >= 200 && status <= 299) co_return Outcome::success(std::move(response.body));
   if (config->is_retryable_status(status)) co_return Outcome::retryable(status, std::move(response.body));
   co_return Outcome::fatal(api_error(url, status, response.body));
@@ -110,7 +102,7 @@ boost::asio::awaitable<retry::AttemptOutcome<http::StreamingHttpResponse>> attem
     co_return Outcome::fatal(nyx::Error(fmt::format("HTTP request failed: {}", message)));
   }
   auto& response = std::get<http::StreamingHttpResponse>(result);
-  const std::uint16_t status = sane_status(response.status);
+  const std::uint16_t status = retry::effective_status(response.status);
   if (status >= 200 && status <= 299) co_return Outcome::success(std::move(response));
   if (config->is_retryable_status(status)) {
     co_return Outcome::retryable(status, std::move(response.error_body),
@@ -163,7 +155,7 @@ boost::asio::awaitable<void> read_stream(StreamState state, http::ByteStream str
     if (woke.index() != 2) co_return;
     auto& item = std::get<2>(woke);
     if (auto* error = std::get_if<std::exception_ptr>(&item)) {
-      NYX_LOG(Error, kTarget, fmt::format("Stream error: {}", message_of(*error)));
+      NYX_LOG(Error, kLogTarget, fmt::format("Stream error: {}", message_of(*error)));
       co_return;
     }
     auto& chunk = std::get<std::optional<std::string>>(item);
@@ -254,7 +246,7 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::send_request(json::Value bo
   } catch (const std::exception& e) {
     throw nyx::Error("Failed to parse Anthropic response", e);
   }
-  NYX_LOG(Debug, kTarget, fmt::format("Anthropic response: {}", record.debug_string()));
+  NYX_LOG(Debug, kLogTarget, fmt::format("Anthropic response: {}", record.debug_string()));
 
   LlmResponse response;
   response.message.role = "assistant";

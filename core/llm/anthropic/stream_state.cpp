@@ -11,8 +11,6 @@
 namespace nyx::llm::anthropic {
 namespace {
 
-constexpr std::string_view kTarget = "nyx_code_core::llm::anthropic";
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -20,12 +18,12 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+}  // namespace
+
 std::uint64_t elapsed_ms(StreamState::Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(StreamState::Clock::now() - start).count());
 }
-
-}  // namespace
 
 StreamState::StreamState(std::string provider, std::string model, std::string url, Clock::time_point start)
     : provider_(std::move(provider)), model_(std::move(model)), url_(std::move(url)), start_(start) {}
@@ -59,67 +57,67 @@ void StreamState::handle_block(std::string_view block, std::vector<StreamEvent>&
 
 void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEvent>& out) {
   using E = AnthropicStreamEvent;
-  std::visit(
-      Overloaded{
-          [&](const E::MessageStart& e) {
-            usage_.prompt_tokens = e.message.usage.input_tokens;
-            usage_.cache_read_tokens = e.message.usage.cache_read_input_tokens;
-            usage_.cache_write_tokens = e.message.usage.cache_creation_input_tokens;
-            response_id_ = e.message.id;
-            response_model_ = e.message.model;
-            response_object_ = e.message.type;
-          },
-          [&](const E::ContentBlockStart& e) {
-            const auto* tool = std::get_if<AnthropicContentBlock::ToolUse>(&e.content_block.value);
-            if (!tool) return;  // a text block's initial text is not used
-            flush_text();
-            tool_id_ = tool->id;
-            tool_name_ = tool->name;
-            tool_input_.clear();
-            if (!tool->input.is_null() && !(tool->input.is_object() && tool->input.empty())) {
-              try {
-                tool_input_ = json::to_string(tool->input);
-              } catch (const std::exception&) {
-                tool_input_.clear();
-              }
-            }
-            out.emplace_back(StreamEvent::ToolUseStart{tool->id, tool->name});
-            if (!tool_input_.empty()) {
-              mark_first_token();
-              out.emplace_back(StreamEvent::ToolInputDelta{tool_input_, tool_id_});
-            }
-          },
-          [&](const E::ContentBlockDelta& e) {
-            mark_first_token();
-            if (const auto* t = std::get_if<AnthropicDelta::TextDelta>(&e.delta.value)) {
-              text_ += t->text;
-              out.emplace_back(StreamEvent::TextDelta{t->text});
-            } else {
-              const auto& piece = std::get<AnthropicDelta::InputJsonDelta>(e.delta.value).partial_json;
-              tool_input_ += piece;
-              out.emplace_back(StreamEvent::ToolInputDelta{piece, tool_id_.value_or(std::string())});
-            }
-          },
-          [&](const E::ContentBlockStop&) {
-            if (tool_id_) finish_tool();
-          },
-          [&](const E::MessageDelta& e) {
-            stop_reason_ = e.stop_reason;
-            usage_.completion_tokens = e.output_tokens;
-            usage_.total_tokens = usage_.prompt_tokens + usage_.completion_tokens;
-          },
-          [&](const E::MessageStop&) {
-            flush_text();
-            telemetry::record_llm_usage(usage_.prompt_tokens, usage_.completion_tokens, usage_.total_tokens,
-                                        stop_reason_);
-            out.emplace_back(StreamEvent::Done{take_response()});
-          },
-          [&](const E::Ping&) {},
-          [&](const E::Error& e) {
-            NYX_LOG(Debug, kTarget, "Anthropic stream error event", {"type", e.type}, {"message", e.message});
-          },
-      },
-      event.value);
+  std::visit(Overloaded{
+                 [&](const E::MessageStart& e) {
+                   usage_.prompt_tokens = e.message.usage.input_tokens;
+                   usage_.cache_read_tokens = e.message.usage.cache_read_input_tokens;
+                   usage_.cache_write_tokens = e.message.usage.cache_creation_input_tokens;
+                   response_id_ = e.message.id;
+                   response_model_ = e.message.model;
+                   response_object_ = e.message.type;
+                 },
+                 [&](const E::ContentBlockStart& e) {
+                   const auto* tool = std::get_if<AnthropicContentBlock::ToolUse>(&e.content_block.value);
+                   if (!tool) return;  // a text block's initial text is not used
+                   flush_text();
+                   tool_id_ = tool->id;
+                   tool_name_ = tool->name;
+                   tool_input_.clear();
+                   if (!tool->input.is_null() && !(tool->input.is_object() && tool->input.empty())) {
+                     try {
+                       tool_input_ = json::to_string(tool->input);
+                     } catch (const std::exception&) {
+                       tool_input_.clear();
+                     }
+                   }
+                   out.emplace_back(StreamEvent::ToolUseStart{tool->id, tool->name});
+                   if (!tool_input_.empty()) {
+                     mark_first_token();
+                     out.emplace_back(StreamEvent::ToolInputDelta{tool_input_, tool_id_});
+                   }
+                 },
+                 [&](const E::ContentBlockDelta& e) {
+                   mark_first_token();
+                   if (const auto* t = std::get_if<AnthropicDelta::TextDelta>(&e.delta.value)) {
+                     text_ += t->text;
+                     out.emplace_back(StreamEvent::TextDelta{t->text});
+                   } else {
+                     const auto& piece = std::get<AnthropicDelta::InputJsonDelta>(e.delta.value).partial_json;
+                     tool_input_ += piece;
+                     out.emplace_back(StreamEvent::ToolInputDelta{piece, tool_id_.value_or(std::string())});
+                   }
+                 },
+                 [&](const E::ContentBlockStop&) {
+                   if (tool_id_) finish_tool();
+                 },
+                 [&](const E::MessageDelta& e) {
+                   stop_reason_ = e.stop_reason;
+                   usage_.completion_tokens = e.output_tokens;
+                   usage_.total_tokens = usage_.prompt_tokens + usage_.completion_tokens;
+                 },
+                 [&](const E::MessageStop&) {
+                   flush_text();
+                   telemetry::record_llm_usage(usage_.prompt_tokens, usage_.completion_tokens,
+                                               usage_.total_tokens, stop_reason_);
+                   out.emplace_back(StreamEvent::Done{take_response()});
+                 },
+                 [&](const E::Ping&) {},
+                 [&](const E::Error& e) {
+                   NYX_LOG(Debug, kLogTarget, "Anthropic stream error event", {"type", e.type},
+                           {"message", e.message});
+                 },
+             },
+             event.value);
 }
 
 void StreamState::mark_first_token() {
@@ -138,7 +136,7 @@ void StreamState::finish_tool() {
     try {
       input = json::parse(tool_input_);
     } catch (const std::exception& e) {
-      NYX_LOG(Warn, kTarget,
+      NYX_LOG(Warn, kLogTarget,
               fmt::format("Failed to parse tool input JSON for tool '{}': {}", tool_name_, e.what()));
       input = json::Value{{"__parse_error", fmt::format("Malformed tool arguments: {}. Raw input: {}",
                                                         e.what(), tool_input_)}};

@@ -20,6 +20,8 @@
 
 namespace nyx::llm::anthropic {
 
+inline constexpr std::string_view kLogTarget = "nyx_code_core::llm::anthropic";
+
 class StreamState {
  public:
   using Clock = std::chrono::steady_clock;
@@ -69,5 +71,8 @@ class StreamState {
   std::optional<std::string> response_object_ = "message";
   std::optional<std::uint64_t> first_token_ms_;
 };
+
+// Whole milliseconds since `start` on the stream clock.
+std::uint64_t elapsed_ms(StreamState::Clock::time_point start);
 
 }  // namespace nyx::llm::anthropic

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kTarget = "nyx_code_core::llm::http";
+constexpr const char* kHttpLogTarget = "nyx_code_core::llm::http";
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,7 +106,7 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
   std::string body_text = compact_json(*body);
   const std::uint64_t request_bytes = body_text.size();
   if (log::enabled(log::Level::Debug)) {
-    log::emit(log::Level::Debug, kTarget, fmt::format("HTTP POST to {}: {}", url, body_text), {});
+    log::emit(log::Level::Debug, kHttpLogTarget, fmt::format("HTTP POST to {}: {}", url, body_text), {});
   }
   auto response =
       co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),

@@ -21,9 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kTarget = "nyx_code_core::llm::openai";
-
-std::uint16_t effective_status(std::uint16_t status) { return status < 100 || status > 999 ? 500 : status; }
+constexpr const char* kClientLogTarget = "nyx_code_core::llm::openai";
 
 std::string debug_form(const std::exception& e) {
   if (const auto* error = dynamic_cast<const nyx::Error*>(&e)) return error->debug_string();
@@ -44,7 +42,7 @@ json::Value OpenAiClient::parse_tool_arguments(std::string_view tool_name, std::
   try {
     return json::parse(arguments);
   } catch (const std::exception& e) {
-    NYX_LOG(Warn, kTarget,
+    NYX_LOG(Warn, kClientLogTarget,
             fmt::format("Failed to parse tool arguments JSON for tool '{}': {}", tool_name, e.what()));
     return json::Value{
         {"__parse_error", fmt::format("Malformed tool arguments: {}. Raw input: {}", e.what(), arguments)}};
@@ -67,10 +65,10 @@ asio::awaitable<LlmResponse> OpenAiClient::send_request(json::Value body) const 
       response = co_await transport->post(url, headers, shared_body, async::CancellationToken());
     } catch (const std::exception& e) {
       if (async::is_operation_aborted(std::current_exception())) throw;
-      NYX_LOG(Error, kTarget, fmt::format("HTTP error: {}", debug_form(e)));
+      NYX_LOG(Error, kClientLogTarget, fmt::format("HTTP error: {}", debug_form(e)));
       co_return Outcome::fatal(std::current_exception());
     }
-    const std::uint16_t status = effective_status(response.status);
+    const std::uint16_t status = retry::effective_status(response.status);
     if (status >= 200 && status <= 299) co_return Outcome::success(std::move(response.body));
     if (policy.is_retryable_status(status)) co_return Outcome::retryable(status, std::move(response.body));
     co_return Outcome::fatal(nyx::Error(

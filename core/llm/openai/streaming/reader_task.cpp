@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kTarget = "nyx_code_core::llm::openai::streaming";
-
 using Sender = async::mpsc::Sender<StreamEvent>;
 
 // One item of the body: a chunk, its end, or the failure that ended it.
@@ -94,7 +92,7 @@ asio::awaitable<void> run_stream_reader(http::ByteStream stream, StreamReader re
       if (!co_await send_all(events, tx, cancel) || done) co_return;
       continue;
     }
-    if (item.error) NYX_LOG(Error, kTarget, fmt::format("Stream error: {}", *item.error));
+    if (item.error) NYX_LOG(Error, kStreamingLogTarget, fmt::format("Stream error: {}", *item.error));
     reader.finish(item.error.has_value(), events);
     co_await send_all(events, tx, cancel);
     co_return;

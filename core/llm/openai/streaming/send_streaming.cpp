@@ -20,12 +20,6 @@ namespace nyx::llm::openai {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::uint16_t effective_status(std::uint16_t status) { return status < 100 || status > 999 ? 500 : status; }
-
-}  // namespace
-
 asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
                                                              async::CancellationToken cancel) const {
   body["stream"] = true;
@@ -55,7 +49,7 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
         co_return Outcome::retryable(503, fmt::format("network error: {}", message));
       co_return Outcome::fatal(nyx::Error(fmt::format("HTTP request failed: {}", message)));
     }
-    const std::uint16_t status = effective_status(response->status);
+    const std::uint16_t status = retry::effective_status(response->status);
     if (status >= 200 && status <= 299) co_return Outcome::success(std::move(*response));
     if (policy.is_retryable_status(status)) {
       co_return Outcome::retryable(status, std::move(response->error_body),

@@ -14,8 +14,6 @@ namespace nyx::llm::openai {
 
 namespace {
 
-constexpr const char* kTarget = "nyx_code_core::llm::openai::streaming";
-
 template <class Record>
 std::optional<Record> read_record(std::string_view text) {
   try {
@@ -50,7 +48,7 @@ void StreamReader::warn(std::string_view message, std::optional<std::string> tra
   if (!log::enabled(log::Level::Warn)) return;
   std::vector<log::Field> fields{{"provider", context_.provider}, {"model", context_.model}};
   if (trailing) fields.emplace_back("trailing", std::move(*trailing));
-  log::emit(log::Level::Warn, kTarget, message, std::move(fields));
+  log::emit(log::Level::Warn, kStreamingLogTarget, message, std::move(fields));
 }
 
 bool StreamReader::feed(std::string_view bytes, std::vector<StreamEvent>& out) {

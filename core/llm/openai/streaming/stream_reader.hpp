@@ -23,6 +23,8 @@
 
 namespace nyx::llm::openai {
 
+inline constexpr const char* kStreamingLogTarget = "nyx_code_core::llm::openai::streaming";
+
 struct StreamContext {
   std::string provider;  // the client's provider label
   std::string model;     // the requested model
