@@ -12,6 +12,7 @@
 #include "async/mpsc.hpp"
 #include "async/runtime.hpp"
 #include "async/select.hpp"
+#include "async/send_all.hpp"
 #include "async/task.hpp"
 #include "base/debug/form.hpp"
 #include "base/error.hpp"
@@ -125,24 +126,6 @@ boost::asio::awaitable<ChunkResult> next_chunk(http::ByteStream& stream) {
   }
 }
 
-// Sends the items in order, waiting while the channel is full. False when the
-// task should end: the receiver is gone, or the token fired during a wait.
-boost::asio::awaitable<bool> send_all(std::vector<StreamEvent>& events,
-                                      const async::mpsc::Sender<StreamEvent>& tx,
-                                      const async::CancellationToken& cancel) {
-  for (StreamEvent& event : events) {
-    auto sent = tx.try_send(std::move(event));
-    if (sent.status == async::mpsc::SendStatus::Full) {
-      auto r = co_await async::select_biased(cancel.cancelled(), tx.send(std::move(*sent.value)));
-      if (r.index() == 0) co_return false;
-      sent = std::move(std::get<1>(r));
-    }
-    if (sent.status == async::mpsc::SendStatus::Closed) co_return false;
-  }
-  events.clear();
-  co_return true;
-}
-
 // Reads the event stream into the channel until the stream ends or fails, the
 // token fires or the receiver goes away. Owns everything it uses.
 boost::asio::awaitable<void> read_stream(StreamState state, http::ByteStream stream,
@@ -161,7 +144,7 @@ boost::asio::awaitable<void> read_stream(StreamState state, http::ByteStream str
     auto& chunk = std::get<std::optional<std::string>>(item);
     if (!chunk) co_return;
     state.feed(*chunk, out);
-    if (!co_await send_all(out, tx, cancel)) co_return;
+    if (!co_await async::send_all(out, tx, cancel)) co_return;
   }
 }
 

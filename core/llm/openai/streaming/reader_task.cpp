@@ -7,6 +7,7 @@
 
 #include "async/runtime.hpp"
 #include "async/select.hpp"
+#include "async/send_all.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
 
@@ -34,23 +35,6 @@ asio::awaitable<BodyItem> next_item(http::ByteStream& stream) {
     if (async::is_operation_aborted(std::current_exception())) throw;
     co_return BodyItem{std::nullopt, std::string(e.what())};
   }
-}
-
-// False when the task should end (cancelled, or the receiver is gone).
-asio::awaitable<bool> send_all(std::vector<StreamEvent>& events, const Sender& tx,
-                               const async::CancellationToken& cancel) {
-  for (StreamEvent& event : events) {
-    auto sent = tx.try_send(std::move(event));
-    if (sent.status == async::mpsc::SendStatus::Full) {
-      // Wait for room, but not past a cancellation.
-      auto r = co_await async::select_biased(cancel.cancelled(), tx.send(std::move(*sent.value)));
-      if (r.index() == 0) co_return false;
-      sent = std::move(std::get<1>(r));
-    }
-    if (sent.status == async::mpsc::SendStatus::Closed) co_return false;
-  }
-  events.clear();
-  co_return true;
 }
 
 // Turns the call's cancellation and the receiver's departure into an abandon
@@ -89,12 +73,12 @@ asio::awaitable<void> run_stream_reader(http::ByteStream stream, StreamReader re
     if (should_end()) co_return;
     if (item.chunk) {
       const bool done = reader.feed(*item.chunk, events);
-      if (!co_await send_all(events, tx, cancel) || done) co_return;
+      if (!co_await async::send_all(events, tx, cancel) || done) co_return;
       continue;
     }
     if (item.error) NYX_LOG(Error, kStreamingLogTarget, fmt::format("Stream error: {}", *item.error));
     reader.finish(item.error.has_value(), events);
-    co_await send_all(events, tx, cancel);
+    co_await async::send_all(events, tx, cancel);
     co_return;
   }
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "async/cancellation_token.hpp"
+#include "async/mpsc.hpp"
+#include "async/select.hpp"
+
+namespace nyx::async {
+
+// Sends `items` in order, waiting while the channel is full, and clears them.
+// False when the sender should stop: the receiver is gone (the items from the
+// refused one on are dropped) or `cancel` fired during a wait.
+template <class T>
+Awaitable<bool> send_all(std::vector<T>& items, const mpsc::Sender<T>& tx, const CancellationToken& cancel) {
+  for (T& item : items) {
+    auto sent = tx.try_send(std::move(item));
+    if (sent.status == mpsc::SendStatus::Full) {
+      auto r = co_await select_biased(cancel.cancelled(), tx.send(std::move(*sent.value)));
+      if (r.index() == 0) co_return false;
+      sent = std::move(std::get<1>(r));
+    }
+    if (sent.status == mpsc::SendStatus::Closed) co_return false;
+  }
+  items.clear();
+  co_return true;
+}
+
+}  // namespace nyx::async
