@@ -396,9 +396,10 @@ class Evaluator {
         NYX_STEP(false);
       }
     }
-    for (const auto& [trigger, names] : n.dependent_required) {
+    for (const auto& dependency : n.dependent_required) {
+      const std::string* trigger = dependency.first;  // clang 14 lambdas cannot capture a structured binding
       if (!v.contains(*trigger)) continue;
-      for (const std::string* name : names) {
+      for (const std::string* name : dependency.second) {
         if (!v.contains(*name)) {
           report([&] {
             return fmt::format("{} is a required property when {} is present", quote(*name), quote(*trigger));
