@@ -4,7 +4,7 @@ namespace {
 
 // The module entry: each exported class and method group registers itself here
 // as it is added. Nothing else runs at load time.
-Napi::Object init(Napi::Env env, Napi::Object exports) { return exports; }
+Napi::Object init(Napi::Env /*env*/, Napi::Object exports) { return exports; }
 
 }  // namespace
 
