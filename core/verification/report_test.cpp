@@ -5,6 +5,7 @@
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
+#include "testing/verification_check.hpp"
 
 namespace nyx::verification {
 namespace {
@@ -29,16 +30,7 @@ std::string read_error(std::string_view text) {
   return "(no error)";
 }
 
-VerificationCheck check(S status, bool required = false, std::optional<std::string> risk = std::nullopt) {
-  VerificationCheck c;
-  c.id = "c";
-  c.kind = "test";
-  c.description = "d";
-  c.status = status;
-  c.required = required;
-  c.residual_risk = std::move(risk);
-  return c;
-}
+using nyx::testing::make_check;
 
 TEST(VerificationReport, DerivedStatus) {
   struct Case {
@@ -51,16 +43,19 @@ TEST(VerificationReport, DerivedStatus) {
       {"no checks", {}, {}, S::Skipped},
       {"no checks, one residual risk", {}, {"r"}, S::NeedsReview},
       {"failed optional check beats passed required",
-       {check(S::Passed, true), check(S::Failed)},
+       {make_check(S::Passed, true), make_check(S::Failed)},
        {},
        S::Failed},
-      {"failed check beats residual risks", {check(S::Failed)}, {"r"}, S::Failed},
-      {"optional skipped check only", {check(S::Skipped)}, {}, S::Passed},
-      {"optional needs-review check only", {check(S::NeedsReview)}, {}, S::Passed},
-      {"required skipped check", {check(S::Skipped, true)}, {}, S::NeedsReview},
-      {"required needs-review check", {check(S::Passed), check(S::NeedsReview, true)}, {}, S::NeedsReview},
-      {"check-level risk does not count", {check(S::Passed, true, "flaky")}, {}, S::Passed},
-      {"passed checks, report-level risk", {check(S::Passed, true)}, {"r"}, S::NeedsReview},
+      {"failed check beats residual risks", {make_check(S::Failed)}, {"r"}, S::Failed},
+      {"optional skipped check only", {make_check(S::Skipped)}, {}, S::Passed},
+      {"optional needs-review check only", {make_check(S::NeedsReview)}, {}, S::Passed},
+      {"required skipped check", {make_check(S::Skipped, true)}, {}, S::NeedsReview},
+      {"required needs-review check",
+       {make_check(S::Passed), make_check(S::NeedsReview, true)},
+       {},
+       S::NeedsReview},
+      {"check-level risk does not count", {make_check(S::Passed, true, "flaky")}, {}, S::Passed},
+      {"passed checks, report-level risk", {make_check(S::Passed, true)}, {"r"}, S::NeedsReview},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +69,7 @@ TEST(VerificationReport, DerivedStatus) {
 }
 
 TEST(VerificationReport, CreateWritesSchemaFirstWithoutResidualRisks) {
-  auto r = VerificationReport::create("task", {check(S::Passed, true)});
+  auto r = VerificationReport::create("task", {make_check(S::Passed, true)});
   EXPECT_EQ(text_of(r),
             R"({"schema":"nyx.verification_report.v1","subject":"task","status":"passed","checks":)"
             R"([{"id":"c","kind":"test","description":"d","status":"passed","required":true}]})");
@@ -88,11 +83,11 @@ TEST(VerificationCheck, WrittenFormsAndRoundTrips) {
     VerificationCheck check;
     const char* text;
   };
-  VerificationCheck full = check(S::NeedsReview, true, "open");
+  VerificationCheck full = make_check(S::NeedsReview, true, "open");
   full.suggested_tools = {"bash", "read"};
   full.evidence_uris = {"nyx://tool-output/bash/1"};
   const Case cases[] = {
-      {"five keys when lists are empty and no risk", check(S::Skipped),
+      {"five keys when lists are empty and no risk", make_check(S::Skipped),
        R"({"id":"c","kind":"test","description":"d","status":"skipped","required":false})"},
       {"every key", full,
        R"({"id":"c","kind":"test","description":"d","status":"needs_review","required":true,)"
@@ -164,7 +159,7 @@ TEST(VerificationReport, StoredStatusIsKept) {
 }
 
 TEST(VerificationCheck, WithEvidenceUrisReplacesTheList) {
-  VerificationCheck c = check(S::Passed);
+  VerificationCheck c = make_check(S::Passed);
   c.evidence_uris = {"old-1", "old-2"};
   const VerificationCheck copy = c.with_evidence_uris({"new"});
   EXPECT_EQ(copy.evidence_uris, std::vector<std::string>{"new"});

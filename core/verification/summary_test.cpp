@@ -7,6 +7,7 @@
 #include "base/json/writer.hpp"
 #include "core/verification/command.hpp"
 #include "core/verification/summary_text.hpp"
+#include "testing/verification_check.hpp"
 
 namespace nyx::verification {
 namespace {
@@ -21,16 +22,7 @@ std::string text_of(const VerificationSummary& s) {
   return out;
 }
 
-VerificationCheck check(S status, bool required, std::optional<std::string> risk = std::nullopt) {
-  VerificationCheck c;
-  c.id = "c";
-  c.kind = "test";
-  c.description = "d";
-  c.status = status;
-  c.required = required;
-  c.residual_risk = std::move(risk);
-  return c;
-}
+using nyx::testing::make_check;
 
 VerificationReport report(std::string subject, std::vector<VerificationCheck> checks,
                           std::vector<std::string> residual_risks = {}) {
@@ -63,29 +55,30 @@ TEST(VerificationSummary, FromReports) {
        {report("api", {failed_command})},
        {S::Failed, 1, 1, 0, 1, 1, {"api"}, {"api"}}},
       {"two needs-review reports on one subject",
-       {report("docs", {check(S::NeedsReview, true)}), report("docs", {check(S::Skipped, true)})},
+       {report("docs", {make_check(S::NeedsReview, true)}), report("docs", {make_check(S::Skipped, true)})},
        {S::NeedsReview, 2, 2, 2, 0, 0, {"docs"}, {}}},
       {"subjects in byte order",
-       {report("b", {check(S::NeedsReview, true)}), report("a", {check(S::NeedsReview, true)}),
-        report("B", {check(S::NeedsReview, true)})},
+       {report("b", {make_check(S::NeedsReview, true)}), report("a", {make_check(S::NeedsReview, true)}),
+        report("B", {make_check(S::NeedsReview, true)})},
        {S::NeedsReview, 3, 3, 3, 0, 0, {"B", "a", "b"}, {}}},
       {"passed required check and a report-level risk",
-       {report("x", {check(S::Passed, true)}, {"untested path"})},
+       {report("x", {make_check(S::Passed, true)}, {"untested path"})},
        {S::NeedsReview, 1, 1, 0, 0, 1, {"x"}, {}}},
       {"stored failed status without failed checks",
-       {stored("old", S::Failed), report("new", {check(S::Passed, true)})},
+       {stored("old", S::Failed), report("new", {make_check(S::Passed, true)})},
        {S::Failed, 2, 1, 0, 0, 0, {}, {"old"}}},
       {"stored needs-review status alone",
        {stored("n", S::NeedsReview)},
        {S::NeedsReview, 1, 0, 0, 0, 0, {"n"}, {}}},
       {"optional check needing review counts only through its risk",
-       {report("q", {check(S::NeedsReview, false)}), report("r", {check(S::NeedsReview, false, "maybe")})},
+       {report("q", {make_check(S::NeedsReview, false)}),
+        report("r", {make_check(S::NeedsReview, false, "maybe")})},
        {S::NeedsReview, 2, 0, 0, 0, 1, {"r"}, {}}},
       {"failed optional check",
-       {report("f", {check(S::Passed, true), check(S::Failed, false)})},
+       {report("f", {make_check(S::Passed, true), make_check(S::Failed, false)})},
        {S::Failed, 1, 1, 0, 1, 0, {}, {"f"}}},
       {"all passed",
-       {report("p", {check(S::Passed, true)}), report("q", {check(S::Passed, false)})},
+       {report("p", {make_check(S::Passed, true)}), report("q", {make_check(S::Passed, false)})},
        {S::Passed, 2, 1, 0, 0, 0, {}, {}}},
   };
   for (const auto& c : cases) {
