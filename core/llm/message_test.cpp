@@ -6,52 +6,15 @@
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
+#include "testing/json_record.hpp"
 
 namespace nyx::llm {
 namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-std::string text_of(const T& record) {
-  std::string out;
-  json::Writer w(out);
-  record.to_json(w);
-  return out;
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  try {
-    json::from_text<T>(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-// Reading `input` and writing it back gives `written` (declared key order);
-// the in-memory value of the same record holds the same members, keys sorted.
-struct RoundTrip {
-  const char* name;
-  const char* input;
-  const char* written;
-};
-
-template <class T>
-void check_round_trips(std::span<const RoundTrip> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    T record = json::from_text<T>(c.input);
-    EXPECT_EQ(text_of(record), c.written);
-    EXPECT_EQ(json::to_string(record.to_value()), json::to_string(json::parse(c.written)));
-    // Writing what was written reads back to the same record.
-    EXPECT_EQ(json::from_text<T>(text_of(record)), record);
-  }
-}
-
 TEST(MessageJson, RoundTrips) {
-  const RoundTrip cases[] = {
+  const nyx::testing::RoundTrip cases[] = {
       {"plain user text", R"({"role":"user","content":[{"type":"text","text":"hi"}]})",
        R"({"role":"user","content":[{"type":"text","text":"hi"}]})"},
       {"keys in any order, tag last", R"({"content":[{"text":"hi","type":"text"}],"role":"user"})",
@@ -96,7 +59,7 @@ TEST(MessageJson, RoundTrips) {
       {"non-ASCII and escapes kept", R"({"role":"user","content":[{"type":"text","text":"é\u2028\"\n/"}]})",
        "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"\xC3\xA9\xE2\x80\xA8\\\"\\n/\"}]}"},
   };
-  check_round_trips<Message>(cases);
+  nyx::testing::check_round_trips<Message>(cases);
 }
 
 TEST(MessageJson, InMemoryValueSortsKeysAtEveryLevel) {
@@ -119,50 +82,60 @@ TEST(MessageJson, ReadErrors) {
     const char* expected;
   };
   const Case cases[] = {
-      {"message without content", read_error<Message>(R"({"role":"user"})"), "missing field `content`"},
-      {"message without role", read_error<Message>(R"({"content":[]})"), "missing field `role`"},
-      {"message not an object", read_error<Message>(R"("hi")"),
+      {"message without content", nyx::testing::read_error<Message>(R"({"role":"user"})"),
+       "missing field `content`"},
+      {"message without role", nyx::testing::read_error<Message>(R"({"content":[]})"),
+       "missing field `role`"},
+      {"message not an object", nyx::testing::read_error<Message>(R"("hi")"),
        R"(invalid type: string "hi", expected struct Message)"},
-      {"role twice", read_error<Message>(R"({"role":"user","role":"assistant","content":[]})"),
+      {"role twice", nyx::testing::read_error<Message>(R"({"role":"user","role":"assistant","content":[]})"),
        "duplicate field `role`"},
       {"type twice in a block",
-       read_error<Message>(R"({"role":"user","content":[{"type":"text","type":"text","text":"a"}]})"),
+       nyx::testing::read_error<Message>(
+           R"({"role":"user","content":[{"type":"text","type":"text","text":"a"}]})"),
        "duplicate field `type`"},
-      {"unknown block type", read_error<Message>(R"({"role":"user","content":[{"type":"video","url":"x"}]})"),
+      {"unknown block type",
+       nyx::testing::read_error<Message>(R"({"role":"user","content":[{"type":"video","url":"x"}]})"),
        "unknown variant `video`, expected one of `text`, `image`, `tool_use`, `tool_result`"},
-      {"block without type", read_error<Message>(R"({"role":"user","content":[{"text":"a"}]})"),
+      {"block without type", nyx::testing::read_error<Message>(R"({"role":"user","content":[{"text":"a"}]})"),
        "missing field `type`"},
-      {"block not an object", read_error<ContentBlock>("[1]"),
+      {"block not an object", nyx::testing::read_error<ContentBlock>("[1]"),
        "invalid type: sequence, expected internally tagged enum ContentBlock"},
-      {"text block without text", read_error<ContentBlock>(R"({"type":"text"})"), "missing field `text`"},
-      {"tool use without input", read_error<ContentBlock>(R"({"type":"tool_use","id":"a","name":"b"})"),
+      {"text block without text", nyx::testing::read_error<ContentBlock>(R"({"type":"text"})"),
+       "missing field `text`"},
+      {"tool use without input",
+       nyx::testing::read_error<ContentBlock>(R"({"type":"tool_use","id":"a","name":"b"})"),
        "missing field `input`"},
-      {"tool result without id", read_error<ContentBlock>(R"({"type":"tool_result","content":"x"})"),
+      {"tool result without id",
+       nyx::testing::read_error<ContentBlock>(R"({"type":"tool_result","content":"x"})"),
        "missing field `tool_use_id`"},
-      {"tool result without content", read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x"})"),
+      {"tool result without content",
+       nyx::testing::read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x"})"),
        "missing field `content`"},
       {"is_error not a boolean",
-       read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x","content":"","is_error":"no"})"),
+       nyx::testing::read_error<ContentBlock>(
+           R"({"type":"tool_result","tool_use_id":"x","content":"","is_error":"no"})"),
        R"(invalid type: string "no", expected a boolean)"},
       {"tool result content is a number",
-       read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x","content":5})"),
+       nyx::testing::read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x","content":5})"),
        "data did not match any variant of untagged enum ToolResultContentField"},
       {"tool result content is an object",
-       read_error<ContentBlock>(
+       nyx::testing::read_error<ContentBlock>(
            R"({"type":"tool_result","tool_use_id":"x","content":{"type":"text","text":"a"}})"),
        "data did not match any variant of untagged enum ToolResultContentField"},
       {"tool result part of unknown type",
-       read_error<ContentBlock>(R"({"type":"tool_result","tool_use_id":"x","content":[{"type":"video"}]})"),
+       nyx::testing::read_error<ContentBlock>(
+           R"({"type":"tool_result","tool_use_id":"x","content":[{"type":"video"}]})"),
        "data did not match any variant of untagged enum ToolResultContentField"},
-      {"tool result part not an object", read_error<ToolResultContent>("3"),
+      {"tool result part not an object", nyx::testing::read_error<ToolResultContent>("3"),
        "invalid type: integer `3`, expected internally tagged enum ToolResultContent"},
-      {"unknown part type", read_error<ToolResultContent>(R"({"type":"tool_use"})"),
+      {"unknown part type", nyx::testing::read_error<ToolResultContent>(R"({"type":"tool_use"})"),
        "unknown variant `tool_use`, expected `text` or `image`"},
-      {"image without media type", read_error<ImageSource>(R"({"type":"base64","data":""})"),
+      {"image without media type", nyx::testing::read_error<ImageSource>(R"({"type":"base64","data":""})"),
        "missing field `media_type`"},
-      {"image source not an object", read_error<ImageSource>("null"),
+      {"image source not an object", nyx::testing::read_error<ImageSource>("null"),
        "invalid type: null, expected struct ImageSource"},
-      {"tag not a string", read_error<ContentBlock>(R"({"type":1,"text":"a"})"),
+      {"tag not a string", nyx::testing::read_error<ContentBlock>(R"({"type":1,"text":"a"})"),
        "invalid type: integer `1`, expected variant identifier"},
   };
   for (const auto& c : cases) {
@@ -172,7 +145,7 @@ TEST(MessageJson, ReadErrors) {
 }
 
 TEST(MessageJson, DuplicateKeyErrorGivesThePosition) {
-  EXPECT_EQ(read_error<Message>("{\"role\":\"user\",\n\"role\":\"x\",\"content\":[]}"),
+  EXPECT_EQ(nyx::testing::read_error<Message>("{\"role\":\"user\",\n\"role\":\"x\",\"content\":[]}"),
             "duplicate field `role` at line 2 column 6");
 }
 
@@ -182,7 +155,7 @@ TEST(MessageConstructors, User) {
   ASSERT_EQ(m.content.size(), 1u);
   EXPECT_EQ(m.content[0], ContentBlock(ContentBlock::Text{""}));
   EXPECT_EQ(m.reasoning_content, std::nullopt);
-  EXPECT_EQ(text_of(m), R"({"role":"user","content":[{"type":"text","text":""}]})");
+  EXPECT_EQ(nyx::testing::record_text(m), R"({"role":"user","content":[{"type":"text","text":""}]})");
 }
 
 TEST(MessageConstructors, UserWithAttachments) {
@@ -192,7 +165,7 @@ TEST(MessageConstructors, UserWithAttachments) {
 
   auto two = Message::user_with_attachments(
       "look", {Attachment{"\x89PNG", "image/png"}, Attachment{std::string("\0\xff", 2), "image/jpeg"}});
-  EXPECT_EQ(text_of(two),
+  EXPECT_EQ(nyx::testing::record_text(two),
             R"({"role":"user","content":[)"
             R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw=="}},)"
             R"({"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"AP8="}},)"
@@ -208,14 +181,14 @@ TEST(MessageConstructors, ToolResultForms) {
   // The plain form is a string; the image form is always a parts array, also
   // without images.
   EXPECT_EQ(
-      text_of(Message::tool_result("c1", "done", false)),
+      nyx::testing::record_text(Message::tool_result("c1", "done", false)),
       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"done","is_error":false}]})");
   EXPECT_EQ(
-      text_of(Message::tool_result_with_images("c1", "done", {}, true)),
+      nyx::testing::record_text(Message::tool_result_with_images("c1", "done", {}, true)),
       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":[{"type":"text","text":"done"}],"is_error":true}]})");
   auto with_image = Message::tool_result_with_images("c2", "shot", {Attachment{"abc", "image/png"}}, false);
   EXPECT_EQ(
-      text_of(with_image),
+      nyx::testing::record_text(with_image),
       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"c2","content":[{"type":"text","text":"shot"},)"
       R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"YWJj"}}],"is_error":false}]})");
 }

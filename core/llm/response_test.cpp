@@ -7,49 +7,15 @@
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
 #include "core/llm/stream_event.hpp"
+#include "testing/json_record.hpp"
 
 namespace nyx::llm {
 namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-std::string text_of(const T& record) {
-  std::string out;
-  json::Writer w(out);
-  record.to_json(w);
-  return out;
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  try {
-    json::from_text<T>(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-struct RoundTrip {
-  const char* name;
-  const char* input;
-  const char* written;
-};
-
-template <class T>
-void check_round_trips(std::span<const RoundTrip> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    T record = json::from_text<T>(c.input);
-    EXPECT_EQ(text_of(record), c.written);
-    EXPECT_EQ(json::to_string(record.to_value()), json::to_string(json::parse(c.written)));
-    EXPECT_EQ(json::from_text<T>(text_of(record)), record);
-  }
-}
-
 TEST(TokenUsageJson, RoundTrips) {
-  const RoundTrip cases[] = {
+  const nyx::testing::RoundTrip cases[] = {
       {"no cache counts", R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})",
        R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"cache_read_tokens":null,"cache_write_tokens":null})"},
       {"null cache counts",
@@ -59,7 +25,7 @@ TEST(TokenUsageJson, RoundTrips) {
        R"({"total_tokens":18446744073709551615,"x":"y","cache_write_tokens":0,"completion_tokens":0,"prompt_tokens":7,"cache_read_tokens":5})",
        R"({"prompt_tokens":7,"completion_tokens":0,"total_tokens":18446744073709551615,"cache_read_tokens":5,"cache_write_tokens":0})"},
   };
-  check_round_trips<TokenUsage>(cases);
+  nyx::testing::check_round_trips<TokenUsage>(cases);
   auto usage = json::from_text<TokenUsage>(R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})");
   EXPECT_EQ(usage, (TokenUsage{1, 2, 3, std::nullopt, std::nullopt}));
 }
@@ -70,27 +36,29 @@ TEST(TokenUsageJson, ReadErrors) {
     const char* expected;
   };
   const Case cases[] = {
-      {read_error<TokenUsage>(R"({"prompt_tokens":1,"completion_tokens":2})"),
+      {nyx::testing::read_error<TokenUsage>(R"({"prompt_tokens":1,"completion_tokens":2})"),
        "missing field `total_tokens`"},
-      {read_error<TokenUsage>(R"({"prompt_tokens":-1,"completion_tokens":2,"total_tokens":3})"),
+      {nyx::testing::read_error<TokenUsage>(R"({"prompt_tokens":-1,"completion_tokens":2,"total_tokens":3})"),
        "invalid value: integer `-1`, expected u64"},
-      {read_error<TokenUsage>(R"({"prompt_tokens":1.5,"completion_tokens":2,"total_tokens":3})"),
+      {nyx::testing::read_error<TokenUsage>(
+           R"({"prompt_tokens":1.5,"completion_tokens":2,"total_tokens":3})"),
        "invalid type: floating point `1.5`, expected u64"},
-      {read_error<TokenUsage>(R"({"prompt_tokens":"1","completion_tokens":2,"total_tokens":3})"),
+      {nyx::testing::read_error<TokenUsage>(
+           R"({"prompt_tokens":"1","completion_tokens":2,"total_tokens":3})"),
        R"(invalid type: string "1", expected u64)"},
-      {read_error<TokenUsage>(
+      {nyx::testing::read_error<TokenUsage>(
            R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3,"cache_read_tokens":2.0})"),
        "invalid type: floating point `2.0`, expected u64"},
-      {read_error<TokenUsage>(
+      {nyx::testing::read_error<TokenUsage>(
            R"({"prompt_tokens":1,"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})"),
        "duplicate field `prompt_tokens`"},
-      {read_error<TokenUsage>("[1,2,3]"), "invalid type: sequence, expected struct TokenUsage"},
+      {nyx::testing::read_error<TokenUsage>("[1,2,3]"), "invalid type: sequence, expected struct TokenUsage"},
   };
   for (const auto& c : cases) EXPECT_THAT(c.error, HasSubstr(c.expected));
 }
 
 TEST(LlmResponseMetaJson, RoundTrips) {
-  const RoundTrip cases[] = {
+  const nyx::testing::RoundTrip cases[] = {
       {"nothing known", "{}", "{}"},
       {"null reads as absent", R"({"provider":null,"duration_ms":null})", "{}"},
       {"only the duration", R"({"duration_ms":12})", R"({"duration_ms":12})"},
@@ -98,29 +66,29 @@ TEST(LlmResponseMetaJson, RoundTrips) {
        R"({"duration_ms":9,"first_token_ms":3,"response_object":"chat.completion","response_model":"m-2","response_id":"r1","request_url":"http://h/v1/chat/completions","request_model":"m","provider":"openai","other":1})",
        R"({"provider":"openai","request_model":"m","request_url":"http://h/v1/chat/completions","response_id":"r1","response_model":"m-2","response_object":"chat.completion","first_token_ms":3,"duration_ms":9})"},
   };
-  check_round_trips<LlmResponseMeta>(cases);
-  EXPECT_EQ(text_of(LlmResponseMeta{}), "{}");
+  nyx::testing::check_round_trips<LlmResponseMeta>(cases);
+  EXPECT_EQ(nyx::testing::record_text(LlmResponseMeta{}), "{}");
 }
 
 TEST(LlmResponseMetaJson, ReadErrors) {
-  EXPECT_THAT(read_error<LlmResponseMeta>(R"({"provider":"a","provider":"b"})"),
+  EXPECT_THAT(nyx::testing::read_error<LlmResponseMeta>(R"({"provider":"a","provider":"b"})"),
               HasSubstr("duplicate field `provider`"));
-  EXPECT_THAT(read_error<LlmResponseMeta>(R"({"first_token_ms":-3})"),
+  EXPECT_THAT(nyx::testing::read_error<LlmResponseMeta>(R"({"first_token_ms":-3})"),
               HasSubstr("invalid value: integer `-3`, expected u64"));
-  EXPECT_THAT(read_error<LlmResponseMeta>(R"({"provider":7})"),
+  EXPECT_THAT(nyx::testing::read_error<LlmResponseMeta>(R"({"provider":7})"),
               HasSubstr("invalid type: integer `7`, expected a string"));
 }
 
 TEST(ToolDefinitionJson, RoundTripsAndErrors) {
-  const RoundTrip cases[] = {
+  const nyx::testing::RoundTrip cases[] = {
       {"schema kept as a value",
        R"({"parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]},"description":"Read a file","name":"read"})",
        R"({"name":"read","description":"Read a file","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}})"},
       {"empty description and schema", R"({"name":"x","description":"","parameters":{}})",
        R"({"name":"x","description":"","parameters":{}})"},
   };
-  check_round_trips<ToolDefinition>(cases);
-  EXPECT_THAT(read_error<ToolDefinition>(R"({"name":"x","description":""})"),
+  nyx::testing::check_round_trips<ToolDefinition>(cases);
+  EXPECT_THAT(nyx::testing::read_error<ToolDefinition>(R"({"name":"x","description":""})"),
               HasSubstr("missing field `parameters`"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
+#include "testing/json_record.hpp"
 
 namespace nyx::mcp {
 namespace {
@@ -15,15 +16,6 @@ using Http = McpTransportConfig::Http;
 using StreamableHttp = McpTransportConfig::StreamableHttp;
 
 McpServerConfig read(std::string_view text) { return McpServerConfig::from_json(json::parse(text)); }
-
-std::string read_error(std::string_view text) {
-  try {
-    read(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST(McpServerConfig, StdioServerWithDefaults) {
   auto c = read(R"({"name":"fs","transport":"stdio","command":"npx","args":["-y","server"]})");
@@ -102,7 +94,7 @@ TEST(McpServerConfig, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_error(c.text), c.message);
+    EXPECT_EQ(nyx::testing::read_error<McpServerConfig>(c.text), c.message);
   }
 }
 

@@ -6,20 +6,12 @@
 
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
+#include "testing/json_record.hpp"
 
 namespace nyx::queue {
 namespace {
 
 SessionQueueConfig read(std::string_view text) { return SessionQueueConfig::from_json(json::parse(text)); }
-
-std::string read_error(std::string_view text) {
-  try {
-    read(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 std::string write(const SessionQueueConfig& c) {
   std::string out;
@@ -136,7 +128,7 @@ TEST(SessionQueueConfig, ReaderRules) {
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.text);
-    EXPECT_EQ(read_error(e.text), e.message);
+    EXPECT_EQ(nyx::testing::read_error<SessionQueueConfig>(e.text), e.message);
   }
 }
 

@@ -5,30 +5,13 @@
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
+#include "testing/json_record.hpp"
 #include "testing/verification_check.hpp"
 
 namespace nyx::verification {
 namespace {
 
 using S = VerificationStatus;
-
-template <class T>
-std::string text_of(const T& record) {
-  std::string out;
-  json::Writer w(out);
-  record.to_json(w);
-  return out;
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  try {
-    json::from_text<T>(text);
-  } catch (const json::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 using nyx::testing::make_check;
 
@@ -70,10 +53,10 @@ TEST(VerificationReport, DerivedStatus) {
 
 TEST(VerificationReport, CreateWritesSchemaFirstWithoutResidualRisks) {
   auto r = VerificationReport::create("task", {make_check(S::Passed, true)});
-  EXPECT_EQ(text_of(r),
+  EXPECT_EQ(nyx::testing::record_text(r),
             R"({"schema":"nyx.verification_report.v1","subject":"task","status":"passed","checks":)"
             R"([{"id":"c","kind":"test","description":"d","status":"passed","required":true}]})");
-  EXPECT_EQ(json::from_text<VerificationReport>(text_of(r)), r);
+  EXPECT_EQ(json::from_text<VerificationReport>(nyx::testing::record_text(r)), r);
   EXPECT_EQ(VerificationReport::from_json(r.to_value()), r);
 }
 
@@ -95,7 +78,7 @@ TEST(VerificationCheck, WrittenFormsAndRoundTrips) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(text_of(c.check), c.text);
+    EXPECT_EQ(nyx::testing::record_text(c.check), c.text);
     EXPECT_EQ(json::from_text<VerificationCheck>(c.text), c.check);
     // The value form holds the same members, keys sorted.
     EXPECT_EQ(json::to_string(c.check.to_value()), json::to_string(json::parse(c.text)));
@@ -124,26 +107,31 @@ TEST(VerificationReport, ReadingErrors) {
     const char* expected;
   };
   const Case cases[] = {
-      {read_error<VerificationReport>(R"({"schema":"s","subject":"x","status":"passed"})"),
+      {nyx::testing::read_error<VerificationReport>(R"({"schema":"s","subject":"x","status":"passed"})"),
        "missing field `checks`"},
-      {read_error<VerificationReport>(
+      {nyx::testing::read_error<VerificationReport>(
            R"({"schema":"s","subject":"x","subject":"y","status":"passed","checks":[]})"),
        "duplicate field `subject` at line 1 column 37"},
-      {read_error<VerificationReport>(R"({"schema":"s","subject":"x","status":"Passed","checks":[]})"),
+      {nyx::testing::read_error<VerificationReport>(
+           R"({"schema":"s","subject":"x","status":"Passed","checks":[]})"),
        "unknown variant `Passed`, expected one of `passed`, `failed`, `needs_review`, `skipped`"},
-      {read_error<VerificationReport>(R"({"schema":"s","subject":"x","status":"needs-review","checks":[]})"),
+      {nyx::testing::read_error<VerificationReport>(
+           R"({"schema":"s","subject":"x","status":"needs-review","checks":[]})"),
        "unknown variant `needs-review`, expected one of `passed`, `failed`, `needs_review`, `skipped`"},
-      {read_error<VerificationReport>(R"({"schema":"s","subject":1,"status":"passed","checks":[]})"),
+      {nyx::testing::read_error<VerificationReport>(
+           R"({"schema":"s","subject":1,"status":"passed","checks":[]})"),
        "invalid type: integer `1`, expected a string"},
-      {read_error<VerificationReport>(R"({"schema":"s","subject":"x","status":"passed","checks":{}})"),
+      {nyx::testing::read_error<VerificationReport>(
+           R"({"schema":"s","subject":"x","status":"passed","checks":{}})"),
        "invalid type: map, expected a sequence"},
-      {read_error<VerificationReport>(
+      {nyx::testing::read_error<VerificationReport>(
            R"({"schema":"s","subject":"x","status":"passed","checks":[{"id":"a"}]})"),
        "missing field `kind`"},
-      {read_error<VerificationReport>(
+      {nyx::testing::read_error<VerificationReport>(
            R"({"schema":"s","subject":"x","status":"passed","checks":[{"id":"a","kind":"k","description":"d","status":"passed","required":"yes"}]})"),
        R"(invalid type: string "yes", expected a boolean)"},
-      {read_error<VerificationReport>(R"([])"), "invalid type: sequence, expected struct VerificationReport"},
+      {nyx::testing::read_error<VerificationReport>(R"([])"),
+       "invalid type: sequence, expected struct VerificationReport"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
 }

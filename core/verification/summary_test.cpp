@@ -7,6 +7,7 @@
 #include "base/json/writer.hpp"
 #include "core/verification/command.hpp"
 #include "core/verification/summary_text.hpp"
+#include "testing/json_record.hpp"
 #include "testing/verification_check.hpp"
 
 namespace nyx::verification {
@@ -14,13 +15,6 @@ namespace {
 
 using S = VerificationStatus;
 using Subjects = std::vector<std::string>;
-
-std::string text_of(const VerificationSummary& s) {
-  std::string out;
-  json::Writer w(out);
-  s.to_json(w);
-  return out;
-}
 
 using nyx::testing::make_check;
 
@@ -90,13 +84,14 @@ TEST(VerificationSummary, FromReports) {
 TEST(VerificationSummary, WrittenForms) {
   const VerificationSummary empty = VerificationSummary::from_reports({});
   EXPECT_EQ(
-      text_of(empty),
+      nyx::testing::record_text(empty),
       R"({"status":"skipped","report_count":0,"required_check_count":0,"pending_required_check_count":0,)"
       R"("failed_check_count":0,"residual_risk_count":0})");
-  EXPECT_EQ(json::to_string(empty.to_value()), json::to_string(json::parse(text_of(empty))));
+  EXPECT_EQ(json::to_string(empty.to_value()),
+            json::to_string(json::parse(nyx::testing::record_text(empty))));
 
   const VerificationSummary full{S::Failed, 3, 5, 1, 2, 4, {"docs"}, {"api", "web"}};
-  const std::string text = text_of(full);
+  const std::string text = nyx::testing::record_text(full);
   EXPECT_EQ(
       text,
       R"({"status":"failed","report_count":3,"required_check_count":5,"pending_required_check_count":1,)"
