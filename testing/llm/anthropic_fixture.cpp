@@ -1,16 +1,9 @@
 #include "testing/llm/anthropic_fixture.hpp"
 
-#include "base/json/parser.hpp"
-
 namespace nyx::testing {
 
-AnthropicFixture::AnthropicFixture() {
-  server_.route("POST", std::string(kPath), Response::json(529, std::string(anthropic::error_overloaded())));
-}
-
-void AnthropicFixture::answer(std::vector<Response> responses) {
-  server_.route_sequence("POST", std::string(kPath), std::move(responses));
-}
+AnthropicFixture::AnthropicFixture()
+    : ProviderFixture(std::string(kPath), Response::json(529, std::string(anthropic::error_overloaded()))) {}
 
 Response AnthropicFixture::message(std::string_view body) { return Response::json(200, std::string(body)); }
 
@@ -37,10 +30,6 @@ Response AnthropicFixture::error(int status, std::string_view body, std::optiona
   Response r = Response::json(status, std::string(body));
   if (retry_after) r.header("retry-after", *retry_after);
   return r;
-}
-
-json::Value AnthropicFixture::request_body(std::size_t i) const {
-  return json::parse(server_.requests().at(i).body);
 }
 
 std::string crlf_framed(std::string_view text) {

@@ -1,16 +1,9 @@
 #include "testing/llm/openai_fixture.hpp"
 
-#include "base/json/parser.hpp"
-
 namespace nyx::testing {
 
-OpenAiFixture::OpenAiFixture() {
-  server_.route("POST", std::string(kPath), Response::json(500, std::string(openai::error_server())));
-}
-
-void OpenAiFixture::answer(std::vector<Response> responses) {
-  server_.route_sequence("POST", std::string(kPath), std::move(responses));
-}
+OpenAiFixture::OpenAiFixture()
+    : ProviderFixture(std::string(kPath), Response::json(500, std::string(openai::error_server()))) {}
 
 Response OpenAiFixture::completion(std::string_view body) { return Response::json(200, std::string(body)); }
 
@@ -31,10 +24,6 @@ Response OpenAiFixture::error(int status, std::string_view body, std::optional<s
   Response r = Response::json(status, std::string(body));
   if (retry_after) r.header("Retry-After", *retry_after);
   return r;
-}
-
-json::Value OpenAiFixture::request_body(std::size_t i) const {
-  return json::parse(server_.requests().at(i).body);
 }
 
 }  // namespace nyx::testing

@@ -19,23 +19,18 @@
 #include "base/json/value.hpp"
 #include "testing/http_server.hpp"
 #include "testing/llm/openai_transcripts.hpp"
+#include "testing/llm/provider_fixture.hpp"
 
 namespace nyx::testing {
 
-class OpenAiFixture {
+class OpenAiFixture : public ProviderFixture {
  public:
   static constexpr std::string_view kPath = "/v1/chat/completions";
 
   OpenAiFixture();
 
-  // "http://127.0.0.1:PORT", the base URL to give a client.
-  std::string base_url() const { return server_.url(); }
   // base_url() followed by kPath.
-  std::string completions_url() const { return server_.url(std::string(kPath)); }
-  HttpServer& server() { return server_; }
-
-  // The answers to the next requests, in turn; the last one then repeats.
-  void answer(std::vector<Response> responses);
+  std::string completions_url() const { return endpoint_url(); }
 
   // 200 with a whole JSON answer.
   static Response completion(std::string_view body);
@@ -48,14 +43,6 @@ class OpenAiFixture {
   // An error status with a JSON body and, when given, a Retry-After header.
   static Response error(int status, std::string_view body,
                         std::optional<std::string> retry_after = std::nullopt);
-
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-  std::size_t request_count() const { return server_.request_count(); }
-  // The JSON body of request `i` (0-based).
-  json::Value request_body(std::size_t i) const;
-
- private:
-  HttpServer server_;
 };
 
 }  // namespace nyx::testing

@@ -11,28 +11,18 @@
 
 #include "base/json/value.hpp"
 #include "testing/http_server.hpp"
+#include "testing/llm/provider_fixture.hpp"
 
 namespace nyx::testing {
 
-class ZhipuFixture {
+class ZhipuFixture : public ProviderFixture {
  public:
   static constexpr std::string_view kPath = "/api/paas/v4/chat/completions";
 
   ZhipuFixture();
 
-  std::string base_url() const { return server_.url(); }
-  std::string completions_url() const { return server_.url(std::string(kPath)); }
-  HttpServer& server() { return server_; }
-
-  // The answers to the next requests, in turn; the last one then repeats.
-  void answer(std::vector<Response> responses);
-
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-  std::size_t request_count() const { return server_.request_count(); }
-  json::Value request_body(std::size_t i) const;
-
- private:
-  HttpServer server_;
+  // base_url() followed by kPath.
+  std::string completions_url() const { return endpoint_url(); }
 };
 
 }  // namespace nyx::testing

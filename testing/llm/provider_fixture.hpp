@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "testing/http_server.hpp"
+
+namespace nyx::testing {
+
+// What every local model-provider server shares: one POST endpoint answered
+// with scripted responses in turn, and the requests it recorded.
+class ProviderFixture {
+ public:
+  // `unrouted`: the answer before any is scripted (what the provider says to
+  // a request it cannot serve).
+  ProviderFixture(std::string path, Response unrouted);
+
+  // "http://127.0.0.1:PORT", the base URL to give a client.
+  std::string base_url() const { return server_.url(); }
+  HttpServer& server() { return server_; }
+
+  // The answers to the next requests, in turn; the last one then repeats.
+  void answer(std::vector<Response> responses);
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t request_count() const { return server_.request_count(); }
+  // The JSON body of request `i` (0-based).
+  json::Value request_body(std::size_t i) const;
+
+ protected:
+  // base_url() followed by the endpoint's path.
+  std::string endpoint_url() const { return server_.url(path_); }
+
+ private:
+  std::string path_;
+  HttpServer server_;
+};
+
+}  // namespace nyx::testing
