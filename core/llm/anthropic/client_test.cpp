@@ -19,6 +19,7 @@
 #include "testing/free_port.hpp"
 #include "testing/gate.hpp"
 #include "testing/llm/anthropic_fixture.hpp"
+#include "testing/llm/received_events.hpp"
 
 namespace nyx::llm::anthropic {
 namespace {
@@ -31,18 +32,8 @@ namespace transcripts = nyx::testing::anthropic;
 using nyx::testing::AnthropicFixture;
 using nyx::testing::Response;
 
-struct Received {
-  std::vector<StreamEvent> events;
-
-  std::vector<StreamEvent> pieces() const {
-    if (done()) return {events.begin(), events.end() - 1};
-    return events;
-  }
-  const LlmResponse* done() const {
-    const auto* d = events.empty() ? nullptr : events.back().get_if<StreamEvent::Done>();
-    return d ? &d->response : nullptr;
-  }
-};
+using Received = nyx::testing::ReceivedEvents;
+using nyx::testing::drain;
 
 class AnthropicClientTest : public ::testing::Test {
  public:
@@ -68,13 +59,6 @@ class AnthropicClientTest : public ::testing::Test {
       return e.what();
     }
     return "no error";
-  }
-
-  static asio::awaitable<Received> drain(asio::awaitable<StreamReceiver> call) {
-    StreamReceiver rx = co_await std::move(call);
-    Received r;
-    while (auto event = co_await rx.recv()) r.events.push_back(std::move(*event));
-    co_return r;
   }
 
   asio::awaitable<StreamReceiver> start_stream(async::CancellationToken cancel = {}) {

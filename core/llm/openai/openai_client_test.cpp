@@ -14,6 +14,7 @@
 #include "testing/free_port.hpp"
 #include "testing/gate.hpp"
 #include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/received_events.hpp"
 #include "testing/local_proxy.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -40,22 +41,7 @@ testing::Chunk held_by(std::shared_ptr<testing::Gate> gate) {
   return c;
 }
 
-// Everything a streamed call gave out, in order.
-struct Received {
-  std::vector<StreamEvent> events;
-
-  std::string text() const {
-    std::string out;
-    for (const auto& e : events) {
-      if (const auto* d = e.get_if<StreamEvent::TextDelta>()) out += d->text;
-    }
-    return out;
-  }
-  const LlmResponse* done() const {
-    const auto* d = events.empty() ? nullptr : events.back().get_if<StreamEvent::Done>();
-    return d ? &d->response : nullptr;
-  }
-};
+using Received = nyx::testing::ReceivedEvents;
 
 class OpenAiClientTest : public ::testing::Test {
  protected:
@@ -85,16 +71,8 @@ class OpenAiClientTest : public ::testing::Test {
   }
 
   Received stream(async::CancellationToken cancel = {}) {
-    auto work = [](std::shared_ptr<OpenAiClient> client,
-                   async::CancellationToken token) -> asio::awaitable<Received> {
-      std::vector<ToolDefinition> tools;
-      StreamReceiver rx =
-          co_await client->complete_streaming(prompt(), std::nullopt, tools, std::move(token));
-      Received r;
-      while (auto event = co_await rx.recv()) r.events.push_back(std::move(*event));
-      co_return r;
-    };
-    return run(work(client_, std::move(cancel)));
+    return run(
+        nyx::testing::drain(client_->complete_streaming(prompt(), std::nullopt, {}, std::move(cancel))));
   }
 
   std::vector<std::string> messages(log::Level level) const {
