@@ -180,8 +180,12 @@ ShellChild spawn_shell(const async::Executor& ex, std::string_view command, cons
   }
   ::close(out[1]);
   ::close(err[1]);
-  ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+  for (int fd : {out[0], err[0]}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A roomier pipe lets a chatty command run ahead of the reader instead of
+    // stalling every 64 KiB; refused above the system's limit, which is fine.
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  }
   auto state = std::make_shared<ShellChild::State>(ex);
   state->pid = pid;
   state->out.emplace(ex, out[0]);
