@@ -23,7 +23,8 @@
 #include "async/runtime.hpp"
 #include "base/json/writer.hpp"
 #include "core/llm/client.hpp"
-#include "core/llm/openai/streaming/reader_task.hpp"
+#include "core/llm/openai/streaming/stream_reader.hpp"
+#include "core/llm/streaming/stream_pump.hpp"
 #include "testing/command.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -160,12 +161,11 @@ struct Outcome {
 
 asio::awaitable<Outcome> read_once(std::string_view data, const std::vector<std::size_t>& sizes) {
   auto clock = async::Clock::real();
-  llm::openai::StreamReader reader(
+  std::unique_ptr<llm::StreamDecoder> reader = std::make_unique<llm::openai::StreamReader>(
       llm::openai::StreamContext{"openai", "gpt-4o-mini", "http://bench", clock, clock->now()});
   auto [tx, rx] = async::mpsc::channel<llm::StreamEvent>(llm::kStreamChannelCapacity);
-  async::spawn_detached(
-      llm::openai::run_stream_reader(llm::http::ByteStream(std::make_unique<ReplaySource>(data, sizes)),
-                                     std::move(reader), {}, std::move(tx)));
+  async::spawn_detached(llm::pump_stream(llm::http::ByteStream(std::make_unique<ReplaySource>(data, sizes)),
+                                         std::move(reader), {}, std::move(tx), "bench"));
   Outcome out;
   while (auto event = co_await rx.recv()) {
     if (const auto* d = event->get_if<llm::StreamEvent::TextDelta>()) out.text_bytes += d->text.size();

@@ -40,7 +40,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 class Parser {
  public:
   Parser(std::string_view text, ParseOptions options)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        options_(options),
+        duplicates_(options.duplicates) {}
 
   Value parse_document() {
     Value out;
@@ -68,6 +72,13 @@ class Parser {
   [[noreturn]] void error(std::string_view reason) const { fail(reason, p_); }
   // A failure at the next, not yet consumed byte.
   [[noreturn]] void peek_error(std::string_view reason) const { fail(reason, p_ < end_ ? p_ + 1 : end_); }
+
+  bool is_plain_member(std::string_view key) const {
+    for (std::string_view name : options_.plain_members) {
+      if (name == key) return true;
+    }
+    return false;
+  }
 
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
@@ -189,12 +200,18 @@ class Parser {
       ++p_;
       auto [it, inserted] = obj.try_emplace(key);
       if (!inserted) {
-        if (options_.duplicates == Duplicates::refuse) {
+        if (duplicates_ == Duplicates::refuse) {
           fail(fmt::format("duplicate field `{}`", key), key_end);
         }
         it->second = nullptr;
       }
-      parse_value(it->second);
+      if (duplicates_ == Duplicates::refuse && is_plain_member(key)) {
+        duplicates_ = Duplicates::keep_last;
+        parse_value(it->second);
+        duplicates_ = Duplicates::refuse;
+      } else {
+        parse_value(it->second);
+      }
     }
     ++p_;
   }
@@ -383,6 +400,7 @@ class Parser {
   const char* p_;
   const char* end_;
   ParseOptions options_;
+  Duplicates duplicates_;  // the rule in force where the reader stands
   int remaining_depth_ = kRecursionLimit;
 };
 

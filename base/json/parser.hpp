@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/json/value.hpp"
@@ -15,6 +16,10 @@ enum class Duplicates : std::uint8_t {
 
 struct ParseOptions {
   Duplicates duplicates = Duplicates::refuse;
+  // Members of these names hold plain values inside a typed record (a tool
+  // call's "input", say): repeated keys within them keep the last, whatever
+  // `duplicates` says for the record around them.
+  std::span<const std::string_view> plain_members = {};
 };
 
 // Containers may nest this many levels minus one: the 128th level fails with

@@ -95,6 +95,18 @@ TEST(JsonParser, DuplicateKeysKeepLastWhenAskedTo) {
   EXPECT_EQ(to_string(v), R"({"a":{"z":0},"b":{"c":[2]}})");
 }
 
+// A plain value inside a strictly read record: repeats keep the last inside
+// it, at any depth, and stay refused around it.
+TEST(JsonParser, PlainMembersKeepLastInsideOnly) {
+  static constexpr std::string_view kPlain[] = {"input"};
+  const ParseOptions options{.plain_members = kPlain};
+  Value v = parse(R"({"c":[{"input":{"a":1,"a":{"b":1,"b":2}}}],"input":[{"x":0,"x":3}]})", options);
+  EXPECT_EQ(to_string(v), R"({"c":[{"input":{"a":{"b":2}}}],"input":[{"x":3}]})");
+  EXPECT_THROW(parse(R"({"input":{},"input":{}})", options), Error);
+  EXPECT_THROW(parse(R"({"c":{"input":1},"c":2})", options), Error);
+  EXPECT_THROW(parse(R"({"input":{"a":1},"d":{"a":1,"a":2}})", options), Error);
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonParser, NestingLimit) {

@@ -7,11 +7,14 @@
 namespace nyx::llm {
 namespace {
 
-constexpr std::string_view kVariants[] = {"text", "image", "tool_use", "tool_result"};
+constexpr std::string_view kVariants[] = {"text",        "image",    "tool_use",
+                                          "tool_result", "thinking", "redacted_thinking"};
 constexpr std::string_view kTextFields[] = {"type", "text"};
 constexpr std::string_view kImageFields[] = {"type", "source"};
 constexpr std::string_view kToolUseFields[] = {"type", "id", "name", "input"};
 constexpr std::string_view kToolResultFields[] = {"type", "tool_use_id", "content", "is_error"};
+constexpr std::string_view kThinkingFields[] = {"type", "thinking", "signature"};
+constexpr std::string_view kRedactedThinkingFields[] = {"type", "data"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -37,6 +40,10 @@ void ContentBlock::to_json(json::Writer& w) const {
                 .field("content", b.content)
                 .field("is_error", b.is_error);
           },
+          [&](const Thinking& b) {
+            w.field("type", "thinking").field("thinking", b.thinking).field("signature", b.signature);
+          },
+          [&](const RedactedThinking& b) { w.field("type", "redacted_thinking").field("data", b.data); },
       },
       value);
   w.end_object();
@@ -65,6 +72,15 @@ json::Value ContentBlock::to_value() const {
                    v["content"] = b.content.to_value();
                    v["is_error"] = b.is_error ? json::Value(*b.is_error) : json::Value(nullptr);
                  },
+                 [&](const Thinking& b) {
+                   v["type"] = "thinking";
+                   v["thinking"] = b.thinking;
+                   v["signature"] = b.signature;
+                 },
+                 [&](const RedactedThinking& b) {
+                   v["type"] = "redacted_thinking";
+                   v["data"] = b.data;
+                 },
              },
              value);
   return v;
@@ -88,10 +104,18 @@ ContentBlock ContentBlock::from_json(const json::Value& v) {
       return ToolUse{r.required<std::string>("id"), r.required<std::string>("name"),
                      r.required<json::Value>("input")};
     }
-    default: {
+    case 3: {
       json::RecordReader r(v, "struct variant ContentBlock::ToolResult", kToolResultFields);
       return ToolResult{r.required<std::string>("tool_use_id"), r.required<ToolResultContentField>("content"),
                         r.optional<bool>("is_error")};
+    }
+    case 4: {
+      json::RecordReader r(v, "struct variant ContentBlock::Thinking", kThinkingFields);
+      return Thinking{r.required<std::string>("thinking"), r.required<std::string>("signature")};
+    }
+    default: {
+      json::RecordReader r(v, "struct variant ContentBlock::RedactedThinking", kRedactedThinkingFields);
+      return RedactedThinking{r.required<std::string>("data")};
     }
   }
 }

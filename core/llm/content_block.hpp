@@ -12,8 +12,8 @@
 namespace nyx::llm {
 
 // One block of a message, tagged by "type" ("text", "image", "tool_use",
-// "tool_result"); the tag is written first, then the variant's fields in the
-// order declared here.
+// "tool_result", "thinking", "redacted_thinking"); the tag is written first,
+// then the variant's fields in the order declared here.
 struct ContentBlock {
   struct Text {
     std::string text;
@@ -36,13 +36,31 @@ struct ContentBlock {
     std::optional<bool> is_error;
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
+  // A model's visible reasoning with the provider's signature over it. Kept
+  // as received: the provider checks it when it is sent back.
+  struct Thinking {
+    std::string thinking;
+    std::string signature;
+    friend bool operator==(const Thinking&, const Thinking&) = default;
+  };
+  // Reasoning the provider handed over only in encrypted form.
+  struct RedactedThinking {
+    std::string data;
+    friend bool operator==(const RedactedThinking&, const RedactedThinking&) = default;
+  };
 
-  std::variant<Text, Image, ToolUse, ToolResult> value;
+  std::variant<Text, Image, ToolUse, ToolResult, Thinking, RedactedThinking> value;
 
   ContentBlock(Text t) : value(std::move(t)) {}
   ContentBlock(Image i) : value(std::move(i)) {}
   ContentBlock(ToolUse u) : value(std::move(u)) {}
   ContentBlock(ToolResult r) : value(std::move(r)) {}
+  ContentBlock(Thinking t) : value(std::move(t)) {}
+  ContentBlock(RedactedThinking r) : value(std::move(r)) {}
+
+  // A thinking or redacted-thinking block: what only the provider that gave
+  // it can take back.
+  bool is_thinking() const { return value.index() >= 4; }
 
   template <class T>
   const T* get_if() const {

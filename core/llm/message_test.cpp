@@ -56,6 +56,9 @@ TEST(MessageJson, RoundTrips) {
       {"image block",
        R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"/9j="}}]})",
        R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"/9j="}}]})"},
+      {"thinking blocks kept as received",
+       R"({"role":"assistant","content":[{"signature":"EqQB+/=","thinking":"2+2","type":"thinking"},{"type":"redacted_thinking","data":"EmwK"},{"type":"text","text":"4"}],"reasoning_content":"2+2"})",
+       R"({"role":"assistant","content":[{"type":"thinking","thinking":"2+2","signature":"EqQB+/="},{"type":"redacted_thinking","data":"EmwK"},{"type":"text","text":"4"}],"reasoning_content":"2+2"})"},
       {"non-ASCII and escapes kept", R"({"role":"user","content":[{"type":"text","text":"é\u2028\"\n/"}]})",
        "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"\xC3\xA9\xE2\x80\xA8\\\"\\n/\"}]}"},
   };
@@ -86,6 +89,10 @@ TEST(MessageJson, ReadErrors) {
        "missing field `content`"},
       {"message without role", nyx::testing::read_error<Message>(R"({"content":[]})"),
        "missing field `role`"},
+      {"thinking without its signature",
+       nyx::testing::read_error<Message>(
+           R"({"role":"assistant","content":[{"type":"thinking","thinking":"t"}]})"),
+       "missing field `signature`"},
       {"message not an object", nyx::testing::read_error<Message>(R"("hi")"),
        R"(invalid type: string "hi", expected struct Message)"},
       {"role twice", nyx::testing::read_error<Message>(R"({"role":"user","role":"assistant","content":[]})"),
@@ -96,7 +103,8 @@ TEST(MessageJson, ReadErrors) {
        "duplicate field `type`"},
       {"unknown block type",
        nyx::testing::read_error<Message>(R"({"role":"user","content":[{"type":"video","url":"x"}]})"),
-       "unknown variant `video`, expected one of `text`, `image`, `tool_use`, `tool_result`"},
+       "unknown variant `video`, expected one of `text`, `image`, `tool_use`, `tool_result`, `thinking`, "
+       "`redacted_thinking`"},
       {"block without type", nyx::testing::read_error<Message>(R"({"role":"user","content":[{"text":"a"}]})"),
        "missing field `type`"},
       {"block not an object", nyx::testing::read_error<ContentBlock>("[1]"),

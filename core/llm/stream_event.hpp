@@ -10,7 +10,9 @@ namespace nyx::llm {
 
 // One item of a streamed answer. Pieces arrive in the provider's order; a
 // stream that succeeded ends with Done carrying the whole answer, and one that
-// broke off closes without it.
+// broke off closes without it. When the provider itself reported an error in
+// the stream, Failed is the last item, so that a caller can tell it from a
+// dropped connection.
 struct StreamEvent {
   struct TextDelta {
     std::string text;
@@ -34,14 +36,23 @@ struct StreamEvent {
     LlmResponse response;
     friend bool operator==(const Done&, const Done&) = default;
   };
+  struct Failed {
+    std::string error_type;  // the provider's own word for it, such as "overloaded_error"
+    std::string message;
+    // A passing trouble of the provider (overload, an internal error): the
+    // call is worth trying again.
+    bool transient = false;
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
 
-  std::variant<TextDelta, ReasoningDelta, ToolUseStart, ToolInputDelta, Done> value;
+  std::variant<TextDelta, ReasoningDelta, ToolUseStart, ToolInputDelta, Done, Failed> value;
 
   StreamEvent(TextDelta e) : value(std::move(e)) {}
   StreamEvent(ReasoningDelta e) : value(std::move(e)) {}
   StreamEvent(ToolUseStart e) : value(std::move(e)) {}
   StreamEvent(ToolInputDelta e) : value(std::move(e)) {}
   StreamEvent(Done e) : value(std::move(e)) {}
+  StreamEvent(Failed e) : value(std::move(e)) {}
 
   template <class T>
   const T* get_if() const {

@@ -32,14 +32,4 @@ Response AnthropicFixture::error(int status, std::string_view body, std::optiona
   return r;
 }
 
-std::string crlf_framed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace nyx::testing

@@ -44,7 +44,4 @@ class AnthropicFixture : public ProviderFixture {
                         std::optional<std::string> retry_after = std::nullopt);
 };
 
-// `text` with every "\n" written as "\r\n" (servers that frame with CRLF).
-std::string crlf_framed(std::string_view text);
-
 }  // namespace nyx::testing

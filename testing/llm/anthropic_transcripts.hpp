@@ -32,6 +32,22 @@ std::string_view stream_truncated_tool_input();
 // A stream that opens with a thinking block (thinking_delta and
 // signature_delta), then the text "4"; usage 30/44.
 std::string_view stream_thinking();
+// A stream whose tool block is cut by max_tokens: toolu_cut write_file with
+// the input pieces "{\"path\": \"a.txt\", " and "\"content\": \"Hel", then
+// message_delta "max_tokens" (usage 15/64) and message_stop, with no
+// content_block_stop for the tool block.
+std::string_view stream_tool_use_cut();
+// A stream with extended thinking and a tool: a thinking block (deltas "I
+// should check " and "the weather.", signature "EqoBCkgIARAB...") then a text
+// block "Checking." and a tool_use block toolu_t get_weather {"city":"Oslo"};
+// stop reason "tool_use", usage 50/80.
+std::string_view stream_thinking_tool_use();
+// The thinking text and signature of stream_thinking_tool_use.
+std::string_view stream_thinking_text();
+std::string_view stream_thinking_signature();
+// A stream that opens with a redacted_thinking block, then the text "Done.".
+std::string_view stream_redacted_thinking();
+std::string_view stream_redacted_data();
 // A stream that starts a text block ("Partial"), then an "error" event
 // (overloaded_error) and nothing more.
 std::string_view stream_error();

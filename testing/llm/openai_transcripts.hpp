@@ -18,6 +18,10 @@ std::string_view completion_text();
 // finish reason "tool_calls".
 std::string_view completion_tool_calls();
 
+// A whole answer in which the model declined: content null, the refusal
+// "I'm sorry, I can't help with that.", finish reason "stop".
+std::string_view completion_refusal();
+
 // A streamed answer: the text deltas "Hel", "lo", " wor", "ld", "ł ☃ 🦀" (multi-byte
 // characters), finish "stop", then the usage chunk 12/6/18 and [DONE].
 std::string_view stream_text();
@@ -30,12 +34,17 @@ std::string_view stream_reasoning();
 // "tool_calls", usage 40/22/62, [DONE].
 std::string_view stream_tool_calls();
 
+// A streamed refusal: a first delta with content null and an empty refusal,
+// then the refusal pieces "I'm sorry, " and "I can't help with that.", finish
+// "stop", the usage chunk 9/7/16 and [DONE].
+std::string_view stream_refusal();
+// A stream that breaks off with an error object in place of a chunk: the text
+// delta "Par", then {"error": {... "type": "server_error" ...}}, then [DONE].
+std::string_view stream_error_object();
+
 // Error bodies as the provider words them.
 std::string_view error_invalid_request();  // 400, invalid_request_error
 std::string_view error_rate_limit();       // 429, rate_limit_exceeded
 std::string_view error_server();           // 500/503, server_error
-
-// `text` with every "\n" written as "\r\n" (servers that frame with CRLF).
-std::string with_crlf(std::string_view text);
 
 }  // namespace nyx::testing::openai

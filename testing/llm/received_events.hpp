@@ -35,6 +35,18 @@ struct ReceivedEvents {
   }
 };
 
+// `events` with the timings of Done left out (they differ run by run), to
+// compare two streams of the same answer.
+inline std::vector<llm::StreamEvent> untimed(std::vector<llm::StreamEvent> events) {
+  for (auto& e : events) {
+    if (auto* done = e.get_if<llm::StreamEvent::Done>(); done && done->response.meta) {
+      done->response.meta->first_token_ms.reset();
+      done->response.meta->duration_ms.reset();
+    }
+  }
+  return events;
+}
+
 // Starts the call and receives until the stream ends.
 inline boost::asio::awaitable<ReceivedEvents> drain(boost::asio::awaitable<llm::StreamReceiver> call) {
   llm::StreamReceiver rx = co_await std::move(call);

@@ -7,13 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/this_coro.hpp>
-
-#include "async/mpsc.hpp"
-#include "async/runtime.hpp"
 #include "async/select.hpp"
-#include "async/send_all.hpp"
-#include "async/task.hpp"
 #include "base/debug/form.hpp"
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
@@ -22,6 +16,7 @@
 #include "core/llm/anthropic/wire.hpp"
 #include "core/llm/http/base_url.hpp"
 #include "core/llm/http/build_http_client.hpp"
+#include "core/llm/streaming/stream_pump.hpp"
 #include "core/retry/attempt_outcome.hpp"
 #include "core/retry/status_text.hpp"
 #include "core/retry/transient.hpp"
@@ -112,42 +107,6 @@ boost::asio::awaitable<retry::AttemptOutcome<http::StreamingHttpResponse>> attem
   co_return Outcome::fatal(api_error(url, status, response.error_body));
 }
 
-// The next chunk of the body, nothing at its end, or the failure.
-using ChunkResult = std::variant<std::optional<std::string>, std::exception_ptr>;
-
-boost::asio::awaitable<ChunkResult> next_chunk(http::ByteStream& stream) {
-  try {
-    std::optional<std::string> chunk = co_await stream.next();
-    co_return ChunkResult(std::move(chunk));
-  } catch (...) {
-    // A losing wait of the select below is aborted; that is no stream error.
-    if (async::is_operation_aborted(std::current_exception())) throw;
-    co_return ChunkResult(std::current_exception());
-  }
-}
-
-// Reads the event stream into the channel until the stream ends or fails, the
-// token fires or the receiver goes away. Owns everything it uses.
-boost::asio::awaitable<void> read_stream(StreamState state, http::ByteStream stream,
-                                         async::mpsc::Sender<StreamEvent> tx,
-                                         async::CancellationToken cancel) {
-  std::vector<StreamEvent> out;
-  for (;;) {
-    if (cancel.is_cancelled() || tx.is_closed()) co_return;
-    auto woke = co_await async::select_biased(cancel.cancelled(), tx.closed(), next_chunk(stream));
-    if (woke.index() != 2) co_return;
-    auto& item = std::get<2>(woke);
-    if (auto* error = std::get_if<std::exception_ptr>(&item)) {
-      NYX_LOG(Error, kLogTarget, fmt::format("Stream error: {}", message_of(*error)));
-      co_return;
-    }
-    auto& chunk = std::get<std::optional<std::string>>(item);
-    if (!chunk) co_return;
-    state.feed(*chunk, out);
-    if (!co_await async::send_all(out, tx, cancel)) co_return;
-  }
-}
-
 }  // namespace
 
 AnthropicClient::AnthropicClient(std::string api_key, std::string model)
@@ -225,7 +184,7 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::send_request(json::Value bo
 
   AnthropicResponse record;
   try {
-    record = AnthropicResponse::from_json(json::parse(text));
+    record = AnthropicResponse::from_json(json::parse(text, kWireParse));
   } catch (const std::exception& e) {
     throw nyx::Error("Failed to parse Anthropic response", e);
   }
@@ -233,15 +192,23 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::send_request(json::Value bo
 
   LlmResponse response;
   response.message.role = "assistant";
+  std::string reasoning;
   for (auto& block : record.content) {
     if (auto* t = std::get_if<AnthropicContentBlock::Text>(&block.value)) {
       response.message.content.emplace_back(ContentBlock::Text{std::move(t->text)});
-    } else {
-      auto& u = std::get<AnthropicContentBlock::ToolUse>(block.value);
+    } else if (auto* u = std::get_if<AnthropicContentBlock::ToolUse>(&block.value)) {
       response.message.content.emplace_back(
-          ContentBlock::ToolUse{std::move(u.id), std::move(u.name), std::move(u.input)});
+          ContentBlock::ToolUse{std::move(u->id), std::move(u->name), std::move(u->input)});
+    } else if (auto* r = std::get_if<AnthropicContentBlock::Thinking>(&block.value)) {
+      reasoning += r->thinking;
+      response.message.content.emplace_back(
+          ContentBlock::Thinking{std::move(r->thinking), std::move(r->signature)});
+    } else {
+      auto& redacted = std::get<AnthropicContentBlock::RedactedThinking>(block.value);
+      response.message.content.emplace_back(ContentBlock::RedactedThinking{std::move(redacted.data)});
     }
   }
+  if (!reasoning.empty()) response.message.reasoning_content = std::move(reasoning);
   response.usage.prompt_tokens = record.usage.input_tokens;
   response.usage.completion_tokens = record.usage.output_tokens;
   response.usage.total_tokens = record.usage.input_tokens + record.usage.output_tokens;
@@ -266,6 +233,9 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::send_request(json::Value bo
 boost::asio::awaitable<StreamReceiver> AnthropicClient::send_streaming(json::Value body,
                                                                        async::CancellationToken cancel) {
   const auto start = Clock::now();
+  // Copied before the first suspension: the client is not touched after it.
+  const std::string provider = provider_name_;
+  const std::string model = request_.model;
   body["stream"] = true;
   const std::string url = request_.messages_url();
   const Headers headers = request_.headers();
@@ -277,16 +247,9 @@ boost::asio::awaitable<StreamReceiver> AnthropicClient::send_streaming(json::Val
       config, [&] { return attempt_post_streaming(http, url, headers, shared_body, cancel, &config); },
       clock_);
 
-  auto [tx, rx] = async::mpsc::channel<StreamEvent>(kStreamChannelCapacity);
-  auto task = read_stream(StreamState(provider_name_, request_.model, url, start), std::move(response.stream),
-                          std::move(tx), std::move(cancel));
-  // On the runtime when called from it, else beside the caller.
-  if (async::Runtime::current() != nullptr) {
-    async::spawn_detached(std::move(task));
-  } else {
-    async::spawn(co_await boost::asio::this_coro::executor, std::move(task)).detach();
-  }
-  co_return std::move(rx);
+  std::unique_ptr<StreamDecoder> state = std::make_unique<StreamState>(provider, model, url, start);
+  co_return co_await start_stream_pump(std::move(response.stream), std::move(state), std::move(cancel),
+                                       std::string(kLogTarget));
 }
 
 boost::asio::awaitable<LlmResponse> AnthropicClient::complete(std::vector<Message> messages,

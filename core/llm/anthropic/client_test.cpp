@@ -7,9 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
@@ -18,6 +23,7 @@
 #include "core/telemetry/record_llm_usage.hpp"
 #include "testing/free_port.hpp"
 #include "testing/gate.hpp"
+#include "testing/json_record.hpp"
 #include "testing/llm/anthropic_fixture.hpp"
 #include "testing/llm/received_events.hpp"
 
@@ -34,6 +40,7 @@ using nyx::testing::Response;
 
 using Received = nyx::testing::ReceivedEvents;
 using nyx::testing::drain;
+using nyx::testing::untimed;
 
 class AnthropicClientTest : public ::testing::Test {
  public:
@@ -131,15 +138,43 @@ TEST_F(AnthropicClientTest, PlainCallMapsToolUseBlocks) {
   EXPECT_EQ(r.stop_reason, "tool_use");
 }
 
-TEST_F(AnthropicClientTest, PlainAnswerWithThinkingBlocksIsRead) {
+TEST_F(AnthropicClientTest, PlainAnswerKeepsThinkingBlocksAndTheirText) {
   server_.answer({AnthropicFixture::message(transcripts::message_thinking())});
   client_->set_thinking_budget(2048);
   const LlmResponse r = complete();
-  EXPECT_EQ(r.message.content, (std::vector<ContentBlock>{ContentBlock::Text{"The answer is 4."}}));
-  EXPECT_FALSE(r.message.reasoning_content);
+  EXPECT_EQ(
+      r.message.content,
+      (std::vector<ContentBlock>{
+          ContentBlock::Thinking{"Two plus two is four.",
+                                 "EqQBCgIYAhIM1gbcDa9GJwZA2b3hGgxBdjrkzLoky3dl1pkiMOYds"},
+          ContentBlock::RedactedThinking{"EmwKAhgBEgy3va3pzix/LafPsn4aDFIT2Xlxh0L5L8rLVyIwxtE3rAFBa8cr3qpP"},
+          ContentBlock::Text{"The answer is 4."}}));
+  EXPECT_EQ(r.text(), "The answer is 4.");
+  EXPECT_EQ(r.message.reasoning_content, "Two plus two is four.");
   const auto body = server_.request_body(0);
   EXPECT_EQ(json::to_string(body["thinking"]), R"({"budget_tokens":2048,"type":"enabled"})");
   EXPECT_EQ(body["temperature"], 1.0);
+}
+
+// Tool input is a plain JSON value: a key given twice keeps its last value,
+// in a whole answer and in a stream, while the answer's own records stay
+// strict.
+TEST_F(AnthropicClientTest, RepeatedKeysInToolInputKeepTheLast) {
+  std::string whole(transcripts::message_tool_use());
+  const std::string_view paris = R"({"city": "Paris"})";
+  whole.replace(whole.find(paris), paris.size(), R"({"city": "Rome", "city": "Paris"})");
+  std::string streamed(transcripts::stream_tool_use());
+  const std::string_view piece = R"(\"Par)";
+  streamed.replace(streamed.find(piece), piece.size(), R"(\"Rome\", \"city\": \"Par)");
+  server_.answer({AnthropicFixture::message(whole), AnthropicFixture::stream(streamed),
+                  AnthropicFixture::message(R"({"content":[],"content":[],"stop_reason":"end_turn",)"
+                                            R"("usage":{"input_tokens":1,"output_tokens":1}})")});
+  const json::Value expected = json::parse(R"({"city":"Paris"})");
+  EXPECT_EQ(complete().tool_calls().at(0).arguments, expected);
+  const Received r = stream();
+  ASSERT_TRUE(r.done());
+  EXPECT_EQ(r.done()->tool_calls().at(0).arguments, expected);
+  EXPECT_THAT(failure(client_->complete(prompt(), std::nullopt, {})), HasSubstr("duplicate field `content`"));
 }
 
 TEST_F(AnthropicClientTest, UnreadableAnswerFailsWithItsCause) {
@@ -263,10 +298,135 @@ TEST_F(AnthropicClientTest, StreamWithoutMessageStopHasNoDone) {
   EXPECT_TRUE(messages(log::Level::Error).empty());
 }
 
-TEST_F(AnthropicClientTest, StreamErrorEventEndsWithoutDone) {
-  server_.answer({AnthropicFixture::stream(transcripts::stream_error())});
+// Recorded cases, each served whole, cut at random byte positions and with CR
+// LF framing: every framing gives the same events, and those events are what
+// the provider meant.
+TEST_F(AnthropicClientTest, RecordedStreamsUnderEveryFraming) {
+  const std::string thinking(transcripts::stream_thinking_text());
+  const std::string signature(transcripts::stream_thinking_signature());
+  struct Case {
+    const char* name;
+    std::string_view transcript;
+    std::function<void(const Received&)> check;
+  };
+  const Case cases[] = {
+      {"thinking, text and a tool", transcripts::stream_thinking_tool_use(),
+       [&](const Received& r) {
+         EXPECT_EQ(
+             r.pieces(),
+             (std::vector<StreamEvent>{
+                 StreamEvent::ReasoningDelta{"I should check "}, StreamEvent::ReasoningDelta{"the weather."},
+                 StreamEvent::TextDelta{"Checking."}, StreamEvent::ToolUseStart{"toolu_t", "get_weather"},
+                 StreamEvent::ToolInputDelta{R"({"city": "Oslo"})", "toolu_t"}}));
+         ASSERT_TRUE(r.done());
+         EXPECT_EQ(r.done()->message.content,
+                   (std::vector<ContentBlock>{
+                       ContentBlock::Thinking{thinking, signature}, ContentBlock::Text{"Checking."},
+                       ContentBlock::ToolUse{"toolu_t", "get_weather", json::parse(R"({"city":"Oslo"})")}}));
+         EXPECT_EQ(r.done()->message.reasoning_content, thinking);
+         EXPECT_EQ(r.done()->stop_reason, "tool_use");
+       }},
+      {"redacted thinking", transcripts::stream_redacted_thinking(),
+       [&](const Received& r) {
+         EXPECT_EQ(r.pieces(), (std::vector<StreamEvent>{StreamEvent::TextDelta{"Done."}}));
+         ASSERT_TRUE(r.done());
+         EXPECT_EQ(r.done()->message.content,
+                   (std::vector<ContentBlock>{
+                       ContentBlock::RedactedThinking{std::string(transcripts::stream_redacted_data())},
+                       ContentBlock::Text{"Done."}}));
+         EXPECT_FALSE(r.done()->message.reasoning_content);
+       }},
+      {"tool block cut by max_tokens", transcripts::stream_tool_use_cut(),
+       [&](const Received& r) {
+         ASSERT_TRUE(r.done());
+         EXPECT_EQ(r.done()->stop_reason, "max_tokens");
+         const auto calls = r.done()->tool_calls();
+         ASSERT_EQ(calls.size(), 1u);
+         EXPECT_EQ(calls[0].id, "toolu_cut");
+         ASSERT_TRUE(calls[0].arguments.contains("__parse_error"));
+         EXPECT_THAT(calls[0].arguments["__parse_error"].get<std::string>(),
+                     ::testing::AllOf(StartsWith("Malformed tool arguments: "),
+                                      HasSubstr(R"(Raw input: {"path": "a.txt", "content": "Hel)")));
+         EXPECT_EQ(r.done()->usage, (TokenUsage{15, 64, 79, std::nullopt, std::nullopt}));
+       }},
+      {"overloaded_error event", transcripts::stream_error(),
+       [&](const Received& r) {
+         EXPECT_EQ(r.events, (std::vector<StreamEvent>{
+                                 StreamEvent::TextDelta{"Partial"},
+                                 StreamEvent::Failed{"overloaded_error", "Overloaded", /*transient=*/true}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    std::optional<Received> first;
+    for (auto& framing : testing::framings(c.transcript)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + framing.name);
+      server_.answer({framing.response});
+      const Received r = stream();
+      if (!first) {
+        c.check(r);
+        first = r;
+      } else {
+        EXPECT_EQ(untimed(r.events), untimed(first->events));
+      }
+    }
+  }
+}
+
+// A provider's error event is told apart from a dropped connection: it is
+// logged with its type and message and ends the stream as Failed; a dropped
+// connection gives no Failed. Only the provider's passing troubles are
+// transient.
+TEST_F(AnthropicClientTest, ErrorEventsAreFailuresOfTheirOwn) {
+  const auto with_error = [](std::string_view type) {
+    std::string text(transcripts::stream_error());
+    const std::string_view overloaded = "overloaded_error";
+    text.replace(text.find(overloaded), overloaded.size(), type);
+    return text;
+  };
+  struct Case {
+    const char* type;
+    bool transient;
+  };
+  for (const Case c : {Case{"overloaded_error", true}, Case{"api_error", true},
+                       Case{"invalid_request_error", false}, Case{"rate_limit_error", false}}) {
+    sink_->clear();
+    server_.answer({AnthropicFixture::stream(with_error(c.type))});
+    const Received r = stream();
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), StreamEvent(StreamEvent::Failed{c.type, "Overloaded", c.transient})) << c.type;
+    EXPECT_EQ(messages(log::Level::Error),
+              std::vector<std::string>{fmt::format("Stream error: {}: Overloaded", c.type)});
+  }
+}
+
+// The follow-up of an answer that thought before calling a tool carries the
+// thinking block back unchanged and first in the assistant message.
+TEST_F(AnthropicClientTest, ThinkingBlocksGoBackFirstInTheFollowUp) {
+  client_->set_thinking_budget(4096);
+  server_.answer({AnthropicFixture::stream(transcripts::stream_thinking_tool_use()),
+                  AnthropicFixture::message(transcripts::message_text())});
   const Received r = stream();
-  EXPECT_EQ(r.events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Partial"}}));
+  ASSERT_TRUE(r.done());
+  Message answer = r.done()->message;
+  // Stored sessions keep the blocks through their JSON form.
+  answer = Message::from_json(json::parse(testing::record_text(answer)));
+  // A history whose blocks stand in another order still sends thinking first.
+  std::rotate(answer.content.begin(), answer.content.begin() + 1, answer.content.end());
+  std::vector<Message> history{Message::user("Weather in Oslo?"), answer,
+                               Message::tool_result("toolu_t", "3 degrees", false)};
+  std::vector<ToolDefinition> tools{{"get_weather", "weather", json::parse(R"({"type":"object"})")}};
+  run(client_->complete(history, std::nullopt, tools));
+
+  const json::Value sent = server_.request_body(1)["messages"][1];
+  EXPECT_EQ(sent["role"], "assistant");
+  ASSERT_EQ(sent["content"].size(), 3u);
+  EXPECT_EQ(json::to_string(sent["content"][0]),
+            json::to_string(json::Value{{"type", "thinking"},
+                                        {"thinking", transcripts::stream_thinking_text()},
+                                        {"signature", transcripts::stream_thinking_signature()}}));
+  EXPECT_EQ(sent["content"][1]["type"], "text");
+  EXPECT_EQ(sent["content"][2]["type"], "tool_use");
+  EXPECT_FALSE(sent.contains("reasoning_content"));  // the thinking block carries it
 }
 
 TEST_F(AnthropicClientTest, BrokenBodyIsLoggedAndEndsWithoutDone) {

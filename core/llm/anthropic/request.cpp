@@ -1,5 +1,6 @@
 #include "core/llm/anthropic/request.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nyx::llm::anthropic {
@@ -7,6 +8,19 @@ namespace nyx::llm::anthropic {
 namespace {
 
 json::Value cache_mark() { return json::Value{{"type", "ephemeral"}}; }
+
+// A message in its stored form. An answer that reasoned in thinking blocks
+// sends them back unchanged and first, as the provider requires with tool
+// use; their text is in them, so "reasoning_content" is not sent again.
+json::Value wire_message(const Message& m) {
+  const bool thinking =
+      std::any_of(m.content.begin(), m.content.end(), [](const ContentBlock& b) { return b.is_thinking(); });
+  if (!thinking) return m.to_value();
+  Message ordered{m.role, m.content, std::nullopt};
+  std::stable_partition(ordered.content.begin(), ordered.content.end(),
+                        [](const ContentBlock& b) { return b.is_thinking(); });
+  return ordered.to_value();
+}
 
 }  // namespace
 
@@ -26,7 +40,7 @@ json::Value build_request(const RequestSettings& settings, const std::vector<Mes
   body["max_tokens"] = settings.max_tokens;
 
   json::Value wire_messages = json::Value::array();
-  for (const auto& m : messages) wire_messages.push_back(m.to_value());
+  for (const auto& m : messages) wire_messages.push_back(wire_message(m));
   body["messages"] = std::move(wire_messages);
 
   if (system) {

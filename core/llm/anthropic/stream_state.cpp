@@ -30,14 +30,18 @@ StreamState::StreamState(std::string provider, std::string model, std::string ur
 
 bool StreamState::feed(std::string_view bytes, std::vector<StreamEvent>& out) {
   splitter_.feed(decoder_.decode(bytes));
-  while (auto block = splitter_.next_event()) handle_block(*block, out);
-  return false;
+  while (!failed_) {
+    auto block = splitter_.next_event();
+    if (!block) break;
+    handle_block(*block, out);
+  }
+  return failed_;
 }
 
 void StreamState::finish(bool /*failed*/, std::vector<StreamEvent>& /*out*/) {}
 
 void StreamState::handle_block(std::string_view block, std::vector<StreamEvent>& out) {
-  while (!block.empty()) {
+  while (!block.empty() && !failed_) {
     const auto end = block.find('\n');
     std::string_view line = block.substr(0, end);
     block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
@@ -47,9 +51,9 @@ void StreamState::handle_block(std::string_view block, std::vector<StreamEvent>&
     if (payload == "[DONE]") continue;
     std::optional<AnthropicStreamEvent> event;
     try {
-      event = AnthropicStreamEvent::from_json(json::parse(payload));
+      event = AnthropicStreamEvent::from_json(json::parse(payload, kWireParse));
     } catch (const std::exception&) {
-      continue;  // events this reader does not know (thinking blocks, for one) are passed over
+      continue;  // events this reader does not know (new block kinds, for one) are passed over
     }
     handle(*event, out);
   }
@@ -67,7 +71,23 @@ void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEv
                    response_object_ = e.message.type;
                  },
                  [&](const E::ContentBlockStart& e) {
-                   const auto* tool = std::get_if<AnthropicContentBlock::ToolUse>(&e.content_block.value);
+                   using Block = AnthropicContentBlock;
+                   if (const auto* thinking = std::get_if<Block::Thinking>(&e.content_block.value)) {
+                     flush_text();
+                     thinking_ = ContentBlock::Thinking{thinking->thinking, thinking->signature};
+                     if (!thinking->thinking.empty()) {
+                       mark_first_token();
+                       reasoning_ += thinking->thinking;
+                       out.emplace_back(StreamEvent::ReasoningDelta{thinking->thinking});
+                     }
+                     return;
+                   }
+                   if (const auto* redacted = std::get_if<Block::RedactedThinking>(&e.content_block.value)) {
+                     flush_text();
+                     blocks_.emplace_back(ContentBlock::RedactedThinking{redacted->data});
+                     return;
+                   }
+                   const auto* tool = std::get_if<Block::ToolUse>(&e.content_block.value);
                    if (!tool) return;  // a text block's initial text is not used
                    flush_text();
                    tool_id_ = tool->id;
@@ -87,10 +107,18 @@ void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEv
                    }
                  },
                  [&](const E::ContentBlockDelta& e) {
+                   if (const auto* sig = std::get_if<AnthropicDelta::SignatureDelta>(&e.delta.value)) {
+                     if (thinking_) thinking_->signature += sig->signature;
+                     return;
+                   }
                    mark_first_token();
                    if (const auto* t = std::get_if<AnthropicDelta::TextDelta>(&e.delta.value)) {
                      text_ += t->text;
                      out.emplace_back(StreamEvent::TextDelta{t->text});
+                   } else if (const auto* r = std::get_if<AnthropicDelta::ThinkingDelta>(&e.delta.value)) {
+                     if (thinking_) thinking_->thinking += r->thinking;
+                     reasoning_ += r->thinking;
+                     out.emplace_back(StreamEvent::ReasoningDelta{r->thinking});
                    } else {
                      const auto& piece = std::get<AnthropicDelta::InputJsonDelta>(e.delta.value).partial_json;
                      tool_input_ += piece;
@@ -98,7 +126,11 @@ void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEv
                    }
                  },
                  [&](const E::ContentBlockStop&) {
-                   if (tool_id_) finish_tool();
+                   if (tool_id_) {
+                     finish_tool();
+                   } else if (thinking_) {
+                     finish_thinking();
+                   }
                  },
                  [&](const E::MessageDelta& e) {
                    stop_reason_ = e.stop_reason;
@@ -106,6 +138,13 @@ void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEv
                    usage_.total_tokens = usage_.prompt_tokens + usage_.completion_tokens;
                  },
                  [&](const E::MessageStop&) {
+                   // A block still open was cut (by max_tokens): a tool call
+                   // is finished as it stands, so its truncated input reaches
+                   // the malformed-argument rules; a thinking block only with
+                   // its signature, which the provider needs to take it back.
+                   if (tool_id_) finish_tool();
+                   if (thinking_ && !thinking_->signature.empty()) finish_thinking();
+                   thinking_.reset();
                    flush_text();
                    telemetry::record_llm_usage(usage_.prompt_tokens, usage_.completion_tokens,
                                                usage_.total_tokens, stop_reason_);
@@ -113,8 +152,14 @@ void StreamState::handle(const AnthropicStreamEvent& event, std::vector<StreamEv
                  },
                  [&](const E::Ping&) {},
                  [&](const E::Error& e) {
-                   NYX_LOG(Debug, kLogTarget, "Anthropic stream error event", {"type", e.type},
+                   // The provider's own report, unlike a dropped connection:
+                   // the stream fails here with its type and message.
+                   NYX_LOG(Error, kLogTarget, fmt::format("Stream error: {}: {}", e.type, e.message),
+                           {"provider", provider_}, {"model", model_}, {"type", e.type},
                            {"message", e.message});
+                   const bool transient = e.type == "overloaded_error" || e.type == "api_error";
+                   out.emplace_back(StreamEvent::Failed{e.type, e.message, transient});
+                   failed_ = true;
                  },
              },
              event.value);
@@ -134,7 +179,7 @@ void StreamState::finish_tool() {
   json::Value input = json::Value::object();
   if (!text::trim(tool_input_).empty()) {
     try {
-      input = json::parse(tool_input_);
+      input = json::parse(tool_input_, {.duplicates = json::Duplicates::keep_last});
     } catch (const std::exception& e) {
       NYX_LOG(Warn, kLogTarget,
               fmt::format("Failed to parse tool input JSON for tool '{}': {}", tool_name_, e.what()));
@@ -148,11 +193,18 @@ void StreamState::finish_tool() {
   tool_input_.clear();
 }
 
+void StreamState::finish_thinking() {
+  blocks_.emplace_back(std::move(*thinking_));
+  thinking_.reset();
+}
+
 LlmResponse StreamState::take_response() {
   LlmResponse r;
   r.message.role = "assistant";
   r.message.content = std::move(blocks_);
   blocks_.clear();
+  if (!reasoning_.empty()) r.message.reasoning_content = std::move(reasoning_);
+  reasoning_.clear();
   r.usage = usage_;
   r.stop_reason = stop_reason_;
   LlmResponseMeta meta;

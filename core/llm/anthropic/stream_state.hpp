@@ -1,8 +1,8 @@
 #pragma once
 
 // What the reader of one streamed Messages answer knows so far, and how each
-// event changes it: the finished blocks, the text and the tool block still
-// open, usage, stop reason and the answer's ids.
+// event changes it: the finished blocks, the text and the tool or thinking
+// block still open, the reasoning, usage, stop reason and the answer's ids.
 
 #include <chrono>
 #include <cstdint>
@@ -16,13 +16,14 @@
 #include "core/llm/content_block.hpp"
 #include "core/llm/sse/event_splitter.hpp"
 #include "core/llm/stream_event.hpp"
+#include "core/llm/streaming/stream_decoder.hpp"
 #include "core/llm/usage.hpp"
 
 namespace nyx::llm::anthropic {
 
 inline constexpr std::string_view kLogTarget = "nyx_code_core::llm::anthropic";
 
-class StreamState {
+class StreamState final : public StreamDecoder {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -31,11 +32,12 @@ class StreamState {
 
   // The next chunk of the body: decoded (a character cut between chunks is
   // kept whole), cut into event blocks at blank lines (CR LF, LF or CR line
-  // endings) and handled. The items to send are appended to `out`. Always
-  // false: the reader goes on to the end of the body, also after Done.
-  bool feed(std::string_view bytes, std::vector<StreamEvent>& out);
+  // endings) and handled. The items to send are appended to `out`. True only
+  // once an "error" event has failed the stream: otherwise the reader goes on
+  // to the end of the body, also after Done.
+  bool feed(std::string_view bytes, std::vector<StreamEvent>& out) override;
   // The body ended; an answer without its message_stop stays without Done.
-  void finish(bool failed, std::vector<StreamEvent>& out);
+  void finish(bool failed, std::vector<StreamEvent>& out) override;
 
   // One event block of the stream (its lines joined by "\n"): every "data:"
   // line is read as an event and handled; other lines, "[DONE]" and payloads
@@ -49,6 +51,7 @@ class StreamState {
   void mark_first_token();
   void flush_text();
   void finish_tool();
+  void finish_thinking();
   LlmResponse take_response();
 
   text::Utf8LossyDecoder decoder_;
@@ -64,6 +67,9 @@ class StreamState {
   std::optional<std::string> tool_id_;  // set while a tool block is open
   std::string tool_name_;
   std::string tool_input_;
+  std::optional<ContentBlock::Thinking> thinking_;  // set while a thinking block is open
+  std::string reasoning_;                           // the text of every thinking block
+  bool failed_ = false;                             // an "error" event ended the stream
   TokenUsage usage_;
   std::optional<std::string> stop_reason_;
   std::optional<std::string> response_id_;

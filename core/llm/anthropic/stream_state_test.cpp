@@ -156,11 +156,11 @@ TEST(AnthropicStreamState, LinesThatAreNotEventsChangeNothing) {
       "data:[DONE]",
       "data: not json",
       R"(data: {"type":"content_block_delta","index":0})",  // no delta
-      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"x"}})",  // unknown delta
-      R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"citations_delta","citation":{}}})",  // unknown delta
+      R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s"}})",
       R"(data: {"type":"mystery"})",
       R"(data: {"type":"ping"})",
-      R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"s"}})",  // no thinking open
   };
   for (const char* line : ignored) state.handle_block(line, out);
   EXPECT_TRUE(out.empty());
@@ -178,18 +178,42 @@ TEST(AnthropicStreamState, LinesThatAreNotEventsChangeNothing) {
                                            StreamEvent::TextDelta{"c"}}));
 }
 
-TEST(AnthropicStreamState, ThinkingBlocksAreSkippedAndTheTextKept) {
+TEST(AnthropicStreamState, ThinkingBlocksAreKeptAndStreamedAsReasoning) {
   auto events = run(transcripts::stream_thinking());
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], StreamEvent(StreamEvent::TextDelta{"4"}));
+  EXPECT_EQ(events.front(), StreamEvent(StreamEvent::ReasoningDelta{"Two plus two."}));
+  EXPECT_EQ(events[1], StreamEvent(StreamEvent::TextDelta{"4"}));
   const auto& r = done_of(events);
-  EXPECT_EQ(r.message.content, (std::vector<ContentBlock>{ContentBlock::Text{"4"}}));
+  EXPECT_EQ(r.message.content,
+            (std::vector<ContentBlock>{ContentBlock::Thinking{"Two plus two.", "EqQBCgIYAhIM1gbcDa9GJwZA"},
+                                       ContentBlock::Text{"4"}}));
+  EXPECT_EQ(r.message.reasoning_content, "Two plus two.");
   EXPECT_EQ(r.usage, (TokenUsage{30, 44, 74, std::nullopt, std::nullopt}));
+
+  // A thinking block cut before its signature cannot go back to the provider:
+  // its text stays the reasoning, the block is left out.
+  std::string cut(transcripts::stream_thinking());
+  cut.erase(
+      cut.find("event: content_block_delta\ndata: "
+               "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\""));
+  cut += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  const auto cut_events = run(cut);
+  const auto& unsigned_r = done_of(cut_events);
+  EXPECT_TRUE(unsigned_r.message.content.empty());
+  EXPECT_EQ(unsigned_r.message.reasoning_content, "Two plus two.");
 }
 
-TEST(AnthropicStreamState, ErrorEventEndsNothingAndSendsNoDone) {
+TEST(AnthropicStreamState, ErrorEventFailsTheStream) {
   auto events = run(transcripts::stream_error());
-  EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Partial"}}));
+  EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Partial"},
+                                              StreamEvent::Failed{"overloaded_error", "Overloaded", true}}));
+
+  // Nothing after it is read.
+  StreamState state("p", "m", "u", StreamState::Clock::now());
+  std::vector<StreamEvent> out;
+  EXPECT_TRUE(
+      state.feed(std::string(transcripts::stream_error()) + std::string(transcripts::stream_text()), out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out.back().get_if<StreamEvent::Failed>());
 }
 
 TEST(AnthropicStreamState, TextOfSeveralBlocksWithoutAToolBetweenIsOneBlock) {

@@ -1,5 +1,8 @@
 #include "core/llm/anthropic/wire.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "base/debug/form.hpp"
@@ -11,12 +14,16 @@ namespace {
 
 constexpr std::string_view kUsageFields[] = {"input_tokens", "output_tokens", "cache_read_input_tokens",
                                              "cache_creation_input_tokens"};
-constexpr std::string_view kBlockVariants[] = {"text", "tool_use"};
+constexpr std::string_view kBlockVariants[] = {"text", "tool_use", "thinking", "redacted_thinking"};
 constexpr std::string_view kTextFields[] = {"text"};
 constexpr std::string_view kToolUseFields[] = {"id", "name", "input"};
+constexpr std::string_view kThinkingFields[] = {"thinking", "signature"};
+constexpr std::string_view kRedactedFields[] = {"data"};
+constexpr std::string_view kSignatureFields[] = {"signature"};
 constexpr std::string_view kResponseFields[] = {"id", "model", "type", "content", "stop_reason", "usage"};
 constexpr std::string_view kMessageStartFields[] = {"id", "type", "model", "usage"};
-constexpr std::string_view kDeltaVariants[] = {"text_delta", "input_json_delta"};
+constexpr std::string_view kDeltaVariants[] = {"text_delta", "input_json_delta", "thinking_delta",
+                                               "signature_delta"};
 constexpr std::string_view kPartialJsonFields[] = {"partial_json"};
 constexpr std::string_view kEventVariants[] = {"message_start",
                                                "content_block_start",
@@ -55,13 +62,26 @@ AnthropicUsage AnthropicUsage::from_json(const json::Value& v) {
 }
 
 AnthropicContentBlock AnthropicContentBlock::from_json(const json::Value& v) {
-  if (tag_of(v, "internally tagged enum AnthropicContentBlock", kBlockVariants) == 0) {
-    json::RecordReader r(v, "struct variant AnthropicContentBlock::Text", kTextFields);
-    return AnthropicContentBlock{Text{r.required<std::string>("text")}};
+  switch (tag_of(v, "internally tagged enum AnthropicContentBlock", kBlockVariants)) {
+    case 0: {
+      json::RecordReader r(v, "struct variant AnthropicContentBlock::Text", kTextFields);
+      return AnthropicContentBlock{Text{r.required<std::string>("text")}};
+    }
+    case 1: {
+      json::RecordReader r(v, "struct variant AnthropicContentBlock::ToolUse", kToolUseFields);
+      return AnthropicContentBlock{ToolUse{r.required<std::string>("id"), r.required<std::string>("name"),
+                                           r.required<json::Value>("input")}};
+    }
+    case 2: {
+      json::RecordReader r(v, "struct variant AnthropicContentBlock::Thinking", kThinkingFields);
+      return AnthropicContentBlock{
+          Thinking{r.required<std::string>("thinking"), r.defaulted<std::string>("signature", "")}};
+    }
+    default: {
+      json::RecordReader r(v, "struct variant AnthropicContentBlock::RedactedThinking", kRedactedFields);
+      return AnthropicContentBlock{RedactedThinking{r.required<std::string>("data")}};
+    }
   }
-  json::RecordReader r(v, "struct variant AnthropicContentBlock::ToolUse", kToolUseFields);
-  return AnthropicContentBlock{ToolUse{r.required<std::string>("id"), r.required<std::string>("name"),
-                                       r.required<json::Value>("input")}};
 }
 
 AnthropicResponse AnthropicResponse::from_json(const json::Value& v) {
@@ -76,7 +96,11 @@ AnthropicResponse AnthropicResponse::from_json(const json::Value& v) {
   for (const auto& block : *content) {
     if (block.is_object()) {
       auto tag = block.find("type");
-      if (tag != block.end() && tag->is_string() && *tag != "text" && *tag != "tool_use") continue;
+      if (tag != block.end() && tag->is_string() &&
+          std::find(std::begin(kBlockVariants), std::end(kBlockVariants),
+                    tag->get_ref<const std::string&>()) == std::end(kBlockVariants)) {
+        continue;
+      }
     }
     out.content.push_back(AnthropicContentBlock::from_json(block));
   }
@@ -91,10 +115,13 @@ std::string AnthropicResponse::debug_string() const {
     if (blocks.size() > 1) blocks += ", ";
     if (const auto* t = std::get_if<AnthropicContentBlock::Text>(&b.value)) {
       blocks += fmt::format("Text {{ text: {} }}", debug::form(t->text));
+    } else if (const auto* u = std::get_if<AnthropicContentBlock::ToolUse>(&b.value)) {
+      blocks += fmt::format("ToolUse {{ id: {}, name: {}, input: {} }}", debug::form(u->id),
+                            debug::form(u->name), json::to_string(u->input));
+    } else if (const auto* t = std::get_if<AnthropicContentBlock::Thinking>(&b.value)) {
+      blocks += fmt::format("Thinking {{ thinking: {}, signature: .. }}", debug::form(t->thinking));
     } else {
-      const auto& u = std::get<AnthropicContentBlock::ToolUse>(b.value);
-      blocks += fmt::format("ToolUse {{ id: {}, name: {}, input: {} }}", debug::form(u.id),
-                            debug::form(u.name), json::to_string(u.input));
+      blocks += "RedactedThinking { data: .. }";
     }
   }
   blocks += ']';
@@ -108,12 +135,24 @@ std::string AnthropicResponse::debug_string() const {
 }
 
 AnthropicDelta AnthropicDelta::from_json(const json::Value& v) {
-  if (tag_of(v, "internally tagged enum AnthropicDelta", kDeltaVariants) == 0) {
-    json::RecordReader r(v, "struct variant AnthropicDelta::TextDelta", kTextFields);
-    return AnthropicDelta{TextDelta{r.required<std::string>("text")}};
+  switch (tag_of(v, "internally tagged enum AnthropicDelta", kDeltaVariants)) {
+    case 0: {
+      json::RecordReader r(v, "struct variant AnthropicDelta::TextDelta", kTextFields);
+      return AnthropicDelta{TextDelta{r.required<std::string>("text")}};
+    }
+    case 1: {
+      json::RecordReader r(v, "struct variant AnthropicDelta::InputJsonDelta", kPartialJsonFields);
+      return AnthropicDelta{InputJsonDelta{r.required<std::string>("partial_json")}};
+    }
+    case 2: {
+      json::RecordReader r(v, "struct variant AnthropicDelta::ThinkingDelta", kThinkingFields);
+      return AnthropicDelta{ThinkingDelta{r.required<std::string>("thinking")}};
+    }
+    default: {
+      json::RecordReader r(v, "struct variant AnthropicDelta::SignatureDelta", kSignatureFields);
+      return AnthropicDelta{SignatureDelta{r.required<std::string>("signature")}};
+    }
   }
-  json::RecordReader r(v, "struct variant AnthropicDelta::InputJsonDelta", kPartialJsonFields);
-  return AnthropicDelta{InputJsonDelta{r.required<std::string>("partial_json")}};
 }
 
 AnthropicStreamEvent AnthropicStreamEvent::from_json(const json::Value& v) {

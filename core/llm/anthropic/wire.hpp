@@ -11,9 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/parser.hpp"
 #include "base/json/value.hpp"
 
 namespace nyx::llm::anthropic {
+
+// How the provider's JSON is read: records refuse a key given twice, while a
+// tool call's "input" is a plain value whose repeated keys keep the last.
+inline constexpr std::string_view kPlainWireMembers[] = {"input"};
+inline constexpr json::ParseOptions kWireParse{.plain_members = kPlainWireMembers};
 
 struct AnthropicUsage {
   std::uint64_t input_tokens = 0;
@@ -25,7 +31,8 @@ struct AnthropicUsage {
   friend bool operator==(const AnthropicUsage&, const AnthropicUsage&) = default;
 };
 
-// A content block, tagged "text" or "tool_use".
+// A content block, tagged "text", "tool_use", "thinking" or
+// "redacted_thinking".
 struct AnthropicContentBlock {
   struct Text {
     std::string text;
@@ -37,7 +44,16 @@ struct AnthropicContentBlock {
     json::Value input;
     friend bool operator==(const ToolUse&, const ToolUse&) = default;
   };
-  std::variant<Text, ToolUse> value;
+  struct Thinking {
+    std::string thinking;
+    std::string signature;  // empty at the start of a streamed block; it comes last
+    friend bool operator==(const Thinking&, const Thinking&) = default;
+  };
+  struct RedactedThinking {
+    std::string data;
+    friend bool operator==(const RedactedThinking&, const RedactedThinking&) = default;
+  };
+  std::variant<Text, ToolUse, Thinking, RedactedThinking> value;
 
   static AnthropicContentBlock from_json(const json::Value& v);
   friend bool operator==(const AnthropicContentBlock&, const AnthropicContentBlock&) = default;
@@ -48,10 +64,9 @@ struct AnthropicResponse {
   std::optional<std::string> id;
   std::optional<std::string> model;
   std::optional<std::string> response_type;  // "type"
-  // Blocks of other types (the "thinking" and "redacted_thinking" blocks of
-  // extended thinking, for one) are left out rather than refused: this
-  // client has no place for them, and refusing would fail every answer given
-  // with thinking switched on. A block without a readable "type" still fails.
+  // Blocks of other types (of tools the provider runs itself, for one) are
+  // left out rather than refused: this client has no place for them. A block
+  // without a readable "type" still fails.
   std::vector<AnthropicContentBlock> content;
   std::string stop_reason;
   AnthropicUsage usage;
@@ -75,7 +90,13 @@ struct AnthropicDelta {
   struct InputJsonDelta {
     std::string partial_json;
   };
-  std::variant<TextDelta, InputJsonDelta> value;
+  struct ThinkingDelta {
+    std::string thinking;
+  };
+  struct SignatureDelta {
+    std::string signature;
+  };
+  std::variant<TextDelta, InputJsonDelta, ThinkingDelta, SignatureDelta> value;
 
   static AnthropicDelta from_json(const json::Value& v);
 };

@@ -40,11 +40,21 @@ TEST(AnthropicWire, WholeAnswers) {
           {AnthropicContentBlock::ToolUse{"toolu_01", "get_weather", json::parse(R"({"city":"Paris"})")}}}));
 }
 
-TEST(AnthropicWire, ThinkingBlocksOfAWholeAnswerArePassedOver) {
+TEST(AnthropicWire, ThinkingBlocksOfAWholeAnswerAreRead) {
   auto r = read(transcripts::message_thinking());
-  EXPECT_EQ(r.content,
-            (std::vector<AnthropicContentBlock>{{AnthropicContentBlock::Text{"The answer is 4."}}}));
+  using B = AnthropicContentBlock;
+  EXPECT_EQ(
+      r.content,
+      (std::vector<B>{
+          {B::Thinking{"Two plus two is four.", "EqQBCgIYAhIM1gbcDa9GJwZA2b3hGgxBdjrkzLoky3dl1pkiMOYds"}},
+          {B::RedactedThinking{"EmwKAhgBEgy3va3pzix/LafPsn4aDFIT2Xlxh0L5L8rLVyIwxtE3rAFBa8cr3qpP"}},
+          {B::Text{"The answer is 4."}}}));
   EXPECT_EQ(r.usage, (AnthropicUsage{30, 50, std::nullopt, std::nullopt}));
+  // Blocks of kinds this client has no place for are passed over.
+  auto other = read(
+      R"({"content":[{"type":"server_tool_use","id":"s","name":"web_search","input":{}},)"
+      R"({"type":"text","text":"t"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})");
+  EXPECT_EQ(other.content, (std::vector<B>{{B::Text{"t"}}}));
 }
 
 TEST(AnthropicWire, UnreadableAnswers) {
@@ -89,11 +99,22 @@ TEST(AnthropicWire, StreamEvents) {
   auto error = ev(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_EQ(std::get<E::Error>(error.value).type, "overloaded_error");
 
+  auto thinking =
+      ev(R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})");
+  EXPECT_EQ(std::get<E::ContentBlockStart>(thinking.value).content_block,
+            (AnthropicContentBlock{AnthropicContentBlock::Thinking{"", ""}}));
+  auto signature =
+      ev(R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"s"}})");
+  EXPECT_EQ(
+      std::get<AnthropicDelta::SignatureDelta>(std::get<E::ContentBlockDelta>(signature.value).delta.value)
+          .signature,
+      "s");
+
   const char* unreadable[] = {
       R"({"type":"message_start","message":{"id":"m"}})",
       R"({"type":"content_block_start","content_block":{"type":"text","text":""}})",
-      R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
-      R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"s"}})",
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking"}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"citations_delta","citation":{}}})",
       R"({"type":"content_block_stop"})",
       R"({"type":"message_delta","delta":{"stop_reason":null},"usage":{"output_tokens":1}})",
       R"({"type":"message_delta","delta":{"stop_reason":"x"}})",

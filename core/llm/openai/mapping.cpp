@@ -2,15 +2,20 @@
 
 namespace nyx::llm::openai {
 
-TokenUsage to_token_usage(const OpenAiUsage& usage, bool total_characters_fallback) {
+TokenUsage to_token_usage(const OpenAiUsage& usage) {
   TokenUsage out;
   out.prompt_tokens = usage.prompt_tokens;
   out.completion_tokens = usage.completion_tokens;
   out.total_tokens = usage.total_tokens;
-  if (out.total_tokens == 0 && total_characters_fallback)
-    out.total_tokens = usage.total_characters.value_or(0);
+  if (out.total_tokens == 0) out.total_tokens = usage.total_characters.value_or(0);
   if (usage.prompt_tokens_details) out.cache_read_tokens = usage.prompt_tokens_details->cached_tokens;
   return out;
+}
+
+const std::string* answer_text(const OpenAiMessage& message) {
+  if (message.content && !message.content->empty()) return &*message.content;
+  if (message.refusal && !message.refusal->empty()) return &*message.refusal;
+  return nullptr;
 }
 
 std::vector<TokenLogProb> openai_logprobs_to_token_logprobs(const OpenAiChoiceLogprobs& logprobs) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ testing::Chunk held_by(std::shared_ptr<testing::Gate> gate) {
 }
 
 using Received = nyx::testing::ReceivedEvents;
+using nyx::testing::untimed;
 
 class OpenAiClientTest : public ::testing::Test {
  protected:
@@ -85,8 +88,6 @@ class OpenAiClientTest : public ::testing::Test {
 
   std::chrono::nanoseconds waited() const { return clock_->now() - start_; }
 
-  // Loopback exchanges go direct whatever the machine's proxy settings.
-  testing::ScopedEnv no_proxies_{testing::no_proxy_variables()};
   async::Runtime rt_{{.worker_threads = 2}};
   OpenAiFixture server_;
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>(true);
@@ -144,6 +145,79 @@ TEST_F(OpenAiClientTest, PlainCallWithToolCalls) {
   EXPECT_EQ(calls[1].arguments, json::parse(R"({"zone":"CET"})"));
   EXPECT_EQ(r.stop_reason, "tool_calls");
   EXPECT_TRUE(r.logprobs.empty());
+}
+
+// A whole answer with `choices` and `usage` in place, the rest as recorded.
+std::string answer_with(std::string_view choices, std::string_view usage) {
+  return R"({"id":"chatcmpl-u1","object":"chat.completion","model":"gpt-4o-mini","choices":)" +
+         std::string(choices) + R"(,"usage":)" + std::string(usage) + "}";
+}
+
+constexpr std::string_view kStopChoice =
+    R"([{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}])";
+
+TEST_F(OpenAiClientTest, UsageForms) {
+  struct Case {
+    const char* name;
+    const char* usage;
+    TokenUsage expected;
+  };
+  const Case cases[] = {
+      {"only prompt_tokens", R"({"prompt_tokens":10})", {10, 0, 0, std::nullopt, std::nullopt}},
+      {"total_characters only", R"({"total_characters":57})", {0, 0, 57, std::nullopt, std::nullopt}},
+      {"total_characters behind a zero total",
+       R"({"prompt_tokens":3,"total_tokens":0,"total_characters":57})",
+       {3, 0, 57, std::nullopt, std::nullopt}},
+      {"a total wins over total_characters",
+       R"({"total_tokens":8,"total_characters":57})",
+       {0, 0, 8, std::nullopt, std::nullopt}},
+      {"empty prompt_tokens_details",
+       R"({"prompt_tokens":4,"prompt_tokens_details":{}})",
+       {4, 0, 0, std::nullopt, std::nullopt}},
+      {"cached tokens",
+       R"({"prompt_tokens":4,"prompt_tokens_details":{"cached_tokens":5}})",
+       {4, 0, 0, 5, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    server_.answer({OpenAiFixture::completion(answer_with(kStopChoice, c.usage))});
+    EXPECT_EQ(complete().usage, c.expected) << c.name;
+  }
+}
+
+TEST_F(OpenAiClientTest, SecondChoiceHasNoEffect) {
+  server_.answer({OpenAiFixture::completion(answer_with(
+      R"([{"index":0,"message":{"role":"assistant","content":"first"},"finish_reason":"stop"},)"
+      R"({"index":1,"message":{"role":"assistant","content":"second","tool_calls":[{"id":"c","type":"function",)"
+      R"("function":{"name":"x","arguments":"{}"}}]},"finish_reason":"tool_calls"}])",
+      R"({"prompt_tokens":1,"completion_tokens":1,"total_tokens":2})"))});
+  const LlmResponse r = complete();
+  EXPECT_EQ(r.message.content, std::vector<ContentBlock>{ContentBlock::Text{"first"}});
+  EXPECT_EQ(r.stop_reason, "stop");
+}
+
+// A refusal is the answer's text, whole and streamed.
+TEST_F(OpenAiClientTest, RefusalBecomesTheAnswer) {
+  server_.answer({OpenAiFixture::completion(transcripts::completion_refusal())});
+  const LlmResponse r = complete();
+  EXPECT_EQ(r.message.content,
+            std::vector<ContentBlock>{ContentBlock::Text{"I'm sorry, I can't help with that."}});
+  EXPECT_EQ(r.stop_reason, "stop");
+}
+
+// Tool arguments are plain JSON values: a key given twice keeps the last,
+// whole and streamed.
+TEST_F(OpenAiClientTest, RepeatedKeysInArgumentsKeepTheLast) {
+  std::string whole(transcripts::completion_tool_calls());
+  const std::string_view paris = R"({\"city\":\"Paris\"})";
+  whole.replace(whole.find(paris), paris.size(), R"({\"city\":\"Rome\",\"city\":\"Paris\"})");
+  std::string streamed(transcripts::stream_tool_calls());
+  const std::string_view last_piece = R"(main.rs\"})";
+  streamed.replace(streamed.find(last_piece), last_piece.size(), R"(main.rs\", \"path\": \"lib.rs\"})");
+  server_.answer({OpenAiFixture::completion(whole), OpenAiFixture::stream(streamed)});
+  EXPECT_EQ(complete().tool_calls().at(0).arguments, json::parse(R"({"city":"Paris"})"));
+  const Received r = stream();
+  ASSERT_NE(r.done(), nullptr);
+  EXPECT_EQ(r.done()->tool_calls().at(0).arguments, json::parse(R"({"path":"lib.rs"})"));
 }
 
 TEST_F(OpenAiClientTest, BadRequestFailsAtOnce) {
@@ -229,7 +303,7 @@ TEST_F(OpenAiClientTest, StreamYieldsDeltasAndDone) {
 
 TEST_F(OpenAiClientTest, StreamAnswerIsTheSameWhateverTheChunking) {
   const std::string_view wire = transcripts::stream_text();
-  const std::string crlf = transcripts::with_crlf(wire);
+  const std::string crlf = testing::crlf_framed(wire);
   // Cuts at every byte of the multi-byte characters, one byte per piece, and
   // CR LF framing.
   const std::size_t multibyte = wire.find("\xC5\x82");  // "ł"
@@ -274,6 +348,72 @@ TEST_F(OpenAiClientTest, StreamedToolCallsAndReasoning) {
   ASSERT_NE(reasoning.done(), nullptr);
   EXPECT_EQ(reasoning.done()->message.reasoning_content, "The user greets me.");
   EXPECT_EQ(reasoning.done()->text(), "Hi!");
+}
+
+// Recorded cases, each served whole, cut at random byte positions and with CR
+// LF framing: every framing gives the same events.
+TEST_F(OpenAiClientTest, RecordedStreamsUnderEveryFraming) {
+  struct Case {
+    const char* name;
+    std::string_view transcript;
+    std::function<void(const Received&)> check;
+  };
+  const Case cases[] = {
+      {"error object, then [DONE]", transcripts::stream_error_object(),
+       [&](const Received& r) {
+         const std::string message =
+             "The server had an error while processing your request. Sorry about that!";
+         EXPECT_EQ(r.events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Par"},
+                                                       StreamEvent::Failed{"server_error", message, true}}));
+         EXPECT_EQ(messages(log::Level::Error),
+                   std::vector<std::string>{"Stream error: server_error: " + message});
+         EXPECT_TRUE(messages(log::Level::Warn).empty());
+       }},
+      {"refusal", transcripts::stream_refusal(),
+       [&](const Received& r) {
+         EXPECT_EQ(r.pieces(), (std::vector<StreamEvent>{StreamEvent::TextDelta{"I'm sorry, "},
+                                                         StreamEvent::TextDelta{"I can't help with that."}}));
+         ASSERT_NE(r.done(), nullptr);
+         EXPECT_EQ(r.done()->text(), "I'm sorry, I can't help with that.");
+         EXPECT_EQ(r.done()->usage, (TokenUsage{9, 7, 16, std::nullopt, std::nullopt}));
+       }},
+  };
+  for (const auto& c : cases) {
+    std::optional<Received> first;
+    for (auto& framing : testing::framings(c.transcript)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + framing.name);
+      sink_->clear();
+      server_.answer({framing.response});
+      const Received r = stream();
+      if (!first) {
+        c.check(r);
+        first = r;
+      } else {
+        EXPECT_EQ(untimed(r.events), untimed(first->events));
+      }
+    }
+  }
+}
+
+// Usage read at the end of a stream keeps the total_characters fallback: a
+// whole JSON answer to a streamed call, and a last chunk without its "data:".
+TEST_F(OpenAiClientTest, UsageAtTheEndOfAStream) {
+  const std::string whole =
+      answer_with(kStopChoice, R"({"prompt_tokens":5,"completion_tokens":3,"total_characters":42})");
+  const std::string bare_last =
+      R"(data: {"choices":[{"index":0,"delta":{"content":"o"}}]})"
+      "\n\n"
+      R"({"choices":[{"index":0,"delta":{"content":"k"},"finish_reason":"stop"}],)"
+      R"("usage":{"prompt_tokens":2,"completion_tokens":1,"total_tokens":0,"total_characters":9}})";
+  server_.answer({OpenAiFixture::stream(whole), OpenAiFixture::stream(bare_last)});
+  const Received folded = stream();
+  ASSERT_NE(folded.done(), nullptr);
+  EXPECT_EQ(folded.done()->text(), "ok");
+  EXPECT_EQ(folded.done()->usage, (TokenUsage{5, 3, 42, std::nullopt, std::nullopt}));
+  const Received bare = stream();
+  ASSERT_NE(bare.done(), nullptr);
+  EXPECT_EQ(bare.done()->text(), "ok");
+  EXPECT_EQ(bare.done()->usage, (TokenUsage{2, 1, 9, std::nullopt, std::nullopt}));
 }
 
 TEST_F(OpenAiClientTest, StreamWaitsForRetryAfterThenSucceeds) {

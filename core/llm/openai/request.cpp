@@ -43,7 +43,22 @@ Value content_value(const Message& m) {
   return parts;
 }
 
+// Thinking blocks are another provider's signed reasoning: this protocol has
+// no place for them, so the message is converted as if they were not there.
+Value provider_message(const Message& m);
+
+Value provider_message_without_thinking(const Message& m) {
+  Message plain{m.role, {}, m.reasoning_content};
+  for (const ContentBlock& block : m.content) {
+    if (!block.is_thinking()) plain.content.push_back(block);
+  }
+  return provider_message(plain);
+}
+
 Value provider_message(const Message& m) {
+  for (const ContentBlock& block : m.content) {
+    if (block.is_thinking()) return provider_message_without_thinking(m);
+  }
   if (m.content.size() == 1) {
     if (const auto* result = m.content.front().get_if<ContentBlock::ToolResult>()) {
       return Value{

@@ -186,5 +186,16 @@ TEST(ToolArgumentsTest, ParsedValueOrMarkedError) {
   EXPECT_TRUE(marker.ends_with(R"(. Raw input: {"a": )")) << marker;
 }
 
+// Another provider's signed reasoning has no place here: the message goes
+// as if its thinking blocks were not there.
+TEST(ChatRequestTest, ThinkingBlocksAreLeftOut) {
+  const Message plain{"assistant", {ContentBlock::Text{"4"}}, std::string("2+2")};
+  Message thought = plain;
+  thought.content.insert(thought.content.begin(), ContentBlock::Thinking{"2+2", "sig"});
+  thought.content.emplace_back(ContentBlock::RedactedThinking{"data"});
+  EXPECT_EQ(provider_message(thought), provider_message(plain));
+  EXPECT_EQ(provider_message(thought)["content"], "4");
+}
+
 }  // namespace
 }  // namespace nyx::llm::openai

@@ -40,7 +40,8 @@ std::uint64_t elapsed_ms(const async::Clock& clock, async::Clock::TimePoint star
 json::Value OpenAiClient::parse_tool_arguments(std::string_view tool_name, std::string_view arguments) {
   if (nyx::text::trim(arguments).empty()) return json::Value::object();
   try {
-    return json::parse(arguments);
+    // A plain JSON value: a key given twice keeps its last value.
+    return json::parse(arguments, {.duplicates = json::Duplicates::keep_last});
   } catch (const std::exception& e) {
     NYX_LOG(Warn, kClientLogTarget,
             fmt::format("Failed to parse tool arguments JSON for tool '{}': {}", tool_name, e.what()));
@@ -87,8 +88,8 @@ asio::awaitable<LlmResponse> OpenAiClient::send_request(json::Value body) const 
 
   LlmResponse out;
   out.message.role = "assistant";
-  if (choice.message.content && !choice.message.content->empty()) {
-    out.message.content.push_back(ContentBlock::Text{*choice.message.content});
+  if (const std::string* text = answer_text(choice.message)) {
+    out.message.content.push_back(ContentBlock::Text{*text});
   }
   if (choice.message.tool_calls) {
     for (const OpenAiToolCall& call : *choice.message.tool_calls) {

@@ -27,10 +27,11 @@ OpenAiToolCall OpenAiToolCall::from_json(const json::Value& v) {
 }
 
 OpenAiMessage OpenAiMessage::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"content", "reasoning_content", "tool_calls"};
+  static constexpr std::string_view kFields[] = {"content", "refusal", "reasoning_content", "tool_calls"};
   RecordReader r(v, "struct OpenAiMessage", kFields);
   OpenAiMessage out;
   out.content = r.optional<std::string>("content");
+  out.refusal = r.optional<std::string>("refusal");
   out.reasoning_content = r.optional<std::string>("reasoning_content");
   out.tool_calls = r.optional<std::vector<OpenAiToolCall>>("tool_calls");
   return out;
@@ -121,10 +122,11 @@ OpenAiToolCallDelta OpenAiToolCallDelta::from_json(const json::Value& v) {
 }
 
 OpenAiDelta OpenAiDelta::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"content", "reasoning_content", "tool_calls"};
+  static constexpr std::string_view kFields[] = {"content", "refusal", "reasoning_content", "tool_calls"};
   RecordReader r(v, "struct OpenAiDelta", kFields);
   OpenAiDelta out;
   out.content = r.optional<std::string>("content");
+  out.refusal = r.optional<std::string>("refusal");
   out.reasoning_content = r.optional<std::string>("reasoning_content");
   out.tool_calls = r.optional<std::vector<OpenAiToolCallDelta>>("tool_calls");
   return out;
@@ -150,6 +152,19 @@ OpenAiStreamChunk OpenAiStreamChunk::from_json(const json::Value& v) {
   out.model = r.optional<std::string>("model");
   out.choices = r.required<std::vector<OpenAiStreamChoice>>("choices");
   out.usage = r.optional<OpenAiUsage>("usage");
+  return out;
+}
+
+OpenAiStreamError OpenAiStreamError::from_json(const json::Value& v) {
+  static constexpr std::string_view kFields[] = {"error"};
+  static constexpr std::string_view kErrorFields[] = {"message", "type"};
+  RecordReader r(v, "struct OpenAiStreamError", kFields);
+  const json::Value* error = r.find("error");
+  if (!error) throw json::missing_field("error");
+  RecordReader e(*error, "struct OpenAiErrorObject", kErrorFields);
+  OpenAiStreamError out;
+  out.message = e.defaulted<std::string>("message", "");
+  out.type = e.optional<std::string>("type");
   return out;
 }
 

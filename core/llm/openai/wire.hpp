@@ -27,6 +27,7 @@ struct OpenAiToolCall {
 
 struct OpenAiMessage {
   std::optional<std::string> content;
+  std::optional<std::string> refusal;  // why the model declined, in place of content
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<OpenAiToolCall>> tool_calls;
   static OpenAiMessage from_json(const json::Value& v);
@@ -97,6 +98,7 @@ struct OpenAiToolCallDelta {
 
 struct OpenAiDelta {
   std::optional<std::string> content;
+  std::optional<std::string> refusal;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<OpenAiToolCallDelta>> tool_calls;
   static OpenAiDelta from_json(const json::Value& v);
@@ -117,6 +119,14 @@ struct OpenAiStreamChunk {
   std::vector<OpenAiStreamChoice> choices;
   std::optional<OpenAiUsage> usage;
   static OpenAiStreamChunk from_json(const json::Value& v);
+};
+
+// An error the provider reports inside a stream, in place of a chunk:
+// {"error": {"message": ..., "type": ..., ...}}; its other keys are skipped.
+struct OpenAiStreamError {
+  std::string message;
+  std::optional<std::string> type;
+  static OpenAiStreamError from_json(const json::Value& v);
 };
 
 }  // namespace nyx::llm::openai

@@ -1,13 +1,10 @@
 #include <fmt/format.h>
 
-#include <boost/asio/this_coro.hpp>
-
-#include "async/runtime.hpp"
 #include "async/select.hpp"
-#include "async/task.hpp"
 #include "base/log.hpp"
 #include "core/llm/openai/client.hpp"
-#include "core/llm/openai/streaming/reader_task.hpp"
+#include "core/llm/openai/streaming/stream_reader.hpp"
+#include "core/llm/streaming/stream_pump.hpp"
 #include "core/retry/status_text.hpp"
 #include "core/retry/transient.hpp"
 #include "core/retry/with_retry.hpp"
@@ -24,6 +21,9 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
                                                              async::CancellationToken cancel) const {
   body["stream"] = true;
   body["stream_options"] = json::Value{{"include_usage", true}};
+  // Copied before the first suspension: the client is not touched after it.
+  const std::string provider = provider_name_;
+  const std::string model = model_;
   const auto clock = clock_;
   const auto start = clock->now();
   const std::string url = request_url();
@@ -60,16 +60,10 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
   };
   http::StreamingHttpResponse response = co_await retry::with_retry(policy, attempt, clock);
 
-  auto [tx, rx] = async::mpsc::channel<StreamEvent>(kStreamChannelCapacity);
-  StreamReader reader(StreamContext{provider_name_, model_, url, clock, start});
-  auto task =
-      run_stream_reader(std::move(response.stream), std::move(reader), std::move(cancel), std::move(tx));
-  if (async::Runtime::current() != nullptr) {
-    async::spawn_detached(std::move(task));
-  } else {
-    async::spawn(co_await asio::this_coro::executor, std::move(task)).detach();
-  }
-  co_return std::move(rx);
+  std::unique_ptr<StreamDecoder> reader =
+      std::make_unique<StreamReader>(StreamContext{provider, model, url, clock, start});
+  co_return co_await start_stream_pump(std::move(response.stream), std::move(reader), std::move(cancel),
+                                       kStreamingLogTarget);
 }
 
 }  // namespace nyx::llm::openai

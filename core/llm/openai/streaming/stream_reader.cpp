@@ -71,17 +71,32 @@ bool StreamReader::process_event(std::string_view event, std::vector<StreamEvent
       finalise(out);
       return true;
     }
-    if (auto chunk = read_record<OpenAiStreamChunk>(line)) process_chunk(*chunk, false, out);
+    if (auto chunk = read_record<OpenAiStreamChunk>(line)) {
+      process_chunk(*chunk, out);
+    } else if (auto error = read_record<OpenAiStreamError>(line)) {
+      fail(*error, out);
+      return true;
+    }
   }
   return false;
 }
 
-void StreamReader::process_chunk(const OpenAiStreamChunk& chunk, bool bare, std::vector<StreamEvent>& out) {
+void StreamReader::fail(const OpenAiStreamError& error, std::vector<StreamEvent>& out) const {
+  const std::string type = error.type.value_or("");
+  NYX_LOG(Error, kStreamingLogTarget, fmt::format("Stream error: {}: {}", type, error.message),
+          {"provider", context_.provider}, {"model", context_.model}, {"type", type},
+          {"message", error.message});
+  // The provider's own failure, worth another try; others (a refused request,
+  // say) would fail again.
+  out.emplace_back(StreamEvent::Failed{type, error.message, type == "server_error"});
+}
+
+void StreamReader::process_chunk(const OpenAiStreamChunk& chunk, std::vector<StreamEvent>& out) {
   parsed_ = true;
   if (!response_id_) response_id_ = chunk.id;
   if (!response_model_) response_model_ = chunk.model;
   if (!response_object_) response_object_ = chunk.object;
-  if (chunk.usage) usage_ = to_token_usage(*chunk.usage, !bare);
+  if (chunk.usage) usage_ = to_token_usage(*chunk.usage);
   if (chunk.choices.empty()) return;
   const OpenAiStreamChoice& choice = chunk.choices.front();
 
@@ -100,9 +115,10 @@ void StreamReader::process_chunk(const OpenAiStreamChunk& chunk, bool bare, std:
         out.emplace_back(StreamEvent::ReasoningDelta{std::move(*piece)});
       }
     }
-    if (message->content && !message->content->empty() && answer_was_empty) {
+    const std::string* text = answer_text(*message);
+    if (text && answer_was_empty) {
       mark_first_token();
-      if (auto piece = merge_complete_text(answer_, *message->content)) {
+      if (auto piece = merge_complete_text(answer_, *text)) {
         out.emplace_back(StreamEvent::TextDelta{std::move(*piece)});
       }
     }
@@ -121,9 +137,11 @@ void StreamReader::process_chunk(const OpenAiStreamChunk& chunk, bool bare, std:
         out.emplace_back(StreamEvent::ReasoningDelta{std::move(*piece)});
       }
     }
-    if (delta->content) {
+    // A refusal streams in place of content and is the answer's text.
+    for (const auto* text : {&delta->content, &delta->refusal}) {
+      if (!*text) continue;
       mark_first_token();
-      if (auto piece = merge_stream_text(answer_, *delta->content)) {
+      if (auto piece = merge_stream_text(answer_, **text)) {
         out.emplace_back(StreamEvent::TextDelta{std::move(*piece)});
       }
     }
@@ -170,9 +188,9 @@ void StreamReader::fold_response(OpenAiResponse response) {
                      std::make_move_iterator(records.end()));
   }
   stop_reason_ = std::move(choice.finish_reason);
-  if (choice.message.content && !choice.message.content->empty()) {
+  if (const std::string* text = answer_text(choice.message)) {
     mark_first_token();
-    merge_complete_text(answer_, *choice.message.content);
+    merge_complete_text(answer_, *text);
   }
   if (choice.message.reasoning_content) reasoning_.text += *choice.message.reasoning_content;
   if (choice.message.tool_calls) {
@@ -191,7 +209,7 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
   const std::string_view trimmed = text::trim(rest);
   if (!trimmed.empty()) {
     if (auto chunk = read_record<OpenAiStreamChunk>(trimmed)) {
-      process_chunk(*chunk, true, out);
+      process_chunk(*chunk, out);
     } else if (auto response = read_record<OpenAiResponse>(trimmed)) {
       fold_response(std::move(*response));
     }

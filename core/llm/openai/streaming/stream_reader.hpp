@@ -20,6 +20,7 @@
 #include "core/llm/openai/wire.hpp"
 #include "core/llm/sse/event_splitter.hpp"
 #include "core/llm/stream_event.hpp"
+#include "core/llm/streaming/stream_decoder.hpp"
 
 namespace nyx::llm::openai {
 
@@ -33,18 +34,19 @@ struct StreamContext {
   async::Clock::TimePoint start;  // taken before the first attempt
 };
 
-class StreamReader {
+class StreamReader final : public StreamDecoder {
  public:
   explicit StreamReader(StreamContext context);
 
   // Takes the next chunk of the body; appends the events it completes to
-  // `out`. True once "[DONE]" has ended the answer (its Done is in `out`):
-  // nothing more is to be read.
-  bool feed(std::string_view bytes, std::vector<StreamEvent>& out);
+  // `out`. True once "[DONE]" has ended the answer (its Done is in `out`), or
+  // an error object has failed it (a Failed is in `out`): nothing more is to
+  // be read.
+  bool feed(std::string_view bytes, std::vector<StreamEvent>& out) override;
 
   // The body ended (`failed`: with an error). Finalises the answer into `out`
   // when a finish reason was seen, else leaves `out` without Done.
-  void finish(bool failed, std::vector<StreamEvent>& out);
+  void finish(bool failed, std::vector<StreamEvent>& out) override;
 
  private:
   struct ToolCallAccumulator {
@@ -55,9 +57,11 @@ class StreamReader {
 
   // True on "[DONE]".
   bool process_event(std::string_view event, std::vector<StreamEvent>& out);
-  void process_chunk(const OpenAiStreamChunk& chunk, bool bare, std::vector<StreamEvent>& out);
+  void process_chunk(const OpenAiStreamChunk& chunk, std::vector<StreamEvent>& out);
   void process_tool_call_delta(const OpenAiToolCallDelta& delta, std::vector<StreamEvent>& out);
   void fold_response(OpenAiResponse response);
+  // An error object in place of a chunk: the stream fails with it.
+  void fail(const OpenAiStreamError& error, std::vector<StreamEvent>& out) const;
   void mark_first_token();
   std::uint64_t elapsed_ms() const;
   void finalise(std::vector<StreamEvent>& out);

@@ -12,6 +12,7 @@
 #include "base/text/trim.hpp"
 #include "core/telemetry/record_llm_usage.hpp"
 #include "testing/llm/openai_transcripts.hpp"
+#include "testing/llm/provider_fixture.hpp"
 
 namespace nyx::llm::openai {
 namespace {
@@ -167,13 +168,13 @@ TEST_F(StreamReaderTest, CarriageReturnFramingIsUnderstood) {
   const std::string lf = delta_content("Hel") + delta_content("lo") + finish("stop") + kDone;
   std::string cr = lf;
   for (char& c : cr) c = c == '\n' ? '\r' : c;
-  for (const std::string& wire : {transcripts::with_crlf(lf), cr}) {
+  for (const std::string& wire : {testing::crlf_framed(lf), cr}) {
     const Result r = run(wire);
     EXPECT_TRUE(r.done_marker);
     ASSERT_NE(r.done(), nullptr);
     EXPECT_EQ(r.done()->text(), "Hello");
   }
-  const Result whole = run(transcripts::with_crlf(transcripts::stream_text()));
+  const Result whole = run(testing::crlf_framed(transcripts::stream_text()));
   ASSERT_NE(whole.done(), nullptr);
   EXPECT_EQ(whole.done()->text(), transcripts::stream_text_answer());
 }

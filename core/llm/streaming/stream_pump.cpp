@@ -1,0 +1,106 @@
+#include "core/llm/streaming/stream_pump.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/runtime.hpp"
+#include "async/select.hpp"
+#include "async/send_all.hpp"
+#include "async/task.hpp"
+#include "base/log.hpp"
+
+// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
+// new/delete pair once the frames are inlined (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace nyx::llm {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Sender = async::mpsc::Sender<StreamEvent>;
+
+// On the runtime when called from one of its threads (it then waits for the
+// task when it shuts down), else on the caller's own executor.
+asio::awaitable<void> spawn_beside_caller(asio::awaitable<void> task) {
+  if (async::Runtime::current() != nullptr) {
+    async::spawn_detached(std::move(task));
+  } else {
+    async::spawn(co_await asio::this_coro::executor, std::move(task)).detach();
+  }
+}
+
+// One item of the body: a chunk, its end, or the failure that ended it.
+struct BodyItem {
+  std::optional<std::string> chunk;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<BodyItem> next_item(http::ByteStream& stream) {
+  try {
+    // Awaited apart from the aggregate: GCC 12 mishandles temporaries of a
+    // co_await inside a braced initializer.
+    std::optional<std::string> chunk = co_await stream.next();
+    co_return BodyItem{std::move(chunk), std::nullopt};
+  } catch (const std::exception& e) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    co_return BodyItem{std::nullopt, std::string(e.what())};
+  }
+}
+
+// Turns the call's cancellation and the receiver's departure into an abandon
+// of the body. One watcher per stream, gone with the pump (`pump_done`).
+asio::awaitable<void> watch(async::CancellationToken cancel, asio::awaitable<void> receiver_gone,
+                            async::CancellationToken pump_done, std::function<void()> abandon_body) {
+  auto r = co_await async::select_biased(cancel.cancelled(), std::move(receiver_gone), pump_done.cancelled());
+  if (r.index() != 2) abandon_body();
+}
+
+}  // namespace
+
+asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<StreamDecoder> decoder,
+                                  async::CancellationToken cancel, Sender tx, std::string log_target) {
+  async::CancellationToken pump_done;
+  struct Finish {
+    async::CancellationToken token;
+    ~Finish() { token.cancel(); }
+  } finish_watcher{pump_done};
+  auto watcher = watch(cancel, tx.closed(), pump_done, stream.canceller());
+  co_await spawn_beside_caller(std::move(watcher));
+
+  std::vector<StreamEvent> events;
+  auto should_end = [&] { return cancel.is_cancelled() || tx.is_closed(); };
+  for (;;) {
+    if (should_end()) co_return;
+    BodyItem item = co_await next_item(stream);
+    if (should_end()) co_return;
+    if (item.chunk) {
+      const bool done = decoder->feed(*item.chunk, events);
+      if (!co_await async::send_all(events, tx, cancel) || done) co_return;
+      continue;
+    }
+    if (item.error) NYX_LOG(Error, log_target, fmt::format("Stream error: {}", *item.error));
+    decoder->finish(item.error.has_value(), events);
+    co_await async::send_all(events, tx, cancel);
+    co_return;
+  }
+}
+
+asio::awaitable<StreamReceiver> start_stream_pump(http::ByteStream stream,
+                                                  std::unique_ptr<StreamDecoder> decoder,
+                                                  async::CancellationToken cancel, std::string log_target) {
+  auto [tx, rx] = async::mpsc::channel<StreamEvent>(kStreamChannelCapacity);
+  auto pump = pump_stream(std::move(stream), std::move(decoder), std::move(cancel), std::move(tx),
+                          std::move(log_target));
+  co_await spawn_beside_caller(std::move(pump));
+  co_return std::move(rx);
+}
+
+}  // namespace nyx::llm
