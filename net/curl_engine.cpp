@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "net/display_url.hpp"
 #include "net/http_error.hpp"
 #include "net/transfer_failure.hpp"
 
@@ -311,7 +312,7 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
 
   if (!ok) {
     throw HttpError(HttpErrorKind::InvalidRequest,
-                    "the HTTP library refused the request settings for " + s.url);
+                    "the HTTP library refused the request settings for " + display_url(s.url));
   }
 }
 
@@ -419,12 +420,12 @@ std::exception_ptr Transfer::failure_from(CURLcode code) {
   if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &value) == CURLE_OK) f.os_errno = static_cast<int>(value);
   curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &f.verify_result);
   curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &f.proxy_connect_code);
-  f.url = settings_.url;
+  f.url = display_url(settings_.url);
   f.host = settings_.host;
-  if (settings_.proxy) f.proxy = redact_url_credentials(*settings_.proxy);
+  if (settings_.proxy) f.proxy = display_url(*settings_.proxy);
   f.timeout_ms = settings_.timeout_ms;
   f.head_received = head_done_;
-  NYX_LOG(Debug, kLogTarget, "transfer failed", {"url", settings_.url}, {"code", static_cast<int>(code)},
+  NYX_LOG(Debug, kLogTarget, "transfer failed", {"url", f.url}, {"code", static_cast<int>(code)},
           {"detail", std::string(error_buffer_)});
   return std::make_exception_ptr(describe_failure(f));
 }

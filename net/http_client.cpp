@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/curl_engine.hpp"
+#include "net/display_url.hpp"
 
 namespace nyx::net {
 
@@ -37,7 +38,8 @@ struct UrlDeleter {
 };
 
 [[noreturn]] void refuse_url(const std::string& url, std::string_view reason) {
-  throw HttpError(HttpErrorKind::InvalidRequest, "invalid URL \"" + url + "\": " + std::string(reason));
+  throw HttpError(HttpErrorKind::InvalidRequest,
+                  "invalid URL \"" + display_url(url) + "\": " + std::string(reason));
 }
 
 struct UrlParts {

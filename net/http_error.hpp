@@ -35,9 +35,4 @@ class HttpError : public Error {
   HttpErrorKind kind_;
 };
 
-// `url` with any user name and password replaced by "***"
-// ("http://user:pw@host:3128" -> "http://***@host:3128"). Works on text that
-// does not parse as a URL too, so a refused proxy URL can be shown safely.
-std::string redact_url_credentials(std::string_view url);
-
 }  // namespace nyx::net

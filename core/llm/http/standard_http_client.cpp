@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "core/llm/http/metrics.hpp"
 #include "core/llm/http/response_text.hpp"
+#include "net/display_url.hpp"
 
 // GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
 // new/delete pair once the frames are inlined (a false positive).
@@ -57,7 +58,7 @@ bool is_readable_header_value(std::string_view value) {
 asio::awaitable<std::optional<net::StreamedHttpResponse>> send_unless_cancelled(
     net::HttpClient client, net::HttpRequest request, async::CancellationToken cancel,
     std::string_view context) {
-  const std::string url = request.url;
+  const std::string url = net::display_url(request.url);
   try {
     auto r = co_await async::select_biased(cancel.cancelled(), client.send_streaming(std::move(request)));
     if (r.index() == 0) co_return std::nullopt;
@@ -105,8 +106,10 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
   const auto start = Clock::now();
   std::string body_text = compact_json(*body);
   const std::uint64_t request_bytes = body_text.size();
-  if (log::enabled(log::Level::Debug)) {
-    log::emit(log::Level::Debug, kHttpLogTarget, fmt::format("HTTP POST to {}: {}", url, body_text), {});
+  // Bodies carry the conversation: traced, never logged at a higher level.
+  if (log::enabled(log::Level::Trace)) {
+    log::emit(log::Level::Trace, kHttpLogTarget,
+              fmt::format("HTTP POST to {}: {}", net::display_url(url), body_text), {});
   }
   auto response =
       co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
