@@ -1,5 +1,8 @@
 #include "net/curl_engine.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -277,6 +280,11 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   // Fewer, larger reads for big bodies; a chunk still goes out as soon as
   // any bytes arrive.
   set(CURLOPT_BUFFERSIZE, 64L * 1024);
+  // A peer that vanished without closing (a half-open connection) is noticed
+  // instead of being waited on for ever.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 60L);
+  set(CURLOPT_TCP_KEEPINTVL, 15L);
   // HTTP/1.1 only: HTTP/2 needs TLS from a trusted peer, so its paths (and
   // pausing a stream for back-pressure there) cannot be exercised locally.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -413,7 +421,14 @@ void Transfer::deliver_head() {
   }
 }
 
+HttpError Transfer::body_too_large() const {
+  return HttpError(HttpErrorKind::BodyTooLarge,
+                   fmt::format("response body too large for url ({}): more than {} bytes",
+                               display_url(settings_.url), settings_.max_body_bytes));
+}
+
 std::exception_ptr Transfer::failure_from(CURLcode code) {
+  if (refusal_) return refusal_;
   TransferFailure f;
   f.code = code;
   long value = 0;
@@ -479,6 +494,10 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   if (length == 0) return 0;
   if (!t->head_done_) return length;  // the body of a redirect being followed
   if (!t->settings_.streaming) {
+    if (length > t->settings_.max_body_bytes - std::min(t->settings_.max_body_bytes, t->whole_body_.size())) {
+      t->refusal_ = std::make_exception_ptr(t->body_too_large());
+      return 0;  // fails the transfer
+    }
     t->whole_body_.append(data, length);
     return length;
   }

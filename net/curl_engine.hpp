@@ -50,6 +50,7 @@ struct TransferSettings {
   bool follow_redirects = false;
   bool streaming = false;
   std::size_t stream_capacity = 16;
+  std::size_t max_body_bytes = 0;
   std::optional<async::CancellationToken> cancel;
 };
 
@@ -118,6 +119,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Aborts the transfer if it still runs (the reader walked away).
   void abandon();
 
+  // The limit of a body read whole, and the error for passing it.
+  std::size_t max_body_bytes() const { return settings_.max_body_bytes; }
+  HttpError body_too_large() const;
+
  private:
   friend class Engine;
   struct AbortOnCancel;
@@ -151,6 +156,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
+  std::exception_ptr refusal_;  // why on_body stopped the transfer
   async::CancellationToken::Registration cancel_registration_;
   std::optional<asio::any_io_executor> work_;  // keeps the engine's context running while active
   std::optional<HeadWaiter> head_waiter_;

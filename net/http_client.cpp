@@ -98,6 +98,7 @@ std::shared_ptr<Transfer> ClientCore::prepare(HttpRequest request, bool streamin
   s.follow_redirects = request.follow_redirects;
   s.streaming = streaming;
   s.stream_capacity = options_.stream_buffer_chunks;
+  s.max_body_bytes = options_.max_body_bytes;
   s.cancel = std::move(request.cancel);
   return std::make_shared<Transfer>(engine_, std::move(s));
 }
@@ -117,6 +118,20 @@ asio::awaitable<StreamedHttpResponse> send_streamed(std::shared_ptr<ClientCore> 
 
 asio::awaitable<std::optional<std::string>> read_chunk(std::shared_ptr<Transfer> transfer) {
   co_return co_await transfer->async_read(asio::use_awaitable);
+}
+
+asio::awaitable<std::string> read_whole(std::shared_ptr<Transfer> transfer) {
+  std::string all;
+  if (!transfer) co_return all;
+  const std::size_t limit = transfer->max_body_bytes();
+  while (auto chunk = co_await transfer->async_read(asio::use_awaitable)) {
+    if (chunk->size() > limit - std::min(limit, all.size())) {
+      transfer->abandon();
+      throw transfer->body_too_large();
+    }
+    all += *chunk;
+  }
+  co_return all;
 }
 
 }  // namespace
@@ -159,9 +174,8 @@ asio::awaitable<std::optional<std::string>> HttpBodyStream::next() {
 }
 
 asio::awaitable<std::string> HttpBodyStream::read_all() {
-  std::string all;
-  while (auto chunk = co_await next()) all += *chunk;
-  co_return all;
+  // Holds the transfer itself: the stream may move while this runs.
+  return detail::read_whole(transfer_);
 }
 
 }  // namespace nyx::net

@@ -23,6 +23,7 @@ enum class HttpErrorKind {
   ConnectionLost,    // reset, broken pipe, closed before an answer
   IncompleteBody,    // the connection ended before the whole body arrived
   TooManyRedirects,  // redirects were followed and did not end
+  BodyTooLarge,      // a body read whole passed the client's limit
   Other,
 };
 

@@ -145,7 +145,12 @@ boost::asio::awaitable<void> read_stream(StreamState state, http::ByteStream str
     }
     auto& chunk = std::get<std::optional<std::string>>(item);
     if (!chunk) co_return;
-    state.feed(*chunk, out);
+    try {
+      state.feed(*chunk, out);
+    } catch (const std::exception& e) {  // an event past the size limit
+      NYX_LOG(Error, kLogTarget, fmt::format("Stream error: {}", e.what()));
+      co_return;
+    }
     if (!co_await async::send_all(out, tx, cancel)) co_return;
   }
 }

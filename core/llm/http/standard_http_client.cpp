@@ -47,6 +47,25 @@ net::HttpRequest post_request(std::string url, HeaderList headers, std::string b
   return request;
 }
 
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// An error answer's body only ends up in error texts, so a provider or proxy
+// that sends megabytes gets its first 64 KiB shown; the rest is not read.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+asio::awaitable<std::string> read_error_body(net::HttpBodyStream body) {
+  std::string text;
+  while (auto chunk = co_await body.next()) {
+    text += *chunk;
+    if (text.size() > kMaxErrorBodyBytes) {
+      text.resize(kMaxErrorBodyBytes);
+      text += " [truncated]";
+      break;
+    }
+  }
+  co_return text;
+}
+
 bool is_readable_header_value(std::string_view value) {
   for (unsigned char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -116,7 +135,12 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
                                      std::move(cancel), "Failed to send request to");
   if (!response) throw nyx::Error("HTTP request cancelled");
 
-  const std::string raw = co_await response->body.read_all();
+  std::string raw;
+  if (is_success(response->status)) {
+    raw = co_await response->body.read_all();
+  } else {
+    raw = co_await read_error_body(std::move(response->body));
+  }
   HttpResponse out{response->status, decode_body_text(raw, response->headers.get("content-type"))};
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes,
                                          static_cast<std::uint64_t>(out.body.size()), false});
@@ -144,13 +168,13 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
   }
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes, 0, true});
 
-  if (out.status >= 200 && out.status <= 299) {
+  if (is_success(out.status)) {
     out.stream = ByteStream(std::make_unique<NetBodySource>(std::move(response->body), std::move(abandon)));
     co_return out;
   }
   std::optional<std::string> raw;
   try {
-    raw = co_await response->body.read_all();
+    raw = co_await read_error_body(std::move(response->body));
   } catch (const std::exception&) {
     if (async::is_operation_aborted(std::current_exception())) throw;
   }
