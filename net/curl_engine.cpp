@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -87,12 +88,27 @@ Engine::Engine(asio::any_io_executor executor)
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
+std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor) {
+  std::unique_ptr<Engine> engine(new Engine(std::move(executor)));
+  auto strand = engine->strand_;
+  return std::shared_ptr<Engine>(engine.release(), [strand](Engine* last) {
+    // Inline when already on the strand. Should the context be gone, the
+    // handler is destroyed unrun and the engine with it (no thread runs then).
+    asio::dispatch(strand, [owned = std::unique_ptr<Engine>(last)]() mutable { owned.reset(); });
+  });
+}
+
 Engine::~Engine() {
   // No transfer is left (each holds the engine); what remains is the pool.
+  // Its sockets leave epoll first, while curl still holds them open: once
+  // curl has closed one, its number may already belong to another
+  // transfer's socket, which a late release would take out of epoll.
+  for (auto& [fd, watch] : sockets_) watch->release();
+  sockets_.clear();
+  timer_.cancel();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
   curl_multi_cleanup(multi_);
-  for (auto& [fd, watch] : sockets_) watch->release();
 }
 
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {

@@ -59,7 +59,10 @@ class Transfer;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  explicit Engine(asio::any_io_executor executor);
+  // The engine is torn down on its strand, whichever thread drops the last
+  // handle: the teardown touches the socket watches and curl like any other
+  // use of them.
+  static std::shared_ptr<Engine> create(asio::any_io_executor executor);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -71,6 +74,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(const std::shared_ptr<Transfer>& transfer, std::exception_ptr error);
 
  private:
+  explicit Engine(asio::any_io_executor executor);
+
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
   static int on_timer(CURLM* multi, long timeout_ms, void* engine);
   void arm(const std::shared_ptr<SocketWatch>& watch);

@@ -17,7 +17,7 @@ namespace detail {
 class ClientCore {
  public:
   ClientCore(asio::any_io_executor executor, HttpClientOptions options)
-      : options_(std::move(options)), engine_(std::make_shared<Engine>(std::move(executor))) {
+      : options_(std::move(options)), engine_(Engine::create(std::move(executor))) {
     if (options_.proxy.http) validate_proxy_url(*options_.proxy.http);
     if (options_.proxy.https) validate_proxy_url(*options_.proxy.https);
     for (const auto& h : options_.default_headers) validate_header(h);
