@@ -1,6 +1,10 @@
 #include "net/curl_engine.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +13,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "net/display_url.hpp"
 #include "net/http_error.hpp"
 #include "net/transfer_failure.hpp"
 
@@ -83,12 +88,27 @@ Engine::Engine(asio::any_io_executor executor)
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
+std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor) {
+  std::unique_ptr<Engine> engine(new Engine(std::move(executor)));
+  auto strand = engine->strand_;
+  return std::shared_ptr<Engine>(engine.release(), [strand](Engine* last) {
+    // Inline when already on the strand. Should the context be gone, the
+    // handler is destroyed unrun and the engine with it (no thread runs then).
+    asio::dispatch(strand, [owned = std::unique_ptr<Engine>(last)]() mutable { owned.reset(); });
+  });
+}
+
 Engine::~Engine() {
   // No transfer is left (each holds the engine); what remains is the pool.
+  // Its sockets leave epoll first, while curl still holds them open: once
+  // curl has closed one, its number may already belong to another
+  // transfer's socket, which a late release would take out of epoll.
+  for (auto& [fd, watch] : sockets_) watch->release();
+  sockets_.clear();
+  timer_.cancel();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
   curl_multi_cleanup(multi_);
-  for (auto& [fd, watch] : sockets_) watch->release();
 }
 
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {
@@ -276,6 +296,11 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   // Fewer, larger reads for big bodies; a chunk still goes out as soon as
   // any bytes arrive.
   set(CURLOPT_BUFFERSIZE, 64L * 1024);
+  // A peer that vanished without closing (a half-open connection) is noticed
+  // instead of being waited on for ever.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 60L);
+  set(CURLOPT_TCP_KEEPINTVL, 15L);
   // HTTP/1.1 only: HTTP/2 needs TLS from a trusted peer, so its paths (and
   // pausing a stream for back-pressure there) cannot be exercised locally.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -311,7 +336,7 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
 
   if (!ok) {
     throw HttpError(HttpErrorKind::InvalidRequest,
-                    "the HTTP library refused the request settings for " + s.url);
+                    "the HTTP library refused the request settings for " + display_url(s.url));
   }
 }
 
@@ -412,19 +437,26 @@ void Transfer::deliver_head() {
   }
 }
 
+HttpError Transfer::body_too_large() const {
+  return HttpError(HttpErrorKind::BodyTooLarge,
+                   fmt::format("response body too large for url ({}): more than {} bytes",
+                               display_url(settings_.url), settings_.max_body_bytes));
+}
+
 std::exception_ptr Transfer::failure_from(CURLcode code) {
+  if (refusal_) return refusal_;
   TransferFailure f;
   f.code = code;
   long value = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &value) == CURLE_OK) f.os_errno = static_cast<int>(value);
   curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &f.verify_result);
   curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &f.proxy_connect_code);
-  f.url = settings_.url;
+  f.url = display_url(settings_.url);
   f.host = settings_.host;
-  if (settings_.proxy) f.proxy = redact_url_credentials(*settings_.proxy);
+  if (settings_.proxy) f.proxy = display_url(*settings_.proxy);
   f.timeout_ms = settings_.timeout_ms;
   f.head_received = head_done_;
-  NYX_LOG(Debug, kLogTarget, "transfer failed", {"url", settings_.url}, {"code", static_cast<int>(code)},
+  NYX_LOG(Debug, kLogTarget, "transfer failed", {"url", f.url}, {"code", static_cast<int>(code)},
           {"detail", std::string(error_buffer_)});
   return std::make_exception_ptr(describe_failure(f));
 }
@@ -478,6 +510,10 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   if (length == 0) return 0;
   if (!t->head_done_) return length;  // the body of a redirect being followed
   if (!t->settings_.streaming) {
+    if (length > t->settings_.max_body_bytes - std::min(t->settings_.max_body_bytes, t->whole_body_.size())) {
+      t->refusal_ = std::make_exception_ptr(t->body_too_large());
+      return 0;  // fails the transfer
+    }
     t->whole_body_.append(data, length);
     return length;
   }

@@ -50,6 +50,7 @@ struct TransferSettings {
   bool follow_redirects = false;
   bool streaming = false;
   std::size_t stream_capacity = 16;
+  std::size_t max_body_bytes = 0;
   std::optional<async::CancellationToken> cancel;
 };
 
@@ -58,7 +59,10 @@ class Transfer;
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  explicit Engine(asio::any_io_executor executor);
+  // The engine is torn down on its strand, whichever thread drops the last
+  // handle: the teardown touches the socket watches and curl like any other
+  // use of them.
+  static std::shared_ptr<Engine> create(asio::any_io_executor executor);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -70,6 +74,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(const std::shared_ptr<Transfer>& transfer, std::exception_ptr error);
 
  private:
+  explicit Engine(asio::any_io_executor executor);
+
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
   static int on_timer(CURLM* multi, long timeout_ms, void* engine);
   void arm(const std::shared_ptr<SocketWatch>& watch);
@@ -118,6 +124,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Aborts the transfer if it still runs (the reader walked away).
   void abandon();
 
+  // The limit of a body read whole, and the error for passing it.
+  std::size_t max_body_bytes() const { return settings_.max_body_bytes; }
+  HttpError body_too_large() const;
+
  private:
   friend class Engine;
   struct AbortOnCancel;
@@ -151,6 +161,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
+  std::exception_ptr refusal_;  // why on_body stopped the transfer
   async::CancellationToken::Registration cancel_registration_;
   std::optional<asio::any_io_executor> work_;  // keeps the engine's context running while active
   std::optional<HeadWaiter> head_waiter_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/curl_engine.hpp"
+#include "net/display_url.hpp"
 
 namespace nyx::net {
 
@@ -16,7 +17,7 @@ namespace detail {
 class ClientCore {
  public:
   ClientCore(asio::any_io_executor executor, HttpClientOptions options)
-      : options_(std::move(options)), engine_(std::make_shared<Engine>(std::move(executor))) {
+      : options_(std::move(options)), engine_(Engine::create(std::move(executor))) {
     if (options_.proxy.http) validate_proxy_url(*options_.proxy.http);
     if (options_.proxy.https) validate_proxy_url(*options_.proxy.https);
     for (const auto& h : options_.default_headers) validate_header(h);
@@ -37,7 +38,8 @@ struct UrlDeleter {
 };
 
 [[noreturn]] void refuse_url(const std::string& url, std::string_view reason) {
-  throw HttpError(HttpErrorKind::InvalidRequest, "invalid URL \"" + url + "\": " + std::string(reason));
+  throw HttpError(HttpErrorKind::InvalidRequest,
+                  "invalid URL \"" + display_url(url) + "\": " + std::string(reason));
 }
 
 struct UrlParts {
@@ -96,6 +98,7 @@ std::shared_ptr<Transfer> ClientCore::prepare(HttpRequest request, bool streamin
   s.follow_redirects = request.follow_redirects;
   s.streaming = streaming;
   s.stream_capacity = options_.stream_buffer_chunks;
+  s.max_body_bytes = options_.max_body_bytes;
   s.cancel = std::move(request.cancel);
   return std::make_shared<Transfer>(engine_, std::move(s));
 }
@@ -115,6 +118,20 @@ asio::awaitable<StreamedHttpResponse> send_streamed(std::shared_ptr<ClientCore> 
 
 asio::awaitable<std::optional<std::string>> read_chunk(std::shared_ptr<Transfer> transfer) {
   co_return co_await transfer->async_read(asio::use_awaitable);
+}
+
+asio::awaitable<std::string> read_whole(std::shared_ptr<Transfer> transfer) {
+  std::string all;
+  if (!transfer) co_return all;
+  const std::size_t limit = transfer->max_body_bytes();
+  while (auto chunk = co_await transfer->async_read(asio::use_awaitable)) {
+    if (chunk->size() > limit - std::min(limit, all.size())) {
+      transfer->abandon();
+      throw transfer->body_too_large();
+    }
+    all += *chunk;
+  }
+  co_return all;
 }
 
 }  // namespace
@@ -157,9 +174,8 @@ asio::awaitable<std::optional<std::string>> HttpBodyStream::next() {
 }
 
 asio::awaitable<std::string> HttpBodyStream::read_all() {
-  std::string all;
-  while (auto chunk = co_await next()) all += *chunk;
-  co_return all;
+  // Holds the transfer itself: the stream may move while this runs.
+  return detail::read_whole(transfer_);
 }
 
 }  // namespace nyx::net

@@ -32,6 +32,10 @@ struct HttpClientOptions {
   // Capacity of a streamed body's channel, in chunks. When it is full the
   // transfer pauses until the reader catches up.
   std::size_t stream_buffer_chunks = 16;
+  // Largest body read whole (send(), HttpBodyStream::read_all()); a longer one
+  // fails with HttpErrorKind::BodyTooLarge once the limit is passed, so
+  // memory stays bounded. Streamed bodies read chunk by chunk have none.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
 // Not an aggregate on purpose: GCC 12 miscompiles aggregate temporaries
@@ -76,7 +80,8 @@ class HttpBodyStream {
   // the body fails (cut, timed out, cancelled); asio cancellation of this call
   // abandons only the wait, the stream stays readable.
   boost::asio::awaitable<std::optional<std::string>> next();
-  // The rest of the body as one text.
+  // The rest of the body as one text; fails with HttpErrorKind::BodyTooLarge
+  // when it passes the client's max_body_bytes.
   boost::asio::awaitable<std::string> read_all();
 
  private:
@@ -90,7 +95,7 @@ struct StreamedHttpResponse {
   HttpBodyStream body;
 };
 
-// An HTTP/1.1 and HTTP/2 client with its own connection pool. Copies share
+// An HTTP/1.1 client with its own connection pool. Copies share
 // the pool; every operation may run concurrently from any thread. TLS
 // certificates and host names are always verified against the system store.
 //

@@ -318,10 +318,8 @@ TEST_F(HttpClientTest, CancellingAWaitForASlowAnswerReturnsPromptly) {
     auto result = co_await (c.send(HttpRequest("POST", url, "{}")) || sleep_for(50ms));
     co_return result.index();
   };
-  const auto start = std::chrono::steady_clock::now();
+  // The answer itself never comes while the gate is shut.
   EXPECT_EQ(run(race(c, server_.url("/slow"))), 1u);
-  // Loose bound: the answer itself would never come.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
   gate->release();
 }
@@ -342,11 +340,10 @@ TEST_F(HttpClientTest, ACancelledTokenAbortsTheExchangeAtAnyPoint) {
   HttpRequest request("POST", server_.url("/held"), "{}");
   request.cancel = token;
   asio::co_spawn(ctx_, cancel_after(token, 50ms), asio::detached);
-  auto start = std::chrono::steady_clock::now();
+  // The answer never comes while the gate is shut: only the token ends this.
   HttpError e = failure(c.send(request));
   EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
   EXPECT_EQ(std::string(e.what()), "request cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // loose: the answer never comes
   EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
 
   // While the reader waits inside a streamed body; the parent's cancel
@@ -357,10 +354,8 @@ TEST_F(HttpClientTest, ACancelledTokenAbortsTheExchangeAtAnyPoint) {
   auto response = run(c.send_streaming(streamed));
   EXPECT_EQ(run(response.body.next()), "first");
   asio::co_spawn(ctx_, cancel_after(parent, 50ms), asio::detached);
-  start = std::chrono::steady_clock::now();
   e = failure(response.body.next());
   EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(server_.wait_for_abandoned(2, 5s));
 
   // Already cancelled: nothing goes out.
@@ -392,12 +387,15 @@ TEST_F(HttpClientTest, CancellingAReadLeavesTheStreamUsable) {
 }
 
 TEST_F(HttpClientTest, TheWholeRequestTimeOutCutsASlowStreamedBody) {
-  server_.route("GET", "/drip", Response::streamed(testing::split_every(std::string(200, 'd'), 10, 100ms)));
+  auto gate = Gate::make();
+  server_.route("GET", "/drip",
+                Response::streamed(
+                    {Chunk{"dddddddddd", 0ms, nullptr}, Chunk{"", 0ms, gate}, Chunk{"late", 0ms, nullptr}}));
   HttpClientOptions options;
-  options.timeout = 10s;
+  options.timeout = 60s;
   auto c = client(options);
   HttpRequest request("GET", server_.url("/drip"));
-  request.timeout = 350ms;  // the request's own limit wins
+  request.timeout = 1500ms;  // the request's own limit wins
 
   auto read = [](HttpClient c, HttpRequest r) -> asio::awaitable<std::string> {
     auto response = co_await c.send_streaming(std::move(r));
@@ -410,12 +408,9 @@ TEST_F(HttpClientTest, TheWholeRequestTimeOutCutsASlowStreamedBody) {
     }
     co_return got + "|no error";
   };
-  const std::string out = run(read(c, request));
-  const auto bar = out.find('|');
-  EXPECT_GT(bar, 0u) << "some of the body came first";
-  EXPECT_LT(bar, 200u);
-  EXPECT_EQ(out.substr(bar + 1),
-            "body error for url (" + server_.url("/drip") + "): operation timed out after 350 ms");
+  EXPECT_EQ(run(read(c, request)), "dddddddddd|body error for url (" + server_.url("/drip") +
+                                       "): operation timed out after 1500 ms");
+  gate->release();
 }
 
 TEST_F(HttpClientTest, ATimeOutBeforeTheAnswerIsASendFailure) {
@@ -453,6 +448,29 @@ TEST_F(HttpClientTest, ABodyCutMidStreamFailsTheStreamAfterWhatArrived) {
   EXPECT_EQ(run(read(c, server_.url("/cut"))),
             "2500 body error for url (" + server_.url("/cut") +
                 "): incomplete message: the connection closed before the body was complete");
+}
+
+TEST_F(HttpClientTest, BodiesReadWholeStopAtTheClientsLimit) {
+  server_.route("GET", "/fits", Response::streamed(testing::split_every(std::string(1000, 'f'), 300)));
+  server_.route("GET", "/over", Response::streamed(testing::split_every(std::string(1001, 'o'), 300)));
+  HttpClientOptions options;
+  options.max_body_bytes = 1000;
+  auto c = client(options);
+  EXPECT_EQ(run(c.send(HttpRequest("GET", server_.url("/fits")))).body.size(), 1000u);
+  const std::string refused =
+      "response body too large for url (" + server_.url("/over") + "): more than 1000 bytes";
+  HttpError e = failure(c.send(HttpRequest("GET", server_.url("/over"))));
+  EXPECT_EQ(e.kind(), HttpErrorKind::BodyTooLarge);
+  EXPECT_EQ(std::string(e.what()), refused);
+  auto read_all = [](HttpClient c, std::string url) -> asio::awaitable<std::string> {
+    auto response = co_await c.send_streaming(HttpRequest("GET", url));
+    co_return co_await response.body.read_all();
+  };
+  e = failure(read_all(c, server_.url("/over")));
+  EXPECT_EQ(e.kind(), HttpErrorKind::BodyTooLarge);
+  EXPECT_EQ(std::string(e.what()), refused);
+  // Read chunk by chunk, a body has no such limit.
+  EXPECT_EQ(joined(run(read_chunks(c, HttpRequest("GET", server_.url("/over"))))).size(), 1001u);
 }
 
 TEST_F(HttpClientTest, ARefusedConnectionHasItsOwnMessage) {

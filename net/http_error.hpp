@@ -23,6 +23,7 @@ enum class HttpErrorKind {
   ConnectionLost,    // reset, broken pipe, closed before an answer
   IncompleteBody,    // the connection ended before the whole body arrived
   TooManyRedirects,  // redirects were followed and did not end
+  BodyTooLarge,      // a body read whole passed the client's limit
   Other,
 };
 
@@ -34,10 +35,5 @@ class HttpError : public Error {
  private:
   HttpErrorKind kind_;
 };
-
-// `url` with any user name and password replaced by "***"
-// ("http://user:pw@host:3128" -> "http://***@host:3128"). Works on text that
-// does not parse as a URL too, so a refused proxy URL can be shown safely.
-std::string redact_url_credentials(std::string_view url);
 
 }  // namespace nyx::net

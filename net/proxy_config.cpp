@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "net/display_url.hpp"
 #include "net/http_error.hpp"
 
 namespace nyx::net {
@@ -17,7 +18,7 @@ struct UrlDeleter {
 
 [[noreturn]] void refuse(std::string_view url, std::string_view reason) {
   throw HttpError(HttpErrorKind::InvalidProxy,
-                  "invalid proxy URL \"" + redact_url_credentials(url) + "\": " + std::string(reason));
+                  "invalid proxy URL \"" + display_url(url) + "\": " + std::string(reason));
 }
 
 }  // namespace

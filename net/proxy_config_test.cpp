@@ -9,24 +9,6 @@
 namespace nyx::net {
 namespace {
 
-TEST(RedactUrlCredentials, HidesUserInfoOnly) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"http://user:secret@proxy.local:3128", "http://***@proxy.local:3128"},
-      {"http://user@proxy.local:3128/", "http://***@proxy.local:3128/"},
-      {"socks5h://u:p%40ss@10.0.0.1:1080", "socks5h://***@10.0.0.1:1080"},
-      // A password holding '@', '/' or ':' is hidden whole.
-      {"http://user:pa/ss@w:rd@proxy:8080", "http://***@proxy:8080"},
-      {"user:secret@proxy:3128", "***@proxy:3128"},
-      {"http://proxy.local:3128", "http://proxy.local:3128"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redact_url_credentials(c.in), c.out) << c.in;
-}
-
 TEST(ValidateProxyUrl, AcceptsUsableProxies) {
   for (const char* url :
        {"http://127.0.0.1:3128", "https://proxy.example:443", "socks5h://localhost:1080",

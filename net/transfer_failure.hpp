@@ -13,7 +13,7 @@ struct TransferFailure {
   int os_errno = 0;             // the last socket error
   long verify_result = 0;       // X509 verification result of the peer's certificate
   long proxy_connect_code = 0;  // status of the proxy's answer to CONNECT, 0 when none
-  std::string url;
+  std::string url;              // shown form (see display_url)
   std::string host;
   std::string proxy;           // shown form, credentials hidden; empty for a direct connection
   long timeout_ms = 0;         // the whole-request time-out, 0 when none

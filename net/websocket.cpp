@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "net/display_url.hpp"
 #include "net/http_error.hpp"
 
 namespace nyx::net {
@@ -30,7 +31,7 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Target {
-  std::string url;   // for messages, credentials hidden
+  std::string url;   // shown form (see display_url)
   std::string host;  // for resolving, without brackets
   std::string port;
   std::string host_header;  // host:port as sent
@@ -43,7 +44,7 @@ struct Target {
 
 Target parse_url(const std::string& url) {
   Target t;
-  t.url = redact_url_credentials(url);
+  t.url = display_url(url);
   auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) invalid_url(t.url, "expected ws://host[:port]/path");
   std::string scheme = url.substr(0, scheme_end);

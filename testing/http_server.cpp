@@ -418,7 +418,7 @@ class HttpServer::Impl {
     if (resp.chunks.empty()) whole.push_back(Chunk{resp.body, {}, nullptr});
     const std::vector<Chunk>& pieces = resp.chunks.empty() ? whole : resp.chunks;
     std::size_t total = 0;
-    for (const auto& p : pieces) total += p.data.size();
+    for (const auto& p : pieces) total += p.data.size() * p.repeat;
 
     bool close = resp.close || !keep_alive || framing == Framing::UntilClose;
     std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " ";
@@ -441,23 +441,25 @@ class HttpServer::Impl {
       if (piece.delay.count() > 0 && !wait_present(fd, piece.delay)) return abandon();
       if (piece.hold && !wait_gate(*piece.hold, fd)) return abandon();
       if (piece.data.empty()) continue;
-      std::string_view data = piece.data;
-      bool cut = false;
-      if (resp.cut_after && sent + data.size() >= *resp.cut_after) {
-        data = data.substr(0, *resp.cut_after - sent);
-        cut = true;
+      for (std::size_t n = 0; n < piece.repeat; ++n) {
+        std::string_view data = piece.data;
+        bool cut = false;
+        if (resp.cut_after && sent + data.size() >= *resp.cut_after) {
+          data = data.substr(0, *resp.cut_after - sent);
+          cut = true;
+        }
+        std::string wire;
+        if (framing == Framing::Chunked) {
+          wire = hex(piece.data.size()) + "\r\n";
+          wire += data;
+          if (data.size() == piece.data.size()) wire += "\r\n";
+        } else {
+          wire = data;
+        }
+        if (!write(stream, wire)) return abandon();
+        sent += data.size();
+        if (cut) return false;
       }
-      std::string wire;
-      if (framing == Framing::Chunked) {
-        wire = hex(piece.data.size()) + "\r\n";
-        wire += data;
-        if (data.size() == piece.data.size()) wire += "\r\n";
-      } else {
-        wire = data;
-      }
-      if (!write(stream, wire)) return abandon();
-      sent += data.size();
-      if (cut) return false;
     }
     if (framing == Framing::Chunked && !write(stream, "0\r\n\r\n")) return abandon();
     return !close;

@@ -32,6 +32,9 @@ struct Chunk {
   // Waited for (after the delay) before this piece goes out. A piece with empty
   // data and a gate holds the stream open at that point.
   std::shared_ptr<Gate> hold;
+  // The data goes out this many times in a row (one write each): a large body
+  // without holding it whole.
+  std::size_t repeat = 1;
 };
 
 // How the end of the body is told to the client.

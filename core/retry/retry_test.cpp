@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -286,6 +287,39 @@ TEST_F(WithRetryTest, FatalEndsAtOnceWithItsOwnError) {
   EXPECT_EQ(*attempts_, 2u);
   EXPECT_EQ(messages(log::Level::Warn).size(), 1u);
   EXPECT_TRUE(messages(log::Level::Info).empty());
+}
+
+TEST_F(WithRetryTest, CancellationEndsARetryAfterWaitAtOnce) {
+  // A clock that only moves when told: a sleep the token does not end never
+  // ends.
+  auto clock = std::make_shared<async::ManualClock>();
+  auto calls = attempts_;
+  auto attempt = [calls]() -> asio::awaitable<Outcome> {
+    ++*calls;
+    co_return Outcome::retryable(429, "slow down", 300s);
+  };
+  for (bool cancel_first : {false, true}) {
+    *attempts_ = 0;
+    async::CancellationToken cancel;
+    auto call = [attempt, clock, cancel]() -> asio::awaitable<std::string> {
+      const RetryConfig config;
+      try {
+        co_await with_retry(config, attempt, clock, cancel);
+      } catch (const nyx::Error& e) {
+        co_return std::string(e.what());
+      }
+      co_return std::string("no error");
+    };
+    if (cancel_first) cancel.cancel();
+    auto handle = rt_.spawn(call());
+    if (!cancel_first) {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      cancel.cancel();
+    }
+    EXPECT_EQ(rt_.block_on(handle.join()), "HTTP request cancelled");
+    EXPECT_EQ(*attempts_, 1u);
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "async/select.hpp"
 #include "base/debug/duration.hpp"
 #include "base/log.hpp"
 #include "core/retry/status_text.hpp"
@@ -43,6 +44,18 @@ nyx::Error exhausted(const RetryConfig& config, std::optional<std::uint16_t> las
   return nyx::Error(fmt::format("LLM API request failed after {} attempts. Last status: {} Body: {}",
                                 std::uint64_t{config.max_retries} + 1, status_text(last_status.value_or(500)),
                                 last_body));
+}
+
+boost::asio::awaitable<void> sleep_unless_cancelled(std::shared_ptr<async::Clock> clock,
+                                                    std::chrono::nanoseconds delay,
+                                                    std::optional<async::CancellationToken> cancel) {
+  if (!cancel) {
+    co_await clock->sleep(delay);
+    co_return;
+  }
+  if (cancel->is_cancelled()) throw nyx::Error("HTTP request cancelled");
+  auto woke = co_await async::select_biased(cancel->cancelled(), clock->sleep(delay));
+  if (woke.index() == 0) throw nyx::Error("HTTP request cancelled");
 }
 
 }  // namespace nyx::retry::detail

@@ -22,6 +22,7 @@
 #include "core/retry/transient.hpp"
 #include "core/retry/with_retry.hpp"
 #include "core/telemetry/record_llm_usage.hpp"
+#include "net/display_url.hpp"
 
 // GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
 // new/delete pair once the frames are inlined (a false positive).
@@ -47,7 +48,8 @@ std::string message_of(const std::exception_ptr& error) {
 // Statuses outside what HTTP can carry are taken as a server failure.
 
 nyx::Error api_error(const std::string& url, std::uint16_t status, const std::string& body) {
-  return nyx::Error(fmt::format("Anthropic API error at {} ({}): {}", url, retry::status_text(status), body));
+  return nyx::Error(fmt::format("Anthropic API error at {} ({}): {}", net::display_url(url),
+                                retry::status_text(status), body));
 }
 
 boost::asio::awaitable<retry::AttemptOutcome<std::string>> attempt_post(
@@ -245,7 +247,7 @@ boost::asio::awaitable<StreamReceiver> AnthropicClient::send_streaming(json::Val
 
   http::StreamingHttpResponse response = co_await retry::with_retry(
       config, [&] { return attempt_post_streaming(http, url, headers, shared_body, cancel, &config); },
-      clock_);
+      clock_, cancel);
 
   std::unique_ptr<StreamDecoder> state = std::make_unique<StreamState>(provider, model, url, start);
   co_return co_await start_stream_pump(std::move(response.stream), std::move(state), std::move(cancel),

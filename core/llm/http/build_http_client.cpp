@@ -9,6 +9,7 @@
 
 #include "core/llm/http/base_url.hpp"
 #include "core/llm/http/standard_http_client.hpp"
+#include "net/display_url.hpp"
 #include "net/http_error.hpp"
 #include "net/proxy_config.hpp"
 
@@ -37,7 +38,7 @@ void check_proxy(const std::string& url, const char* what) {
   try {
     net::validate_proxy_url(url);
   } catch (const std::exception& e) {
-    throw nyx::Error(fmt::format("Invalid {} proxy URL: {}", what, net::redact_url_credentials(url)), e);
+    throw nyx::Error(fmt::format("Invalid {} proxy URL: {}", what, net::display_url(url)), e);
   }
 }
 

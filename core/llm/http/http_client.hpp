@@ -25,7 +25,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
   std::uint16_t status = 0;
   // The whole body, decoded with the charset the answer declares (UTF-8 when
-  // none); undecodable bytes become U+FFFD.
+  // none); undecodable bytes become U+FFFD. A 2xx body longer than the
+  // client's limit (64 MiB by default) fails the call; any other status keeps
+  // the first 64 KiB, marked " [truncated]" when cut.
   std::string body;
 };
 
@@ -65,7 +67,8 @@ struct StreamingHttpResponse {
   // The first "retry-after" header, kept only when it is readable text
   // (horizontal tab or 0x20-0x7E).
   std::optional<std::string> retry_after;
-  // For a status outside 2xx the whole body (empty when it could not be read).
+  // For a status outside 2xx the body, cut like HttpResponse::body (empty
+  // when it could not be read).
   std::string error_body;
   // For 2xx the body as it arrives; otherwise empty.
   ByteStream stream;

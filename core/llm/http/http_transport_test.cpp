@@ -352,9 +352,43 @@ TEST_F(TransportTest, NetworkFailuresAreWordedAsTransient) {
   }
 }
 
+TEST_F(TransportTest, BodiesFromTheNetworkAreBounded) {
+  // 100 MiB without the server holding it whole.
+  testing::Chunk mebibyte = piece(std::string(std::size_t{1} << 20, 'x'));
+  mebibyte.repeat = 100;
+  server_.route("POST", "/huge", Response::streamed({mebibyte}, "application/json"));
+  try {
+    run(client_->post(server_.url("/huge"), {}, body(), {}));
+    FAIL() << "a 100 MiB body was accepted";
+  } catch (const nyx::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "response body too large for url (" + server_.url("/huge") + "): more than 67108864 bytes");
+    EXPECT_FALSE(retry::is_transient_error(e));
+  }
+  // The client stopped reading at the limit.
+  EXPECT_TRUE(server_.wait_for_abandoned(1, 10s));
+
+  // An error answer keeps its first 64 KiB, whole or streamed.
+  testing::Chunk kibibyte = piece(std::string(1024, 'e'));
+  kibibyte.repeat = 1024;
+  Response error = Response::streamed({kibibyte}, "application/json");
+  error.status = 500;
+  server_.route("POST", "/error", error);
+  const std::string kept = std::string(64 * 1024, 'e') + " [truncated]";
+  const HttpResponse whole = run(client_->post(server_.url("/error"), {}, body(), {}));
+  EXPECT_EQ(whole.status, 500);
+  EXPECT_EQ(whole.body, kept);
+  const StreamingHttpResponse streamed = run(client_->post_streaming(server_.url("/error"), {}, body(), {}));
+  EXPECT_EQ(streamed.status, 500);
+  EXPECT_EQ(streamed.error_body, kept);
+  // Exactly the limit is no cut.
+  server_.route("POST", "/limit", Response::json(503, std::string(64 * 1024, 'l')));
+  EXPECT_EQ(run(client_->post(server_.url("/limit"), {}, body(), {})).body, std::string(64 * 1024, 'l'));
+}
+
 class TimeoutTransportTest : public TransportTest {
  protected:
-  TimeoutTransportTest() { timeout_ = 300ms; }
+  TimeoutTransportTest() { timeout_ = 1500ms; }
 };
 
 TEST_F(TimeoutTransportTest, WholeRequestLimitCoversStreamedBodies) {

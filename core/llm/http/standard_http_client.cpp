@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "core/llm/http/metrics.hpp"
 #include "core/llm/http/response_text.hpp"
+#include "net/display_url.hpp"
 
 // GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
 // new/delete pair once the frames are inlined (a false positive).
@@ -46,6 +47,25 @@ net::HttpRequest post_request(std::string url, HeaderList headers, std::string b
   return request;
 }
 
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// An error answer's body only ends up in error texts, so a provider or proxy
+// that sends megabytes gets its first 64 KiB shown; the rest is not read.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+asio::awaitable<std::string> read_error_body(net::HttpBodyStream body) {
+  std::string text;
+  while (auto chunk = co_await body.next()) {
+    text += *chunk;
+    if (text.size() > kMaxErrorBodyBytes) {
+      text.resize(kMaxErrorBodyBytes);
+      text += " [truncated]";
+      break;
+    }
+  }
+  co_return text;
+}
+
 bool is_readable_header_value(std::string_view value) {
   for (unsigned char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -57,7 +77,7 @@ bool is_readable_header_value(std::string_view value) {
 asio::awaitable<std::optional<net::StreamedHttpResponse>> send_unless_cancelled(
     net::HttpClient client, net::HttpRequest request, async::CancellationToken cancel,
     std::string_view context) {
-  const std::string url = request.url;
+  const std::string url = net::display_url(request.url);
   try {
     auto r = co_await async::select_biased(cancel.cancelled(), client.send_streaming(std::move(request)));
     if (r.index() == 0) co_return std::nullopt;
@@ -105,15 +125,22 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
   const auto start = Clock::now();
   std::string body_text = compact_json(*body);
   const std::uint64_t request_bytes = body_text.size();
-  if (log::enabled(log::Level::Debug)) {
-    log::emit(log::Level::Debug, kHttpLogTarget, fmt::format("HTTP POST to {}: {}", url, body_text), {});
+  // Bodies carry the conversation: traced, never logged at a higher level.
+  if (log::enabled(log::Level::Trace)) {
+    log::emit(log::Level::Trace, kHttpLogTarget,
+              fmt::format("HTTP POST to {}: {}", net::display_url(url), body_text), {});
   }
   auto response =
       co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
                                      std::move(cancel), "Failed to send request to");
   if (!response) throw nyx::Error("HTTP request cancelled");
 
-  const std::string raw = co_await response->body.read_all();
+  std::string raw;
+  if (is_success(response->status)) {
+    raw = co_await response->body.read_all();
+  } else {
+    raw = co_await read_error_body(std::move(response->body));
+  }
   HttpResponse out{response->status, decode_body_text(raw, response->headers.get("content-type"))};
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes,
                                          static_cast<std::uint64_t>(out.body.size()), false});
@@ -141,13 +168,13 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
   }
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes, 0, true});
 
-  if (out.status >= 200 && out.status <= 299) {
+  if (is_success(out.status)) {
     out.stream = ByteStream(std::make_unique<NetBodySource>(std::move(response->body), std::move(abandon)));
     co_return out;
   }
   std::optional<std::string> raw;
   try {
-    raw = co_await response->body.read_all();
+    raw = co_await read_error_body(std::move(response->body));
   } catch (const std::exception&) {
     if (async::is_operation_aborted(std::current_exception())) throw;
   }

@@ -10,6 +10,7 @@
 #include "core/retry/status_text.hpp"
 #include "core/retry/with_retry.hpp"
 #include "core/telemetry/record_llm_usage.hpp"
+#include "net/display_url.hpp"
 
 // GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
 // new/delete pair once the frames are inlined (a false positive).
@@ -72,8 +73,8 @@ asio::awaitable<LlmResponse> OpenAiClient::send_request(json::Value body) const 
     const std::uint16_t status = retry::effective_status(response.status);
     if (status >= 200 && status <= 299) co_return Outcome::success(std::move(response.body));
     if (policy.is_retryable_status(status)) co_return Outcome::retryable(status, std::move(response.body));
-    co_return Outcome::fatal(nyx::Error(
-        fmt::format("OpenAI API error at {} ({}): {}", url, retry::status_text(status), response.body)));
+    co_return Outcome::fatal(nyx::Error(fmt::format("OpenAI API error at {} ({}): {}", net::display_url(url),
+                                                    retry::status_text(status), response.body)));
   };
   const std::string text = co_await retry::with_retry(policy, attempt, clock);
 

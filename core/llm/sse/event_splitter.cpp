@@ -1,6 +1,10 @@
 #include "core/llm/sse/event_splitter.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
+
+#include "base/error.hpp"
 
 namespace nyx::llm::sse {
 
@@ -34,8 +38,18 @@ void EventSplitter::feed(std::string_view text) {
   }
 }
 
+void EventSplitter::refuse_event() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  consumed_ = 0;
+  scan_from_ = 0;
+  after_cr_ = false;
+  throw nyx::Error(fmt::format("server-sent event too large: more than {} bytes", max_event_bytes_));
+}
+
 std::optional<std::string_view> EventSplitter::next_event() {
   const std::size_t at = buffer_.find("\n\n", scan_from_);
+  if ((at == std::string::npos ? buffer_.size() : at) - consumed_ > max_event_bytes_) refuse_event();
   if (at == std::string::npos) {
     // A final "\n" may pair with the first line ending of the next text.
     scan_from_ = buffer_.size() > consumed_ ? buffer_.size() - 1 : consumed_;

@@ -78,5 +78,34 @@ TEST(EventSplitterTest, EventViewsStayValidUntilTheNextFeed) {
   EXPECT_EQ(s.next_event(), "data: three");
 }
 
+TEST(EventSplitterTest, AnEventPastTheLimitFailsAndIsDropped) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {{"data: 123\n\n"}, false},  // 9 bytes: the limit exactly
+      {{"data: 1234\n\n"}, true},  // a whole event one byte over
+      {{"data: 12", "34"}, true},  // no boundary yet, and already over
+      {{"data: 1\n\ndata: 2\n\n", "data: 3\n\n"}, false},
+  };
+  for (const auto& c : cases) {
+    EventSplitter s(9);
+    std::string error;
+    try {
+      for (const auto& piece : c.pieces) {
+        s.feed(piece);
+        while (s.next_event()) {
+        }
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.refused ? "server-sent event too large: more than 9 bytes" : "") << c.pieces.front();
+    // Nothing of a refused event stays held.
+    EXPECT_TRUE(s.remainder().empty()) << c.pieces.front();
+  }
+}
+
 }  // namespace
 }  // namespace nyx::llm::sse

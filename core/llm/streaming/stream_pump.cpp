@@ -82,9 +82,16 @@ asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<Strea
     BodyItem item = co_await next_item(stream);
     if (should_end()) co_return;
     if (item.chunk) {
-      const bool done = decoder->feed(*item.chunk, events);
-      if (!co_await async::send_all(events, tx, cancel) || done) co_return;
-      continue;
+      bool done = false;
+      try {
+        done = decoder->feed(*item.chunk, events);
+      } catch (const std::exception& e) {
+        item.error = e.what();  // an event past the size limit fails the stream
+      }
+      if (!item.error) {
+        if (!co_await async::send_all(events, tx, cancel) || done) co_return;
+        continue;
+      }
     }
     if (item.error) NYX_LOG(Error, log_target, fmt::format("Stream error: {}", *item.error));
     decoder->finish(item.error.has_value(), events);

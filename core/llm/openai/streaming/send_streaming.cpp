@@ -8,6 +8,7 @@
 #include "core/retry/status_text.hpp"
 #include "core/retry/transient.hpp"
 #include "core/retry/with_retry.hpp"
+#include "net/display_url.hpp"
 
 // GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
 // new/delete pair once the frames are inlined (a false positive).
@@ -55,10 +56,10 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
       co_return Outcome::retryable(status, std::move(response->error_body),
                                    retry::RetryConfig::parse_retry_after(response->retry_after));
     }
-    co_return Outcome::fatal(nyx::Error(fmt::format("OpenAI API error at {} ({}): {}", url,
+    co_return Outcome::fatal(nyx::Error(fmt::format("OpenAI API error at {} ({}): {}", net::display_url(url),
                                                     retry::status_text(status), response->error_body)));
   };
-  http::StreamingHttpResponse response = co_await retry::with_retry(policy, attempt, clock);
+  http::StreamingHttpResponse response = co_await retry::with_retry(policy, attempt, clock, cancel);
 
   std::unique_ptr<StreamDecoder> reader =
       std::make_unique<StreamReader>(StreamContext{provider, model, url, clock, start});
