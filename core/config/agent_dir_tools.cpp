@@ -11,7 +11,7 @@
 #include "core/config/agent_dir_files.hpp"
 #include "core/config/yaml_mapping.hpp"
 #include "core/error/code_error.hpp"
-#include "core/workspace/path.hpp"
+#include "core/workspace/relative_path.hpp"
 
 namespace nyx::config {
 namespace {

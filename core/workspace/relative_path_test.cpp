@@ -1,4 +1,4 @@
-#include "core/workspace/path.hpp"
+#include "core/workspace/relative_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,38 @@ TEST(ValidateRelativePattern, Cases) {
       {"a//..//b", "glob pattern must not contain parent directory traversal"},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.pattern), c.result) << '"' << c.pattern << '"';
+}
+
+std::string normalized(std::string_view path) {
+  try {
+    return normalize_relative_path(path).string();
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+TEST(NormalizeRelativePath, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {".", ""},
+      {"./", ""},
+      {"a/./b/../c", "a/c"},
+      {"a//b/", "a/b"},
+      {"a/..", ""},
+      {"a/b/../../c", "c"},
+      {"C:/x", "C:/x"},  // only a drive letter on other hosts; callers refuse it first
+      {"..", "Workspace boundary violation: path escapes workspace"},
+      {"../x", "Workspace boundary violation: path escapes workspace"},
+      {"a/../../x", "Workspace boundary violation: path escapes workspace"},
+      {"/etc", "Absolute paths are not supported by this workspace backend"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalized(in), out) << in;
+}
+
+TEST(DriveOrSharePrefix, Cases) {
+  for (const char* p : {"C:/x", "c:x", "z:", "\\\\srv\\share", "//srv/share"})
+    EXPECT_TRUE(has_drive_or_share_prefix(p)) << p;
+  for (const char* p : {"", "C", "/x", "\\x", "1:x", "ab:c"}) EXPECT_FALSE(has_drive_or_share_prefix(p)) << p;
 }
 
 }  // namespace

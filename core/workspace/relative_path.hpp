@@ -1,8 +1,24 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
+// Lexical rules for paths and patterns that must stay inside the workspace.
+// They never touch the file system.
 namespace nyx::workspace {
+
+// The path's components resolved lexically: "." skipped, ".." removes the
+// segment before it, repeated separators give nothing. The result is relative
+// and may be empty (the root). Throws nyx::Error
+//   "Workspace boundary violation: path escapes workspace"       a ".." with
+//                                                                nothing left to remove;
+//   "Absolute paths are not supported by this workspace backend" a root component.
+std::filesystem::path normalize_relative_path(std::string_view path);
+
+// True when the text starts with a drive letter and ":" ("C:\\x", "c:x") or a
+// share prefix ("\\\\srv", "//srv"): absolute on some host, never inside a
+// workspace.
+bool has_drive_or_share_prefix(std::string_view path);
 
 // Checks a path or pattern that must stay inside the workspace; `label` names
 // it in the message ("glob pattern", "script path"). After trimming white

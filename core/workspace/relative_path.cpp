@@ -1,0 +1,63 @@
+#include "core/workspace/relative_path.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "base/error.hpp"
+#include "base/text/trim.hpp"
+
+namespace nyx::workspace {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool has_parent_segment(std::string_view s) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = s.find_first_of("/\\", start);
+    if (s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool has_drive_or_share_prefix(std::string_view p) {
+  return p.size() >= 2 &&
+         ((is_ascii_letter(p[0]) && p[1] == ':') || p.starts_with("\\\\") || p.starts_with("//"));
+}
+
+std::filesystem::path normalize_relative_path(std::string_view path) {
+  if (path.starts_with('/')) throw Error("Absolute paths are not supported by this workspace backend");
+  std::filesystem::path out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (out.empty()) throw Error("Workspace boundary violation: path escapes workspace");
+      out = out.parent_path();
+      continue;
+    }
+    out /= std::string(segment);
+  }
+  return out;
+}
+
+void validate_relative_pattern(std::string_view pattern, std::string_view label) {
+  const std::string_view p = text::trim(pattern);
+  if (p.empty()) throw Error(fmt::format("{} cannot be empty", label));
+  if (p.front() == '/' || has_drive_or_share_prefix(p))
+    throw Error(fmt::format("{} must be relative to the workspace", label));
+  if (has_parent_segment(p))
+    throw Error(fmt::format("{} must not contain parent directory traversal", label));
+}
+
+}  // namespace nyx::workspace
