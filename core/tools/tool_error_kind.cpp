@@ -7,6 +7,7 @@
 #include "base/debug/form.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
+#include "core/workspace/workspace_error.hpp"
 
 namespace nyx::tools {
 namespace {
@@ -137,6 +138,32 @@ std::size_t tag_index(const json::Value& tag) {
 }
 
 }  // namespace
+
+std::optional<ToolErrorKind> ToolErrorKind::from_workspace_error(const workspace::WorkspaceError& error) {
+  using W = workspace::WorkspaceError;
+  return std::visit(
+      [](const auto& d) -> std::optional<ToolErrorKind> {
+        using D = std::remove_cvref_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, W::NotFound>) {
+          return NotFound{d.path};
+        } else if constexpr (std::is_same_v<D, workspace::WorkspaceVersionConflict>) {
+          return VersionConflict{d.path, d.expected, d.actual};
+        } else if constexpr (std::is_same_v<D, workspace::RemoteGitConflict>) {
+          return RemoteGitConflict{d.code, d.message};
+        } else if constexpr (std::is_same_v<D, W::InvalidArgument>) {
+          return InvalidArgument{d.message};
+        } else if constexpr (std::is_same_v<D, W::Timeout>) {
+          // Whole milliseconds, rounded down; a span of time has no sign.
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.duration).count();
+          return Timeout{d.op, ms > 0 ? static_cast<std::uint64_t>(ms) : 0};
+        } else if constexpr (std::is_same_v<D, W::Unsupported>) {
+          return Unsupported{d.what};
+        } else {
+          return std::nullopt;
+        }
+      },
+      error.detail());
+}
 
 std::string_view ToolErrorKind::type_name() const { return kErrorKindTags[kind_.index()]; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tools/tool_output.hpp"
+#include "core/workspace/workspace_error.hpp"
 #include "testing/json_record.hpp"
 
 namespace nyx::tools {
@@ -88,6 +89,30 @@ TEST(ToolErrorKind, Reading) {
       outcome = e.what();
     }
     EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+TEST(ToolErrorKind, FromWorkspaceError) {
+  using W = workspace::WorkspaceError;
+  using namespace std::chrono_literals;
+  struct Case {
+    W error;
+    std::optional<K> kind;
+  };
+  const Case cases[] = {
+      {W::not_found("a.rs"), K::NotFound{"a.rs"}},
+      {W::version_conflict({"a.rs", "v1", "v2"}), K::VersionConflict{"a.rs", "v1", "v2"}},
+      {W::version_conflict({"a.rs", "v1", std::nullopt}), K::VersionConflict{"a.rs", "v1", std::nullopt}},
+      {W::remote_git_conflict({"409", "stale"}), K::RemoteGitConflict{"409", "stale"}},
+      {W::invalid_argument("bad"), K::InvalidArgument{"bad"}},
+      {W::timeout("read", 2500ms), K::Timeout{"read", 2500}},
+      {W::timeout("read", 999999ns), K::Timeout{"read", 0}},
+      {W::unsupported("symlinks"), K::Unsupported{"symlinks"}},
+      {W::backend("disk on fire"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.what());
+    EXPECT_EQ(K::from_workspace_error(c.error), c.kind);
   }
 }
 
