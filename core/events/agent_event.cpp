@@ -150,8 +150,8 @@ K read_kind(V& v) {
         table);
     return out;
   }
-  auto& members = v.template get_ref<std::conditional_t<std::is_const_v<V>, const json::Value::object_t&,
-                                                        json::Value::object_t&>>();
+  auto& members = v.template get_ref<
+      std::conditional_t<std::is_const_v<V>, const json::Value::object_t&, json::Value::object_t&>>();
   // Values that do not fit fail first; then the first missing required
   // field in declared order is named.
   std::bitset<n> missing;
@@ -176,7 +176,8 @@ K read_kind(V& v) {
     std::apply(
         [&](const auto&... f) {
           auto one = [&](const auto& field) {
-            if (missing.test(i++) && field.read_class == ReadClass::required) throw json::missing_field(field.name);
+            if (missing.test(i++) && field.read_class == ReadClass::required)
+              throw json::missing_field(field.name);
           };
           (one(f), ...);
         },
@@ -209,8 +210,9 @@ constexpr auto kVariantNames = variants_of(KindIndices{});
 template <class V, std::size_t... I>
 AgentEvent read_by_index(std::size_t index, V& v, std::index_sequence<I...>) {
   using Reader = AgentEvent (*)(V&);
-  static constexpr Reader readers[] = {
-      [](V& value) { return AgentEvent(read_kind<std::variant_alternative_t<I, AgentEvent::Variant>>(value)); }...};
+  static constexpr Reader readers[] = {[](V& value) {
+    return AgentEvent(read_kind<std::variant_alternative_t<I, AgentEvent::Variant>>(value));
+  }...};
   return readers[index](v);
 }
 

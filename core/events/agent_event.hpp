@@ -15,15 +15,15 @@ namespace nyx::events {
 // Everything a run reports while it works. A plain value: copies are deep.
 class AgentEvent {
  public:
-  using Variant = std::variant<Start, AgentModeChanged, TurnStart, TextDelta, ReasoningDelta, ToolStart,
-                               ToolInputDelta, ToolExecutionStart, ToolEnd, ToolOutputDelta, TurnEnd, End, Error,
-                               ConfirmationRequired, ConfirmationReceived, ConfirmationTimeout, ExternalTaskPending,
-                               ExternalTaskCompleted, PermissionDenied, ContextResolving, ContextResolved,
-                               CommandDeadLettered, CommandRetry, QueueAlert, TaskUpdated, MemoryStored,
-                               MemoryRecalled, MemoriesSearched, MemoryCleared, SubagentStart, SubagentProgress,
-                               SubagentEnd, PlanningStart, PlanningEnd, StepStart, StepEnd, GoalExtracted,
-                               GoalProgress, GoalAchieved, ContextCompacted, PersistenceFailed, BudgetThresholdHit,
-                               PassivationRequested, PeerInvocation>;
+  using Variant =
+      std::variant<Start, AgentModeChanged, TurnStart, TextDelta, ReasoningDelta, ToolStart, ToolInputDelta,
+                   ToolExecutionStart, ToolEnd, ToolOutputDelta, TurnEnd, End, Error, ConfirmationRequired,
+                   ConfirmationReceived, ConfirmationTimeout, ExternalTaskPending, ExternalTaskCompleted,
+                   PermissionDenied, ContextResolving, ContextResolved, CommandDeadLettered, CommandRetry,
+                   QueueAlert, TaskUpdated, MemoryStored, MemoryRecalled, MemoriesSearched, MemoryCleared,
+                   SubagentStart, SubagentProgress, SubagentEnd, PlanningStart, PlanningEnd, StepStart,
+                   StepEnd, GoalExtracted, GoalProgress, GoalAchieved, ContextCompacted, PersistenceFailed,
+                   BudgetThresholdHit, PassivationRequested, PeerInvocation>;
   static constexpr std::size_t kKindCount = std::variant_size_v<Variant>;
 
   template <class K>

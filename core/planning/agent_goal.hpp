@@ -16,7 +16,7 @@ struct AgentGoal {
   std::vector<std::string> success_criteria;
   float progress = 0.0f;  // estimated fraction achieved
   bool achieved = false;
-  std::int64_t created_at = 0;             // whole Unix seconds
+  std::int64_t created_at = 0;              // whole Unix seconds
   std::optional<std::int64_t> achieved_at;  // whole Unix seconds
 
   // All six keys; "achieved_at" null when absent.

@@ -6,7 +6,8 @@ namespace nyx::planning {
 namespace {
 
 constexpr std::string_view kComplexityNames[] = {"Simple", "Medium", "Complex", "VeryComplex"};
-constexpr std::string_view kPlanFields[] = {"goal", "steps", "complexity", "required_tools", "estimated_steps"};
+constexpr std::string_view kPlanFields[] = {"goal", "steps", "complexity", "required_tools",
+                                            "estimated_steps"};
 
 }  // namespace
 

@@ -14,8 +14,9 @@ TEST(PlanningRecords, RoundTrips) {
        R"({"id":"a","content":"c","status":"completed","priority":"low"})"},
       {"priority defaults to medium", R"({"id":"a","content":"c","status":{"pending":null}})",
        R"({"id":"a","content":"c","status":"pending","priority":"medium"})"},
-      {"every part", R"({"id":"a","content":"c","status":"in_progress","priority":"high","tool":"bash",)"
-                     R"("dependencies":["b"],"success_criteria":"green"})",
+      {"every part",
+       R"({"id":"a","content":"c","status":"in_progress","priority":"high","tool":"bash",)"
+       R"("dependencies":["b"],"success_criteria":"green"})",
        R"({"id":"a","content":"c","status":"in_progress","priority":"high","tool":"bash","dependencies":["b"],)"
        R"("success_criteria":"green"})"},
       {"array ending after the status", R"(["a","c","skipped"])",
@@ -31,7 +32,8 @@ TEST(PlanningRecords, RoundTrips) {
   };
   testing::check_round_trips<ExecutionPlan>(plans);
   const testing::RoundTrip goals[] = {
-      {"goal", R"({"description":"d","success_criteria":[],"progress":0.33333334,"achieved":false,"created_at":-1})",
+      {"goal",
+       R"({"description":"d","success_criteria":[],"progress":0.33333334,"achieved":false,"created_at":-1})",
        R"({"description":"d","success_criteria":[],"progress":0.33333334,"achieved":false,"created_at":-1,)"
        R"("achieved_at":null})"},
   };
@@ -50,9 +52,11 @@ TEST(PlanningRecords, ReadingErrors) {
   EXPECT_EQ(testing::read_error<ExecutionPlan>(
                 R"({"goal":"g","steps":[],"complexity":"medium","required_tools":[],"estimated_steps":0})"),
             "unknown variant `medium`, expected one of `Simple`, `Medium`, `Complex`, `VeryComplex`");
-  EXPECT_EQ(testing::read_error<ExecutionPlan>(R"({"goal":"g","steps":[],"complexity":"Medium","required_tools":[]})"),
+  EXPECT_EQ(testing::read_error<ExecutionPlan>(
+                R"({"goal":"g","steps":[],"complexity":"Medium","required_tools":[]})"),
             "missing field `estimated_steps`");
-  EXPECT_EQ(testing::read_error<AgentGoal>(R"({"description":"d","success_criteria":[],"progress":0,"achieved":true})"),
+  EXPECT_EQ(testing::read_error<AgentGoal>(
+                R"({"description":"d","success_criteria":[],"progress":0,"achieved":true})"),
             "missing field `created_at`");
 }
 

@@ -16,7 +16,8 @@ TEST(RunEventRecord, Reading) {
   };
   const char* written = R"({"sequence":1,"timestamp_ms":2,"event":{"type":"error","message":"m"}})";
   const Case cases[] = {
-      {"object", R"({"event":{"message":"m","type":"error"},"timestamp_ms":2,"extra":0,"sequence":1})", written},
+      {"object", R"({"event":{"message":"m","type":"error"},"timestamp_ms":2,"extra":0,"sequence":1})",
+       written},
       {"array", R"([1,2,{"type":"error","message":"m"}])", written},
       {"array with an array event", R"([1,2,["error","m"]])", written},
       {"sequence and event missing", R"({"timestamp_ms":2})", "missing field `sequence`"},

@@ -15,12 +15,12 @@ namespace {
 using K = ToolErrorKind;
 
 constexpr std::string_view kErrorKindTags[] = {
-    "version_conflict", "remote_git_conflict", "not_found",      "invalid_argument", "unsupported",
+    "version_conflict", "remote_git_conflict", "not_found",       "invalid_argument", "unsupported",
     "timeout",          "cancelled",           "partial_failure", "rate_limited",
 };
 constexpr std::string_view kErrorKindVariants[] = {
-    "VersionConflict", "RemoteGitConflict", "NotFound", "InvalidArgument", "Unsupported",
-    "Timeout",         "Cancelled", "PartialFailure", "RateLimited",
+    "VersionConflict", "RemoteGitConflict", "NotFound",       "InvalidArgument", "Unsupported",
+    "Timeout",         "Cancelled",         "PartialFailure", "RateLimited",
 };
 
 template <class C, class T>
@@ -46,7 +46,9 @@ constexpr auto fields_of(const K::NotFound*) { return std::tuple{kf("path", &K::
 constexpr auto fields_of(const K::InvalidArgument*) {
   return std::tuple{kf("message", &K::InvalidArgument::message)};
 }
-constexpr auto fields_of(const K::Unsupported*) { return std::tuple{kf("message", &K::Unsupported::message)}; }
+constexpr auto fields_of(const K::Unsupported*) {
+  return std::tuple{kf("message", &K::Unsupported::message)};
+}
 constexpr auto fields_of(const K::Timeout*) {
   return std::tuple{kf("op", &K::Timeout::op), kf("duration_ms", &K::Timeout::duration_ms)};
 }

@@ -65,8 +65,8 @@ class ToolErrorKind {
     friend bool operator==(const RateLimited&, const RateLimited&) = default;
   };
 
-  using Variant = std::variant<VersionConflict, RemoteGitConflict, NotFound, InvalidArgument, Unsupported, Timeout,
-                               Cancelled, PartialFailure, RateLimited>;
+  using Variant = std::variant<VersionConflict, RemoteGitConflict, NotFound, InvalidArgument, Unsupported,
+                               Timeout, Cancelled, PartialFailure, RateLimited>;
 
   template <class K>
   requires std::constructible_from<Variant, K> ToolErrorKind(K kind) : kind_(std::move(kind)) {}
