@@ -1,0 +1,66 @@
+#include "core/runs/run_event_record.hpp"
+
+#include <optional>
+#include <type_traits>
+
+#include "base/json/error.hpp"
+#include "base/json/parser.hpp"
+#include "base/json/record_reader.hpp"
+
+namespace nyx::runs {
+namespace {
+
+constexpr std::string_view kRunEventRecordFields[] = {"sequence", "timestamp_ms", "event"};
+constexpr std::string_view kRunEventRecordForm = "struct RunEventRecord with 3 elements";
+
+template <class V>
+RunEventRecord read_record(V& v) {
+  const json::Value* found[3] = {nullptr, nullptr, nullptr};
+  if (v.is_object()) {
+    const auto& members = v.template get_ref<const json::Value::object_t&>();
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (auto it = members.find(kRunEventRecordFields[i]); it != members.end()) found[i] = &it->second;
+    }
+  } else if (v.is_array()) {
+    if (v.size() > 3) throw json::invalid_length(v.size(), "3 elements in sequence");
+    for (std::size_t i = 0; i < v.size(); ++i) found[i] = &v[i];
+  } else {
+    throw json::invalid_type(v, "struct RunEventRecord");
+  }
+  // Every value given must fit before a missing member is named.
+  std::uint64_t sequence = found[0] ? json::from_value<std::uint64_t>(*found[0]) : 0;
+  std::uint64_t timestamp = found[1] ? json::from_value<std::uint64_t>(*found[1]) : 0;
+  std::optional<events::AgentEvent> event;
+  if (found[2]) {
+    if constexpr (std::is_const_v<V>) {
+      event.emplace(events::AgentEvent::from_json(*found[2]));
+    } else {
+      // `v` is owned here: the event's texts and values are moved out of it.
+      event.emplace(events::AgentEvent::from_json(std::move(const_cast<json::Value&>(*found[2]))));
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (found[i]) continue;
+    if (v.is_array()) throw json::invalid_length(i, kRunEventRecordForm);
+    throw json::missing_field(kRunEventRecordFields[i]);
+  }
+  return RunEventRecord{sequence, timestamp, std::move(*event)};
+}
+
+}  // namespace
+
+void RunEventRecord::to_json(json::Writer& w) const {
+  w.begin_object().field("sequence", sequence).field("timestamp_ms", timestamp_ms).key("event");
+  event.to_json(w);
+  w.end_object();
+}
+
+RunEventRecord RunEventRecord::from_json(const json::Value& v) { return read_record(v); }
+RunEventRecord RunEventRecord::from_json(json::Value&& v) { return read_record(v); }
+
+RunEventRecord RunEventRecord::from_text(std::string_view text) {
+  json::Value v = json::parse(text);
+  return read_record(v);
+}
+
+}  // namespace nyx::runs

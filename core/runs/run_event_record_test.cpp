@@ -1,0 +1,48 @@
+#include "core/runs/run_event_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json/error.hpp"
+#include "testing/json_record.hpp"
+
+namespace nyx::runs {
+namespace {
+
+TEST(RunEventRecord, Reading) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* outcome;  // the record written back, or the error
+  };
+  const char* written = R"({"sequence":1,"timestamp_ms":2,"event":{"type":"error","message":"m"}})";
+  const Case cases[] = {
+      {"object", R"({"event":{"message":"m","type":"error"},"timestamp_ms":2,"extra":0,"sequence":1})",
+       written},
+      {"array", R"([1,2,{"type":"error","message":"m"}])", written},
+      {"array with an array event", R"([1,2,["error","m"]])", written},
+      {"sequence and event missing", R"({"timestamp_ms":2})", "missing field `sequence`"},
+      {"event missing", R"({"sequence":1,"timestamp_ms":2})", "missing field `event`"},
+      {"a bad event fails before a missing member is named", R"({"event":{"type":"nope"}})",
+       "unknown variant `nope`, expected one of `agent_start`"},
+      {"two elements", "[1,2]", "invalid length 2, expected struct RunEventRecord with 3 elements"},
+      {"four elements", R"([1,2,["error","m"],4])", "invalid length 4, expected 3 elements in sequence"},
+      {"sequence twice", R"({"sequence":1,"sequence":1})", "duplicate field `sequence` at line 1 column 24"},
+      {"negative sequence", R"({"sequence":-1,"timestamp_ms":2,"event":["error","m"]})",
+       "invalid value: integer `-1`, expected u64"},
+      {"not a record", "true", "invalid type: boolean `true`, expected struct RunEventRecord"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome;
+    try {
+      outcome = testing::record_text(RunEventRecord::from_text(c.input));
+    } catch (const json::Error& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome.substr(0, std::string_view(c.outcome).size()), c.outcome);
+  }
+  EXPECT_EQ(RunEventRecord::from_json(json::parse(written)), RunEventRecord::from_text(written));
+}
+
+}  // namespace
+}  // namespace nyx::runs
