@@ -3,20 +3,29 @@
 #include <re2/re2.h>
 
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 namespace nyx::jsonschema {
 
 namespace {
 
-// ECMA-262 white space and line terminators (what \s matches there).
+// ECMA-262 white space and line terminators (what \s matches there), and
+// their complement written out as ranges: RE2's own \s and \S are ASCII-only.
 constexpr std::string_view kSpaceRanges =
     "\\t\\n\\x{b}\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{"
     "feff}";
+constexpr std::string_view kNonSpaceRanges =
+    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{2027}\\x{"
+    "202a}-"
+    "\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{fefe}\\x{ff00}-\\x{10ffff}";
 // "." matches anything but a line terminator.
 constexpr std::string_view kDot = "[^\\n\\r\\x{2028}\\x{2029}]";
+constexpr std::string_view kAnyRange = "\\x{0}-\\x{10ffff}";
 
 struct PropertyName {
   std::string_view ecma;
@@ -24,8 +33,8 @@ struct PropertyName {
 };
 
 // General category names and aliases that ECMA-262 accepts in \p{...}, mapped
-// to RE2's short names. Script names (Greek, Latin, ...) pass through as RE2
-// knows them by the same long names.
+// to RE2's short names. "C"/"Other", "Cn"/"Unassigned" and "LC"/"Cased_Letter"
+// are built in property_set: RE2's C leaves out unassigned code points.
 constexpr PropertyName kCategories[] = {
     {"L", "L"},
     {"Letter", "L"},
@@ -92,14 +101,14 @@ constexpr PropertyName kCategories[] = {
     {"Line_Separator", "Zl"},
     {"Zp", "Zp"},
     {"Paragraph_Separator", "Zp"},
-    {"C", "C"},
-    {"Other", "C"},
     {"Cc", "Cc"},
     {"Control", "Cc"},
     {"Cf", "Cf"},
     {"Format", "Cf"},
     {"Co", "Co"},
     {"Private_Use", "Co"},
+    {"Cs", "Cs"},
+    {"Surrogate", "Cs"},
 };
 
 int hex_digit(char c) {
@@ -124,26 +133,147 @@ std::string code_point(unsigned cp) { return fmt::format("\\x{{{:x}}}", cp); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string property_class(std::string_view body, bool negated) {
-  std::string_view name = body;
+// The code points of a \p{...} escape as the items of an RE2 class, or as the
+// complement of those items.
+struct PropertySet {
+  std::string items;
+  bool complement = false;
+};
+
+std::optional<std::string_view> general_category(std::string_view name) {
+  for (const auto& c : kCategories) {
+    if (c.ecma == name) return c.re2;
+  }
+  return std::nullopt;
+}
+
+std::optional<PropertySet> category_set(std::string_view name) {
+  // Every code point has exactly one general category, so "Other" is what the
+  // six other major classes leave, and "Unassigned" what all named ones leave.
+  constexpr std::string_view kAssignedMajor = "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Z}";
+  if (name == "C" || name == "Other") return PropertySet{std::string(kAssignedMajor), true};
+  if (name == "Cn" || name == "Unassigned")
+    return PropertySet{fmt::format("{}\\p{{Cc}}\\p{{Cf}}\\p{{Co}}\\p{{Cs}}", kAssignedMajor), true};
+  if (name == "LC" || name == "Cased_Letter") return PropertySet{"\\p{Lu}\\p{Ll}\\p{Lt}", false};
+  if (auto short_name = general_category(name))
+    return PropertySet{fmt::format("\\p{{{}}}", *short_name), false};
+  return std::nullopt;
+}
+
+// The long name of a script given by one of its exact aliases ("Greek",
+// "Grek"); ICU matches loosely, ECMA-262 does not.
+std::optional<std::string> script_long_name(std::string_view name) {
+  std::string key(name);
+  int value = u_getPropertyValueEnum(UCHAR_SCRIPT, key.c_str());
+  if (value == UCHAR_INVALID_CODE) return std::nullopt;
+  bool exact = false;
+  for (int choice = U_SHORT_PROPERTY_NAME; choice <= U_LONG_PROPERTY_NAME + 4; ++choice) {
+    const char* alias = u_getPropertyValueName(UCHAR_SCRIPT, value, static_cast<UPropertyNameChoice>(choice));
+    if (alias != nullptr && key == alias) exact = true;
+  }
+  const char* long_name = u_getPropertyValueName(UCHAR_SCRIPT, value, U_LONG_PROPERTY_NAME);
+  if (!exact || long_name == nullptr) return std::nullopt;
+  return std::string(long_name);
+}
+
+PropertySet property_set(std::string_view body) {
   std::size_t eq = body.find('=');
   if (eq != std::string_view::npos) {
     std::string_view key = body.substr(0, eq);
-    name = body.substr(eq + 1);
-    if (key != "General_Category" && key != "gc" && key != "Script" && key != "sc" &&
-        key != "Script_Extensions" && key != "scx")
-      throw std::invalid_argument(fmt::format("unsupported Unicode property \"{}\"", body));
+    std::string_view value = body.substr(eq + 1);
+    if (key == "General_Category" || key == "gc") {
+      if (auto set = category_set(value)) return *set;
+    } else if (key == "Script" || key == "sc") {
+      if (auto name = script_long_name(value)) return PropertySet{fmt::format("\\p{{{}}}", *name), false};
+    } else if (key == "Script_Extensions" || key == "scx") {
+      throw std::invalid_argument(
+          fmt::format("\\p{{{}}}: Script_Extensions is not supported (the regular-expression engine only "
+                      "knows Script)",
+                      body));
+    }
+    throw std::invalid_argument(fmt::format("unknown Unicode property \"{}\"", body));
   }
-  std::string mapped(name);
-  for (const auto& c : kCategories) {
-    if (c.ecma == name) {
-      mapped = std::string(c.re2);
-      break;
+  if (auto set = category_set(body)) return *set;
+  if (body == "Any") return PropertySet{std::string(kAnyRange), false};
+  if (body == "ASCII") return PropertySet{"\\x{0}-\\x{7f}", false};
+  if (script_long_name(body))
+    throw std::invalid_argument(
+        fmt::format("\\p{{{0}}}: a script must be named as \\p{{Script={0}}} or \\p{{sc={0}}}", body));
+  std::string key(body);
+  UProperty property = u_getPropertyEnum(key.c_str());
+  if (property >= UCHAR_BINARY_START && property < UCHAR_BINARY_LIMIT)
+    throw std::invalid_argument(fmt::format(
+        "binary Unicode property \"{}\" is not supported (the regular-expression engine lacks it)", body));
+  throw std::invalid_argument(fmt::format("unknown Unicode property \"{}\"", body));
+}
+
+// A \p{...} or \P{...} escape, inside or outside a character class.
+std::string property_class(std::string_view body, bool negated, bool in_class) {
+  PropertySet set = property_set(body);
+  bool complement = set.complement != negated;
+  if (!in_class) return fmt::format("[{}{}]", complement ? "^" : "", set.items);
+  if (!complement) return set.items;
+  // RE2 has no nested classes: only a single property can be negated in place.
+  if (set.items.starts_with("\\p{") && set.items.find('\\', 1) == std::string::npos)
+    return "\\P" + set.items.substr(2);
+  throw std::invalid_argument(
+      fmt::format("\\{}{{{}}} inside a character class is not supported", negated ? 'P' : 'p', body));
+}
+
+// Whether `p` at `i` (a "{") starts a quantifier {n}, {n,} or {n,m}; sets
+// `close` to the offset of its "}".
+bool is_quantifier(std::string_view p, std::size_t i, std::size_t& close) {
+  std::size_t j = i + 1;
+  auto digits = [&] {
+    std::size_t from = j;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+    return j > from;
+  };
+  if (!digits()) return false;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    digits();
+  }
+  if (j >= p.size() || p[j] != '}') return false;
+  close = j;
+  return true;
+}
+
+// Characters that "\" may escape to stand for themselves with the u flag.
+bool is_syntax_character(char c) {
+  return std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos;
+}
+
+// Follows the atoms of a character class so that a range with a class escape
+// at either end ("[\\d-z]") is refused, as ECMA-262 does with the u flag; RE2
+// would read the "-" as a literal.
+class ClassRanges {
+ public:
+  void start() { previous_ = Atom::none, dash_ = false; }
+  void atom(bool is_set) {
+    if (dash_) {
+      if (is_set || previous_ == Atom::set)
+        throw std::invalid_argument("a character class range cannot start or end with \\d, \\w, \\s or \\p");
+      previous_ = Atom::none;
+      dash_ = false;
+    } else {
+      previous_ = is_set ? Atom::set : Atom::single;
     }
   }
-  if (name == "Any") return negated ? "[^\\x{0}-\\x{10ffff}]" : "[\\x{0}-\\x{10ffff}]";
-  return fmt::format("\\{}{{{}}}", negated ? 'P' : 'p', mapped);
-}
+  // A "-" followed by `next`: a range operator after an atom, unless it ends the class.
+  void dash(char next) {
+    if (previous_ != Atom::none && !dash_ && next != ']') {
+      dash_ = true;
+    } else {
+      atom(false);
+    }
+  }
+
+ private:
+  enum class Atom : std::uint8_t { none, single, set };
+  Atom previous_ = Atom::none;
+  bool dash_ = false;
+};
 
 }  // namespace
 
@@ -151,11 +281,13 @@ std::string translate_ecma_regex(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
+  ClassRanges ranges;
   for (std::size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
     if (c == '\\') {
       if (i + 1 >= p.size()) throw std::invalid_argument("the pattern ends with a lone backslash");
       char d = p[++i];
+      if (in_class) ranges.atom(std::string_view("dDwWsSpP").find(d) != std::string_view::npos);
       switch (d) {
         case 'd':
         case 'D':
@@ -180,38 +312,28 @@ std::string translate_ecma_regex(std::string_view p) {
           }
           break;
         case 's':
+        case 'S': {
+          std::string_view ranges = d == 's' ? kSpaceRanges : kNonSpaceRanges;
           if (in_class) {
-            out += kSpaceRanges;
+            out += ranges;
           } else {
             out += '[';
-            out += kSpaceRanges;
+            out += ranges;
             out += ']';
           }
           break;
-        case 'S':
-          if (in_class) {
-            out += "\\S";  // approximation: RE2's own \S inside a class
-          } else {
-            out += "[^";
-            out += kSpaceRanges;
-            out += ']';
-          }
-          break;
+        }
         case 'c':
-          if (i + 1 < p.size() && is_ascii_letter(p[i + 1])) {
-            out += code_point(static_cast<unsigned>(p[++i]) % 32);
-          } else {
-            out += "\\\\c";
-          }
+          if (i + 1 >= p.size() || !is_ascii_letter(p[i + 1]))
+            throw std::invalid_argument("\\c must be followed by an ASCII letter");
+          out += code_point(static_cast<unsigned>(p[++i]) % 32);
           break;
         case 'x': {
           unsigned v = 0;
-          if (read_hex(p, i + 1, 2, v)) {
-            out += code_point(v);
-            i += 2;
-          } else {
-            out += 'x';
-          }
+          if (!read_hex(p, i + 1, 2, v))
+            throw std::invalid_argument("\\x must be followed by two hex digits");
+          out += code_point(v);
+          i += 2;
           break;
         }
         case 'u': {
@@ -234,7 +356,7 @@ std::string translate_ecma_regex(std::string_view p) {
             if (v >= 0xd800 && v <= 0xdfff) throw std::invalid_argument("lone surrogate in \\u escape");
             out += code_point(v);
           } else {
-            out += 'u';
+            throw std::invalid_argument("malformed \\u escape");
           }
           break;
         }
@@ -243,7 +365,7 @@ std::string translate_ecma_regex(std::string_view p) {
           if (i + 1 >= p.size() || p[i + 1] != '{') throw std::invalid_argument("malformed \\p escape");
           std::size_t close = p.find('}', i + 2);
           if (close == std::string_view::npos) throw std::invalid_argument("malformed \\p escape");
-          out += property_class(p.substr(i + 2, close - (i + 2)), d == 'P');
+          out += property_class(p.substr(i + 2, close - (i + 2)), d == 'P', in_class);
           i = close;
           break;
         }
@@ -255,13 +377,11 @@ std::string translate_ecma_regex(std::string_view p) {
         case 'k': throw std::invalid_argument("back-references are not supported");
         default:
           if (d >= '1' && d <= '9') throw std::invalid_argument("back-references are not supported");
-          if (is_ascii_letter(d)) {
-            out += d;  // identity escape of a letter means the letter
-          } else if (std::ispunct(static_cast<unsigned char>(d))) {
+          if (is_syntax_character(d) || (in_class && d == '-')) {
             out += '\\';
             out += d;
           } else {
-            out += d;  // first byte of a UTF-8 sequence; the rest follows as literals
+            throw std::invalid_argument(fmt::format("invalid escape \"\\{}\"", d));
           }
       }
       continue;
@@ -269,22 +389,26 @@ std::string translate_ecma_regex(std::string_view p) {
     if (in_class) {
       if (c == ']') {
         in_class = false;
-      } else if (c == '[') {
-        out += '\\';  // a literal "[" (RE2 would read "[:" as a POSIX class)
+      } else if (c == '-') {
+        ranges.dash(i + 1 < p.size() ? p[i + 1] : ']');
+      } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {  // not inside a UTF-8 sequence
+        ranges.atom(false);
       }
+      if (c == '[') out += '\\';  // a literal "[" (RE2 would read "[:" as a POSIX class)
       out += c;
       continue;
     }
     switch (c) {
       case '[':
         if (p.substr(i, 3) == "[^]") {
-          out += "[\\x{0}-\\x{10ffff}]";
+          out += fmt::format("[{}]", kAnyRange);
           i += 2;
         } else if (p.substr(i, 2) == "[]") {
-          out += "[^\\x{0}-\\x{10ffff}]";
+          out += fmt::format("[^{}]", kAnyRange);
           i += 1;
         } else {
           in_class = true;
+          ranges.start();
           out += '[';
           if (i + 1 < p.size() && p[i + 1] == '^') {
             out += '^';
@@ -300,10 +424,24 @@ std::string translate_ecma_regex(std::string_view p) {
         if (p.substr(i, 3) == "(?<") {
           out += "(?P<";
           i += 2;
-        } else {
+        } else if (p.substr(i, 3) == "(?:" || p.substr(i, 2) != "(?") {
           out += c;
+        } else {
+          // RE2's flags and "(?P<" are not ECMA-262 syntax.
+          throw std::invalid_argument(
+              "invalid group: \"(?\" must be followed by \":\", \"=\", \"!\" or \"<\"");
         }
         break;
+      case '{': {
+        std::size_t close = 0;
+        if (!is_quantifier(p, i, close))
+          throw std::invalid_argument("lone \"{\" (write \\{ for the character)");
+        out += p.substr(i, close + 1 - i);
+        i = close;
+        break;
+      }
+      case '}': throw std::invalid_argument("lone \"}\" (write \\} for the character)");
+      case ']': throw std::invalid_argument("lone \"]\" (write \\] for the character)");
       default: out += c;
     }
   }

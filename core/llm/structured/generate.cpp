@@ -11,9 +11,7 @@
 
 #include "base/error.hpp"
 #include "core/llm/structured/candidates.hpp"
-#include "core/llm/structured/json_equality.hpp"
-#include "core/llm/structured/json_scan.hpp"
-#include "core/llm/structured/partial_json.hpp"
+#include "core/llm/structured/preview_stream.hpp"
 #include "core/llm/structured/repair.hpp"
 #include "core/llm/structured/request_pieces.hpp"
 #include "core/llm/structured/resolution.hpp"
@@ -118,45 +116,6 @@ boost::asio::awaitable<StreamReceiver> start_stream(LlmClient& client, const Gen
   }
 }
 
-// Live previews of a streamed answer: at most one attempt per 8 new bytes,
-// each re-reading the buffer from where the JSON starts; equal consecutive
-// previews are delivered once.
-class Previewer {
- public:
-  Previewer(EnvelopeKind kind, const PartialCallback& on_partial) : kind_(kind), on_partial_(on_partial) {}
-
-  // `from_text`: the buffer holds reply text, which may carry prose or a
-  // fence before the JSON; tool input is JSON from its first byte.
-  void append(std::string_view piece, bool from_text) {
-    buffer_ += piece;
-    if (buffer_.size() - last_step_ < kStepBytes) return;
-    last_step_ = buffer_.size();
-
-    std::size_t start = 0;
-    if (from_text) {
-      auto found = find_json_start(buffer_);
-      if (!found) return;
-      start = *found;
-    }
-    auto parsed = parse_partial_json(std::string_view(buffer_).substr(start));
-    if (!parsed) return;
-    auto preview = SchemaEnvelope::project_partial(kind_, std::move(parsed->value), parsed->partial);
-    if (!preview) return;
-    if (last_preview_ && json_equal(*preview, *last_preview_)) return;
-    last_preview_ = std::move(preview);
-    if (on_partial_) on_partial_(*last_preview_);
-  }
-
- private:
-  static constexpr std::size_t kStepBytes = 8;
-
-  EnvelopeKind kind_;
-  const PartialCallback& on_partial_;
-  std::string buffer_;
-  std::size_t last_step_ = 0;
-  std::optional<json::Value> last_preview_;
-};
-
 }  // namespace
 
 boost::asio::awaitable<StructuredOutput> generate_blocking(std::shared_ptr<LlmClient> client,
@@ -190,17 +149,21 @@ boost::asio::awaitable<StructuredOutput> generate_streaming(std::shared_ptr<LlmC
   std::optional<LlmResponse> latest;
   {
     StreamReceiver events = co_await start_stream(*client, g);
-    Previewer previewer(g.kind, on_partial);
     const bool tool_mode = g.mode == StructuredMode::Tool;
+    PreviewStream previews(g.kind, !tool_mode);
+    auto preview = [&](std::string_view piece) {
+      const json::Value* value = previews.append(piece);
+      if (value && on_partial) on_partial(*value);
+    };
     while (auto event = co_await events.recv()) {
       if (auto* done = event->get_if<StreamEvent::Done>()) {
         latest = std::move(done->response);
       } else if (latest) {
         // Pieces after the final answer change nothing.
       } else if (const auto* text = event->get_if<StreamEvent::TextDelta>()) {
-        if (!tool_mode) previewer.append(text->text, true);
+        if (!tool_mode) preview(text->text);
       } else if (const auto* input = event->get_if<StreamEvent::ToolInputDelta>()) {
-        if (tool_mode) previewer.append(input->partial_json, false);
+        if (tool_mode) preview(input->partial_json);
       }
     }
   }
