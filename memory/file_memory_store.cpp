@@ -163,8 +163,8 @@ std::vector<IndexEntry> FileMemoryStore::read_index_for_write() const {
       throw Error(fmt::format("Failed to keep the unreadable memory index aside: {}: {}", index_path_.string(),
                               ec.message()));
     }
-    log::emit(log::Level::Warn, kLogTarget, "memory index did not parse; kept aside",
-              {{"path", index_path_.string()}, {"kept_as", aside.string()}});
+    NYX_LOG(Warn, kLogTarget, "memory index did not parse; kept aside", {"path", index_path_.string()},
+            {"kept_as", aside.string()});
   }
   return std::move(file.rows);
 }

@@ -43,7 +43,7 @@ async::Awaitable<void> prune_periodically(std::shared_ptr<MemoryStore> store, Pr
       co_await store->prune(policy);
     } catch (const std::exception& e) {
       if (async::is_operation_aborted(std::current_exception())) throw;
-      log::emit(log::Level::Warn, kLogTarget, "memory prune failed", {{"error", std::string(e.what())}});
+      NYX_LOG(Warn, kLogTarget, "memory prune failed", {"error", std::string(e.what())});
     }
     next = later(next, period);
   }
@@ -82,8 +82,7 @@ std::shared_ptr<AgentMemory> AgentMemory::with_config(std::shared_ptr<MemoryStor
                                    std::move(clock), m->prune_stop_))
           .detach();
     } else {
-      log::emit(log::Level::Warn, kLogTarget, "memory prune policy configured but no async runtime is available",
-                {});
+      NYX_LOG(Warn, kLogTarget, "memory prune policy configured but no async runtime is available");
     }
   }
   return m;
