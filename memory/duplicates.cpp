@@ -18,7 +18,7 @@ namespace nyx::memory {
 namespace {
 
 constexpr std::array<std::string_view, 18> kStopwords = {
-    "the",  "and",  "for",  "with", "from", "that",  "this",  "when",  "then",
+    "the",  "and",  "for",  "with",  "from",  "that",  "this",  "when",   "then",
     "than", "into", "must", "after", "would", "could", "about", "before", "should"};
 constexpr std::array<std::string_view, 6> kNegations = {"no", "not", "never", "avoid", "without", "disable"};
 constexpr std::array<std::string_view, 5> kListKeys = {"tools", "aliases", "supersedes", "conflicts_with",
@@ -125,7 +125,9 @@ bool has_negation_term(std::string_view text) {
   return found;
 }
 
-DedupeProfile DedupeProfile::of(std::string_view text) { return {has_negation_term(text), dedupe_terms(text)}; }
+DedupeProfile DedupeProfile::of(std::string_view text) {
+  return {has_negation_term(text), dedupe_terms(text)};
+}
 
 bool profiles_are_near_duplicates(const DedupeProfile& a, const DedupeProfile& b) {
   if (a.negated != b.negated) return false;
@@ -158,7 +160,8 @@ std::string merge_metadata_list(std::string_view existing, std::string_view inco
     while (true) {
       const auto comma = list.find(',');
       const std::string_view piece = text::trim(list.substr(0, comma));
-      if (!piece.empty() && std::find(taken.begin(), taken.end(), piece) == taken.end()) taken.push_back(piece);
+      if (!piece.empty() && std::find(taken.begin(), taken.end(), piece) == taken.end())
+        taken.push_back(piece);
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
@@ -199,8 +202,7 @@ MemoryItem merge_duplicate_memory_item(MemoryItem existing, MemoryItem incoming,
     auto it = m.metadata.find(key);
     if (it == m.metadata.end()) {
       m.metadata.emplace(key, value);
-    } else if (it->second != value &&
-               std::find(kListKeys.begin(), kListKeys.end(), key) != kListKeys.end()) {
+    } else if (it->second != value && std::find(kListKeys.begin(), kListKeys.end(), key) != kListKeys.end()) {
       it->second = merge_metadata_list(it->second, value);
     }
   }

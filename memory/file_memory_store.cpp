@@ -78,8 +78,10 @@ bool file_exists(const std::filesystem::path& path) {
 
 // write_file_atomic's failure before the rename is a write failure, at or
 // after the rename a rename failure.
-[[noreturn]] void rethrow_write_failure(const Error& e, std::string write_message, std::string rename_message) {
-  const bool at_rename = e.message().starts_with("Failed to replace") || e.message().starts_with("Failed to sync directory");
+[[noreturn]] void rethrow_write_failure(const Error& e, std::string write_message,
+                                        std::string rename_message) {
+  const bool at_rename =
+      e.message().starts_with("Failed to replace") || e.message().starts_with("Failed to sync directory");
   throw Error(at_rename ? std::move(rename_message) : std::move(write_message), e);
 }
 
@@ -90,9 +92,13 @@ std::vector<IndexEntry> parse_rows(std::string_view text) {
 }  // namespace
 
 FileMemoryStore::FileMemoryStore(std::filesystem::path dir, DateClock dates, std::vector<IndexEntry> index)
-    : items_dir_(dir / "items"), index_path_(dir / "index.json"), dates_(std::move(dates)), cache_(std::move(index)) {}
+    : items_dir_(dir / "items"),
+      index_path_(dir / "index.json"),
+      dates_(std::move(dates)),
+      cache_(std::move(index)) {}
 
-async::Awaitable<std::shared_ptr<FileMemoryStore>> FileMemoryStore::open(std::filesystem::path dir, DateClock dates) {
+async::Awaitable<std::shared_ptr<FileMemoryStore>> FileMemoryStore::open(std::filesystem::path dir,
+                                                                         DateClock dates) {
   auto job = async::spawn_blocking([dir, dates]() {
     auto store = std::make_shared<FileMemoryStore>(dir, dates, std::vector<IndexEntry>{});
     with_context(fmt::format("Failed to create memory directory: {}", store->items_dir_.string()),
@@ -125,9 +131,9 @@ std::filesystem::path FileMemoryStore::item_path(std::string_view id) const {
 }
 
 FileMemoryStore::IndexFile FileMemoryStore::read_index_file() const {
-  std::optional<std::string> text = with_context(
-      fmt::format("Failed to read memory index: {}", index_path_.string()),
-      [&] { return read_optional_file(index_path_, kMaxIndexBytes); });
+  std::optional<std::string> text =
+      with_context(fmt::format("Failed to read memory index: {}", index_path_.string()),
+                   [&] { return read_optional_file(index_path_, kMaxIndexBytes); });
   IndexFile out;
   if (!text) return out;
   try {
@@ -160,8 +166,8 @@ std::vector<IndexEntry> FileMemoryStore::read_index_for_write() const {
     std::error_code ec;
     std::filesystem::rename(index_path_, aside, ec);
     if (ec) {
-      throw Error(fmt::format("Failed to keep the unreadable memory index aside: {}: {}", index_path_.string(),
-                              ec.message()));
+      throw Error(fmt::format("Failed to keep the unreadable memory index aside: {}: {}",
+                              index_path_.string(), ec.message()));
     }
     NYX_LOG(Warn, kLogTarget, "memory index did not parse; kept aside", {"path", index_path_.string()},
             {"kept_as", aside.string()});
@@ -181,13 +187,13 @@ void FileMemoryStore::write_index_entries(const std::vector<IndexEntry>& rows) c
   }
 }
 
-void FileMemoryStore::save_item(const MemoryItem& item) const {
+void FileMemoryStore::save_item(const MemoryItem& item, fs::Durability durability) const {
   std::string buffer;
   buffer.reserve(128);
   json::Writer w(buffer, json::Style::pretty);
   item.to_json(w);
   try {
-    fs::write_file_atomic(item_path(item.id), buffer);
+    fs::write_file_atomic(item_path(item.id), buffer, durability);
   } catch (const Error& e) {
     rethrow_write_failure(e, fmt::format("Failed to write memory item: {}", item.id),
                           fmt::format("Failed to rename memory item: {}", item.id));
@@ -209,7 +215,8 @@ std::optional<MemoryItem> FileMemoryStore::retrieve_now(const std::string& id, t
   item->last_accessed = now;
   // Removed by another process since the read: writing back would bring it back.
   if (!file_exists(item_path(id))) return std::nullopt;
-  save_item(*item);
+  // Only the access count is new; losing it to a power cut costs nothing.
+  save_item(*item, fs::Durability::unsynced);
   return item;
 }
 
@@ -320,7 +327,8 @@ async::Awaitable<void> FileMemoryStore::store(MemoryItem item) {
 async::Awaitable<MemoryItem> FileMemoryStore::store_and_return(MemoryItem item) {
   auto self = shared_from_this();
   auto guard = co_await file_memory_index_lock().lock();
-  auto job = async::spawn_blocking([self, item = std::move(item)]() mutable { return self->store_now(std::move(item)); });
+  auto job = async::spawn_blocking(
+      [self, item = std::move(item)]() mutable { return self->store_now(std::move(item)); });
   co_return co_await std::move(job);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs/atomic_write.hpp"
 #include "memory/date_clock.hpp"
 #include "memory/memory_store.hpp"
 
@@ -70,7 +71,7 @@ class FileMemoryStore final : public MemoryStore, public std::enable_shared_from
   std::vector<IndexEntry> current_index_now();
   std::vector<IndexEntry> read_index_for_write() const;
   void write_index_entries(const std::vector<IndexEntry>& rows) const;
-  void save_item(const MemoryItem& item) const;
+  void save_item(const MemoryItem& item, fs::Durability durability = fs::Durability::synced) const;
   std::optional<MemoryItem> load_item_now(const std::string& id) const;
   std::optional<MemoryItem> retrieve_now(const std::string& id, time::Timestamp now) const;
   MemoryItem store_now(MemoryItem item);
@@ -80,7 +81,7 @@ class FileMemoryStore final : public MemoryStore, public std::enable_shared_from
 
   // Retrieves each id in order under the index lock; missing items are skipped.
   static async::Awaitable<std::vector<MemoryItem>> fetch(std::shared_ptr<FileMemoryStore> self,
-                                                        std::vector<std::string> ids);
+                                                         std::vector<std::string> ids);
   static async::Awaitable<std::vector<MemoryItem>> load_all(std::shared_ptr<FileMemoryStore> self);
 
   std::filesystem::path items_dir_;

@@ -43,8 +43,9 @@ std::vector<std::string> rank_by_query(const std::vector<IndexEntry>& rows, cons
   return ids;
 }
 
-std::vector<std::string> rank_by_tags(const std::vector<IndexEntry>& rows, const std::vector<std::string>& tags,
-                                      std::size_t limit, time::Timestamp now) {
+std::vector<std::string> rank_by_tags(const std::vector<IndexEntry>& rows,
+                                      const std::vector<std::string>& tags, std::size_t limit,
+                                      time::Timestamp now) {
   struct Scored {
     const IndexEntry* row;
     float relevance;
@@ -77,8 +78,9 @@ std::vector<std::string> rank_by_importance(const std::vector<IndexEntry>& rows,
   for (const auto& row : rows) {
     if (row.importance >= threshold) kept.push_back(&row);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const IndexEntry* a, const IndexEntry* b) { return ranks_before(a->importance, b->importance); });
+  std::stable_sort(kept.begin(), kept.end(), [](const IndexEntry* a, const IndexEntry* b) {
+    return ranks_before(a->importance, b->importance);
+  });
   return first_ids(kept, limit);
 }
 
@@ -112,7 +114,8 @@ async::Awaitable<std::vector<MemoryItem>> FileMemoryStore::search_by_tags(std::v
 async::Awaitable<std::vector<MemoryItem>> FileMemoryStore::get_recent(std::size_t limit) {
   auto self = shared_from_this();
   if (limit == 0) co_return std::vector<MemoryItem>{};
-  auto choose = async::spawn_blocking([self, limit]() { return rank_by_time(self->current_index_now(), limit); });
+  auto choose =
+      async::spawn_blocking([self, limit]() { return rank_by_time(self->current_index_now(), limit); });
   std::vector<std::string> ids = co_await std::move(choose);
   std::vector<MemoryItem> items = co_await fetch(self, std::move(ids));
   std::stable_sort(items.begin(), items.end(),
@@ -127,8 +130,9 @@ async::Awaitable<std::vector<MemoryItem>> FileMemoryStore::get_important(float t
       [self, threshold, limit]() { return rank_by_importance(self->current_index_now(), threshold, limit); });
   std::vector<std::string> ids = co_await std::move(choose);
   std::vector<MemoryItem> items = co_await fetch(self, std::move(ids));
-  std::stable_sort(items.begin(), items.end(),
-                   [](const MemoryItem& a, const MemoryItem& b) { return ranks_before(a.importance, b.importance); });
+  std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) {
+    return ranks_before(a.importance, b.importance);
+  });
   co_return items;
 }
 

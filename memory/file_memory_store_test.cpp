@@ -19,7 +19,8 @@ TEST(SafeId, Table) {
   EXPECT_EQ(FileMemoryStore::safe_id("a/b\\c"), "a_b_c");
   EXPECT_EQ(FileMemoryStore::safe_id("../x"), "__x");
   EXPECT_EQ(FileMemoryStore::safe_id("a...b"), "a_.b");
-  EXPECT_EQ(FileMemoryStore::safe_id("1b4e28ba-2fa1-41d2-883f-0016d3cca427"), "1b4e28ba-2fa1-41d2-883f-0016d3cca427");
+  EXPECT_EQ(FileMemoryStore::safe_id("1b4e28ba-2fa1-41d2-883f-0016d3cca427"),
+            "1b4e28ba-2fa1-41d2-883f-0016d3cca427");
 }
 
 TEST_F(StoreTest, LayoutIndexCompactItemsPrettyNoIndexBeforeFirstWrite) {
@@ -34,12 +35,13 @@ TEST_F(StoreTest, LayoutIndexCompactItemsPrettyNoIndexBeforeFirstWrite) {
   EXPECT_EQ(read(dir / "index.json"), R"([{"id":")" + a.id +
                                           R"(","content_lower":"first memory","tags":[],"importance":0.5,)"
                                           R"("timestamp":"2025-03-01T12:00:00Z","memory_type":"episodic"}])");
-  EXPECT_EQ(read(store->item_path(a.id)), "{\n  \"id\": \"" + a.id +
-                                              "\",\n  \"content\": \"first memory\",\n"
-                                              "  \"timestamp\": \"2025-03-01T12:00:00Z\",\n  \"importance\": 0.5,\n"
-                                              "  \"tags\": [],\n  \"memory_type\": \"episodic\",\n"
-                                              "  \"metadata\": {},\n  \"access_count\": 0,\n"
-                                              "  \"last_accessed\": null\n}");
+  EXPECT_EQ(read(store->item_path(a.id)),
+            "{\n  \"id\": \"" + a.id +
+                "\",\n  \"content\": \"first memory\",\n"
+                "  \"timestamp\": \"2025-03-01T12:00:00Z\",\n  \"importance\": 0.5,\n"
+                "  \"tags\": [],\n  \"memory_type\": \"episodic\",\n"
+                "  \"metadata\": {},\n  \"access_count\": 0,\n"
+                "  \"last_accessed\": null\n}");
   EXPECT_EQ(run(store->count()), 1u);
 }
 
@@ -108,8 +110,9 @@ TEST_F(StoreTest, HandWrittenFixtures) {
       R"({"id":"a","content":"Alpha memory","timestamp":"2025-01-01T00:00:00Z","importance":0.5,"tags":[],)"
       R"("memory_type":"episodic","metadata":{},"access_count":0,"last_accessed":null})";
   const std::string row = [](std::string id) {
-    return R"({"id":")" + id + R"(","content_lower":"alpha memory","tags":[],"importance":0.5,)"
-                               R"("timestamp":"2025-01-01T00:00:00Z","memory_type":"episodic"})";
+    return R"({"id":")" + id +
+           R"(","content_lower":"alpha memory","tags":[],"importance":0.5,)"
+           R"("timestamp":"2025-01-01T00:00:00Z","memory_type":"episodic"})";
   }("a");
   {
     SCOPED_TRACE("corrupt index: kept aside, nothing lost");
@@ -130,11 +133,12 @@ TEST_F(StoreTest, HandWrittenFixtures) {
   }
   {
     SCOPED_TRACE("a row whose item file is missing");
-    tmp.write("mem/index.json", "[" + row + "," + [&] {
-      std::string gone = row;
-      gone.replace(gone.find("\"a\""), 3, "\"gone\"");
-      return gone;
-    }() + "]");
+    tmp.write(
+        "mem/index.json", "[" + row + "," + [&] {
+          std::string gone = row;
+          gone.replace(gone.find("\"a\""), 3, "\"gone\"");
+          return gone;
+        }() + "]");
     tmp.write("mem/items/a.json", item_a);
     auto store = open();
     EXPECT_EQ(run(store->count()), 2u);
@@ -207,7 +211,8 @@ TEST_F(StoreTest, StoringDuplicatesMerges) {
   EXPECT_EQ(run(store->store_and_return(b2)).content, "unrelated again");
   EXPECT_FALSE(run(store->load_item_without_access("b"))->metadata.contains("duplicate_count"));
   // Same fingerprint (case and punctuation): merged into "a", whose row moves last.
-  auto merged = run(store->store_and_return(item("c", "always RUN the full test-suite, before pushing", 0.7f)));
+  auto merged =
+      run(store->store_and_return(item("c", "always RUN the full test-suite, before pushing", 0.7f)));
   EXPECT_EQ(merged.id, "a");
   EXPECT_EQ(merged.content, "always RUN the full test-suite, before pushing");
   EXPECT_EQ(merged.metadata.at("duplicate_count"), "1");
@@ -221,8 +226,9 @@ TEST_F(StoreTest, StoringDuplicatesMerges) {
 
   // Near duplicate of an older row while a row with its own id exists: the
   // merge goes to the older one and the own row and file go.
-  const std::string words = "configure nginx proxy cache headers gzip compression upstream keepalive timeouts "
-                            "buffers logging metrics ";
+  const std::string words =
+      "configure nginx proxy cache headers gzip compression upstream keepalive timeouts "
+      "buffers logging metrics ";
   run(store->store(item("n1", words + "tracing")));
   run(store->store(item("n2", "something else entirely")));
   auto m = run(store->store_and_return(item("n2", words + "tracer")));
@@ -262,7 +268,8 @@ TEST_F(StoreTest, PruneByAge) {
   // A huge age finds nothing old enough, without overflow.
   EXPECT_EQ(run(store->prune(PrunePolicy{0, UINT32_MAX, 1.0f})), 0u);
   EXPECT_EQ(run(store->prune(PrunePolicy{})), 3u);
-  for (const auto& c : cases) EXPECT_EQ(run(store->load_item_without_access(c.id)).has_value(), c.stays) << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(run(store->load_item_without_access(c.id)).has_value(), c.stays) << c.id;
   // Age 0: the cutoff is now; of the unimportant unprotected items only a
   // future timestamp escapes (the 90-day one goes now).
   auto future = item("future", "from tomorrow", 0.1f);

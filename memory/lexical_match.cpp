@@ -24,10 +24,8 @@ bool keeps_term_together(char32_t c) {
     case U':':
     case U'@':
     case U'\\':
-    case U'_':
-      return true;
-    default:
-      return text::is_alphanumeric(c);
+    case U'_': return true;
+    default: return text::is_alphanumeric(c);
   }
 }
 

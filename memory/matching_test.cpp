@@ -89,7 +89,9 @@ TEST(Duplicates, NearDuplicateBoundaries) {
 
 TEST(Duplicates, MergeRules) {
   const auto now = time::parse_rfc3339("2025-03-01T12:00:00.5Z");
-  auto e = MemoryItem::create("short", time::parse_rfc3339("2025-01-01T00:00:00Z")).with_importance(0.6f).with_tag("a");
+  auto e = MemoryItem::create("short", time::parse_rfc3339("2025-01-01T00:00:00Z"))
+               .with_importance(0.6f)
+               .with_tag("a");
   e.metadata = {{"tools", "grep, ls"}, {"prompt", "old"}, {"duplicate_count", "41"}};
   e.access_count = 2;
   auto n = MemoryItem::create("incoming text", time::parse_rfc3339("2025-02-01T00:00:00Z"))

@@ -15,8 +15,9 @@ namespace nyx::memory {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kItemFields = {
-    "id", "content", "timestamp", "importance", "tags", "memory_type", "metadata", "access_count", "last_accessed"};
+constexpr std::array<std::string_view, 9> kItemFields = {"id",         "content",      "timestamp",
+                                                         "importance", "tags",         "memory_type",
+                                                         "metadata",   "access_count", "last_accessed"};
 constexpr std::array<std::string_view, 6> kEntryFields = {"id",         "content_lower", "tags",
                                                           "importance", "timestamp",     "memory_type"};
 
@@ -61,7 +62,9 @@ MemoryItem MemoryItem::with_metadata(std::string key, std::string value) && {
   return std::move(*this);
 }
 
-float MemoryItem::relevance_score(time::Timestamp now) const { return relevance_at(importance, timestamp, now); }
+float MemoryItem::relevance_score(time::Timestamp now) const {
+  return relevance_at(importance, timestamp, now);
+}
 
 void MemoryItem::refresh_content_lower() { content_lower = text::to_lowercase(content); }
 
@@ -118,7 +121,8 @@ MemoryItem MemoryItem::from_json(const json::Value& value) {
 }
 
 IndexEntry IndexEntry::from_item(const MemoryItem& item) {
-  return IndexEntry{item.id,       text::to_lowercase(item.content), item.tags, item.importance,
+  return IndexEntry{item.id,        text::to_lowercase(item.content),
+                    item.tags,      item.importance,
                     item.timestamp, item.memory_type};
 }
 

@@ -51,11 +51,13 @@ TEST(MemoryItem, RelevanceDecaysOverThirtyDays) {
 }
 
 TEST(MemoryItem, FileFormText) {
-  auto item = MemoryItem::create("Use rg", time::parse_rfc3339("2025-03-01T12:00:00.250Z")).with_tag("search");
+  auto item =
+      MemoryItem::create("Use rg", time::parse_rfc3339("2025-03-01T12:00:00.250Z")).with_tag("search");
   item.id = "m1";
-  EXPECT_EQ(record_text(item),
-            R"({"id":"m1","content":"Use rg","timestamp":"2025-03-01T12:00:00.250Z","importance":0.5,)"
-            R"("tags":["search"],"memory_type":"episodic","metadata":{},"access_count":0,"last_accessed":null})");
+  EXPECT_EQ(
+      record_text(item),
+      R"({"id":"m1","content":"Use rg","timestamp":"2025-03-01T12:00:00.250Z","importance":0.5,)"
+      R"("tags":["search"],"memory_type":"episodic","metadata":{},"access_count":0,"last_accessed":null})");
   item.importance = 0.65f;
   item.last_accessed = kNow;
   item.metadata["k"] = "v";
@@ -72,7 +74,7 @@ TEST(MemoryItem, FileFormText) {
 
 TEST(MemoryItem, Reading) {
   const std::string base = R"("id":"a","content":"C","timestamp":"2025-03-01T13:00:00+01:00","importance":1,)"
-                            R"("tags":[],"memory_type":"working","metadata":{},"access_count":4)";
+                           R"("tags":[],"memory_type":"working","metadata":{},"access_count":4)";
   auto item = json::from_text<MemoryItem>("{" + base + "}");
   EXPECT_EQ(item.timestamp, kNow);
   EXPECT_EQ(item.importance, 1.0f);
@@ -81,10 +83,10 @@ TEST(MemoryItem, Reading) {
   EXPECT_TRUE(item.content_lower.empty());
   EXPECT_FALSE(json::from_text<MemoryItem>("{" + base + R"(,"last_accessed":null,"content_lower":"zz"})")
                    .last_accessed);
-  EXPECT_EQ(json::from_text<MemoryItem>(
-                R"(["a","C","2025-03-01T12:00:00Z",0.5,[],{"semantic":null},{},0,null])")
-                .memory_type,
-            MemoryType::Semantic);
+  EXPECT_EQ(
+      json::from_text<MemoryItem>(R"(["a","C","2025-03-01T12:00:00Z",0.5,[],{"semantic":null},{},0,null])")
+          .memory_type,
+      MemoryType::Semantic);
 
   struct Case {
     std::string text;
@@ -121,7 +123,8 @@ TEST(IndexEntry, FormAndRefusals) {
   const std::string good = record_text(row);
   const std::string bad = R"({"id":"r2","tags":[],"importance":0.5,"timestamp":"2025-03-01T12:00:00Z",)"
                           R"("memory_type":"episodic"})";
-  EXPECT_EQ(read_error<std::vector<IndexEntry>>("[" + good + "," + bad + "]"), "missing field `content_lower`");
+  EXPECT_EQ(read_error<std::vector<IndexEntry>>("[" + good + "," + bad + "]"),
+            "missing field `content_lower`");
   EXPECT_EQ(json::from_text<std::vector<IndexEntry>>("[" + good + "]").at(0), row);
 }
 

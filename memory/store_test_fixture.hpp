@@ -40,10 +40,13 @@ class StoreTest : public ::testing::Test {
     return m;
   }
 
-  std::string read(const std::filesystem::path& p) const { return tmp.read(std::filesystem::relative(p, tmp.path())); }
+  std::string read(const std::filesystem::path& p) const {
+    return tmp.read(std::filesystem::relative(p, tmp.path()));
+  }
   std::set<std::string> item_files() const {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir / "items")) names.insert(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir / "items"))
+      names.insert(e.path().filename());
     return names;
   }
 };

@@ -23,16 +23,20 @@ TEST(ContextItem, ScoresAreClampedStoredAndRead) {
     json::Value stored;
     float read;
   };
-  for (const auto& c : {Case{json::Value("0.9"), 0.0f}, Case{json::Value(1), 1.0f}, Case{json::Value(5), 1.0f},
-                        Case{json::Value(-3), 0.0f}, Case{json::Value(0.25), 0.25f}}) {
+  for (const auto& c :
+       {Case{json::Value("0.9"), 0.0f}, Case{json::Value(1), 1.0f}, Case{json::Value(5), 1.0f},
+        Case{json::Value(-3), 0.0f}, Case{json::Value(0.25), 0.25f}}) {
     auto i = ContextItem::create("i", ContextType::Skill, "c").with_metadata("nyx.context.trust", c.stored);
     EXPECT_EQ(i.trust(), c.read) << c.stored;
   }
-  EXPECT_FALSE(ContextItem::create("i", ContextType::Skill, "c").with_metadata("nyx.context.provenance", 1).provenance());
+  EXPECT_FALSE(ContextItem::create("i", ContextType::Skill, "c")
+                   .with_metadata("nyx.context.provenance", 1)
+                   .provenance());
 }
 
 TEST(ContextItem, Xml) {
-  EXPECT_EQ(ContextItem::create("i", ContextType::Skill, "c").to_xml(), "<context type=\"Skill\">\nc\n</context>");
+  EXPECT_EQ(ContextItem::create("i", ContextType::Skill, "c").to_xml(),
+            "<context type=\"Skill\">\nc\n</context>");
   EXPECT_EQ(ContextItem::create("i", ContextType::Memory, "<b>x</b>").with_source("memory://i").to_xml(),
             "<context source=\"memory://i\" type=\"Memory\">\n<b>x</b>\n</context>");
 }

@@ -90,8 +90,8 @@ std::shared_ptr<AgentMemory> AgentMemory::with_config(std::shared_ptr<MemoryStor
 
 AgentMemory::~AgentMemory() { prune_stop_.cancel(); }
 
-async::Awaitable<MemoryItem> AgentMemory::remember(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists,
-                                                   MemoryItem item) {
+async::Awaitable<MemoryItem> AgentMemory::remember(std::shared_ptr<MemoryStore> store,
+                                                   std::shared_ptr<Lists> lists, MemoryItem item) {
   MemoryItem stored = co_await store->store_and_return(std::move(item));
   std::lock_guard lock(lists->short_term_mu);
   auto& list = lists->short_term;
@@ -109,7 +109,8 @@ async::Awaitable<MemoryItem> AgentMemory::remember_item(MemoryItem item) {
   return remember(store_, lists_, std::move(item));
 }
 
-async::Awaitable<MemoryItem> AgentMemory::remember_success_item(std::string prompt, std::vector<std::string> tools,
+async::Awaitable<MemoryItem> AgentMemory::remember_success_item(std::string prompt,
+                                                                std::vector<std::string> tools,
                                                                 std::string result) {
   MemoryItem item =
       MemoryItem::create(fmt::format("Success: {}\nTools: {}\nResult: {}", prompt, join(tools, ", "), result),
@@ -125,8 +126,8 @@ async::Awaitable<MemoryItem> AgentMemory::remember_success_item(std::string prom
 
 async::Awaitable<MemoryItem> AgentMemory::remember_failure_item(std::string prompt, std::string error,
                                                                 std::vector<std::string> attempted_tools) {
-  MemoryItem item = MemoryItem::create(fmt::format("Failure: {}\nError: {}\nAttempted tools: {}", prompt, error,
-                                                   join(attempted_tools, ", ")),
+  MemoryItem item = MemoryItem::create(fmt::format("Failure: {}\nError: {}\nAttempted tools: {}", prompt,
+                                                   error, join(attempted_tools, ", ")),
                                        dates_.now())
                         .with_importance(0.9f)
                         .with_tag("failure")
@@ -170,8 +171,8 @@ void AgentMemory::clear_working() {
   lists_->working.clear();
 }
 
-async::Awaitable<void> AgentMemory::forget_in(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists,
-                                              std::string id) {
+async::Awaitable<void> AgentMemory::forget_in(std::shared_ptr<MemoryStore> store,
+                                              std::shared_ptr<Lists> lists, std::string id) {
   co_await store->delete_item(id);
   {
     std::lock_guard lock(lists->short_term_mu);
@@ -181,7 +182,8 @@ async::Awaitable<void> AgentMemory::forget_in(std::shared_ptr<MemoryStore> store
   std::erase_if(lists->working, [&](const MemoryItem& m) { return m.id == id; });
 }
 
-async::Awaitable<MemoryStats> AgentMemory::stats_of(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists) {
+async::Awaitable<MemoryStats> AgentMemory::stats_of(std::shared_ptr<MemoryStore> store,
+                                                    std::shared_ptr<Lists> lists) {
   MemoryStats s;
   s.long_term_count = co_await store->count();
   {
@@ -193,7 +195,9 @@ async::Awaitable<MemoryStats> AgentMemory::stats_of(std::shared_ptr<MemoryStore>
   co_return s;
 }
 
-async::Awaitable<void> AgentMemory::forget(std::string id) { return forget_in(store_, lists_, std::move(id)); }
+async::Awaitable<void> AgentMemory::forget(std::string id) {
+  return forget_in(store_, lists_, std::move(id));
+}
 
 async::Awaitable<MemoryStats> AgentMemory::stats() { return stats_of(store_, lists_); }
 

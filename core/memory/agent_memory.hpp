@@ -74,11 +74,12 @@ class AgentMemory {
   };
 
   AgentMemory() = default;
-  static async::Awaitable<MemoryItem> remember(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists,
-                                               MemoryItem item);
+  static async::Awaitable<MemoryItem> remember(std::shared_ptr<MemoryStore> store,
+                                               std::shared_ptr<Lists> lists, MemoryItem item);
   static async::Awaitable<void> forget_in(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists,
                                           std::string id);
-  static async::Awaitable<MemoryStats> stats_of(std::shared_ptr<MemoryStore> store, std::shared_ptr<Lists> lists);
+  static async::Awaitable<MemoryStats> stats_of(std::shared_ptr<MemoryStore> store,
+                                                std::shared_ptr<Lists> lists);
 
   std::shared_ptr<MemoryStore> store_;
   std::shared_ptr<Lists> lists_;

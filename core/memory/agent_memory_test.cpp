@@ -19,7 +19,8 @@ class AgentMemoryTest : public StoreTest {
   }
   // Built on a runtime thread, where the prune task can start.
   std::shared_ptr<AgentMemory> make_in_runtime(std::shared_ptr<FileMemoryStore> store, MemoryConfig config) {
-    return rt.block_on([](std::shared_ptr<FileMemoryStore> s, MemoryConfig c, std::shared_ptr<async::ManualClock> k,
+    return rt.block_on([](std::shared_ptr<FileMemoryStore> s, MemoryConfig c,
+                          std::shared_ptr<async::ManualClock> k,
                           DateClock d) -> async::Awaitable<std::shared_ptr<AgentMemory>> {
       co_return AgentMemory::with_config(s, c, k, d);
     }(store, config, clock, dates));
@@ -30,7 +31,8 @@ TEST_F(AgentMemoryTest, ShortTermListIsBoundedAndFollowsMerges) {
   auto memory = make();
   std::string first_id;
   for (int i = 0; i < 101; ++i) {
-    auto stored = run(memory->remember_item(MemoryItem::create("distinct memory number " + std::to_string(i) + " about things")));
+    auto stored = run(memory->remember_item(
+        MemoryItem::create("distinct memory number " + std::to_string(i) + " about things")));
     if (i == 0) first_id = stored.id;
   }
   auto list = memory->get_short_term();
@@ -39,7 +41,8 @@ TEST_F(AgentMemoryTest, ShortTermListIsBoundedAndFollowsMerges) {
   EXPECT_EQ(list.front().content, "distinct memory number 1 about things");
 
   // A merge into a remembered item replaces it in place.
-  auto merged = run(memory->remember_item(MemoryItem::create("Distinct memory number 50, about things!").with_importance(0.9f)));
+  auto merged = run(memory->remember_item(
+      MemoryItem::create("Distinct memory number 50, about things!").with_importance(0.9f)));
   EXPECT_EQ(merged.content, "Distinct memory number 50, about things!");
   list = memory->get_short_term();
   EXPECT_EQ(list.size(), 100u);
@@ -67,7 +70,8 @@ TEST_F(AgentMemoryTest, PatternMemories) {
   auto failure = run(memory->remember_failure_item("deploy", "timeout", {"bash", "bash"}));
   EXPECT_EQ(failure.content, "Failure: deploy\nError: timeout\nAttempted tools: bash, bash");
   EXPECT_EQ(failure.tags, (Strings{"failure", "avoid", "bash", "bash"}));
-  EXPECT_EQ(failure.metadata, (std::map<std::string, std::string>{{"error", "timeout"}, {"prompt", "deploy"}}));
+  EXPECT_EQ(failure.metadata,
+            (std::map<std::string, std::string>{{"error", "timeout"}, {"prompt", "deploy"}}));
   EXPECT_GT(failure.relevance_score(dates.now()), success.relevance_score(dates.now()));
   auto with_tools = run(memory->remember_success_item("grep", {"grep", "ls"}, "ok"));
   EXPECT_EQ(with_tools.metadata.at("tools"), "grep,ls");

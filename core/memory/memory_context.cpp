@@ -65,8 +65,8 @@ context::ContextResult memory_items_to_context_result(std::string provider, std:
     const auto conflicts_with = relation_ids(memory, "conflicts_with");
     std::string text = memory_context_content(memory, supersedes, conflicts_with);
     const float position = 1.0f - static_cast<float>(i) / n;
-    const float relevance = std::clamp(position * kPositionWeight + memory.relevance_score(now) * kRelevanceWeight,
-                                       0.0f, 1.0f);
+    const float relevance =
+        std::clamp(position * kPositionWeight + memory.relevance_score(now) * kRelevanceWeight, 0.0f, 1.0f);
     const std::uint64_t tokens = text.size() > 7 ? text.size() / 4 : 1;
 
     auto item = context::ContextItem::create(memory.id, context::ContextType::Memory, std::move(text));

@@ -15,8 +15,9 @@ TEST(MemoryContext, PositionalSharesOrderAndMetadata) {
   for (int i = 0; i < 5; ++i) {
     // Zero relevance score would need an impossible age; importance 0 and a
     // far past give a score near 0, so the share shows alone.
-    auto m = MemoryItem::create("memory " + std::to_string(i), time::Timestamp{kNow.seconds - 3650LL * 86400, 0})
-                 .with_importance(i == 4 ? 1.0f : 0.0f);
+    auto m =
+        MemoryItem::create("memory " + std::to_string(i), time::Timestamp{kNow.seconds - 3650LL * 86400, 0})
+            .with_importance(i == 4 ? 1.0f : 0.0f);
     m.id = "m" + std::to_string(i);
     items.push_back(m);
   }
@@ -53,7 +54,8 @@ TEST(MemoryContext, RelationsAndTokenCounts) {
                .with_metadata("conflicts_with", "c");
   const auto c = memory_items_to_context_result("memory", {m}, kNow).items.at(0);
   const std::string text =
-      "Use pnpm\n\nMemory relations:\n- supersedes: memory://a, memory://b, memory://a\n- conflicts_with: memory://c";
+      "Use pnpm\n\nMemory relations:\n- supersedes: memory://a, memory://b, memory://a\n- conflicts_with: "
+      "memory://c";
   EXPECT_EQ(c.content, text);
   EXPECT_EQ(c.token_count, text.size() / 4);
   EXPECT_EQ(c.metadata.at("supersedes"), json::Value({"a", "b", "a"}));
@@ -70,7 +72,8 @@ TEST(MemoryContext, RelationsAndTokenCounts) {
   };
   for (auto t : {Case{0, 1}, Case{7, 1}, Case{8, 2}, Case{11, 2}, Case{12, 3}}) {
     auto item = MemoryItem::create(std::string(t.bytes, 'x'), kNow);
-    EXPECT_EQ(memory_items_to_context_result("memory", {item}, kNow).items.at(0).token_count, t.tokens) << t.bytes;
+    EXPECT_EQ(memory_items_to_context_result("memory", {item}, kNow).items.at(0).token_count, t.tokens)
+        << t.bytes;
   }
 }
 

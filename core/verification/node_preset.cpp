@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "base/fs/read_file.hpp"
-#include "core/verification/file_contains.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
+#include "core/verification/file_contains.hpp"
 
 namespace nyx::verification {
 namespace {
