@@ -87,7 +87,8 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, Durability durability) {
+  const bool sync = durability == Durability::synced;
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   struct stat existing {};
   const bool replacing = ::stat(path.c_str(), &existing) == 0;
@@ -99,11 +100,11 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data)
 
   if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) fail("Failed to write", path, errno);
   if (int err = write_all(temp.fd(), data)) fail("Failed to write", path, err);
-  if (::fsync(temp.fd()) != 0) fail("Failed to sync", path, errno);
+  if (sync && ::fsync(temp.fd()) != 0) fail("Failed to sync", path, errno);
   if (int err = temp.close()) fail("Failed to write", path, err);
   if (::rename(temp.path().c_str(), path.c_str()) != 0) fail("Failed to replace", path, errno);
   temp.release();
-  sync_directory(dir);
+  if (sync) sync_directory(dir);
 }
 
 }  // namespace nyx::fs

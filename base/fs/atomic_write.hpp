@@ -5,6 +5,10 @@
 
 namespace nyx::fs {
 
+// Whether a replacement must survive a power loss (synced) or only a crash
+// of the process (unsynced: no fsync, for cheap bookkeeping rewrites).
+enum class Durability { synced, unsynced };
+
 // Replaces the file at `path` with `data` so that a reader, or the disk after
 // a crash, sees the old content or the new, never a mix: the bytes go to a
 // new temporary file beside the target ("{name}.{ns}.{pid}.{n}.tmp"), are
@@ -16,6 +20,9 @@ namespace nyx::fs {
 // Throws nyx::Error: "Failed to write {path}: {os error}" (also when the
 // temporary cannot be made), "Failed to sync {path}: ...", "Failed to replace
 // {path}: ..." and, after the rename, "Failed to sync directory {dir}: ...".
-void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// With Durability::unsynced the syncs are left out; the rename still makes
+// the replacement whole or absent.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                       Durability durability = Durability::synced);
 
 }  // namespace nyx::fs

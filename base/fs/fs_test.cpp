@@ -89,6 +89,10 @@ TEST_F(FsTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
 
   write_file_atomic(target, "");
   EXPECT_EQ(read_file(target), "");
+  // Without the syncs the replacement is the same, whole and in place.
+  write_file_atomic(target, "unsynced", Durability::unsynced);
+  EXPECT_EQ(read_file(target), "unsynced");
+  EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names(dir_), std::set<std::string>{"doc.json"});
 }
 

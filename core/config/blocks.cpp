@@ -138,8 +138,13 @@ memory::MemoryConfig parse_memory_block(const qon::Block& block,
   memory::MemoryConfig m = current.value_or(memory::MemoryConfig{});
   if (auto n = qon_usize_attr(block, {"max_short_term", "maxShortTerm"})) m.max_short_term = *n;
   if (auto n = qon_usize_attr(block, {"max_working", "maxWorking"})) m.max_working = *n;
-  if (auto n = qon_usize_attr(block, {"prune_interval_secs", "pruneIntervalSecs"}))
+  if (auto n = qon_usize_attr(block, {"prune_interval_secs", "pruneIntervalSecs"})) {
+    // A zero period cannot drive the periodic prune.
+    if (*n == 0) {
+      throw error::CodeError::config("Invalid memory configuration: prune_interval_secs must be at least 1");
+    }
     m.prune_interval_secs = *n;
+  }
   if (auto b = qon_bool_attr(block, {"llm_extraction", "llmExtraction"})) m.llm_extraction = *b;
   if (auto n = qon_usize_attr(block, {"llm_extraction_max_items", "llmExtractionMaxItems"})) {
     m.llm_extraction_max_items = *n;

@@ -204,6 +204,13 @@ TEST(MemoryBlock, FieldsAndClamps) {
   EXPECT_EQ(
       parse_memory_block(nyx::testing::single_block(R"(memory = { max_short_term = 1 })"), std::nullopt),
       memory::MemoryConfig{});
+  try {
+    parse_memory_block(nyx::testing::single_block("memory { prune_interval_secs = 0 }"), std::nullopt);
+    ADD_FAILURE() << "a zero prune interval was accepted";
+  } catch (const error::CodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("prune_interval_secs must be at least 1"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(AutoDelegationBlock, GroupsAndClamps) {

@@ -1,0 +1,97 @@
+#include "core/context/context_item.hpp"
+
+#include <algorithm>
+
+namespace nyx::context {
+
+namespace {
+
+constexpr const char* kTrust = "nyx.context.trust";
+constexpr const char* kPriority = "nyx.context.priority";
+constexpr const char* kFreshness = "nyx.context.freshness";
+constexpr const char* kProvenance = "nyx.context.provenance";
+
+float unit(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+float read_score(const std::map<std::string, json::Value>& metadata, const char* key) {
+  auto it = metadata.find(key);
+  if (it == metadata.end() || !it->second.is_number()) return 0.0f;
+  const json::Value& v = it->second;
+  float x;
+  if (v.is_number_unsigned()) {
+    x = static_cast<float>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    x = static_cast<float>(v.get<std::int64_t>());
+  } else {
+    x = static_cast<float>(v.get<double>());
+  }
+  return unit(x);
+}
+
+}  // namespace
+
+ContextItem ContextItem::create(std::string id, ContextType type, std::string content) {
+  ContextItem item;
+  item.id = std::move(id);
+  item.context_type = type;
+  item.content = std::move(content);
+  return item;
+}
+
+ContextItem ContextItem::with_source(std::string s) && {
+  source = std::move(s);
+  return std::move(*this);
+}
+
+ContextItem ContextItem::with_metadata(std::string key, json::Value value) && {
+  metadata.insert_or_assign(std::move(key), std::move(value));
+  return std::move(*this);
+}
+
+ContextItem ContextItem::with_trust(float x) && {
+  return std::move(*this).with_metadata(kTrust, static_cast<double>(unit(x)));
+}
+
+ContextItem ContextItem::with_priority(float x) && {
+  return std::move(*this).with_metadata(kPriority, static_cast<double>(unit(x)));
+}
+
+ContextItem ContextItem::with_freshness(float x) && {
+  return std::move(*this).with_metadata(kFreshness, static_cast<double>(unit(x)));
+}
+
+ContextItem ContextItem::with_relevance(float x) && {
+  relevance = unit(x);
+  return std::move(*this);
+}
+
+ContextItem ContextItem::with_provenance(std::string p) && {
+  return std::move(*this).with_metadata(kProvenance, json::Value(std::move(p)));
+}
+
+float ContextItem::trust() const { return read_score(metadata, kTrust); }
+float ContextItem::priority() const { return read_score(metadata, kPriority); }
+float ContextItem::freshness() const { return read_score(metadata, kFreshness); }
+
+std::optional<std::string> ContextItem::provenance() const {
+  auto it = metadata.find(kProvenance);
+  if (it == metadata.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+std::string ContextItem::to_xml() const {
+  std::string out = "<context";
+  if (source) {
+    out += " source=\"";
+    out += *source;
+    out += '"';
+  }
+  out += " type=\"";
+  out += context_type_name(context_type);
+  out += "\">\n";
+  out += content;
+  out += "\n</context>";
+  return out;
+}
+
+}  // namespace nyx::context
