@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -86,6 +87,13 @@ struct Child::State {
     std::string data;
     bool truncated = false;
     bool eof = false;
+
+    // Keeps what fits under `limit`; the rest marks the stream truncated.
+    void keep(const char* bytes, std::size_t n, std::size_t limit) {
+      std::size_t room = limit > data.size() ? limit - data.size() : 0;
+      data.append(bytes, std::min(room, n));
+      if (n > room) truncated = true;
+    }
   };
 
   explicit State(Executor e) : ex(std::move(e)) {}
@@ -251,11 +259,7 @@ asio::awaitable<void> read_stream(std::shared_ptr<S> s, typename S::Stream* stre
   for (;;) {
     auto read = stream->pipe->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     auto [ec, n] = co_await std::move(read);
-    if (n > 0) {
-      std::size_t room = s->limit > stream->data.size() ? s->limit - stream->data.size() : 0;
-      stream->data.append(buf.data(), std::min(room, n));
-      if (n > room) stream->truncated = true;
-    }
+    if (n > 0) stream->keep(buf.data(), n, s->limit);
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     if (ec) {  // end of file, or the pipe failed: nothing more will come
       stream->eof = true;
@@ -317,11 +321,42 @@ asio::awaitable<void> read_outputs(std::shared_ptr<S> s) {
 }
 
 template <class S>
-asio::awaitable<void> exited_then(std::shared_ptr<S> s, Clock::Duration window) {
+asio::awaitable<void> exited_then(std::shared_ptr<S> s, Clock::Duration window,
+                                  std::shared_ptr<Clock> clock) {
   auto exited = wait_exited(s);
   co_await std::move(exited);
-  auto sleep = Clock::real()->sleep(window);
+  auto sleep = clock->sleep(window);
   co_await std::move(sleep);
+}
+
+// After the drain window, a pipe that a leftover process still holds open:
+// takes what it holds now (at most one pipe's worth, so a writer that never
+// stops cannot keep us here). Bytes still waiting after that are lost, and
+// the stream says so.
+template <class Stream>
+void read_what_is_left(Stream& stream, std::size_t limit) {
+  if (stream.eof || !stream.pipe || !stream.pipe->is_open()) return;
+  boost::system::error_code ec;
+  stream.pipe->non_blocking(true, ec);
+  if (ec) return;
+  const int fd = stream.pipe->native_handle();
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  std::size_t budget = capacity > 0 ? static_cast<std::size_t>(capacity) : std::size_t{1} << 16;
+  std::array<char, 16384> buf;
+  while (budget > 0) {
+    std::size_t n = stream.pipe->read_some(asio::buffer(buf.data(), std::min(buf.size(), budget)), ec);
+    if (n > 0) {
+      stream.keep(buf.data(), n, limit);
+      budget -= n;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+    if (ec) {  // end of file, or the pipe failed
+      stream.eof = true;
+      return;
+    }
+  }
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) stream.truncated = true;
 }
 
 template <class S>
@@ -337,40 +372,43 @@ ProcessOutput collect(const std::shared_ptr<S>& s) {
   return o;
 }
 
-// Reads output until both pipes end or, once the child is gone, the drain window passes.
+// Reads output until both pipes end or, once the child is gone, the drain
+// window passes; then takes what the pipes still hold.
 template <class S>
-asio::awaitable<void> drain(std::shared_ptr<S> s) {
+asio::awaitable<void> drain(std::shared_ptr<S> s, std::shared_ptr<Clock> clock) {
   auto outputs = read_outputs(s);
-  auto exited = exited_then(s, kDrainWindow);
+  auto exited = exited_then(s, kDrainWindow, std::move(clock));
   auto done = select_biased(std::move(outputs), std::move(exited));
   co_await std::move(done);
+  read_what_is_left(s->out, s->limit);
+  read_what_is_left(s->err, s->limit);
   auto exit = wait_exited(s);
   co_await std::move(exit);
 }
 
 }  // namespace
 
-asio::awaitable<ProcessOutput> Child::wait() {
+asio::awaitable<ProcessOutput> Child::wait(std::shared_ptr<Clock> clock) {
   auto s = s_;
-  auto d = drain(s);
+  auto d = drain(s, std::move(clock));
   co_await std::move(d);
   co_return collect(s);
 }
 
-asio::awaitable<ProcessOutput> Child::kill(Clock::Duration grace) {
+asio::awaitable<ProcessOutput> Child::kill(Clock::Duration grace, std::shared_ptr<Clock> clock) {
   auto s = s_;
   {
     if (grace > Clock::Duration::zero()) {
       s->signal_group(SIGTERM);
       auto exited = wait_exited(s);
-      auto limit = Clock::real()->sleep(grace);
+      auto limit = clock->sleep(grace);
       auto first = select_biased(std::move(exited), std::move(limit));
       co_await std::move(first);
     }
     // Also when the child went on SIGTERM: what it left in its group goes too.
     s->signal_group(SIGKILL);
   }
-  auto d = drain(s);
+  auto d = drain(s, std::move(clock));
   co_await std::move(d);
   co_return collect(s);
 }
@@ -381,17 +419,17 @@ asio::awaitable<ProcessOutput> run_process(ProcessOptions options, CancellationT
   Child child = Child::spawn(ex, options);
   std::size_t ended_by = 0;
   if (options.timeout) {
-    auto race = select_biased(child.wait(), cancel.cancelled(), clock->sleep(*options.timeout));
+    auto race = select_biased(child.wait(clock), cancel.cancelled(), clock->sleep(*options.timeout));
     auto r = co_await std::move(race);
     if (r.index() == 0) co_return std::get<0>(std::move(r));
     ended_by = r.index();
   } else {
-    auto race = select_biased(child.wait(), cancel.cancelled());
+    auto race = select_biased(child.wait(clock), cancel.cancelled());
     auto r = co_await std::move(race);
     if (r.index() == 0) co_return std::get<0>(std::move(r));
     ended_by = r.index();
   }
-  auto stop = child.kill(options.kill_grace);
+  auto stop = child.kill(options.kill_grace, clock);
   ProcessOutput out = co_await std::move(stop);
   out.cancelled = ended_by == 1;
   out.timed_out = ended_by == 2;

@@ -93,12 +93,15 @@ class Child {
 
   // Feeds stdin, collects output and waits for the child to exit. When the
   // child has exited, output still arriving from processes it left behind is
-  // read for a short while at most. Cancelling the wait leaves the child running.
-  boost::asio::awaitable<ProcessOutput> wait();
+  // read for a short while (on `clock`) at most; what the pipes hold then is
+  // taken too, and a stream with more waiting than that is marked truncated.
+  // Cancelling the wait leaves the child running.
+  boost::asio::awaitable<ProcessOutput> wait(std::shared_ptr<Clock> clock = Clock::real());
 
   // Stops the whole group (SIGTERM, `grace`, SIGKILL; SIGKILL at once with a
   // zero grace), reaps the child and returns what it had written.
-  boost::asio::awaitable<ProcessOutput> kill(Clock::Duration grace = Clock::Duration::zero());
+  boost::asio::awaitable<ProcessOutput> kill(Clock::Duration grace = Clock::Duration::zero(),
+                                             std::shared_ptr<Clock> clock = Clock::real());
 
  private:
   struct State;
@@ -107,7 +110,8 @@ class Child {
 };
 
 // Runs a child to its end, its time-out or the cancellation of `cancel`, on
-// the caller's executor. Spawn failures throw nyx::Error.
+// the caller's executor; `clock` times the time-out, the kill grace and the
+// drain window. Spawn failures throw nyx::Error.
 boost::asio::awaitable<ProcessOutput> run_process(ProcessOptions options,
                                                   CancellationToken cancel = CancellationToken(),
                                                   std::shared_ptr<Clock> clock = Clock::real());

@@ -1,8 +1,11 @@
 #include "async/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -58,6 +62,72 @@ std::vector<int> live_group_members(int pgid) {
   }
   return live;
 }
+
+// Waits until group `pgid` has no live process: a killed process takes a
+// moment to die. False when some member is still alive after 30 s.
+bool group_gone(int pgid) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    auto live = live_group_members(pgid);
+    if (live.empty()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (int pid : live) {
+      int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;  // gone already
+      pollfd ended{fd, POLLIN, 0};
+      ::poll(&ended, 1, 1000);  // readable once the process has exited
+      ::close(fd);
+    }
+  }
+}
+
+// A named pipe through which a child tells the test it has reached a point
+// (or the test tells a child to go on). The test holds both ends, so neither
+// side's open blocks and the test never reads end of file.
+class Fifo {
+ public:
+  Fifo() {
+    std::string dir_template = (std::filesystem::temp_directory_path() / "nyx-fifo-XXXXXX").string();
+    dir_ = ::mkdtemp(dir_template.data());
+    path_ = dir_ + "/fifo";
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~Fifo() {
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+
+  // The next line written into it; nothing when none comes within 30 s.
+  std::optional<std::string> read_line() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string line;
+    for (;;) {
+      char c = 0;
+      if (::read(fd_, &c, 1) == 1) {
+        if (c == '\n') return line;
+        line += c;
+        continue;
+      }
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd readable{fd_, POLLIN, 0};
+      ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+  }
+  void write_line(const std::string& text) {
+    std::string line = text + "\n";
+    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+};
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramWithoutAShell) {
   auto out = run(args({"/bin/echo", "a  b", "$HOME", "*", ";", "|"}));
@@ -166,50 +236,91 @@ TEST_F(ProcessTest, ChildLeadsItsOwnProcessGroup) {
 
 TEST_F(ProcessTest, TimeOutKillsAStubbornChildAndItsGrandchildren) {
   // The shell and one grandchild ignore SIGTERM; everything must still go.
+  Fifo ready;
   auto o = ProcessOptions::shell(
-      "trap '' TERM; echo $$; (trap '' TERM; sleep 1000) & sleep 1000 & (sh -c 'sleep 1000' &); wait");
+      "trap '' TERM; echo $$; (trap '' TERM; sleep 1000) & sleep 1000 & "
+      "(sh -c 'sleep 1000' &); echo > " +
+      ready.path() + "; wait");
   o.timeout = 300ms;
   o.kill_grace = 100ms;
-  auto start = std::chrono::steady_clock::now();
-  auto out = run(o);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto clock = std::make_shared<ManualClock>();
+  auto h = rt.spawn(run_process(o, CancellationToken(), clock));
+  ASSERT_TRUE(ready.read_line());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(300ms);  // the time-out: SIGTERM, which everything ignores
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(100ms);  // the grace: SIGKILL
+  auto out = rt.block_on(h.join());
   EXPECT_TRUE(out.timed_out);
   EXPECT_FALSE(out.cancelled);
   EXPECT_EQ(out.signal, SIGKILL);
-  EXPECT_LT(elapsed, 5s);
   int pgid = std::stoi(out.stdout_data);
-  // Reparented grandchildren die at once but may need a moment to be reaped.
-  std::vector<int> live;
-  for (int i = 0; i < 200; ++i) {
-    live = live_group_members(pgid);
-    if (live.empty()) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(live.empty()) << live.size() << " processes left in group " << pgid;
+  EXPECT_TRUE(group_gone(pgid)) << live_group_members(pgid).size() << " processes left in group " << pgid;
 }
 
 TEST_F(ProcessTest, CancellationKillsTheGroupPromptly) {
   CancellationToken cancel;
-  auto h = rt.spawn(run_process(ProcessOptions::shell("echo $$; sleep 1000 & wait"), cancel));
-  std::this_thread::sleep_for(50ms);
+  Fifo ready;
+  auto h = rt.spawn(
+      run_process(ProcessOptions::shell("echo $$; sleep 1000 & echo > " + ready.path() + "; wait"), cancel));
+  ASSERT_TRUE(ready.read_line());
   cancel.cancel();
   auto out = rt.block_on(h.join());
   EXPECT_TRUE(out.cancelled);
   EXPECT_EQ(out.signal, SIGKILL);
   int pgid = std::stoi(out.stdout_data);
-  for (int i = 0; i < 200 && !live_group_members(pgid).empty(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(live_group_members(pgid).empty());
+  EXPECT_TRUE(group_gone(pgid));
 }
 
 TEST_F(ProcessTest, BackgroundLeftoversNeitherHoldTheRunNorSurviveIt) {
-  // The sleeper keeps stdout open after the shell exits.
-  auto start = std::chrono::steady_clock::now();
-  auto out = run(ProcessOptions::shell("echo $$; sleep 1000 &"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The sleeper keeps stdout open after the shell exits: the run ends with
+  // the drain window, on the run's clock.
+  auto clock = std::make_shared<ManualClock>();
+  auto h = rt.spawn(run_process(ProcessOptions::shell("echo $$; sleep 1000 &"), CancellationToken(), clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance_to_next();
+  auto out = rt.block_on(h.join());
   EXPECT_EQ(out.exit_code, 0);
+  EXPECT_FALSE(out.stdout_truncated);
   int pgid = std::stoi(out.stdout_data);
-  for (int i = 0; i < 200 && !live_group_members(pgid).empty(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(live_group_members(pgid).empty());
+  EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST(ProcessDrain, OutputLeftInThePipeWhenTheWindowEndsIsKept) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto clock = std::make_shared<ManualClock>();
+  Fifo go, written;
+  // The shell exits at once; what it leaves behind keeps stdout open and
+  // writes into it only when told.
+  auto o = ProcessOptions::shell("(read x < " + go.path() + "; head -c 60000 /dev/zero; echo > " +
+                                 written.path() + "; sleep 1000) & exit 0");
+  auto h = rt.spawn([](ProcessOptions o, std::shared_ptr<Clock> clock) -> Awaitable<ProcessOutput> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    Child child = Child::spawn(ex, o);
+    auto wait = child.wait(clock);
+    co_return co_await std::move(wait);
+  }(o, clock));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // the shell is gone: the drain window runs
+
+  // The only worker is held while the bytes arrive and the window ends, so
+  // the readers never get to them.
+  std::promise<void> holding, release;
+  rt.spawn([](std::promise<void>* holding, std::shared_future<void> release) -> Awaitable<void> {
+      holding->set_value();
+      release.wait();
+      co_return;
+    }(&holding, release.get_future().share()))
+      .detach();
+  holding.get_future().wait();
+  go.write_line("go");
+  ASSERT_TRUE(written.read_line());
+  clock->advance_to_next();
+  release.set_value();
+
+  auto out = rt.block_on(h.join());
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_data.size(), 60000u);
+  EXPECT_FALSE(out.stdout_truncated);
 }
 
 TEST_F(ProcessTest, DroppingTheChildKillsAndReapsIt) {
@@ -221,32 +332,19 @@ TEST_F(ProcessTest, DroppingTheChildKillsAndReapsIt) {
   // Reaped: the pid is no longer ours to wait for.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_TRUE(live_group_members(pid).empty());
+  EXPECT_TRUE(group_gone(pid));
 }
 
 TEST_F(ProcessTest, AbortingTheRunningTaskKillsTheChild) {
-  auto h = rt.spawn(run_process(ProcessOptions::shell("echo $$; sleep 1000")));
-  std::this_thread::sleep_for(50ms);
+  // The abort lands once the child runs, never before its spawn.
+  Fifo started;
+  auto h = rt.spawn(run_process(ProcessOptions::shell("echo $$ > " + started.path() + "; sleep 1000")));
+  auto pid = started.read_line();
+  ASSERT_TRUE(pid);
+  const int pgid = std::stoi(*pid);
+  ASSERT_FALSE(live_group_members(pgid).empty());
   rt.block_on(h.abort());
-  // The pid went out on stdout, which the abort discarded; look for the sleeper instead.
-  for (int i = 0; i < 200; ++i) {
-    bool any = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream cmd(entry.path() / "cmdline");
-      std::string line;
-      std::getline(cmd, line, '\0');
-      std::string arg;
-      std::getline(cmd, arg, '\0');
-      if (line == "/bin/sh" && arg == "-c") {
-        std::string script;
-        std::getline(cmd, script, '\0');
-        if (script == "echo $$; sleep 1000") any = true;
-      }
-    }
-    if (!any) return;
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "the aborted child is still running";
+  EXPECT_TRUE(group_gone(pgid));
 }
 
 TEST_F(ProcessTest, OtherChildrenOfTheHostAreNeverReaped) {
@@ -254,7 +352,9 @@ TEST_F(ProcessTest, OtherChildrenOfTheHostAreNeverReaped) {
   char sh[] = "/bin/sh", c[] = "-c", script[] = "exit 7";
   char* argv[] = {sh, c, script, nullptr};
   ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(50ms);  // it has exited and waits to be reaped
+  // It has exited and waits to be reaped (not reaped by this wait).
+  siginfo_t exited{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &exited, WEXITED | WNOWAIT), 0);
   for (int i = 0; i < 3; ++i) run(args({"true"}));
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);

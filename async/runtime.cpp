@@ -31,12 +31,30 @@ struct Runtime::Impl {
   std::vector<std::thread> blocking_threads;
   std::chrono::milliseconds grace{0};
   std::atomic<bool> shut_down{false};
+
+  // Lets the threads run out and joins them; the calling thread, when it is
+  // one of them, is detached instead (its thread function keeps this alive).
+  void stop_and_join() {
+    workers_guard.reset();
+    blocking_guard.reset();
+    workers.stop();
+    blocking.stop();
+    for (auto* threads : {&worker_threads, &blocking_threads}) {
+      for (auto& t : *threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+          t.detach();
+        } else if (t.joinable()) {
+          t.join();
+        }
+      }
+    }
+  }
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : impl_(std::make_unique<Impl>()), tracker_(std::make_shared<detail::TaskTracker>()) {
+    : impl_(std::make_shared<Impl>()), tracker_(std::make_shared<detail::TaskTracker>()) {
   std::size_t workers = options.worker_threads;
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
@@ -64,14 +82,31 @@ Runtime::Runtime(Options options)
     current_runtime = nullptr;
   };
   for (std::size_t i = 0; i < workers; ++i) {
-    impl_->worker_threads.emplace_back([this, run] { run(impl_->workers, "worker"); });
+    impl_->worker_threads.emplace_back([impl = impl_, run] { run(impl->workers, "worker"); });
   }
   for (std::size_t i = 0; i < blocking; ++i) {
-    impl_->blocking_threads.emplace_back([this, run] { run(impl_->blocking, "blocking"); });
+    impl_->blocking_threads.emplace_back([impl = impl_, run] { run(impl->blocking, "blocking"); });
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  try {
+    if (current_runtime != this) {
+      shutdown();
+      return;
+    }
+    // Destroyed by one of its own tasks: that thread cannot be joined, so it
+    // is left to finish its handler and end; the other threads are joined.
+    if (!impl_->shut_down.exchange(true)) {
+      NYX_LOG(Error, "nyx::async", "runtime destroyed from one of its own threads; its tasks are dropped");
+      tracker_->close_and_abort_all();
+      impl_->stop_and_join();
+    }
+    current_runtime = nullptr;
+  } catch (const std::exception& e) {
+    NYX_LOG(Error, "nyx::async", "runtime shutdown failed", {"error", e.what()});
+  }
+}
 
 Runtime* Runtime::current() { return current_runtime; }
 
@@ -88,22 +123,17 @@ void Runtime::check_block_on_thread() const {
 }
 
 void Runtime::shutdown() {
-  if (impl_->shut_down.exchange(true)) return;
+  // Checked before the flag is set, so a refused call leaves the runtime to be
+  // shut down (and its threads joined) later.
   if (current_runtime == this) {
     throw std::logic_error("Runtime::shutdown called from one of its own threads");
   }
+  if (impl_->shut_down.exchange(true)) return;
   tracker_->close_and_abort_all();
   if (!tracker_->wait_empty(impl_->grace)) {
     NYX_LOG(Warn, "nyx::async", "tasks still running at runtime shutdown; they are dropped");
   }
-  impl_->workers_guard.reset();
-  impl_->blocking_guard.reset();
-  impl_->workers.stop();
-  impl_->blocking.stop();
-  for (auto& t : impl_->worker_threads) t.join();
-  for (auto& t : impl_->blocking_threads) t.join();
-  impl_->worker_threads.clear();
-  impl_->blocking_threads.clear();
+  impl_->stop_and_join();
 }
 
 namespace detail {

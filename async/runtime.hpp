@@ -69,7 +69,9 @@ class Runtime {
   detail::SpawnTarget spawn_target() const { return {executor(), tracker_}; }
 
   // Aborts all tasks, waits for them, joins every thread. Idempotent; not from
-  // this runtime's own threads.
+  // this runtime's own threads (refused with std::logic_error). The destructor
+  // shuts down too and never throws: run on one of the runtime's own threads,
+  // it drops the tasks and leaves that thread to end once its handler returns.
   void shutdown();
 
  private:
@@ -89,7 +91,7 @@ class Runtime {
   void check_block_on_thread() const;
 
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // also held by each thread while it runs
   std::shared_ptr<detail::TaskTracker> tracker_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -128,6 +129,35 @@ TEST(Runtime, ShutdownAbortsParkedTasksAndJoinsThreads) {
     EXPECT_NO_THROW(rt.spawn([]() -> Awaitable<void> { co_return; }()).detach());
   }
   EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Runtime, ShutdownOnItsOwnThreadsNeverEndsTheProcess) {
+  {
+    // Refused there, it leaves the runtime to be shut down, threads joined,
+    // when the runtime goes.
+    Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+    bool refused = rt.block_on([](Runtime* rt) -> Awaitable<bool> {
+      try {
+        rt->shutdown();
+      } catch (const std::logic_error&) {
+        co_return true;
+      }
+      co_return false;
+    }(&rt));
+    EXPECT_TRUE(refused);
+  }
+
+  // Destroyed by one of its own tasks: the destructor does not throw; that
+  // thread is no longer a runtime thread afterwards.
+  auto* rt = new Runtime({.worker_threads = 2, .blocking_threads = 1});
+  std::promise<bool> destroyed;
+  rt->spawn([](Runtime* rt, std::promise<bool>* destroyed) -> Awaitable<void> {
+      delete rt;
+      destroyed->set_value(Runtime::current() == nullptr);
+      co_return;
+    }(rt, &destroyed))
+      .detach();
+  EXPECT_TRUE(destroyed.get_future().get());
 }
 
 }  // namespace

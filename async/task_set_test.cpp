@@ -10,6 +10,7 @@
 #include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
+#include "testing/eventually.hpp"
 
 namespace nyx::async {
 namespace {
@@ -44,9 +45,7 @@ TEST_F(TaskSetTest, OutcomesArriveAsTimeMoves) {
   ASSERT_TRUE(clock->wait_for_sleepers(3));
   for (int i = 0; i < 3; ++i) {
     clock->advance_to_next();
-    for (int k = 0; k < 1000 && set->size() != static_cast<std::size_t>(2 - i); ++k) {
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testing::eventually([&] { return set->size() == static_cast<std::size_t>(2 - i); }));
   }
   EXPECT_EQ(rt.block_on(joiner.join()), (std::vector<int>{1, 0, 3}));
 }
@@ -80,8 +79,7 @@ TEST_F(TaskSetTest, DestroyingTheSetAbortsItsTasks) {
     for (int i = 0; i < 4; ++i) set.spawn(waiter(never, &wound_down));
     co_return;
   }());
-  for (int k = 0; k < 1000 && wound_down.load() < 4; ++k) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(wound_down.load(), 4);
+  EXPECT_TRUE(testing::eventually([&] { return wound_down.load() == 4; })) << wound_down.load();
 }
 
 TEST_F(TaskSetTest, ShutdownWaitsForWindDown) {

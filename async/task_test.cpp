@@ -13,6 +13,7 @@
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
 #include "base/log.hpp"
+#include "testing/eventually.hpp"
 
 namespace nyx::async {
 namespace {
@@ -97,14 +98,13 @@ TEST_F(TaskTest, DroppingTheHandleAbortsDetachingDoesNot) {
     ++*finished;
   };
   { auto dropped = rt.spawn(sleeper(clock, &finished, &ended)); }
-  for (int i = 0; i < 1000 && ended.load() == 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ended.load(), 1);
+  EXPECT_TRUE(testing::eventually([&] { return ended.load() == 1; }));
   EXPECT_EQ(finished.load(), 0);
 
   rt.spawn(sleeper(clock, &finished, &ended)).detach();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(1s);
-  for (int i = 0; i < 1000 && ended.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::eventually([&] { return ended.load() == 2; }));
   EXPECT_EQ(finished.load(), 1);
 }
 
@@ -123,7 +123,7 @@ TEST_F(TaskTest, DetachedFailureIsLoggedNotFatal) {
   }());
   while (!h.is_finished()) std::this_thread::yield();
   h = JoinHandle<void>();
-  for (int i = 0; i < 1000 && sink->events().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  testing::eventually([&] { return sink->events().size() >= 2; });
   auto events = sink->events();
   ASSERT_EQ(events.size(), 2u);
   std::set<std::string> errors;

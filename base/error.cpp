@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <typeinfo>
+
 namespace nyx {
 
 namespace {
@@ -11,18 +13,69 @@ std::string join(const std::vector<std::string>& chain) {
   }
   return out;
 }
+
+std::vector<std::string> messages_of(const std::exception& error) {
+  if (const auto* inner = dynamic_cast<const Error*>(&error)) return inner->chain();
+  return {error.what()};
+}
+
+// What an Error can keep of `cause` when its type is not known here: the
+// exception being handled, or else a copy of an Error's chain and causes.
+std::exception_ptr keep_unknown(const std::exception& cause) {
+  if (auto handled = handled_exception(cause)) return handled;
+  if (const auto* inner = dynamic_cast<const Error*>(&cause)) return std::make_exception_ptr(*inner);
+  return nullptr;
+}
 }  // namespace
+
+std::exception_ptr handled_exception(const std::exception& error) noexcept {
+  std::exception_ptr current = std::current_exception();
+  return exception_object(current) == &error ? current : nullptr;
+}
+
+const std::exception* exception_object(const std::exception_ptr& error) noexcept {
+  if (!error) return nullptr;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return &e;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+const std::exception* wrapped_cause(const std::exception& error) noexcept {
+  if (const auto* layer = dynamic_cast<const WrapsCause*>(&error)) {
+    if (const auto* cause = layer->cause()) return cause;
+  }
+  if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error)) {
+    return exception_object(nested->nested_ptr());
+  }
+  return nullptr;
+}
 
 Error::Error(std::string message) : chain_{std::move(message)}, joined_(chain_.front()) {}
 
-Error::Error(std::string context, const std::exception& cause) {
+Error::Error(std::string context, const std::exception& cause)
+    : Error(std::move(context), cause, keep_unknown(cause)) {}
+
+Error::Error(std::string context, const std::exception& cause, std::exception_ptr kept)
+    : cause_(std::move(kept)), cause_object_(exception_object(cause_)) {
   chain_.push_back(std::move(context));
-  if (const auto* inner = dynamic_cast<const Error*>(&cause)) {
-    chain_.insert(chain_.end(), inner->chain_.begin(), inner->chain_.end());
-  } else {
-    chain_.emplace_back(cause.what());
-  }
+  auto inner = messages_of(cause);
+  chain_.insert(chain_.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
   joined_ = join(chain_);
+}
+
+Error::Error(std::vector<std::string> chain, std::exception_ptr kept)
+    : chain_(std::move(chain)),
+      joined_(join(chain_)),
+      cause_(std::move(kept)),
+      cause_object_(exception_object(cause_)) {}
+
+Error Error::standing_for(const std::exception& error) {
+  if (typeid(error) == typeid(Error)) return static_cast<const Error&>(error);
+  return Error(messages_of(error), keep_unknown(error));
 }
 
 std::string Error::debug_string() const {

@@ -41,5 +41,44 @@ TEST(Error, NonStandardExceptionsBecomeUnknown) {
   }
 }
 
+TEST(Error, KeepsTheWrappedExceptionAsItsCause) {
+  // Caught and wrapped: the very exception in flight is kept.
+  try {
+    try {
+      throw std::out_of_range("index 7");
+    } catch (const std::exception& e) {
+      throw Error("Failed to read item", e);
+    }
+  } catch (const Error& e) {
+    const auto* cause = dynamic_cast<const std::out_of_range*>(e.cause());
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(std::string(cause->what()), "index 7");
+    EXPECT_EQ(find_cause<std::out_of_range>(e), cause);
+  }
+
+  // A copy kept as its static type; through std::nested_exception too.
+  const Error copied("outer", Error("middle", std::invalid_argument("bad")));
+  ASSERT_NE(find_cause<std::invalid_argument>(copied), nullptr);
+  EXPECT_EQ(std::string(find_cause<std::invalid_argument>(copied)->what()), "bad");
+  std::exception_ptr nested;
+  try {
+    try {
+      throw std::length_error("too long");
+    } catch (...) {
+      std::throw_with_nested(Error("outer"));
+    }
+  } catch (...) {
+    nested = std::current_exception();
+  }
+  ASSERT_NE(find_cause<std::length_error>(nested), nullptr);
+
+  // Copies and moves still reach the cause.
+  Error moved_from("ctx", std::runtime_error("kept"));
+  const Error moved = std::move(moved_from);
+  ASSERT_NE(find_cause<std::runtime_error>(moved), nullptr);
+  EXPECT_EQ(std::string(find_cause<std::runtime_error>(moved)->what()), "kept");
+  EXPECT_EQ(Error("alone").cause(), nullptr);
+}
+
 }  // namespace
 }  // namespace nyx

@@ -1,7 +1,8 @@
 // Runs the official JSON Schema Test Suite (draft 2020-12) against the validator.
 // The suite lives beside the repository in shared/conformance/; its remote
 // documents are served from the suite's remotes/ folder by a loader that only
-// this test installs.
+// this test installs. Without the suite the test is skipped, unless
+// NYX_REQUIRE_SCHEMA_SUITE is set (as CI does).
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,12 @@ std::optional<fs::path> find_suite() {
   }
 }
 
+// Set by CI, where the suite must be found.
+bool suite_required() {
+  const char* value = std::getenv("NYX_REQUIRE_SCHEMA_SUITE");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 json read_json(const fs::path& path) {
   std::ifstream in(path);
   return json::parse(in);
@@ -67,9 +74,14 @@ struct Tally {
 
 TEST(JsonSchemaTestSuite, Draft202012) {
   std::optional<fs::path> suite = find_suite();
-  ASSERT_TRUE(suite)
-      << "JSON Schema Test Suite not found: expected shared/conformance/json-schema-test-suite "
-         "beside the repository (NYX_SOURCE_DIR/../shared)";
+  if (!suite) {
+    // A fresh clone has no suite beside it; CI asks for it to be there.
+    constexpr const char* kAbsent =
+        "JSON Schema Test Suite not found: expected shared/conformance/json-schema-test-suite "
+        "beside the repository (NYX_SOURCE_DIR/../shared)";
+    if (suite_required()) FAIL() << kAbsent << "; NYX_REQUIRE_SCHEMA_SUITE is set";
+    GTEST_SKIP() << kAbsent << "; set NYX_REQUIRE_SCHEMA_SUITE=1 to make this a failure";
+  }
   fs::path tests_dir = *suite / "tests" / "draft2020-12";
   CompileOptions options{remotes_loader(*suite / "remotes")};
   bool verbose = std::getenv("NYX_SCHEMA_SUITE_VERBOSE") != nullptr;

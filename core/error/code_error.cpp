@@ -96,8 +96,7 @@ std::string io_error_text(const std::system_error& error) {
 CodeError::CodeError(Payload payload) : payload_(std::move(payload)), message_(display(payload_)) {}
 
 CodeError CodeError::internal(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const nyx::Error*>(&error)) return CodeError(Internal{*e});
-  return CodeError(Internal{nyx::Error(error.what())});
+  return CodeError(Internal{nyx::Error::standing_for(error)});
 }
 
 std::string_view CodeError::code() const { return error_code(kind()); }
@@ -138,7 +137,7 @@ std::string CodeError::debug_string() const {
       payload_);
 }
 
-const std::exception* CodeError::cause() const {
+const std::exception* CodeError::cause() const noexcept {
   if (const auto* e = get_if<Io>()) return &e->error;
   if (const auto* e = get_if<Serialization>()) return &e->error;
   if (const auto* e = get_if<Internal>()) return &e->error;

@@ -17,7 +17,7 @@ namespace nyx::error {
 // as exceptions with context chains; at the boundary they are put into one of
 // these 17 kinds, each with a fixed message form and one code for JavaScript
 // hosts ("[NYX_CODE_ERROR:{code}] {message}").
-class CodeError : public std::exception {
+class CodeError : public std::exception, public WrapsCause {
  public:
   struct Config {
     std::string message;
@@ -133,8 +133,9 @@ class CodeError : public std::exception {
   static CodeError io(std::system_error error) { return CodeError(Io{std::move(error)}); }
   static CodeError io(std::error_code code) { return CodeError(Io{std::system_error(code)}); }
   static CodeError serialization(json::Error error) { return CodeError(Serialization{std::move(error)}); }
-  // Keeps a nyx::Error (any subclass) with its chain; any other exception
-  // becomes an error whose message is its what().
+  // Keeps a nyx::Error with its chain; any other exception becomes an error
+  // whose message is its what(). Either way the error keeps its type as a
+  // cause that find_cause sees.
   static CodeError internal(const std::exception& error);
   static CodeError internal(std::string message) {
     return CodeError(Internal{nyx::Error(std::move(message))});
@@ -162,7 +163,7 @@ class CodeError : public std::exception {
 
   // The I/O error for Io, the JSON error for Serialization, the wrapped error
   // itself for Internal; nullptr for every other kind.
-  const std::exception* cause() const;
+  const std::exception* cause() const noexcept override;
 
  private:
   Payload payload_;

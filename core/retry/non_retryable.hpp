@@ -19,8 +19,8 @@ class NonRetryableLlmError : public nyx::Error {
   std::string text_;
 };
 
-// The message of a NonRetryableLlmError found in `error` or in an exception
-// nested inside it (std::nested_exception); nothing otherwise.
+// The message of a NonRetryableLlmError found in `error` or in any error it
+// wraps (context layers, nested exceptions); nothing otherwise.
 std::optional<std::string> non_retryable_llm_error_message(const std::exception_ptr& error);
 
 }  // namespace nyx::retry
