@@ -9,4 +9,7 @@ namespace nyx::verification {
 // missing, unreadable or non-UTF-8 file gives false.
 bool file_contains(const std::filesystem::path& path, std::string_view needle);
 
+// Whether a regular file is at the path; any error reading its status gives false.
+bool is_file(const std::filesystem::path& path);
+
 }  // namespace nyx::verification
