@@ -1,6 +1,7 @@
 #include "core/agent/agent_loop.hpp"
 
 #include "base/log.hpp"
+#include "core/agent/context_perception.hpp"
 
 namespace nyx::agent {
 
@@ -17,6 +18,11 @@ std::string AgentLoop::system_prompt_for_style(prompts::AgentStyle style) const 
   prompts::SystemPromptSlots slots = config.prompt_slots;
   slots.style = style;
   return slots.build_with_style(style);
+}
+
+std::optional<hooks::PreContextPerceptionEvent> AgentLoop::detect_context_perception_intent(
+    std::string_view prompt, std::string_view session_id, std::string_view working_directory) const {
+  return detect_local_context_perception_intent(prompt, session_id, working_directory);
 }
 
 }  // namespace nyx::agent

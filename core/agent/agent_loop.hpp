@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/agent/agent_config.hpp"
+#include "core/hooks/pre_context_perception_event.hpp"
 #include "core/llm/client.hpp"
 #include "core/persistence/loop_checkpoint_sink.hpp"
 #include "core/prompts/agent_style.hpp"
@@ -39,6 +40,9 @@ struct AgentLoop {
   prompts::AgentStyle resolve_effective_style(std::string_view prompt) const;
   // The configured slots with their style set to `style`, built for it.
   std::string system_prompt_for_style(prompts::AgentStyle style) const;
+  // The local keyword classification of the prompt, when any intent matches.
+  std::optional<hooks::PreContextPerceptionEvent> detect_context_perception_intent(
+      std::string_view prompt, std::string_view session_id, std::string_view working_directory) const;
 };
 
 }  // namespace nyx::agent

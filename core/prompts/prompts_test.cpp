@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
 #include "core/prompts/agent_style.hpp"
