@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/parser.hpp"
+#include "core/agent/memory_extraction_snapshot.hpp"
 #include "core/agent/tool_signature.hpp"
 #include "testing/json_record.hpp"
 
@@ -60,6 +61,7 @@ TEST(ExecutionStateTest, DuplicateGuardCountsRememberedCallsAlike) {
   EXPECT_TRUE(s.recent_tool_signatures().front().starts_with(tool_signature("read", json::Value(0))));
   EXPECT_TRUE(s.recent_tool_signatures().back().ends_with(" => ok"));
   EXPECT_FALSE(s.duplicate_tool_call("bash", args, 3));
+  EXPECT_EQ(MemoryExtractionSnapshot::from_state(s).recent_tool_signatures, s.recent_tool_signatures());
 }
 
 TEST(ExecutionStateTest, GuardHitsCountConsecutiveSignatures) {
