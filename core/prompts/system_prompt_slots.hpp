@@ -16,6 +16,14 @@ struct SystemPromptSlots {
   std::optional<std::string> extra;           // appended at the very end
   std::optional<AgentStyle> style;            // when present, every run uses this style
 
+  // The base system prompt of `style` with the slots applied, in this order:
+  // the style's text (the role put in), the boundaries, "## Response Format",
+  // "## Guidelines", the extra text; parts joined by a blank line. The slots'
+  // own `style` is not looked at.
+  std::string build_with_style(AgentStyle style) const;
+  // build_with_style of the slots' style, the general one when it is absent.
+  std::string build() const;
+
   friend bool operator==(const SystemPromptSlots&, const SystemPromptSlots&) = default;
 };
 

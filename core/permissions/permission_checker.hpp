@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/json/value.hpp"
+
+namespace nyx::permissions {
+
+// The verdict for one tool call; written "allow", "deny", "ask".
+enum class PermissionDecision : std::uint8_t { Allow, Deny, Ask };
+
+// Which tools the model sees and what happens to a call. Implemented by the
+// rule policy and, for child runs, by a checker that combines a parent's and
+// a child's. Synchronous, pure, never fails. Without a checker every tool is
+// offered.
+class PermissionChecker {
+ public:
+  virtual ~PermissionChecker() = default;
+
+  virtual bool expose_to_model(std::string_view tool_name) const = 0;
+  virtual PermissionDecision check(std::string_view tool_name, const json::Value& arguments) const = 0;
+};
+
+// The deny, allow and ask rule lists with a default decision; a plain value,
+// built once and shared read-only by handle.
+class PermissionPolicy;
+
+}  // namespace nyx::permissions
