@@ -16,10 +16,10 @@
 #include "core/prompts/planning_mode.hpp"
 #include "core/prompts/system_prompt_slots.hpp"
 #include "core/queue/session_queue_config.hpp"
+#include "core/rl_trajectory/recorder.hpp"
 #include "core/security/security_provider.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/subagent/agent_registry.hpp"
-#include "core/trajectory/rl_trajectory_recorder.hpp"
 
 namespace nyx::memory {
 class AgentMemory;  // long-term memory: recall at run start, extraction after it
@@ -51,7 +51,7 @@ struct AgentConfig {
   prompts::PlanningMode planning_mode = prompts::PlanningMode::Auto;
   bool goal_tracking = false;
   std::shared_ptr<hooks::HookExecutor> hook_engine;
-  trajectory::RlTrajectoryRecorder trajectory_recorder;  // records nothing by default
+  rl_trajectory::RlTrajectoryRecorder trajectory_recorder;  // records nothing by default
   // Every default configuration gets its own new, empty registry.
   std::shared_ptr<skills::SkillRegistry> skill_registry = std::make_shared<skills::SkillRegistry>();
   bool enforce_active_skill_tool_restrictions = false;

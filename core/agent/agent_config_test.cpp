@@ -25,7 +25,7 @@ TEST(AgentConfigTest, DefaultsFollowTheTable) {
   EXPECT_EQ(c.planning_mode, prompts::PlanningMode::Auto);
   EXPECT_FALSE(c.goal_tracking);
   EXPECT_FALSE(c.hook_engine);
-  EXPECT_FALSE(c.trajectory_recorder.is_recording());
+  EXPECT_FALSE(c.trajectory_recorder.enabled());
   ASSERT_TRUE(c.skill_registry);
   EXPECT_FALSE(c.enforce_active_skill_tool_restrictions);
   EXPECT_EQ(c.max_parse_retries, 2u);

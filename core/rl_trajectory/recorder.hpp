@@ -50,6 +50,8 @@ class RlTrajectoryRecorder {
                                           const EnvLookup& env = process_env());
 
   bool enabled() const { return inner_ != nullptr; }
+  // Whether both write the same file (or both write nothing): copies share it.
+  bool shares_target_with(const RlTrajectoryRecorder& other) const { return inner_ == other.inner_; }
 
   void record_execution_start(const RlExecutionStart& start) const;
   void record_llm_request(std::string_view session_id, std::uint64_t turn,
