@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "base/fs/read_file.hpp"
 
@@ -15,6 +16,11 @@ bool file_contains(const std::filesystem::path& path, std::string_view needle) {
     return false;
   }
   return text.find(needle) != std::string::npos;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 }  // namespace nyx::verification

@@ -9,4 +9,8 @@ namespace nyx::verification {
 // missing, unreadable or non-UTF-8 file gives false.
 bool file_contains(const std::filesystem::path& path, std::string_view needle);
 
+// Whether a regular file stands at `path` (following links); any failure to
+// look gives false.
+bool is_file(const std::filesystem::path& path);
+
 }  // namespace nyx::verification

@@ -11,16 +11,12 @@
 #include "base/fs/read_file.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
+#include "core/verification/file_contains.hpp"
 
 namespace nyx::verification {
 namespace {
 
 constexpr std::string_view kLogTarget = "nyx_code_core::verification";
-
-bool is_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
 
 // Runner names are words like npm, pnpm or yarn; anything that could change
 // the shell command line around it is refused.
