@@ -36,8 +36,9 @@ constexpr std::size_t kMaxSearchSteps = 20'000'000;
 
 // The shortest edit script of a[0..n) to b[0..m) by Myers' greedy search,
 // or false when it needs more than `max_cost` edits.
-bool myers(const std::vector<std::uint32_t>& a, std::size_t a0, std::size_t n, const std::vector<std::uint32_t>& b,
-           std::size_t b0, std::size_t m, std::size_t max_cost, std::vector<Op>& out) {
+bool myers(const std::vector<std::uint32_t>& a, std::size_t a0, std::size_t n,
+           const std::vector<std::uint32_t>& b, std::size_t b0, std::size_t m, std::size_t max_cost,
+           std::vector<Op>& out) {
   const std::ptrdiff_t N = static_cast<std::ptrdiff_t>(n), M = static_cast<std::ptrdiff_t>(m);
   const std::ptrdiff_t limit = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_cost, n + m));
   const std::ptrdiff_t offset = limit + 1;
@@ -50,8 +51,9 @@ bool myers(const std::vector<std::uint32_t>& a, std::size_t a0, std::size_t n, c
   std::ptrdiff_t found = -1;
   for (std::ptrdiff_t d = 0; d <= limit && found < 0; ++d) {
     for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                     : v[offset + k - 1] + 1;
+      std::ptrdiff_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                             ? v[offset + k + 1]
+                             : v[offset + k - 1] + 1;
       std::ptrdiff_t y = x - k;
       const std::ptrdiff_t x0 = x;
       while (x < N && y < M && a[a0 + x] == b[b0 + y]) ++x, ++y;
@@ -76,12 +78,15 @@ bool myers(const std::vector<std::uint32_t>& a, std::size_t a0, std::size_t n, c
     const std::ptrdiff_t mx = down ? px : px + 1, my = down ? py + 1 : py;
     while (x > mx && y > my) {
       --x, --y;
-      reversed.push_back({Tag::Equal, static_cast<std::uint32_t>(a0 + x), static_cast<std::uint32_t>(b0 + y)});
+      reversed.push_back(
+          {Tag::Equal, static_cast<std::uint32_t>(a0 + x), static_cast<std::uint32_t>(b0 + y)});
     }
     if (down) {
-      reversed.push_back({Tag::Insert, static_cast<std::uint32_t>(a0 + px), static_cast<std::uint32_t>(b0 + py)});
+      reversed.push_back(
+          {Tag::Insert, static_cast<std::uint32_t>(a0 + px), static_cast<std::uint32_t>(b0 + py)});
     } else {
-      reversed.push_back({Tag::Delete, static_cast<std::uint32_t>(a0 + px), static_cast<std::uint32_t>(b0 + py)});
+      reversed.push_back(
+          {Tag::Delete, static_cast<std::uint32_t>(a0 + px), static_cast<std::uint32_t>(b0 + py)});
     }
     x = px, y = py;
   }
@@ -112,7 +117,8 @@ void append_line(std::string& out, char prefix, std::string_view line) {
 
 }  // namespace
 
-std::string unified_diff(std::string_view old_text, std::string_view new_text, const UnifiedDiffOptions& options) {
+std::string unified_diff(std::string_view old_text, std::string_view new_text,
+                         const UnifiedDiffOptions& options) {
   if (old_text == new_text) return {};
   const auto old_lines = split_lines(old_text);
   const auto new_lines = split_lines(new_text);
@@ -123,7 +129,8 @@ std::string unified_diff(std::string_view old_text, std::string_view new_text, c
   auto intern = [&](const std::vector<std::string_view>& lines) {
     std::vector<std::uint32_t> out;
     out.reserve(lines.size());
-    for (auto line : lines) out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
+    for (auto line : lines)
+      out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
     return out;
   };
   const auto a = intern(old_lines);
@@ -132,7 +139,8 @@ std::string unified_diff(std::string_view old_text, std::string_view new_text, c
   std::size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   std::size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
     ++tail;
   }
 
@@ -148,11 +156,13 @@ std::string unified_diff(std::string_view old_text, std::string_view new_text, c
       ops.push_back({Tag::Delete, static_cast<std::uint32_t>(head + i), static_cast<std::uint32_t>(head)});
     }
     for (std::size_t j = 0; j < m; ++j) {
-      ops.push_back({Tag::Insert, static_cast<std::uint32_t>(head + n), static_cast<std::uint32_t>(head + j)});
+      ops.push_back(
+          {Tag::Insert, static_cast<std::uint32_t>(head + n), static_cast<std::uint32_t>(head + j)});
     }
   }
   for (std::size_t i = 0; i < tail; ++i) {
-    ops.push_back({Tag::Equal, static_cast<std::uint32_t>(head + n + i), static_cast<std::uint32_t>(head + m + i)});
+    ops.push_back(
+        {Tag::Equal, static_cast<std::uint32_t>(head + n + i), static_cast<std::uint32_t>(head + m + i)});
   }
 
   std::string out;

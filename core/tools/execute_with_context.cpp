@@ -1,7 +1,9 @@
 // ToolRegistry::execute_with_context and the steps around a tool's output:
 // change compaction, the output cap with its artifact, telemetry and traces.
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/diff/unified_diff.hpp"
@@ -48,7 +50,12 @@ boost::asio::awaitable<ToolResult> ToolRegistry::execute_impl(std::shared_ptr<co
   const auto start = std::chrono::steady_clock::now();
   ToolResult result;
   if (auto tool = self->get(name)) {
-    auto run = tool->execute(std::move(arguments), std::move(context));
+    // The tool runs as a coroutine of its own, so it cannot hide from this
+    // one a cancellation that reaches both (by resetting the state they
+    // would otherwise share).
+    auto run = boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                                     tool->execute(std::move(arguments), std::move(context)),
+                                     boost::asio::use_awaitable);
     ToolOutput output = co_await std::move(run);
     tool.reset();
     // A waiter that gave up on this call (a lost race, an abort) no longer
@@ -86,7 +93,8 @@ ToolResult ToolRegistry::finish_output(std::string name, ToolOutput output) cons
   return result;
 }
 
-void ToolRegistry::compact_change_metadata(std::string_view tool, std::optional<json::Value>& metadata) const {
+void ToolRegistry::compact_change_metadata(std::string_view tool,
+                                           std::optional<json::Value>& metadata) const {
   if (!metadata || !metadata->is_object() || metadata->empty()) return;
   auto& object = *metadata;
   const auto before = text_member(object, "before");
@@ -101,7 +109,8 @@ void ToolRegistry::compact_change_metadata(std::string_view tool, std::optional<
 
   json::Value diff = nullptr;
   if (total > kChangeCompactionBytes && total <= kChangeDiffLimitBytes) {
-    diff = bounded_head_tail(diff::unified_diff(before ? *before : "", after ? *after : ""), kChangeDiffKeptBytes);
+    diff = bounded_head_tail(diff::unified_diff(before ? *before : "", after ? *after : ""),
+                             kChangeDiffKeptBytes);
   }
   if (compacted) {
     if (before) object["before"] = bounded_head_tail(*before, kChangeTextKeptBytes);
@@ -136,8 +145,8 @@ void ToolRegistry::store_tool_artifact(std::string_view tool, std::string conten
   // An output larger than the whole store would evict every artifact the
   // model may still be reading, and then itself; keep the others instead.
   if (content.size() > artifact_store_.max_bytes()) return;
-  artifact_store_.put(ToolArtifact{artifact.artifact_id, artifact.artifact_uri, std::string(tool), std::move(content),
-                                   artifact.original_bytes, artifact.shown_bytes});
+  artifact_store_.put(ToolArtifact{artifact.artifact_id, artifact.artifact_uri, std::string(tool),
+                                   std::move(content), artifact.original_bytes, artifact.shown_bytes});
 }
 
 void ToolRegistry::record_trace_event(std::string_view tool, const ToolResult& result,

@@ -72,8 +72,11 @@ boost::asio::awaitable<ExecutionRaceOutcome<T>> race_execution(boost::asio::awai
     if (r.index() == 0) value.emplace(std::move(std::get<0>(r)).get());
   }
   if (winner != ExecutionRaceWinner::Execution) {
-    execution_token.cancel();
+    // The abort first: it reaches the task's strand before any wake-up the
+    // token causes there, so a tool that returns on its token still finds
+    // its call abandoned.
     task.request_abort();
+    execution_token.cancel();
     // The wind-down is awaited even if this wait itself is cancelled.
     co_await boost::asio::this_coro::reset_cancellation_state(
         [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });

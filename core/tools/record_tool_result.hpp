@@ -13,7 +13,7 @@ namespace nyx::tools {
 // "nyx.tool.success" and "nyx.tool.duration_ms" would carry it.
 struct ToolResultRecord {
   std::int32_t exit_code = 0;
-  bool success = false;          // exit code 0
+  bool success = false;           // exit code 0
   std::uint64_t duration_ms = 0;  // whole milliseconds
 
   friend bool operator==(const ToolResultRecord&, const ToolResultRecord&) = default;

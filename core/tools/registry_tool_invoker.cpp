@@ -15,12 +15,14 @@ ToolResult failed_result(std::string name, std::string message) {
 
 }  // namespace
 
-boost::asio::awaitable<ToolResult> RegistryToolInvoker::invoke(ToolInvocation invocation, ToolContext context) const {
+boost::asio::awaitable<ToolResult> RegistryToolInvoker::invoke(ToolInvocation invocation,
+                                                               ToolContext context) const {
   return invoke_impl(registry_, std::move(invocation), std::move(context));
 }
 
 boost::asio::awaitable<ToolResult> RegistryToolInvoker::invoke_impl(std::shared_ptr<ToolRegistry> registry,
-                                                                    ToolInvocation invocation, ToolContext context) {
+                                                                    ToolInvocation invocation,
+                                                                    ToolContext context) {
   std::optional<ToolContext> entered;
   try {
     entered.emplace(context.enter_tool_invocation(invocation.tool_name));

@@ -42,7 +42,8 @@ ToolContext ToolContext::with_agent_event_tx(async::broadcast::Sender<events::Ag
   return std::move(*this);
 }
 
-ToolContext ToolContext::with_workspace_services(std::shared_ptr<const workspace::WorkspaceServices> services) && {
+ToolContext ToolContext::with_workspace_services(
+    std::shared_ptr<const workspace::WorkspaceServices> services) && {
   workspace_services = std::move(services);
   return std::move(*this);
 }

@@ -15,8 +15,8 @@ std::string sanitize_tool_name(std::string_view tool) {
   std::string out;
   out.reserve(tool.size());
   for (unsigned char c : tool) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (kept) {
       out += static_cast<char>(c);
     } else if (is_lead_byte(c)) {
@@ -37,7 +37,8 @@ std::uint64_t tool_output_hash(std::string_view tool, std::string_view content) 
   return h.finish();
 }
 
-ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view content, std::uint64_t shown_bytes) {
+ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view content,
+                                        std::uint64_t shown_bytes) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tool_output_hash(tool, content)));
   const std::string name = sanitize_tool_name(tool);
@@ -49,8 +50,8 @@ ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view 
   return a;
 }
 
-std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(std::string_view tool,
-                                                                                             std::string_view output) {
+std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(
+    std::string_view tool, std::string_view output) {
   if (output.size() <= kToolOutputCapBytes) return {std::string(output), std::nullopt};
   const std::size_t cut = text::floor_char_boundary(output, kToolOutputCapBytes);
   auto artifact = tool_output_artifact(tool, output, cut);

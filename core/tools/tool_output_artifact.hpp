@@ -32,13 +32,14 @@ std::uint64_t tool_output_hash(std::string_view tool, std::string_view content);
 // The reference of `content` produced by `tool`. In the texts the tool name
 // has every character other than [A-Za-z0-9_-] replaced by one "_"; the
 // hash is over the name as given.
-ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view content, std::uint64_t shown_bytes);
+ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view content,
+                                        std::uint64_t shown_bytes);
 
 // Up to the cap: the output as it is and no artifact. Beyond it: the first
 // 102,400 bytes (fewer, to end on a character boundary) followed by the
 // notice naming the artifact, and the artifact's reference.
-std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(std::string_view tool,
-                                                                                             std::string_view output);
+std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(
+    std::string_view tool, std::string_view output);
 
 // The metadata with "artifact": {"artifact_id", "artifact_uri",
 // "original_bytes", "shown_bytes"}; metadata that is not an object (null

@@ -82,9 +82,11 @@ bool ToolRegistry::unregister(std::string_view name) {
   std::unique_lock tools_lock(tools_mu_);
   std::shared_lock builtin_lock(builtin_mu_);
   if (builtin_names_.contains(name)) {
-    NYX_LOG(Warn, kLogTarget,
-            fmt::format("Rejected unregister of tool '{}': builtin tools cannot be removed through dynamic unregister",
-                        name));
+    NYX_LOG(
+        Warn, kLogTarget,
+        fmt::format(
+            "Rejected unregister of tool '{}': builtin tools cannot be removed through dynamic unregister",
+            name));
     return false;
   }
   NYX_LOG(Debug, kLogTarget, fmt::format("Unregistering tool: {}", name));

@@ -92,10 +92,12 @@ class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
 
   // The parts of an execution, for the tools built around it.
   void compact_change_metadata(std::string_view tool, std::optional<json::Value>& metadata) const;
-  std::optional<json::Value> store_change_artifact(std::string_view tool, std::string_view key, std::string_view text,
-                                                   bool compacted) const;
-  void store_tool_artifact(std::string_view tool, std::string content, const ToolOutputArtifact& artifact) const;
-  void record_trace_event(std::string_view tool, const ToolResult& result, std::chrono::nanoseconds duration) const;
+  std::optional<json::Value> store_change_artifact(std::string_view tool, std::string_view key,
+                                                   std::string_view text, bool compacted) const;
+  void store_tool_artifact(std::string_view tool, std::string content,
+                           const ToolOutputArtifact& artifact) const;
+  void record_trace_event(std::string_view tool, const ToolResult& result,
+                          std::chrono::nanoseconds duration) const;
 
  private:
   // A compiled validator, or the text of the compile failure; both are kept.
@@ -106,8 +108,9 @@ class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
   };
 
   ToolRegistry(ToolContext shared_context, ArtifactStore store);
-  static boost::asio::awaitable<ToolResult> execute_impl(std::shared_ptr<const ToolRegistry> self, std::string name,
-                                                         json::Value arguments, ToolContext context);
+  static boost::asio::awaitable<ToolResult> execute_impl(std::shared_ptr<const ToolRegistry> self,
+                                                         std::string name, json::Value arguments,
+                                                         ToolContext context);
   // Steps after the tool's output is in: compaction, cap, artifact, result.
   ToolResult finish_output(std::string name, ToolOutput output) const;
 

@@ -31,15 +31,16 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
   const json::Value schema = tool->parameters();
   const std::string text = json::to_string(schema);
   if (text.size() > kMaxParameterSchemaBytes) {
-    return "tool parameter schema exceeds the " + std::to_string(kMaxParameterSchemaBytes) + " byte safety limit";
+    return "tool parameter schema exceeds the " + std::to_string(kMaxParameterSchemaBytes) +
+           " byte safety limit";
   }
   const std::uint64_t fingerprint = schema_fingerprint(text);
 
   std::optional<CachedArgumentValidator> cached;
   {
     std::shared_lock lock(cache_mu_);
-    if (auto it = validator_cache_.find(std::string(name)); it != validator_cache_.end() &&
-                                                            it->second.fingerprint == fingerprint) {
+    if (auto it = validator_cache_.find(std::string(name));
+        it != validator_cache_.end() && it->second.fingerprint == fingerprint) {
       cached = it->second.validator;
     }
   }
@@ -68,7 +69,8 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
     out += v.message;
   }
   if (violations.size() > kMaxReportedErrors) out += "; additional validation errors omitted";
-  if (out.size() > kMaxValidationTextBytes) out.resize(text::floor_char_boundary(out, kMaxValidationTextBytes));
+  if (out.size() > kMaxValidationTextBytes)
+    out.resize(text::floor_char_boundary(out, kMaxValidationTextBytes));
   return out;
 }
 

@@ -28,7 +28,8 @@ std::vector<TraceEvent> InMemoryTraceSink::events() const {
 }
 
 void InMemoryTraceSink::replace_events(std::vector<TraceEvent> events) {
-  std::deque<TraceEvent> fresh(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  std::deque<TraceEvent> fresh(std::make_move_iterator(events.begin()),
+                               std::make_move_iterator(events.end()));
   std::unique_lock lock(list_->mu);
   list_->events.swap(fresh);
 }

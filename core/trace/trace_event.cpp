@@ -10,8 +10,8 @@ namespace nyx::trace {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"tool_execution", "program_execution"};
-constexpr std::string_view kFields[] = {"schema",       "kind",          "name",          "success",
-                                        "exit_code",    "duration_ms",   "output_bytes",  "metadata_keys",
+constexpr std::string_view kFields[] = {"schema",        "kind",        "name",         "success",
+                                        "exit_code",     "duration_ms", "output_bytes", "metadata_keys",
                                         "artifact_uris", "details"};
 
 // Whole milliseconds, partial ones dropped; a negative duration counts as 0.
