@@ -1,0 +1,90 @@
+#pragma once
+
+// Waiting on a tool execution together with the caller's cancellation token
+// and, when a time-out applies, a timer. At every wake-up the execution is
+// asked first, then the token, then the timer: a finished execution wins over
+// a cancellation or an expiry of the same moment, a cancellation over an
+// expiry. The losing execution is told to stop (its token cancelled, its task
+// aborted) and awaited before the race returns, so it never runs on behind
+// the caller's back; a tool that ignores both only delays the return.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "async/cancellation_token.hpp"
+#include "async/clock.hpp"
+#include "async/runtime.hpp"
+#include "async/select.hpp"
+#include "async/task.hpp"
+
+namespace nyx::tools {
+
+enum class ExecutionRaceWinner : std::uint8_t { Execution, Cancellation, Timer };
+
+template <class T>
+struct ExecutionRaceOutcome {
+  ExecutionRaceWinner winner;
+  std::optional<T> value;  // the execution's result when it won
+};
+
+struct ExecutionDeadline {
+  std::shared_ptr<async::Clock> clock;
+  async::Clock::Duration limit;
+};
+
+namespace detail {
+inline boost::asio::awaitable<void> never_ends() {
+  async::CancellationToken never;
+  co_await never.cancelled();
+}
+}  // namespace detail
+
+// `execution_token` is the token the execution's tools watch (usually a
+// child of `caller`); it is cancelled when the execution loses. The
+// execution's exception, when it wins with one, is rethrown.
+template <class T>
+boost::asio::awaitable<ExecutionRaceOutcome<T>> race_execution(boost::asio::awaitable<T> execution,
+                                                               async::CancellationToken caller,
+                                                               async::CancellationToken execution_token,
+                                                               std::optional<ExecutionDeadline> deadline) {
+  async::JoinHandle<T> task;
+  if (auto* rt = async::Runtime::current()) {
+    task = rt->spawn(std::move(execution));
+  } else {
+    task = async::spawn(co_await boost::asio::this_coro::executor, std::move(execution));
+  }
+
+  ExecutionRaceWinner winner;
+  std::optional<T> value;
+  {
+    auto joined = task.join_result();
+    auto cancelled = caller.cancelled();
+    auto expired = deadline ? deadline->clock->sleep(deadline->limit) : detail::never_ends();
+    auto raced = async::select_biased(std::move(joined), std::move(cancelled), std::move(expired));
+    auto r = co_await std::move(raced);
+    winner = static_cast<ExecutionRaceWinner>(r.index());
+    if (r.index() == 0) value.emplace(std::move(std::get<0>(r)).get());
+  }
+  if (winner != ExecutionRaceWinner::Execution) {
+    // The abort first: it reaches the task's strand before any wake-up the
+    // token causes there, so a tool that returns on its token still finds
+    // its call abandoned.
+    task.request_abort();
+    execution_token.cancel();
+    // The wind-down is awaited even if this wait itself is cancelled.
+    co_await boost::asio::this_coro::reset_cancellation_state(
+        [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
+    auto wound_down = task.join_result();
+    (void)co_await std::move(wound_down);
+  }
+  ExecutionRaceOutcome<T> outcome{winner, std::move(value)};
+  co_return outcome;
+}
+
+}  // namespace nyx::tools

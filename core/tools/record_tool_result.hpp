@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nyx::tools {
+
+// One registry execution as the fields "nyx.tool.exit_code",
+// "nyx.tool.success" and "nyx.tool.duration_ms" would carry it.
+struct ToolResultRecord {
+  std::int32_t exit_code = 0;
+  bool success = false;           // exit code 0
+  std::uint64_t duration_ms = 0;  // whole milliseconds
+
+  friend bool operator==(const ToolResultRecord&, const ToolResultRecord&) = default;
+};
+
+// Records the outcome on the current log span. The runtime opens no spans of
+// its own, so this does nothing unless an observer stands in for one.
+// Called once per registry execution that produced a result. Never fails.
+void record_tool_result(std::int32_t exit_code, std::chrono::nanoseconds duration);
+
+// Replaces the process-wide observer (an empty function removes it). Called
+// on the recording thread; must not throw.
+void set_tool_result_observer(std::function<void(const ToolResultRecord&)> observer);
+
+// Keeps every record made while alive, for tests; removes the observer after.
+class ScopedToolResultCapture {
+ public:
+  ScopedToolResultCapture();
+  ~ScopedToolResultCapture();
+  ScopedToolResultCapture(const ScopedToolResultCapture&) = delete;
+  ScopedToolResultCapture& operator=(const ScopedToolResultCapture&) = delete;
+
+  std::vector<ToolResultRecord> records() const;
+
+ private:
+  struct Shared {
+    mutable std::mutex mu;
+    std::vector<ToolResultRecord> records;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace nyx::tools
