@@ -8,7 +8,7 @@
 namespace nyx::verification {
 namespace {
 
-bool is_file(const std::filesystem::path& p) {
+bool is_plain_file(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
 }
@@ -39,8 +39,8 @@ VerificationPreset rust_preset() {
 
 std::optional<VerificationPreset> python_preset(const std::filesystem::path& root) {
   const auto pyproject = root / "pyproject.toml";
-  const bool has_pyproject = is_file(pyproject);
-  const bool has_pytest_ini = is_file(root / "pytest.ini");
+  const bool has_pyproject = is_plain_file(pyproject);
+  const bool has_pytest_ini = is_plain_file(root / "pytest.ini");
   if (!has_pyproject && !has_pytest_ini) return std::nullopt;
 
   std::vector<VerificationCommand> commands;
@@ -48,11 +48,11 @@ std::optional<VerificationPreset> python_preset(const std::filesystem::path& roo
     commands.push_back(
         VerificationCommand::make_required("python:test", "test", "Run Python tests", "python -m pytest"));
   }
-  if (is_file(root / "ruff.toml") || is_file(root / ".ruff.toml") || file_contains(pyproject, "[tool.ruff")) {
+  if (is_plain_file(root / "ruff.toml") || is_plain_file(root / ".ruff.toml") || file_contains(pyproject, "[tool.ruff")) {
     commands.push_back(
         optional_command("python:ruff", "lint", "Run Ruff lint checks", "python -m ruff check ."));
   }
-  if (is_file(root / "mypy.ini") || is_file(root / ".mypy.ini") || file_contains(pyproject, "[tool.mypy")) {
+  if (is_plain_file(root / "mypy.ini") || is_plain_file(root / ".mypy.ini") || file_contains(pyproject, "[tool.mypy")) {
     commands.push_back(
         optional_command("python:mypy", "type_check", "Run mypy type checking", "python -m mypy ."));
   }
@@ -72,12 +72,12 @@ VerificationPreset go_preset() {
 
 std::vector<VerificationPreset> verification_presets_for_workspace(const std::filesystem::path& workspace) {
   std::vector<VerificationPreset> presets;
-  if (is_file(workspace / "Cargo.toml")) presets.push_back(rust_preset());
-  if (is_file(workspace / "package.json")) {
+  if (is_plain_file(workspace / "Cargo.toml")) presets.push_back(rust_preset());
+  if (is_plain_file(workspace / "package.json")) {
     if (auto node = node_verification_preset(workspace)) presets.push_back(std::move(*node));
   }
   if (auto python = python_preset(workspace)) presets.push_back(std::move(*python));
-  if (is_file(workspace / "go.mod")) presets.push_back(go_preset());
+  if (is_plain_file(workspace / "go.mod")) presets.push_back(go_preset());
   return presets;
 }
 
