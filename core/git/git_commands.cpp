@@ -33,7 +33,8 @@ void check(const GitOutput& out, const char* what) {
 }  // namespace
 
 void refuse_option_like(std::string_view value, std::string_view what) {
-  if (value.starts_with('-')) throw Error(fmt::format("Invalid {} '{}': it must not start with '-'", what, value));
+  if (value.starts_with('-'))
+    throw Error(fmt::format("Invalid {} '{}': it must not start with '-'", what, value));
 }
 
 GitOutput run_git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
@@ -71,9 +72,9 @@ StatusInfo get_status(const std::filesystem::path& repo) {
 }
 
 std::vector<CommitInfo> get_log(const std::filesystem::path& repo, std::uint64_t limit) {
-  return parse_log(
-      run_git(repo, {"log", "--format=%H|%s|%an|%ad", "--date=format:%Y-%m-%d %H:%M", "-" + std::to_string(limit)})
-          .stdout_text);
+  return parse_log(run_git(repo, {"log", "--format=%H|%s|%an|%ad", "--date=format:%Y-%m-%d %H:%M",
+                                  "-" + std::to_string(limit)})
+                       .stdout_text);
 }
 
 std::string get_diff(const std::filesystem::path& repo, const std::optional<std::string>& target) {
@@ -100,7 +101,8 @@ std::vector<StashInfo> list_stashes(const std::filesystem::path& repo) {
   return parse_stashes(run_git(repo, {"stash", "list", "--format=%H|%gd|%s"}).stdout_text);
 }
 
-void stash(const std::filesystem::path& repo, const std::optional<std::string>& message, bool include_untracked) {
+void stash(const std::filesystem::path& repo, const std::optional<std::string>& message,
+           bool include_untracked) {
   std::vector<std::string> args{"stash", "push"};
   if (include_untracked) args.push_back("-u");
   if (message) {
@@ -114,8 +116,8 @@ std::vector<WorktreeInfo> list_worktrees(const std::filesystem::path& repo) {
   return parse_worktrees(run_git(repo, {"worktree", "list", "--porcelain"}).stdout_text);
 }
 
-void create_worktree(const std::filesystem::path& repo, const std::string& branch, const std::string& directory,
-                     bool new_branch) {
+void create_worktree(const std::filesystem::path& repo, const std::string& branch,
+                     const std::string& directory, bool new_branch) {
   std::vector<std::string> args{"worktree", "add"};
   if (new_branch) {
     args.insert(args.end(), {"-b", branch, kEnd, directory});

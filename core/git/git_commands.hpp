@@ -36,10 +36,11 @@ std::vector<BranchInfo> list_branches(const std::filesystem::path& repo);
 // Any failing exit is "Failed to create branch: {stderr}".
 void create_branch(const std::filesystem::path& repo, const std::string& name, const std::string& base);
 std::vector<StashInfo> list_stashes(const std::filesystem::path& repo);
-void stash(const std::filesystem::path& repo, const std::optional<std::string>& message, bool include_untracked);
+void stash(const std::filesystem::path& repo, const std::optional<std::string>& message,
+           bool include_untracked);
 std::vector<WorktreeInfo> list_worktrees(const std::filesystem::path& repo);
-void create_worktree(const std::filesystem::path& repo, const std::string& branch, const std::string& directory,
-                     bool new_branch);
+void create_worktree(const std::filesystem::path& repo, const std::string& branch,
+                     const std::string& directory, bool new_branch);
 void remove_worktree(const std::filesystem::path& repo, const std::string& directory, bool force);
 
 }  // namespace nyx::git

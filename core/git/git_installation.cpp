@@ -158,7 +158,8 @@ void GitInstallation::install() {
 
   const std::string archive = git_archive_name(architecture_word());
   const std::string site = settings_.download_site.value_or("");
-  const std::string address = settings_.download_site ? site + "/download/mac/" + archive : std::string(kNoSite);
+  const std::string address =
+      settings_.download_site ? site + "/download/mac/" + archive : std::string(kNoSite);
   const auto download_failed = [&] {
     return Error(fmt::format(
         "Failed to download git from {}.\nPlease check your internet connection and try again.\nOr download "
@@ -175,8 +176,8 @@ void GitInstallation::install() {
   const std::filesystem::path archive_path = tmp.path() / archive;
   const std::string archive_text = text_of(archive_path);
 
-  auto curl = run_or_fail(program(
-      {"curl", "-L", "--fail", "--retry", "3", "--retry-delay", "2", "-o", archive_text, address}));
+  auto curl = run_or_fail(
+      program({"curl", "-L", "--fail", "--retry", "3", "--retry-delay", "2", "-o", archive_text, address}));
   if (!(curl.success() && exists_any(archive_path))) {
     auto wget = run_or_fail(program({"wget", "-O", archive_text, address}));
     if (!(wget.success() && exists_any(archive_path))) throw download_failed();

@@ -43,7 +43,8 @@ std::vector<CommitInfo> parse_log(std::string_view text) {
   for (std::string_view line : output_lines(text)) {
     auto parts = split_n(line, '|', 4);
     if (parts.size() < 4) continue;
-    out.push_back({std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), std::string(parts[3])});
+    out.push_back(
+        {std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), std::string(parts[3])});
   }
   return out;
 }

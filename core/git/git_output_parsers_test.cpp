@@ -17,11 +17,10 @@ TEST(GitOutputParsers, LogSplitsAtBarsKeepingTheRestInTheDate) {
 }
 
 TEST(GitOutputParsers, Branches) {
-  EXPECT_EQ(parse_branches("* main\n  feature\n* (HEAD detached at 1a2b3c4)\n+ wt-branch\n\n"),
-            (std::vector<BranchInfo>{{"main", true},
-                                     {"feature", false},
-                                     {"(HEAD detached at 1a2b3c4)", true},
-                                     {"+ wt-branch", false}}));
+  EXPECT_EQ(
+      parse_branches("* main\n  feature\n* (HEAD detached at 1a2b3c4)\n+ wt-branch\n\n"),
+      (std::vector<BranchInfo>{
+          {"main", true}, {"feature", false}, {"(HEAD detached at 1a2b3c4)", true}, {"+ wt-branch", false}}));
 }
 
 TEST(GitOutputParsers, Stashes) {

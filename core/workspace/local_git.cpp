@@ -47,9 +47,10 @@ std::filesystem::path confined_worktree_path(const std::filesystem::path& root, 
   const bool beside = root.has_parent_path() && normal.has_parent_path() &&
                       normal.parent_path() == root.parent_path() && normal != root.parent_path();
   if (!inside && !beside) {
-    throw Error(fmt::format("Worktree path '{}' is outside the workspace: it must lie inside '{}' or directly "
-                            "beside it in '{}'",
-                            given, root.native(), root.parent_path().native()));
+    throw Error(
+        fmt::format("Worktree path '{}' is outside the workspace: it must lie inside '{}' or directly "
+                    "beside it in '{}'",
+                    given, root.native(), root.parent_path().native()));
   }
   return p;
 }
@@ -106,7 +107,8 @@ boost::asio::awaitable<std::vector<WorkspaceGitBranch>> LocalWorkspaceGit::list_
 }
 
 boost::asio::awaitable<void> LocalWorkspaceGit::create_branch(WorkspaceGitCreateBranchRequest request) {
-  auto job = run_blocking_git([root = root_, request] { git::create_branch(root, request.name, request.base); });
+  auto job =
+      run_blocking_git([root = root_, request] { git::create_branch(root, request.name, request.base); });
   co_await std::move(job);
 }
 
@@ -146,9 +148,10 @@ boost::asio::awaitable<std::vector<WorkspaceGitStash>> LocalWorkspaceGit::list_s
   co_return out;
 }
 
-boost::asio::awaitable<void> LocalWorkspaceGit::stash(std::optional<std::string> message, bool include_untracked) {
-  auto job =
-      run_blocking_git([root = root_, message, include_untracked] { git::stash(root, message, include_untracked); });
+boost::asio::awaitable<void> LocalWorkspaceGit::stash(std::optional<std::string> message,
+                                                      bool include_untracked) {
+  auto job = run_blocking_git(
+      [root = root_, message, include_untracked] { git::stash(root, message, include_untracked); });
   co_await std::move(job);
 }
 
@@ -178,7 +181,8 @@ boost::asio::awaitable<WorkspaceWorktreeRef> LocalWorkspaceGit::create_worktree(
   co_return WorkspaceWorktreeRef(std::move(t), std::move(request.branch));
 }
 
-boost::asio::awaitable<WorkspaceWorktreeRef> LocalWorkspaceGit::remove_worktree(std::string path, bool force) {
+boost::asio::awaitable<WorkspaceWorktreeRef> LocalWorkspaceGit::remove_worktree(std::string path,
+                                                                                bool force) {
   // Git reads a relative path against the root, where it runs.
   confined_worktree_path(root_, path);
   auto job = run_blocking_git([root = root_, path, force] { git::remove_worktree(root, path, force); });

@@ -35,7 +35,8 @@ class LocalWorkspaceGit final : public WorkspaceGit,
   boost::asio::awaitable<std::vector<WorkspaceGitWorktree>> list_worktrees() override;
   // Without a path: "<root's parent>/<root name>-<branch>". A given path must
   // lie, once normalised lexically, inside the root or directly beside it.
-  boost::asio::awaitable<WorkspaceWorktreeRef> create_worktree(WorkspaceGitCreateWorktreeRequest request) override;
+  boost::asio::awaitable<WorkspaceWorktreeRef> create_worktree(
+      WorkspaceGitCreateWorktreeRequest request) override;
   boost::asio::awaitable<WorkspaceWorktreeRef> remove_worktree(std::string path, bool force) override;
 
  private:

@@ -76,7 +76,8 @@ TEST_F(LocalGit, CheckoutReportsGitsOutputOrItsError) {
   EXPECT_EQ(repo_.dir().read("a.txt"), "feature");
   EXPECT_EQ(error_of(git_->checkout("no such branch", false)),
             "error: pathspec 'no such branch' did not match any file(s) known to git");
-  EXPECT_EQ(error_of(git_->checkout("--orphan=x", false)), "Invalid reference '--orphan=x': it must not start with '-'");
+  EXPECT_EQ(error_of(git_->checkout("--orphan=x", false)),
+            "Invalid reference '--orphan=x': it must not start with '-'");
 }
 
 TEST_F(LocalGit, WorktreesBesideOrInsideTheWorkspaceOnly) {
@@ -100,8 +101,10 @@ TEST_F(LocalGit, WorktreesBesideOrInsideTheWorkspaceOnly) {
   EXPECT_TRUE(fs::exists(root_ / "wt/a.txt"));
 
   const fs::path deeper = root_.parent_path() / "nyx-other-dir" / "wt";
-  for (std::string outside : {deeper.string(), std::string("../x/../../escape"), std::string("wt/../../../up")}) {
-    EXPECT_TRUE(error_of(git_->create_worktree({"b2", outside, true})).starts_with("Worktree path '" + outside))
+  for (std::string outside :
+       {deeper.string(), std::string("../x/../../escape"), std::string("wt/../../../up")}) {
+    EXPECT_TRUE(
+        error_of(git_->create_worktree({"b2", outside, true})).starts_with("Worktree path '" + outside))
         << outside;
   }
   EXPECT_FALSE(fs::exists(deeper));
