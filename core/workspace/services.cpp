@@ -2,6 +2,7 @@
 
 #include "core/workspace/local_backend.hpp"
 #include "core/workspace/local_git.hpp"
+#include "core/workspace/local_search.hpp"
 
 namespace nyx::workspace {
 
@@ -26,6 +27,7 @@ std::shared_ptr<const WorkspaceServices> WorkspaceServices::local(const std::fil
   s->file_system = backend;
   s->text_reader = backend;
   s->command_runner = backend;
+  s->search = std::make_shared<LocalWorkspaceSearch>(backend->root());
   auto git = std::make_shared<LocalWorkspaceGit>(backend->root());
   s->git = git;
   s->git_stash = git;
@@ -33,6 +35,7 @@ std::shared_ptr<const WorkspaceServices> WorkspaceServices::local(const std::fil
   s->can_read = true;
   s->can_write = true;
   s->can_exec = true;
+  s->can_search = true;
   s->can_git = true;
   return s;
 }
