@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -71,12 +72,13 @@ class WindowWriter {
     std::uint64_t after_left = 0;
   };
 
-  void write(std::string& out, char mark, std::uint64_t number, std::string_view text) const {
+  void write(std::string& out, char mark, std::uint64_t number, std::string_view text) {
+    if (!display_) display_ = (*rq_.display)(rq_.path);
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
-    out.reserve(out.size() + rq_.display.size() + text.size() + 28);
+    out.reserve(out.size() + display_->size() + text.size() + 28);
     out += mark;
-    out += rq_.display;
+    out += *display_;
     out += ':';
     out.append(digits, end);
     out += ": ";
@@ -105,6 +107,7 @@ class WindowWriter {
 
   const FileGrepRequest& rq_;
   FileGrepResult& out_;
+  std::optional<std::string> display_;
   std::deque<std::string> ring_;
   std::deque<Open> open_;
   std::uint64_t kept_ = 0;

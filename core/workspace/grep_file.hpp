@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ struct FileGrepResult {
 };
 
 struct FileGrepRequest {
-  std::string path;          // absolute
-  std::string_view display;  // shown in front of each line
+  std::string path;  // absolute
+  // The text shown in front of each line, asked for once the file has a match.
+  const std::function<std::string(const std::string& path)>* display = nullptr;
   std::uint64_t context = 0;
   // Windows are kept while the bytes of the earlier ones are at most this.
   std::uint64_t budget = 0;

@@ -115,7 +115,7 @@ struct DirNode {
   std::shared_ptr<const IgnoreScope> parent_scope;
   // In listing order: a file path, or a subdirectory (index into the next level).
   struct Entry {
-    std::string file;
+    WalkedFile file;
     DirNode* dir = nullptr;
   };
   std::vector<Entry> entries;
@@ -152,7 +152,7 @@ void read_directory(DirNode& node, const FileFilter& filter, std::deque<std::uni
       node.entries.push_back({{}, child.get()});
       subdirs.push_back(std::move(child));
     } else if (!filter || filter(path, name)) {
-      node.entries.push_back({std::move(path), nullptr});
+      node.entries.push_back({{std::move(path), 0}, nullptr});
     }
   }
   ::closedir(dir);
@@ -202,11 +202,15 @@ std::filesystem::path global_excludes_path() {
   return config_dir / "git" / "ignore";
 }
 
-std::vector<std::string> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
-                                              std::size_t threads) {
+std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
+                                             std::size_t threads, const LevelVisitor& visit) {
   struct stat st {};
   if (::stat(start.c_str(), &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return {start.native()};
+  if (S_ISREG(st.st_mode)) {
+    std::vector<WalkedFile> one{{start.native(), 0}};
+    if (visit) visit({&one[0]});
+    return one;
+  }
   if (!S_ISDIR(st.st_mode)) return {};
 
   // The scope of the start directory's parent: every directory above it.
@@ -234,6 +238,7 @@ std::vector<std::string> collect_search_files(const std::filesystem::path& start
   std::vector<DirNode*> level{root.get()};
   all.push_back(std::move(root));
   std::vector<std::deque<std::unique_ptr<DirNode>>> found(threads);
+  std::size_t next_id = 0;
   while (!level.empty()) {
     for (auto& f : found) f.clear();
     parallel_for(level.size(), threads, 4, [&](std::size_t i, std::size_t worker) {
@@ -248,7 +253,7 @@ std::vector<std::string> collect_search_files(const std::filesystem::path& start
     }
   }
 
-  std::vector<std::string> files;
+  std::vector<WalkedFile> files;
   struct Frame {
     DirNode* node;
     std::size_t next;

@@ -13,6 +13,18 @@ namespace nyx::workspace {
 // path and its name.
 using FileFilter = std::function<bool(std::string_view path, std::string_view name)>;
 
+// A candidate file: its absolute path, and its number in the order the walk
+// found it (0, 1, ...), which is not the order of the result.
+struct WalkedFile {
+  std::string path;
+  std::size_t id = 0;
+};
+
+// Called on the walking thread once per level of directories with the files
+// found there (ids consecutive from the last call's), so that work on them
+// can start before the whole tree has been read.
+using LevelVisitor = std::function<void(const std::vector<const WalkedFile*>& files)>;
+
 // The regular files below `start` (absolute and canonical) that a search
 // visits, in the order of a depth-first walk that takes each directory's
 // entries in the order the system lists them. Hidden entries are walked;
@@ -25,8 +37,8 @@ using FileFilter = std::function<bool(std::string_view path, std::string_view na
 // over the exclude file, that over the global file. A directory once
 // ignored is not entered. When `start` is a regular file it is the only one.
 // Directories are read on up to `threads` threads.
-std::vector<std::string> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
-                                              std::size_t threads);
+std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
+                                             std::size_t threads, const LevelVisitor& visit = {});
 
 // The user's global git excludes file: core.excludesFile of the user's git
 // configuration, else $XDG_CONFIG_HOME/git/ignore or ~/.config/git/ignore.

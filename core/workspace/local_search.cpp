@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -253,12 +255,48 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
   }
 
   const std::size_t threads = search_threads();
-  const std::vector<std::string> files = collect_search_files(start, filter, threads);
-  const std::size_t n = files.size();
+  // Searches run ahead of the output in walk order as far as they like, as
+  // long as what waits to be taken stays small: files without matches leave
+  // nothing behind, so only a wave of heavily matching files holds them back.
+  const std::uint64_t waiting_cap = (std::uint64_t{32} << 20) + std::min<std::uint64_t>(limit, 1ull << 30);
+  std::atomic<std::uint64_t> waiting{0};
+  const auto weight = [](const FileGrepResult& r) {
+    std::uint64_t bytes = 0;
+    for (const auto& w : r.windows) bytes += w.text.size();
+    return bytes;
+  };
+  const std::atomic<bool> never{false};
+
+  // Files are searched level by level while the walk goes on; their place in
+  // the output is known only once it has ended.
+  const std::function<std::string(const std::string&)> display_of = [&](const std::string& path) {
+    return escape_control_chars_for_display(workspace_path(path).as_str());
+  };
+  std::deque<FileGrepResult> early;
+  std::deque<char> searched;
+  const auto search_level = [&](const std::vector<const WalkedFile*>& level) {
+    early.resize(level.back()->id + 1);
+    searched.resize(level.back()->id + 1, 0);
+    parallel_for(level.size(), threads, 16, [&](std::size_t i, std::size_t) {
+      if (waiting.load(std::memory_order_relaxed) > waiting_cap) return;  // searched in order later
+      const WalkedFile& f = *level[i];
+      FileGrepResult& r = early[f.id];
+      r = grep_file(program, {f.path, &display_of, context, limit}, never);
+      waiting.fetch_add(weight(r), std::memory_order_relaxed);
+      searched[f.id] = 1;
+    });
+  };
+  const std::vector<WalkedFile> walked = collect_search_files(start, filter, threads, search_level);
+  const std::size_t n = walked.size();
   auto slots = std::make_unique<GrepSlot[]>(n);
-  // Files searched ahead of the output: enough to keep every thread busy,
-  // few enough to bound what waits in memory.
-  const std::size_t lookahead = 64 + 16 * threads;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (walked[i].id < searched.size() && searched[walked[i].id]) {
+      slots[i].result = std::move(early[walked[i].id]);
+      slots[i].done.store(true, std::memory_order_relaxed);
+    }
+  }
+  early.clear();
+  const auto path_of = [&](std::size_t i) -> const std::string& { return walked[i].path; };
 
   WorkspaceGrepOutcome out;
   out.sources.emplace();
@@ -275,8 +313,9 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
     std::lock_guard lock(out_mu);
     while (frontier < n && !out.truncated && slots[frontier].done.load(std::memory_order_acquire)) {
       FileGrepResult r = std::move(slots[frontier].result);
-      const std::string& path = files[frontier];
+      const std::string& path = path_of(frontier);
       ++frontier;
+      waiting.fetch_sub(weight(r), std::memory_order_relaxed);
       if (!r.usable || (r.windows.empty() && !r.cut)) continue;
       ++out.file_count;
       bool first = true;
@@ -300,15 +339,19 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
 
   const auto worker = [&] {
     for (std::size_t i = next.fetch_add(1); i < n && !stop.load(); i = next.fetch_add(1)) {
-      while (i >= frontier_seen.load(std::memory_order_acquire) + lookahead && !stop.load()) {
+      if (slots[i].done.load(std::memory_order_acquire)) continue;  // searched during the walk
+      // The file at the front may still be in another worker's hands: take
+      // what is ready, and let that worker run.
+      while (waiting.load(std::memory_order_relaxed) > waiting_cap && i > frontier_seen.load() &&
+             !stop.load()) {
         assemble();
         std::this_thread::yield();
       }
       if (stop.load()) break;
       const std::uint64_t before = emitted_seen.load(std::memory_order_acquire);
-      const std::string display = escape_control_chars_for_display(workspace_path(files[i]).as_str());
       slots[i].result =
-          grep_file(program, {files[i], display, context, limit > before ? limit - before : 0}, stop);
+          grep_file(program, {path_of(i), &display_of, context, limit > before ? limit - before : 0}, stop);
+      waiting.fetch_add(weight(slots[i].result), std::memory_order_relaxed);
       slots[i].done.store(true, std::memory_order_release);
       assemble();
     }
