@@ -1,6 +1,8 @@
 #include "core/workspace/services.hpp"
 
 #include "core/workspace/local_backend.hpp"
+#include "core/workspace/local_git.hpp"
+#include "core/workspace/local_search.hpp"
 
 namespace nyx::workspace {
 
@@ -25,12 +27,16 @@ std::shared_ptr<const WorkspaceServices> WorkspaceServices::local(const std::fil
   s->file_system = backend;
   s->text_reader = backend;
   s->command_runner = backend;
-  // Search and git of the local directory come with their own parts; until
-  // then their handles stay empty and their flags clear, so no tool is
-  // offered that could only answer "not available".
+  s->search = std::make_shared<LocalWorkspaceSearch>(backend->root());
+  auto git = std::make_shared<LocalWorkspaceGit>(backend->root());
+  s->git = git;
+  s->git_stash = git;
+  s->git_worktree = git;
   s->can_read = true;
   s->can_write = true;
   s->can_exec = true;
+  s->can_search = true;
+  s->can_git = true;
   return s;
 }
 

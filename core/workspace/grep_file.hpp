@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace nyx::workspace {
+
+// The regular expression of one grep, ready to run over files. Lines are
+// matched one by one (unanchored); where the pattern allows, whole blocks of
+// lines are searched at once and only lines the block search points at are
+// tested.
+class GrepProgram {
+ public:
+  // Throws nyx::Error "Invalid regex pattern '{pattern}': {reason}".
+  GrepProgram(std::string_view pattern, bool case_insensitive);
+  ~GrepProgram();
+
+  const re2::RE2& line_regex() const { return *line_; }
+  // nullptr when lines must be tested one by one.
+  const re2::RE2* block_regex() const { return block_.get(); }
+  // The pattern can match at a line end, which a carriage return would hide
+  // from a block search.
+  bool needs_bare_line_ends() const { return dollar_; }
+
+ private:
+  std::unique_ptr<re2::RE2> line_;
+  std::unique_ptr<re2::RE2> block_;
+  bool dollar_ = false;
+};
+
+// What one file gives a grep: its match windows as written, in order.
+struct FileGrepResult {
+  bool usable = false;  // readable and valid UTF-8 throughout
+  struct Window {
+    std::string text;  // the window's lines, and "--\n" when there is context
+  };
+  std::vector<Window> windows;
+  // A further match exists whose window was not kept because the output before
+  // it already passed the budget.
+  bool cut = false;
+};
+
+struct FileGrepRequest {
+  std::string path;  // absolute
+  // The text shown in front of each line, asked for once the file has a match.
+  const std::function<std::string(const std::string& path)>* display = nullptr;
+  std::uint64_t context = 0;
+  // Windows are kept while the bytes of the earlier ones are at most this.
+  std::uint64_t budget = 0;
+};
+
+// Reads the file in blocks (never whole), keeping the last `context` lines
+// and the windows still waiting for their following lines. Stops early and
+// returns an unusable result when `stop` is set.
+FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& request,
+                         const std::atomic<bool>& stop);
+
+}  // namespace nyx::workspace
