@@ -1,5 +1,6 @@
 #include "base/json/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -44,7 +45,8 @@ class Parser {
         p_(text.data()),
         end_(text.data() + text.size()),
         options_(options),
-        duplicates_(options.duplicates) {}
+        duplicates_(options.duplicates),
+        remaining_depth_(std::max(1, kRecursionLimit - options.outer_depth)) {}
 
   Value parse_document() {
     Value out;
@@ -401,7 +403,7 @@ class Parser {
   const char* end_;
   ParseOptions options_;
   Duplicates duplicates_;  // the rule in force where the reader stands
-  int remaining_depth_ = kRecursionLimit;
+  int remaining_depth_;
 };
 
 }  // namespace

@@ -20,6 +20,9 @@ struct ParseOptions {
   // call's "input", say): repeated keys within them keep the last, whatever
   // `duplicates` says for the record around them.
   std::span<const std::string_view> plain_members = {};
+  // Containers already open around the text (a value cut out of a larger
+  // document): they count toward the nesting limit.
+  int outer_depth = 0;
 };
 
 // Containers may nest this many levels minus one: the 128th level fails with

@@ -105,56 +105,6 @@ OpenAiResponse OpenAiResponse::from_json(const json::Value& v) {
   return out;
 }
 
-OpenAiFunctionDelta OpenAiFunctionDelta::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"name", "arguments"};
-  RecordReader r(v, "struct OpenAiFunctionDelta", kFields);
-  return OpenAiFunctionDelta{r.optional<std::string>("name"), r.optional<std::string>("arguments")};
-}
-
-OpenAiToolCallDelta OpenAiToolCallDelta::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"index", "id", "function"};
-  RecordReader r(v, "struct OpenAiToolCallDelta", kFields);
-  OpenAiToolCallDelta out;
-  out.index = r.required<std::uint64_t>("index");
-  out.id = r.optional<std::string>("id");
-  out.function = r.optional<OpenAiFunctionDelta>("function");
-  return out;
-}
-
-OpenAiDelta OpenAiDelta::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"content", "refusal", "reasoning_content", "tool_calls"};
-  RecordReader r(v, "struct OpenAiDelta", kFields);
-  OpenAiDelta out;
-  out.content = r.optional<std::string>("content");
-  out.refusal = r.optional<std::string>("refusal");
-  out.reasoning_content = r.optional<std::string>("reasoning_content");
-  out.tool_calls = r.optional<std::vector<OpenAiToolCallDelta>>("tool_calls");
-  return out;
-}
-
-OpenAiStreamChoice OpenAiStreamChoice::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"delta", "message", "finish_reason", "logprobs"};
-  RecordReader r(v, "struct OpenAiStreamChoice", kFields);
-  OpenAiStreamChoice out;
-  out.delta = r.optional<OpenAiDelta>("delta");
-  out.message = r.optional<OpenAiMessage>("message");
-  out.finish_reason = r.optional<std::string>("finish_reason");
-  out.logprobs = r.optional<OpenAiChoiceLogprobs>("logprobs");
-  return out;
-}
-
-OpenAiStreamChunk OpenAiStreamChunk::from_json(const json::Value& v) {
-  static constexpr std::string_view kFields[] = {"id", "object", "model", "choices", "usage"};
-  RecordReader r(v, "struct OpenAiStreamChunk", kFields);
-  OpenAiStreamChunk out;
-  out.id = r.optional<std::string>("id");
-  out.object = r.optional<std::string>("object");
-  out.model = r.optional<std::string>("model");
-  out.choices = r.required<std::vector<OpenAiStreamChoice>>("choices");
-  out.usage = r.optional<OpenAiUsage>("usage");
-  return out;
-}
-
 OpenAiStreamError OpenAiStreamError::from_json(const json::Value& v) {
   static constexpr std::string_view kFields[] = {"error"};
   static constexpr std::string_view kErrorFields[] = {"message", "type"};

@@ -83,17 +83,17 @@ struct OpenAiResponse {
   static OpenAiResponse from_json(const json::Value& v);
 };
 
+// The records of a streamed chunk are read straight from its text by
+// StreamChunkReader.
 struct OpenAiFunctionDelta {
   std::optional<std::string> name;
   std::optional<std::string> arguments;
-  static OpenAiFunctionDelta from_json(const json::Value& v);
 };
 
 struct OpenAiToolCallDelta {
   std::uint64_t index = 0;
   std::optional<std::string> id;
   std::optional<OpenAiFunctionDelta> function;
-  static OpenAiToolCallDelta from_json(const json::Value& v);
 };
 
 struct OpenAiDelta {
@@ -101,7 +101,6 @@ struct OpenAiDelta {
   std::optional<std::string> refusal;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<OpenAiToolCallDelta>> tool_calls;
-  static OpenAiDelta from_json(const json::Value& v);
 };
 
 struct OpenAiStreamChoice {
@@ -109,7 +108,6 @@ struct OpenAiStreamChoice {
   std::optional<OpenAiMessage> message;
   std::optional<std::string> finish_reason;
   std::optional<OpenAiChoiceLogprobs> logprobs;
-  static OpenAiStreamChoice from_json(const json::Value& v);
 };
 
 struct OpenAiStreamChunk {
@@ -118,7 +116,6 @@ struct OpenAiStreamChunk {
   std::optional<std::string> model;
   std::vector<OpenAiStreamChoice> choices;
   std::optional<OpenAiUsage> usage;
-  static OpenAiStreamChunk from_json(const json::Value& v);
 };
 
 // An error the provider reports inside a stream, in place of a chunk:

@@ -71,7 +71,7 @@ bool StreamReader::process_event(std::string_view event, std::vector<StreamEvent
       finalise(out);
       return true;
     }
-    if (auto chunk = read_record<OpenAiStreamChunk>(line)) {
+    if (auto chunk = chunks_.read(line)) {
       process_chunk(*chunk, out);
     } else if (auto error = read_record<OpenAiStreamError>(line)) {
       fail(*error, out);
@@ -208,7 +208,7 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
   rest += decoder_.finish();
   const std::string_view trimmed = text::trim(rest);
   if (!trimmed.empty()) {
-    if (auto chunk = read_record<OpenAiStreamChunk>(trimmed)) {
+    if (auto chunk = chunks_.read(trimmed)) {
       process_chunk(*chunk, out);
     } else if (auto response = read_record<OpenAiResponse>(trimmed)) {
       fold_response(std::move(*response));

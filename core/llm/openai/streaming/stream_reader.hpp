@@ -16,6 +16,7 @@
 
 #include "async/clock.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "core/llm/openai/streaming/stream_chunk_reader.hpp"
 #include "core/llm/openai/streaming/stream_text.hpp"
 #include "core/llm/openai/wire.hpp"
 #include "core/llm/sse/event_splitter.hpp"
@@ -70,6 +71,7 @@ class StreamReader final : public StreamDecoder {
   StreamContext context_;
   text::Utf8LossyDecoder decoder_;
   sse::EventSplitter splitter_;
+  StreamChunkReader chunks_;
 
   StreamText answer_;
   StreamText reasoning_;

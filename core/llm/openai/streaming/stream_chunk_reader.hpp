@@ -1,0 +1,35 @@
+#pragma once
+
+// Reads streamed chat-completions chunks straight from their JSON text into
+// OpenAiStreamChunk, without building a tree first: the hot path of a
+// streamed answer. The rules are those of json::parse with the records'
+// own: a key given twice in one object, invalid JSON anywhere (skipped
+// members included), a non-integer or out-of-range index, nesting past the
+// limit or text after the value all refuse the chunk. Members shared with
+// whole answers (usage, logprobs, message) are cut out and read by their
+// records.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/llm/openai/wire.hpp"
+
+namespace nyx::llm::openai {
+
+class StreamChunkReader {
+ public:
+  StreamChunkReader();
+  ~StreamChunkReader();
+  StreamChunkReader(const StreamChunkReader&) = delete;
+  StreamChunkReader& operator=(const StreamChunkReader&) = delete;
+
+  // The chunk, or nothing when `text` is not one.
+  std::optional<OpenAiStreamChunk> read(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nyx::llm::openai

@@ -1,0 +1,73 @@
+#include "core/llm/openai/streaming/stream_chunk_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nyx::llm::openai {
+namespace {
+
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(StreamChunkReader, ReadsTheFieldsOfAChunk) {
+  StreamChunkReader reader;
+  const auto chunk = reader.read(
+      R"({"id":"c1","object":"chat.completion.chunk","created":1750000000,"model":"m","choices":[{"index":0,)"
+      R"("delta":{"content":"h\u00e9\n","reasoning_content":null,"tool_calls":[{"index":2,"id":"call_1",)"
+      R"("type":"function","function":{"name":"write","arguments":"{\"a\":"}}]},"logprobs":null,)"
+      R"("finish_reason":"tool_calls"}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}} )");
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->id, "c1");
+  EXPECT_EQ(chunk->model, "m");
+  ASSERT_EQ(chunk->choices.size(), 1u);
+  const OpenAiStreamChoice& choice = chunk->choices[0];
+  EXPECT_EQ(choice.finish_reason, "tool_calls");
+  ASSERT_TRUE(choice.delta);
+  EXPECT_EQ(choice.delta->content, "h\xC3\xA9\n");
+  EXPECT_FALSE(choice.delta->reasoning_content);
+  ASSERT_TRUE(choice.delta->tool_calls);
+  const OpenAiToolCallDelta& call = choice.delta->tool_calls->at(0);
+  EXPECT_EQ(call.index, 2u);
+  EXPECT_EQ(call.id, "call_1");
+  EXPECT_EQ(call.function->arguments, R"({"a":)");
+  ASSERT_TRUE(chunk->usage);
+  EXPECT_EQ(chunk->usage->total_tokens, 7u);
+  // The reader is reused from chunk to chunk.
+  EXPECT_TRUE(reader.read(R"({"choices":[]})"));
+}
+
+TEST(StreamChunkReader, RefusesWhatTheStrictRulesRefuse) {
+  const std::string deep = nested_arrays(126);  // with the chunk around it: 127 levels
+  const std::string too_deep = nested_arrays(127);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"repeated key in the chunk", R"({"choices":[],"id":"a","id":"b"})", false},
+      {"repeated unknown key", R"({"choices":[],"x":1,"x":1})", false},
+      {"repeated key in a delta", R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
+      {"repeated key inside a skipped member", R"({"choices":[],"x":{"a":1,"a":2}})", false},
+      {"repeated key inside usage", R"({"choices":[],"usage":{"total_tokens":1,"total_tokens":2}})", false},
+      {"fractional index", R"({"choices":[{"delta":{"tool_calls":[{"index":1.0}]}}]})", false},
+      {"negative index", R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", false},
+      {"missing index", R"({"choices":[{"delta":{"tool_calls":[{"id":"c"}]}}]})", false},
+      {"missing choices", R"({"id":"a"})", false},
+      {"not an object", R"([1])", false},
+      {"text after the value", R"({"choices":[]} x)", false},
+      {"second value", R"({"choices":[]}{})", false},
+      {"bad skipped number", R"({"choices":[],"created":01})", false},
+      {"bad skipped literal", R"({"choices":[],"x":nul})", false},
+      {"bad escape", R"({"choices":[],"id":"\q"})", false},
+      {"content of the wrong type", R"({"choices":[{"delta":{"content":5}}]})", false},
+      {"big integer in a skipped member", R"({"choices":[],"created":123456789012345678901234567890})", true},
+      {"deep skipped member", R"({"choices":[],"x":)" + deep + "}", true},
+      {"too deep skipped member", R"({"choices":[],"x":)" + too_deep + "}", false},
+  };
+  StreamChunkReader reader;
+  for (const Case& c : cases) EXPECT_EQ(reader.read(c.text).has_value(), c.read) << c.name;
+}
+
+}  // namespace
+}  // namespace nyx::llm::openai
