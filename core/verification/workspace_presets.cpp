@@ -43,13 +43,11 @@ std::optional<VerificationPreset> python_preset(const std::filesystem::path& roo
     commands.push_back(
         VerificationCommand::make_required("python:test", "test", "Run Python tests", "python -m pytest"));
   }
-  if (is_file(root / "ruff.toml") || is_file(root / ".ruff.toml") ||
-      file_contains(pyproject, "[tool.ruff")) {
+  if (is_file(root / "ruff.toml") || is_file(root / ".ruff.toml") || file_contains(pyproject, "[tool.ruff")) {
     commands.push_back(
         optional_command("python:ruff", "lint", "Run Ruff lint checks", "python -m ruff check ."));
   }
-  if (is_file(root / "mypy.ini") || is_file(root / ".mypy.ini") ||
-      file_contains(pyproject, "[tool.mypy")) {
+  if (is_file(root / "mypy.ini") || is_file(root / ".mypy.ini") || file_contains(pyproject, "[tool.mypy")) {
     commands.push_back(
         optional_command("python:mypy", "type_check", "Run mypy type checking", "python -m mypy ."));
   }
