@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/numeric/saturating.hpp"
 #include "base/text/trim.hpp"
 
 namespace nyx::retry {
@@ -42,17 +43,8 @@ bool is_decimal_number(std::string_view s) {
   return i == s.size();
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
+using numeric::saturating_add;
+using numeric::saturating_mul;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric/saturating.hpp"
 #include "base/text/lossy_decode.hpp"
 
 namespace nyx::workspace {
@@ -14,8 +15,7 @@ BoundedCapture::BoundedCapture() : ring_(kTailBytes) { head_.reserve(kHeadBytes)
 
 void BoundedCapture::push(std::string_view chunk) {
   const std::uint64_t n = chunk.size();
-  total_ = n > std::numeric_limits<std::uint64_t>::max() - total_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : total_ + n;
+  total_ = numeric::saturating_add(total_, n);
   const std::size_t room = kHeadBytes - head_.size();
   const std::size_t to_head = std::min(room, chunk.size());
   head_.append(chunk.substr(0, to_head));

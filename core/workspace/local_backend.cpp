@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
 #include "base/log.hpp"
+#include "base/numeric/saturating.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
@@ -249,10 +250,7 @@ class LineReader {
   std::size_t pos_ = 0, len_ = 0;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
+using numeric::saturating_add;
 
 WorkspaceTextRange read_range(const std::filesystem::path& p, std::uint64_t offset, std::uint64_t limit) {
   Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
