@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/detail/child_spawn_attributes.hpp"
 #include "async/select.hpp"
 #include "base/error.hpp"
 
@@ -201,15 +202,7 @@ Child Child::spawn(const Executor& ex, const ProcessOptions& o) {
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (o.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
 
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);  // SIGPIPE ignored by a host comes back
-  ::posix_spawnattr_setpgroup(&attr, 0);              // its own process group
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  detail::set_child_spawn_attributes(attr);
 
   std::vector<char*> argv;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));

@@ -53,8 +53,8 @@ boost::asio::awaitable<ToolResult> ToolRegistry::execute_impl(std::shared_ptr<co
     // The tool runs as a coroutine of its own, so it cannot hide from this
     // one a cancellation that reaches both (by resetting the state they
     // would otherwise share).
-    auto run = boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                                     tool->execute(std::move(arguments), std::move(context)),
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto run = boost::asio::co_spawn(ex, tool->execute(std::move(arguments), std::move(context)),
                                      boost::asio::use_awaitable);
     ToolOutput output = co_await std::move(run);
     tool.reset();

@@ -59,10 +59,12 @@ std::filesystem::path confined_worktree_path(const std::filesystem::path& root, 
 
 boost::asio::awaitable<LocalWorkspaceGit::CommandOutput> LocalWorkspaceGit::run_git_command(
     std::vector<std::string> args) {
+  // Taken before the first suspension: the backend need not outlive it.
+  std::string root = text::from_utf8_lossy(root_.native());
   auto check = async::spawn_blocking([] { git::ensure_git_installed(); });
   co_await std::move(check);
   async::ProcessOptions o;
-  o.argv = {"git", "-C", text::from_utf8_lossy(root_.native())};
+  o.argv = {"git", "-C", std::move(root)};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.output_limit = std::numeric_limits<std::size_t>::max();
   async::ProcessOutput out;

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/detail/child_spawn_attributes.hpp"
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
 
@@ -152,15 +153,7 @@ ShellChild spawn_shell(const async::Executor& ex, std::string_view command, cons
   ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);  // a host's ignored SIGPIPE comes back
-  ::posix_spawnattr_setpgroup(&attr, 0);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  async::detail::set_child_spawn_attributes(attr);
 
   std::string cmd(command);
   std::array<char*, 4> argv{const_cast<char*>("bash"), const_cast<char*>("-c"), cmd.data(), nullptr};
