@@ -9,34 +9,12 @@
 #include <fmt/format.h>
 
 #include "base/json/error.hpp"
+#include "base/json/hex_digit.hpp"
 #include "base/json/scan.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::json {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
 
 class Parser {
  public:
@@ -277,7 +255,7 @@ class Parser {
       if (n2 < 0xDC00 || n2 > 0xDFFF) error("lone leading surrogate in hex escape");
       n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
     }
-    append_utf8(out, n);
+    text::append_utf8(out, n);
   }
 
   std::uint32_t decode_hex_escape() {
@@ -287,7 +265,7 @@ class Parser {
     }
     std::uint32_t n = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hex_value(*p_++);
+      int h = detail::hex_value(*p_++);
       if (h < 0) error("invalid escape");
       n = (n << 4) | static_cast<std::uint32_t>(h);
     }

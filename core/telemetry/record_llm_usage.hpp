@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/telemetry/scoped_record_capture.hpp"
 
 namespace nyx::telemetry {
 
@@ -36,21 +36,6 @@ void record_llm_usage(std::uint64_t prompt_tokens, std::uint64_t completion_toke
 void set_llm_usage_observer(std::function<void(const LlmUsageRecord&)> observer);
 
 // Keeps every record made while alive, for tests; removes the observer after.
-class ScopedLlmUsageCapture {
- public:
-  ScopedLlmUsageCapture();
-  ~ScopedLlmUsageCapture();
-  ScopedLlmUsageCapture(const ScopedLlmUsageCapture&) = delete;
-  ScopedLlmUsageCapture& operator=(const ScopedLlmUsageCapture&) = delete;
-
-  std::vector<LlmUsageRecord> records() const;
-
- private:
-  struct Shared {
-    mutable std::mutex mu;
-    std::vector<LlmUsageRecord> records;
-  };
-  std::shared_ptr<Shared> shared_;
-};
+using ScopedLlmUsageCapture = ScopedRecordCapture<LlmUsageRecord, &set_llm_usage_observer>;
 
 }  // namespace nyx::telemetry

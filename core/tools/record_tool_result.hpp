@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
+
+#include "core/telemetry/scoped_record_capture.hpp"
 
 namespace nyx::tools {
 
@@ -29,21 +29,6 @@ void record_tool_result(std::int32_t exit_code, std::chrono::nanoseconds duratio
 void set_tool_result_observer(std::function<void(const ToolResultRecord&)> observer);
 
 // Keeps every record made while alive, for tests; removes the observer after.
-class ScopedToolResultCapture {
- public:
-  ScopedToolResultCapture();
-  ~ScopedToolResultCapture();
-  ScopedToolResultCapture(const ScopedToolResultCapture&) = delete;
-  ScopedToolResultCapture& operator=(const ScopedToolResultCapture&) = delete;
-
-  std::vector<ToolResultRecord> records() const;
-
- private:
-  struct Shared {
-    mutable std::mutex mu;
-    std::vector<ToolResultRecord> records;
-  };
-  std::shared_ptr<Shared> shared_;
-};
+using ScopedToolResultCapture = telemetry::ScopedRecordCapture<ToolResultRecord, &set_tool_result_observer>;
 
 }  // namespace nyx::tools

@@ -1,8 +1,10 @@
 #include "core/llm/structured/json_tree_reader.hpp"
 
 #include "base/json/error.hpp"
+#include "base/json/hex_digit.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/scan.hpp"
+#include "base/text/utf8.hpp"
 #include "core/llm/structured/json_equality.hpp"
 
 namespace nyx::llm::structured {
@@ -11,31 +13,6 @@ namespace {
 
 // The strict reader's limit: the 128th nested container fails.
 constexpr std::size_t kMaxContainers = json::kRecursionLimit - 1;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -179,7 +156,7 @@ void JsonTreeReader::string_byte(char c) {
     }
     case Escape::hex:
     case Escape::low_hex: {
-      int h = hex_value(c);
+      int h = json::detail::hex_value(c);
       if (h < 0) return fail();
       hex_ = (hex_ << 4) | static_cast<std::uint32_t>(h);
       if (++hex_digits_ < 4) return;
@@ -196,7 +173,7 @@ void JsonTreeReader::string_byte(char c) {
         cp = (((high_ - 0xD800) << 10) | (cp - 0xDC00)) + 0x10000;
       }
       std::string encoded;
-      append_utf8(encoded, cp);
+      text::append_utf8(encoded, cp);
       append_to_string(encoded);
       escape_ = Escape::none;
       return;

@@ -80,17 +80,7 @@ bool PreviewStream::find_start() {
   }
   for (; scan_pos_ < buffer_.size(); ++scan_pos_) {
     char c = buffer_[scan_pos_];
-    if (skip_next_) {
-      skip_next_ = false;
-    } else if (in_string_) {
-      if (c == '\\') {
-        skip_next_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-      }
-    } else if (c == '"') {
-      in_string_ = true;
-    } else if (c == '{' || c == '[') {
+    if (outside_string(c) && (c == '{' || c == '[')) {
       start_ = scan_pos_;
       return true;
     }
@@ -98,21 +88,35 @@ bool PreviewStream::find_start() {
   return false;
 }
 
+// Follows the string and escape state over `c`: true when `c` stands outside
+// every string and is no quote, so it may be a bracket. Leaves the state as it
+// was when it returns true, so a byte may be looked at twice.
+bool PreviewStream::outside_string(char c) {
+  if (skip_next_) {
+    skip_next_ = false;
+    return false;
+  }
+  if (in_string_) {
+    if (c == '\\') {
+      skip_next_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+    }
+    return false;
+  }
+  if (c == '"') {
+    in_string_ = true;
+    return false;
+  }
+  return true;
+}
+
 void PreviewStream::scan_brackets(std::size_t end) {
   if (closed_at_ || (buffer_[*start_] != '{' && buffer_[*start_] != '[')) return;
   for (; scan_pos_ < end; ++scan_pos_) {
     char c = buffer_[scan_pos_];
-    if (skip_next_) {
-      skip_next_ = false;
-    } else if (in_string_) {
-      if (c == '\\') {
-        skip_next_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-      }
-    } else if (c == '"') {
-      in_string_ = true;
-    } else if (c == '{' || c == '[') {
+    if (!outside_string(c)) continue;
+    if (c == '{' || c == '[') {
       ++depth_;
     } else if (c == '}' || c == ']') {
       if (--depth_ == 0) {

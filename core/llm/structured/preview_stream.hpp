@@ -43,6 +43,7 @@ class PreviewStream {
   // The preview of `text` read whole, as the rule states it.
   std::optional<json::Value> reread(std::string_view text) const;
   bool find_start();
+  bool outside_string(char c);
   void scan_brackets(std::size_t end);
 
   EnvelopeKind kind_;
