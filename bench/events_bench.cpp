@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "base/json/writer.hpp"
+#include "bench/rng.hpp"
 #include "core/events/agent_event.hpp"
 #include "testing/command.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace nyx;
 using Clock = std::chrono::steady_clock;
+using nyx::bench::Rng;
 
 namespace {
 
@@ -31,20 +33,6 @@ const std::filesystem::path kBenchDir = std::filesystem::path(__FILE__).parent_p
 
 const char* const kWords[] = {"the ",  "file ",  "returns ", "error ", "value\n", "path ",     "\"quoted\" ",
                               "tab\t", "naïve ", "日本語 ",  "→ ",     "fn ",     "{ x: 1 } ", "\\ "};
-
-class Rng {
- public:
-  std::uint64_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
 
 std::string piece(Rng& rng, std::size_t words) {
   std::string s;

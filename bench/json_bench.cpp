@@ -16,26 +16,12 @@
 #include "base/json/parser.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "bench/rng.hpp"
 
 namespace {
 
+using nyx::bench::Rng;
 using nyx::json::Value;
-
-// A small deterministic generator, so every run measures the same document.
-class Rng {
- public:
-  std::uint64_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  double unit() { return static_cast<double>(next() >> 11) / static_cast<double>(1ULL << 53); }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
 
 const char* const kWords[] = {
     "the",    "file",   "function", "returns", "error",     "value",  "path",   "config", "test",  "build",

@@ -15,6 +15,7 @@
 #include "async/runtime.hpp"
 #include "base/json/writer.hpp"
 #include "base/time/clock.hpp"
+#include "bench/rng.hpp"
 #include "memory/file_memory_store.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -32,21 +33,15 @@ const char* const kWords[] = {"build", "cache",  "deploy", "test",   "config", "
 void fill(const std::filesystem::path& dir, std::size_t n) {
   std::filesystem::create_directories(dir / "items");
   std::vector<IndexEntry> rows;
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  nyx::bench::Rng rng;
   const auto now = nyx::time::now();
   for (std::size_t i = 0; i < n; ++i) {
     std::string content = "memory " + std::to_string(i) + ":";
-    for (int w = 0; w < 24; ++w) content += std::string(" ") + kWords[next() % std::size(kWords)];
+    for (int w = 0; w < 24; ++w) content += std::string(" ") + kWords[rng.next() % std::size(kWords)];
     auto item =
-        MemoryItem::create(content, {now.seconds - static_cast<std::int64_t>(next() % (90 * 86400)), 0})
-            .with_importance(static_cast<float>(next() % 100) / 100.0f)
-            .with_tag(kWords[next() % std::size(kWords)]);
+        MemoryItem::create(content, {now.seconds - static_cast<std::int64_t>(rng.next() % (90 * 86400)), 0})
+            .with_importance(static_cast<float>(rng.next() % 100) / 100.0f)
+            .with_tag(kWords[rng.next() % std::size(kWords)]);
     std::string text;
     nyx::json::Writer w(text, nyx::json::Style::pretty);
     item.to_json(w);

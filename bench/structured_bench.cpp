@@ -26,6 +26,7 @@
 #include "base/json/parser.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "bench/rng.hpp"
 #include "core/llm/structured/generate.hpp"
 #include "core/llm/structured/validation.hpp"
 #include "jsonschema/validator.hpp"
@@ -35,6 +36,7 @@
 
 namespace {
 
+using nyx::bench::Rng;
 using nyx::json::Value;
 using Clock = std::chrono::steady_clock;
 
@@ -43,20 +45,6 @@ const std::filesystem::path kBenchDir = std::filesystem::path(__FILE__).parent_p
 constexpr std::size_t kProperties = 200;
 constexpr std::size_t kCandidates = 10000;
 constexpr std::size_t kStreamBytes = 256 * 1024;
-
-class Rng {
- public:
-  std::uint64_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

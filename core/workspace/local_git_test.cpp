@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "async/runtime.hpp"
-#include "base/error.hpp"
 #include "core/workspace/services.hpp"
+#include "testing/error_of.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -23,15 +23,6 @@ class LocalGit : public ::testing::Test {
   template <class T>
   T run(boost::asio::awaitable<T> op) {
     return rt_.block_on(std::move(op));
-  }
-  template <class T>
-  std::string error_of(boost::asio::awaitable<T> op) {
-    try {
-      rt_.block_on(std::move(op));
-      return "no error";
-    } catch (const Error& e) {
-      return e.what();
-    }
   }
 
   testing::ScopedEnv env_{{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"LC_ALL", "C"}};
@@ -61,7 +52,7 @@ TEST_F(LocalGit, Remotes) {
 
   testing::TempDir plain;
   LocalWorkspaceGit outside(plain.path());
-  EXPECT_EQ(error_of(outside.list_remotes()),
+  EXPECT_EQ(testing::error_of(rt_, outside.list_remotes()),
             "fatal: not a git repository (or any of the parent directories): .git");
   EXPECT_FALSE(run(outside.is_repository()));
 }
@@ -71,12 +62,13 @@ TEST_F(LocalGit, CheckoutReportsGitsOutputOrItsError) {
   repo_.commit("on feature", {{"a.txt", "feature"}});
   EXPECT_EQ(run(git_->checkout("main", false)), "");
   repo_.write("a.txt", "dirty");
-  EXPECT_TRUE(error_of(git_->checkout("feature", false)).starts_with("error: Your local changes"));
+  EXPECT_TRUE(
+      testing::error_of(rt_, git_->checkout("feature", false)).starts_with("error: Your local changes"));
   EXPECT_EQ(run(git_->checkout("feature", true)), "");
   EXPECT_EQ(repo_.dir().read("a.txt"), "feature");
-  EXPECT_EQ(error_of(git_->checkout("no such branch", false)),
+  EXPECT_EQ(testing::error_of(rt_, git_->checkout("no such branch", false)),
             "error: pathspec 'no such branch' did not match any file(s) known to git");
-  EXPECT_EQ(error_of(git_->checkout("--orphan=x", false)),
+  EXPECT_EQ(testing::error_of(rt_, git_->checkout("--orphan=x", false)),
             "Invalid reference '--orphan=x': it must not start with '-'");
 }
 
@@ -103,8 +95,8 @@ TEST_F(LocalGit, WorktreesBesideOrInsideTheWorkspaceOnly) {
   const fs::path deeper = root_.parent_path() / "nyx-other-dir" / "wt";
   for (std::string outside :
        {deeper.string(), std::string("../x/../../escape"), std::string("wt/../../../up")}) {
-    EXPECT_TRUE(
-        error_of(git_->create_worktree({"b2", outside, true})).starts_with("Worktree path '" + outside))
+    EXPECT_TRUE(testing::error_of(rt_, git_->create_worktree({"b2", outside, true}))
+                    .starts_with("Worktree path '" + outside))
         << outside;
   }
   EXPECT_FALSE(fs::exists(deeper));
@@ -120,7 +112,9 @@ TEST_F(LocalGit, StatusLogBranchesStashesAndDiff) {
   EXPECT_EQ(stashes[0].message, "On main: keep");
   EXPECT_EQ(run(git_->log(5)).at(0).message, "first");
   EXPECT_EQ(run(git_->list_branches()).at(0).name, "main");
-  EXPECT_EQ(error_of(git_->create_branch({"main", "HEAD"})).rfind("Failed to create branch: fatal:", 0), 0u);
+  EXPECT_EQ(testing::error_of(rt_, git_->create_branch({"main", "HEAD"}))
+                .rfind("Failed to create branch: fatal:", 0),
+            0u);
 }
 
 }  // namespace

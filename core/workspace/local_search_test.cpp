@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
-#include "base/error.hpp"
 #include "core/workspace/services.hpp"
+#include "testing/error_of.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -40,15 +40,6 @@ class LocalSearch : public ::testing::Test {
     for (auto& p : *paths) out.push_back(p.as_str());
     return out;
   }
-  template <class T>
-  std::string error_of(boost::asio::awaitable<T> op) {
-    try {
-      rt_.block_on(std::move(op));
-      return "no error";
-    } catch (const Error& e) {
-      return e.what();
-    }
-  }
 
   testing::ScopedEnv env_{{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"XDG_CONFIG_HOME", "/nonexistent"}};
   async::Runtime rt_{{.worker_threads = 2}};
@@ -75,14 +66,15 @@ TEST_F(LocalSearch, GlobFindsFilesInByteOrderIgnoreFilesNotwithstanding) {
 
 TEST_F(LocalSearch, GlobFailures) {
   auto s = at(tmp_.path());
-  EXPECT_TRUE(
-      error_of(s->glob({"missing", "*"})).starts_with("Failed to resolve path: No such file or directory"));
-  EXPECT_EQ(error_of(s->glob({".", "../x"})), "glob pattern must not contain parent directory traversal");
+  EXPECT_TRUE(testing::error_of(rt_, s->glob({"missing", "*"}))
+                  .starts_with("Failed to resolve path: No such file or directory"));
+  EXPECT_EQ(testing::error_of(rt_, s->glob({".", "../x"})),
+            "glob pattern must not contain parent directory traversal");
   EXPECT_EQ(
-      error_of(s->glob({".", "a/**b"})),
+      testing::error_of(rt_, s->glob({".", "a/**b"})),
       "Invalid glob pattern 'a/**b': Pattern syntax error near position 4: recursive wildcards must form a "
       "single path component");
-  EXPECT_EQ(error_of(s->glob({".", "abc[def"})),
+  EXPECT_EQ(testing::error_of(rt_, s->glob({".", "abc[def"})),
             "Invalid glob pattern 'abc[def': Pattern syntax error near position 3: invalid range pattern");
 }
 
@@ -143,11 +135,12 @@ TEST_F(LocalSearch, CaseInsensitiveAndInvalidPatterns) {
   EXPECT_EQ(grep(tmp_.path(), {".", "Alpha", std::nullopt, 0, 0, true}).match_count, 1u);
   EXPECT_EQ(grep(tmp_.path(), {".", "Alpha"}).match_count, 0u);
   auto s = at(tmp_.path());
-  EXPECT_EQ(error_of(s->grep_with_sources({".", "(", std::nullopt, 0, 100, true})),
+  EXPECT_EQ(testing::error_of(rt_, s->grep_with_sources({".", "(", std::nullopt, 0, 100, true})),
             "Invalid regex pattern '(': missing ): (");
-  EXPECT_EQ(error_of(s->grep_with_sources({".", "(", std::string("../x")})),
+  EXPECT_EQ(testing::error_of(rt_, s->grep_with_sources({".", "(", std::string("../x")})),
             "grep glob filter must not contain parent directory traversal");
-  EXPECT_TRUE(error_of(s->grep_with_sources({"missing", "x"})).starts_with("Failed to resolve path: "));
+  EXPECT_TRUE(
+      testing::error_of(rt_, s->grep_with_sources({"missing", "x"})).starts_with("Failed to resolve path: "));
 }
 
 TEST_F(LocalSearch, NonUtf8FilesAndLinksAreNeverSearched) {

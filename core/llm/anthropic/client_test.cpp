@@ -25,6 +25,7 @@
 #include "testing/gate.hpp"
 #include "testing/json_record.hpp"
 #include "testing/llm/anthropic_fixture.hpp"
+#include "testing/llm/framing_check.hpp"
 #include "testing/llm/received_events.hpp"
 
 namespace nyx::llm::anthropic {
@@ -40,7 +41,6 @@ using nyx::testing::Response;
 
 using Received = nyx::testing::ReceivedEvents;
 using nyx::testing::drain;
-using nyx::testing::untimed;
 
 class AnthropicClientTest : public ::testing::Test {
  public:
@@ -357,18 +357,13 @@ TEST_F(AnthropicClientTest, RecordedStreamsUnderEveryFraming) {
        }},
   };
   for (const auto& c : cases) {
-    std::optional<Received> first;
-    for (auto& framing : testing::framings(c.transcript)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + framing.name);
-      server_.answer({framing.response});
-      const Received r = stream();
-      if (!first) {
-        c.check(r);
-        first = r;
-      } else {
-        EXPECT_EQ(untimed(r.events), untimed(first->events));
-      }
-    }
+    testing::check_every_framing(
+        c.name, c.transcript,
+        [&](testing::Response response) {
+          server_.answer({std::move(response)});
+          return stream();
+        },
+        c.check);
   }
 }
 

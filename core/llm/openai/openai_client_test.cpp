@@ -15,6 +15,7 @@
 #include "core/telemetry/record_llm_usage.hpp"
 #include "testing/free_port.hpp"
 #include "testing/gate.hpp"
+#include "testing/llm/framing_check.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/llm/received_events.hpp"
 #include "testing/local_proxy.hpp"
@@ -44,7 +45,6 @@ testing::Chunk held_by(std::shared_ptr<testing::Gate> gate) {
 }
 
 using Received = nyx::testing::ReceivedEvents;
-using nyx::testing::untimed;
 
 class OpenAiClientTest : public ::testing::Test {
  protected:
@@ -379,19 +379,14 @@ TEST_F(OpenAiClientTest, RecordedStreamsUnderEveryFraming) {
        }},
   };
   for (const auto& c : cases) {
-    std::optional<Received> first;
-    for (auto& framing : testing::framings(c.transcript)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + framing.name);
-      sink_->clear();
-      server_.answer({framing.response});
-      const Received r = stream();
-      if (!first) {
-        c.check(r);
-        first = r;
-      } else {
-        EXPECT_EQ(untimed(r.events), untimed(first->events));
-      }
-    }
+    testing::check_every_framing(
+        c.name, c.transcript,
+        [&](testing::Response response) {
+          sink_->clear();
+          server_.answer({std::move(response)});
+          return stream();
+        },
+        c.check);
   }
 }
 
