@@ -97,6 +97,24 @@ bool ToolRegistry::unregister(std::string_view name) {
   return true;
 }
 
+bool ToolRegistry::restore_if_same(std::string_view name, const std::shared_ptr<Tool>& installed,
+                                   std::shared_ptr<Tool> previous) {
+  std::shared_ptr<Tool> released;  // dropped after the lock
+  std::unique_lock tools_lock(tools_mu_);
+  auto it = tools_.find(name);
+  if (it == tools_.end() || it->second != installed) {
+    released = std::move(previous);
+    return false;
+  }
+  if (previous) {
+    released = std::exchange(it->second, std::move(previous));
+  } else {
+    released = std::move(it->second);
+    tools_.erase(it);
+  }
+  return true;
+}
+
 std::shared_ptr<Tool> ToolRegistry::get(std::string_view name) const {
   std::shared_lock lock(tools_mu_);
   auto it = tools_.find(name);

@@ -59,6 +59,12 @@ class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
   bool register_if_absent(std::shared_ptr<Tool> tool);
   ShadowRegistration register_with_shadow(std::shared_ptr<Tool> tool);
   bool unregister(std::string_view name);
+  // Puts `previous` back under `name` (or removes the name when there is none)
+  // only while `installed` is the very tool registered there, all under one
+  // write lock, so a tool another owner installed in between stays. Consults
+  // no built-in names and logs nothing.
+  bool restore_if_same(std::string_view name, const std::shared_ptr<Tool>& installed,
+                       std::shared_ptr<Tool> previous);
 
   std::shared_ptr<Tool> get(std::string_view name) const;
   bool contains(std::string_view name) const;

@@ -1,0 +1,69 @@
+#include "core/tools/builtin/registration.hpp"
+
+#include "core/tools/builtin/unavailable_tool.hpp"
+#include "core/workspace/services.hpp"
+
+// The tools registered here are not built yet: each name gets its stand-in,
+// which the real tool replaces together with what it is given here.
+namespace nyx::tools::builtin {
+
+void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services) {
+  const auto add = [&](std::string_view name) { registry.register_builtin(unavailable_builtin(name)); };
+  if (services.can_read) {
+    add("read");
+    add("ls");
+  }
+  if (services.can_write) {
+    add("write");
+    if (services.can_read) {
+      add("edit");
+      add("patch");
+    }
+  }
+  if (services.can_exec) add("bash");
+  if (services.can_search) {
+    add("grep");
+    add("glob");
+  }
+  if (services.has_code_intelligence) {
+    add("code_symbols");
+    add("code_navigation");
+    add("code_diagnostics");
+  }
+  if (services.can_git) add("git");
+  add("web_fetch");
+  add("web_search");
+}
+
+void register_batch(const std::shared_ptr<ToolRegistry>& registry) {
+  registry->register_builtin(unavailable_builtin("batch"));
+}
+
+void register_skill(const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient>,
+                    std::shared_ptr<skills::SkillRegistry>, std::shared_ptr<ToolExecutor>,
+                    const agent::AgentConfig&) {
+  registry->register_builtin(unavailable_builtin("search_skills"));
+  registry->register_builtin(unavailable_builtin("Skill"));
+}
+
+void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,
+                              std::shared_ptr<llm::LlmClient>) {
+  registry->register_builtin(unavailable_builtin("generate_object"));
+}
+
+void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry,
+                                   std::shared_ptr<const program::ProgramCatalog>) {
+  registry->register_builtin(unavailable_builtin("program"));
+}
+
+void register_task_with_mcp_managers(const std::shared_ptr<ToolRegistry>& registry,
+                                     std::shared_ptr<llm::LlmClient>,
+                                     std::shared_ptr<subagent::AgentRegistry>, std::string,
+                                     std::vector<std::shared_ptr<mcp::McpManager>>,
+                                     std::shared_ptr<const child_run::ChildRunContext>,
+                                     std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker>) {
+  registry->register_builtin(unavailable_builtin("task"));
+  registry->register_builtin(unavailable_builtin("parallel_task"));
+}
+
+}  // namespace nyx::tools::builtin
