@@ -1,8 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// Trimming of Unicode white space (the White_Space property, see
+// Trimming and collapsing of Unicode white space (the White_Space property, see
 // char_properties.hpp), not the ASCII/locale notion of isspace. The results
 // view into the argument.
 namespace nyx::text {
@@ -10,5 +11,16 @@ namespace nyx::text {
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 std::string_view trim(std::string_view s);
+
+// The same for any set of characters. Bytes that are not valid UTF-8 are in
+// no set, so they stop the trim.
+using CharPredicate = bool (*)(char32_t);
+std::string_view trim_start_matches(std::string_view s, CharPredicate in_set);
+std::string_view trim_end_matches(std::string_view s, CharPredicate in_set);
+std::string_view trim_matches(std::string_view s, CharPredicate in_set);
+
+// The pieces between runs of white space joined with one space each:
+// "  a \t b\n" -> "a b".
+std::string collapse_white_space(std::string_view s);
 
 }  // namespace nyx::text

@@ -44,6 +44,20 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   }
 }
 
+TEST(Trim, AnySetOfCharacters) {
+  const CharPredicate wave_or_bang = [](char32_t c) { return c == U'!' || c == U'\U0001F44B'; };
+  EXPECT_EQ(trim_matches("!\xF0\x9F\x91\x8Bhi!\xF0\x9F\x91\x8B", wave_or_bang), "hi");
+  EXPECT_EQ(trim_end_matches("hi\x9F\x91\x8B", wave_or_bang), "hi\x9F\x91\x8B");  // a cut-off wave
+  EXPECT_EQ(trim_start_matches("!!", wave_or_bang), "");
+}
+
+TEST(Trim, CollapseWhiteSpace) {
+  EXPECT_EQ(collapse_white_space(""), "");
+  EXPECT_EQ(collapse_white_space(" \t\n"), "");
+  EXPECT_EQ(collapse_white_space("  a \t b\n"), "a b");
+  EXPECT_EQ(collapse_white_space("x" IDEO_SPACE NBSP "y" ZWSP "z"), "x y" ZWSP "z");
+}
+
 TEST(Trim, WhiteSpaceTableMatchesTheUnicodeProperty) {
   int count = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {

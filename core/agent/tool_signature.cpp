@@ -3,8 +3,7 @@
 #include "base/encoding/sha256.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/case_mapping.hpp"
-#include "base/text/char_properties.hpp"
-#include "base/text/utf8.hpp"
+#include "base/text/trim.hpp"
 
 namespace nyx::agent {
 
@@ -14,21 +13,7 @@ std::string tool_signature(std::string_view tool_name, const json::Value& argume
 }
 
 std::string incomplete_reply_hash(std::string_view reply) {
-  std::string joined;
-  std::size_t pos = 0;
-  bool in_word = false;
-  while (pos < reply.size()) {
-    const std::size_t start = pos;
-    const char32_t c = text::next_char(reply, pos);
-    if (text::is_white_space(c)) {
-      in_word = false;
-      continue;
-    }
-    if (!in_word && !joined.empty()) joined += ' ';
-    in_word = true;
-    joined.append(reply.substr(start, pos - start));
-  }
-  return encoding::sha256_hex(text::to_lowercase(joined));
+  return encoding::sha256_hex(text::to_lowercase(text::collapse_white_space(reply)));
 }
 
 }  // namespace nyx::agent

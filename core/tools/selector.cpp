@@ -156,24 +156,6 @@ bool mcp_tool_mentioned(std::string_view name, std::string_view lower, bool mcp_
   return mcp_hit;
 }
 
-std::string_view trim_boundaries(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_conversational_boundary(text::next_char(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t after = start;
-    if (!is_conversational_boundary(text::next_char(s, after)) || after != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 }  // namespace
 
 bool is_conversational_boundary(char32_t c) {
@@ -207,25 +189,8 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
 }
 
 bool is_standalone_conversation(std::string_view prompt) {
-  const std::string_view core = trim_boundaries(text::trim(prompt));
-  std::string joined;
-  std::size_t pos = 0, piece = std::string_view::npos;
-  auto flush = [&](std::size_t end) {
-    if (piece == std::string_view::npos) return;
-    if (!joined.empty()) joined += ' ';
-    joined.append(core.substr(piece, end - piece));
-    piece = std::string_view::npos;
-  };
-  while (pos < core.size()) {
-    const std::size_t at = pos;
-    if (text::is_white_space(text::next_char(core, pos))) {
-      flush(at);
-    } else if (piece == std::string_view::npos) {
-      piece = at;
-    }
-  }
-  flush(core.size());
-  return one_of(std::string_view(text::to_lowercase(joined)), kStandalonePhrases);
+  const std::string_view core = text::trim_matches(text::trim(prompt), is_conversational_boundary);
+  return one_of(std::string_view(text::to_lowercase(text::collapse_white_space(core))), kStandalonePhrases);
 }
 
 std::vector<llm::ToolDefinition> select_tools_for_prompt(std::span<const llm::ToolDefinition> definitions,
