@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "base/json/as_u64.hpp"
 #include "base/json/writer.hpp"
 #include "core/verification/summary.hpp"
 #include "core/verification/summary_text.hpp"
@@ -133,12 +134,7 @@ std::optional<std::string> AgentEventProjectionV1::string(const json::Value& obj
 std::optional<std::uint64_t> AgentEventProjectionV1::usize(const json::Value& object, std::string_view key) {
   const json::Value* v = projection_member(object, key);
   if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n >= 0) return static_cast<std::uint64_t>(n);
-  }
-  return std::nullopt;
+  return json::as_u64(*v);
 }
 
 AgentEventProjectionV1 AgentEventProjectionV1::from(EventEnvelopeV1 envelope) {

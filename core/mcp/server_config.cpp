@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/debug/form.hpp"
+#include "base/json/as_u64.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
 
@@ -70,9 +71,8 @@ McpTransportConfig transport_from_outer(const std::string& tag, const json::Valu
 }
 
 std::uint64_t timeout_or_default(const json::Value* v) {
-  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (v) {
+    if (const auto n = json::as_u64(*v)) return *n;
   }
   return 60;
 }

@@ -1,8 +1,10 @@
 #include "core/tools/pagination.hpp"
 
-#include <fmt/format.h>
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/json/as_u64.hpp"
 #include "base/numeric/saturating.hpp"
 #include "base/text/parse_decimal.hpp"
 #include "base/text/trim.hpp"
@@ -10,15 +12,7 @@
 namespace nyx::tools {
 namespace {
 
-// A JSON integer that is not negative; floats (2.0 included) are not.
-std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-const json::Value* member(const json::Value& arguments, const char* key) {
+const json::Value* paging_argument(const json::Value& arguments, const char* key) {
   if (!arguments.is_object()) return nullptr;
   auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
@@ -31,12 +25,12 @@ std::variant<PageRequest, PageError> PageRequest::parse(const json::Value& argum
                                                         std::uint64_t max_limit) {
   PageRequest request;
   request.requested_limit = default_limit;
-  if (const auto* limit = member(arguments, "limit")) {
-    const auto value = non_negative_integer(*limit);
+  if (const auto* limit = paging_argument(arguments, "limit")) {
+    const auto value = json::as_u64(*limit);
     if (!value || *value == 0) return PageError{"limit must be a positive integer"};
     request.requested_limit = *value;
   }
-  if (const auto* cursor = member(arguments, "cursor")) {
+  if (const auto* cursor = paging_argument(arguments, "cursor")) {
     if (cursor->is_string()) {
       const auto& text = cursor->get_ref<const std::string&>();
       if (!text::trim(text).empty()) {
@@ -44,7 +38,7 @@ std::variant<PageRequest, PageError> PageRequest::parse(const json::Value& argum
         if (!offset) return PageError{"cursor is invalid or expired"};
         request.offset = *offset;
       }
-    } else if (const auto offset = non_negative_integer(*cursor)) {
+    } else if (const auto offset = json::as_u64(*cursor)) {
       request.offset = *offset;
     } else {
       return PageError{"cursor must be a non-negative integer string"};

@@ -103,12 +103,12 @@ constexpr std::array kMcpActionVerbs = {"get"sv,  "run"sv,   "set"sv,    "call"s
                                         "read"sv, "write"sv, "create"sv, "delete"sv, "update"sv};
 
 template <std::size_t N>
-bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+bool is_listed(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
 // Maximal runs of alphanumeric characters.
-std::vector<std::string_view> tokens(std::string_view s) {
+std::vector<std::string_view> alphanumeric_tokens(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0, start = std::string_view::npos;
   while (pos < s.size()) {
@@ -138,7 +138,7 @@ std::vector<std::string_view> split_double_underscore(std::string_view s) {
 
 template <class Generic>
 bool has_specific_token_in(std::string_view piece, std::string_view lower, Generic is_generic) {
-  for (auto token : tokens(piece)) {
+  for (auto token : alphanumeric_tokens(piece)) {
     if (token.size() >= 3 && !is_generic(token) && lower.find(token) != std::string_view::npos) return true;
   }
   return false;
@@ -177,10 +177,10 @@ bool is_conversational_boundary(char32_t c) {
   }
 }
 
-bool is_generic_mcp_namespace_token(std::string_view token) { return one_of(token, kMcpNamespaceTokens); }
+bool is_generic_mcp_namespace_token(std::string_view token) { return is_listed(token, kMcpNamespaceTokens); }
 
 bool is_generic_mcp_action_token(std::string_view token) {
-  return is_generic_mcp_namespace_token(token) || one_of(token, kMcpActionVerbs);
+  return is_generic_mcp_namespace_token(token) || is_listed(token, kMcpActionVerbs);
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
@@ -190,7 +190,8 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
 
 bool is_standalone_conversation(std::string_view prompt) {
   const std::string_view core = text::trim_matches(text::trim(prompt), is_conversational_boundary);
-  return one_of(std::string_view(text::to_lowercase(text::collapse_white_space(core))), kStandalonePhrases);
+  return is_listed(std::string_view(text::to_lowercase(text::collapse_white_space(core))),
+                   kStandalonePhrases);
 }
 
 std::vector<llm::ToolDefinition> select_tools_for_prompt(std::span<const llm::ToolDefinition> definitions,
@@ -208,7 +209,7 @@ std::vector<llm::ToolDefinition> select_tools_for_prompt(std::span<const llm::To
   for (const auto& definition : definitions) {
     const std::string_view name = definition.name;
     bool keep = true;
-    if (one_of(name, kAlwaysOffered)) {
+    if (is_listed(name, kAlwaysOffered)) {
       keep = true;
     } else if (name == "git") {
       keep = git;

@@ -8,12 +8,14 @@
 namespace nyx::tools::builtin {
 namespace {
 
-constexpr ToolCapabilities all_flags(std::uint64_t width, ToolOutputKind kind) {
+constexpr ToolCapabilities every_flag_set(std::uint64_t width, ToolOutputKind kind) {
   return {width, kind, true, true, true, true, true};
 }
 
 // Read-only listings that page: read, ls, glob.
-ToolCapabilities paged_reader(const json::Value&) { return all_flags(16, ToolOutputKind::General); }
+ToolCapabilities paged_reader_capabilities(const json::Value&) {
+  return every_flag_set(16, ToolOutputKind::General);
+}
 ToolCapabilities grep_capabilities(const json::Value&) {
   return {16, ToolOutputKind::General, true, true, false, true, false};
 }
@@ -22,17 +24,19 @@ ToolCapabilities write_capabilities(const json::Value& args) {
   const bool append = args.is_object() && args.value("mode", json::Value()) == "append";
   return {1, ToolOutputKind::FileChange, false, true, append, false, false};
 }
-ToolCapabilities file_change(const json::Value&) { return {1, ToolOutputKind::FileChange}; }
-ToolCapabilities default_capabilities(const json::Value&) { return {}; }
-ToolCapabilities code_intelligence(const json::Value&) {
+ToolCapabilities file_change_capabilities(const json::Value&) { return {1, ToolOutputKind::FileChange}; }
+ToolCapabilities default_tool_capabilities(const json::Value&) { return {}; }
+ToolCapabilities code_intelligence_capabilities(const json::Value&) {
   return {8, ToolOutputKind::CodeIntelligence, true, true, false, true, false};
 }
-ToolCapabilities web_fetch_capabilities(const json::Value&) { return all_flags(8, ToolOutputKind::General); }
+ToolCapabilities web_fetch_capabilities(const json::Value&) {
+  return every_flag_set(8, ToolOutputKind::General);
+}
 ToolCapabilities web_search_capabilities(const json::Value&) {
   return {8, ToolOutputKind::General, true, true, false, true, false};
 }
 
-bool has_member(const json::Value& args, const char* key) {
+bool git_argument_given(const json::Value& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && !it->is_null();
 }
@@ -43,15 +47,15 @@ ToolCapabilities git_capabilities(const json::Value& args) {
   const auto command_it = args.find("command");
   if (command_it == args.end() || !command_it->is_string()) return {};
   const auto& command = command_it->get_ref<const std::string&>();
-  const auto reading = all_flags(8, ToolOutputKind::General);
+  const auto reading = every_flag_set(8, ToolOutputKind::General);
   if (command == "log" || command == "remote") return reading;
-  if (command == "diff") return all_flags(8, ToolOutputKind::FileChange);
+  if (command == "diff") return every_flag_set(8, ToolOutputKind::FileChange);
   if (command == "status") return {8, ToolOutputKind::General, true, true, true, true, false};
   if (command == "stash") {
     const bool untracked = args.value("include_untracked", json::Value()) == true;
-    return has_member(args, "message") || untracked ? ToolCapabilities{} : reading;
+    return git_argument_given(args, "message") || untracked ? ToolCapabilities{} : reading;
   }
-  if (command == "branch") return has_member(args, "name") ? ToolCapabilities{} : reading;
+  if (command == "branch") return git_argument_given(args, "name") ? ToolCapabilities{} : reading;
   if (command == "worktree") {
     const auto sub = args.find("subcommand");
     const bool list = sub == args.end() || sub->is_null() || *sub == "list";
@@ -71,7 +75,7 @@ constexpr std::array kIdentities = {
 "offset":{"type":"integer","minimum":0,"description":"Optional. Line number to start reading from. 0-indexed. Default: 0."},
 "limit":{"type":"integer","minimum":1,"maximum":2000,"description":"Optional. Maximum number of lines to read. Default and maximum: 2000."}},
 "examples":[{"file_path":"src/main.rs"},{"file_path":"src/main.rs","offset":40,"limit":80}]})json",
-        paged_reader},
+        paged_reader_capabilities},
     BuiltinIdentity{"ls", "List contents of a directory with file types and sizes.",
                     R"json({"type":"object","additionalProperties":false,"required":[],
 "properties":{
@@ -79,7 +83,7 @@ constexpr std::array kIdentities = {
 "limit":{"type":"integer","minimum":1,"maximum":1000,"description":"Optional. Maximum entries to return. Default: 200; maximum: 1000."},
 "cursor":{"type":"string","description":"Optional. Omit on the first call. On a continuation, copy the exact opaque cursor returned by the previous ls call; never invent a placeholder."}},
 "examples":[{},{"path":"src"}]})json",
-                    paged_reader},
+                    paged_reader_capabilities},
     BuiltinIdentity{
         "write",
         "Write content to a file. Overwrite is the default. Large generated files can be written in bounded "
@@ -107,7 +111,7 @@ constexpr std::array kIdentities = {
 "replace_all":{"type":"boolean","description":"Optional. Replace all occurrences. Default: false."}},
 "examples":[{"file_path":"src/lib.rs","old_string":"old_value","new_string":"new_value"},
 {"file_path":"src/lib.rs","old_string":"foo","new_string":"bar","replace_all":true}]})json",
-        file_change},
+        file_change_capabilities},
     BuiltinIdentity{"patch",
                     "Apply a unified diff patch to a file. Use this for complex multi-line edits where the "
                     "edit tool would be "
@@ -117,7 +121,7 @@ constexpr std::array kIdentities = {
 "file_path":{"type":"string","description":"Required. Path to the file to patch. Always provide this exact field name: 'file_path'."},
 "diff":{"type":"string","description":"Required. Unified diff content with @@ hunk headers."}},
 "examples":[{"file_path":"src/lib.rs","diff":"@@ -1,3 +1,3 @@\n line1\n-old_line\n+new_line\n line3"}]})json",
-                    file_change},
+                    file_change_capabilities},
     BuiltinIdentity{
         "bash",
         "Execute a shell command in the workspace directory. On Windows this runs in a hidden PowerShell "
@@ -127,7 +131,7 @@ constexpr std::array kIdentities = {
 "command":{"type":"string","description":"Required. The exact shell command to execute. Always provide this exact field name: 'command'. On Windows the command must be PowerShell-compatible; the tool provides a small compatibility shim for curl, wget, bare HTTP verbs (GET/POST/PUT/PATCH/DELETE/OPTIONS), which, and head."},
 "timeout":{"type":"integer","description":"Optional. Timeout in milliseconds. Default: 120000. Values below 1000 are clamped to 1000 to avoid accidental immediate timeouts."}},
 "examples":[{"command":"ctest --test-dir build -R '^Skill'"},{"command":"npm test","timeout":300000}]})json",
-        default_capabilities},
+        default_tool_capabilities},
     BuiltinIdentity{"grep",
                     "Search for a pattern in files using ripgrep. Returns matching lines with file paths and "
                     "line numbers.",
@@ -148,18 +152,18 @@ constexpr std::array kIdentities = {
 "limit":{"type":"integer","minimum":1,"maximum":1000,"description":"Optional. Maximum paths to return. Default: 200; maximum: 1000."},
 "cursor":{"type":"string","description":"Optional. Omit on the first call. On a continuation, copy the exact opaque cursor returned by the previous glob call; never invent a placeholder."}},
 "examples":[{"pattern":"**/*.rs"},{"pattern":"*.md","path":"docs"}]})json",
-                    paged_reader},
+                    paged_reader_capabilities},
     // The code-intelligence and git tools take a "path" / "command" at least;
     // their full schemas come with their implementations.
     BuiltinIdentity{"code_symbols", "List the symbols defined in a file or directory of the workspace.",
                     R"json({"type":"object","properties":{"path":{"type":"string"}}})json",
-                    code_intelligence},
+                    code_intelligence_capabilities},
     BuiltinIdentity{"code_navigation", "Find definitions and references of a symbol in the workspace.",
                     R"json({"type":"object","properties":{"path":{"type":"string"}}})json",
-                    code_intelligence},
+                    code_intelligence_capabilities},
     BuiltinIdentity{"code_diagnostics", "Report compiler and linter diagnostics for a file or directory.",
                     R"json({"type":"object","properties":{"path":{"type":"string"}}})json",
-                    code_intelligence},
+                    code_intelligence_capabilities},
     BuiltinIdentity{
         "git",
         "Run a git operation (status, log, diff, branch, stash, remote, worktree, ...) in the workspace.",
@@ -217,7 +221,7 @@ constexpr std::array kIdentities = {
 "args":{"type":"object","description":"Required. Arguments to pass to the tool as a JSON object."}}}},
 "max_concurrency":{"type":"integer","minimum":1,"maximum":16,"description":"Maximum concurrent calls. Default 8; maximum 16. Mutating or non-idempotent tools are automatically serialized."}},
 "examples":[{"invocations":[{"tool":"read","args":{"file_path":"README.md"}},{"tool":"glob","args":{"pattern":"**/*.rs"}}]}]})json",
-        default_capabilities},
+        default_tool_capabilities},
     BuiltinIdentity{"generate_object",
                     "Generate a JSON object that strictly conforms to a provided JSON Schema. Use when you "
                     "need structured "
@@ -235,7 +239,7 @@ constexpr std::array kIdentities = {
 "max_repair_attempts":{"type":"integer","default":2,"minimum":0,"maximum":5,"description":"Maximum repair attempts if output fails validation (0-5)"},
 "include_raw_text":{"type":"boolean","default":false,"description":"Include the raw model text/tool arguments used to extract the final value. Defaults to false to avoid exposing reasoning-channel text."},
 "timeout_ms":{"type":"integer","minimum":1000,"maximum":600000,"description":"Independent generation deadline in milliseconds. Default 120000; maximum 600000."}}})json",
-                    default_capabilities},
+                    default_tool_capabilities},
     BuiltinIdentity{"program",
                     "Run a sandboxed JavaScript PTC script. The script defines async function run(ctx, "
                     "inputs) and may call "
@@ -250,7 +254,7 @@ constexpr std::array kIdentities = {
 "allowed_tools":{"type":"array","description":"Tool names the script may call through ctx. Defaults to all registered tools except program.","items":{"type":"string"}},
 "limits":{"type":"object","description":"Optional timeoutMs, maxToolCalls, and maxOutputBytes.","additionalProperties":false,
 "properties":{"timeoutMs":{"type":"integer","minimum":1},"maxToolCalls":{"type":"integer","minimum":1},"maxOutputBytes":{"type":"integer","minimum":1}}}}})json",
-                    default_capabilities},
+                    default_tool_capabilities},
     BuiltinIdentity{
         "search_skills",
         "Search available skills by name, tag, description, or content. Use this before invoking Skill when "
@@ -259,7 +263,7 @@ constexpr std::array kIdentities = {
 "properties":{
 "query":{"type":"string","description":"Short search query for the skill you need."},
 "limit":{"type":"integer","minimum":1,"maximum":20,"description":"Maximum number of skills to return. Defaults to 5."}}})json",
-        default_capabilities},
+        default_tool_capabilities},
     BuiltinIdentity{
         "Skill",
         "Invoke a skill with temporary permission grants. Use a JSON object with the canonical shape "
@@ -274,7 +278,7 @@ constexpr std::array kIdentities = {
 "skill_name":{"type":"string","description":"Required. Canonical skill identifier to invoke. Always provide this exact field name: 'skill_name'."},
 "prompt":{"type":"string","description":"Optional prompt or query to pass to the skill after it is loaded."}},
 "examples":[{"skill_name":"code-review"},{"skill_name":"code-review","prompt":"Review this patch for correctness and regressions."}]})json",
-        default_capabilities},
+        default_tool_capabilities},
     // The delegation tools as they are offered with an empty agent catalog.
     BuiltinIdentity{
         "task",
@@ -292,7 +296,7 @@ constexpr std::array kIdentities = {
 "output_schema":{"type":"object","description":"Optional. JSON Schema object the delegated result must satisfy. When provided, the child output is coerced into a validated structured object and returned in metadata."}},
 "examples":[{"agent":"explore","description":"Find C++ source files","prompt":"Search the workspace for C++ source files and summarize the layout."},
 {"agent":"general","description":"Investigate test failure","prompt":"Inspect the failing tests and explain the root cause.","max_steps":6}]})json",
-        default_capabilities},
+        default_tool_capabilities},
     BuiltinIdentity{
         "parallel_task",
         "Fan out 2 or more INDEPENDENT subtasks as delegated child runs that execute concurrently; results "
@@ -320,7 +324,7 @@ constexpr std::array kIdentities = {
 "min_success_count":{"type":"integer","minimum":1,"description":"Optional successful child count that is enough to return early. Early return is only used when allow_partial_failure is true."}},
 "examples":[{"tasks":[{"agent":"explore","description":"Find C++ source files","prompt":"List C++ source files under src/."},
 {"agent":"explore","description":"Find tests","prompt":"List test files and summarize their purpose."}]}]})json",
-        default_capabilities},
+        default_tool_capabilities},
 };
 
 }  // namespace
