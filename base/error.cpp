@@ -101,4 +101,11 @@ void rethrow_with_context(std::string context) {
   }
 }
 
+std::string outermost_message(const std::exception_ptr& error) {
+  const std::exception* e = exception_object(error);
+  if (e == nullptr) return "unknown error";
+  if (const auto* chained = dynamic_cast<const Error*>(e)) return chained->message();
+  return e->what();
+}
+
 }  // namespace nyx

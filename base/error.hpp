@@ -94,6 +94,10 @@ decltype(auto) with_context(std::string context, F&& f) {
   }
 }
 
+// The outermost message of `error`: an Error's first context message, any
+// other exception's what(), "unknown error" for the rest.
+std::string outermost_message(const std::exception_ptr& error);
+
 // The std::exception held by `error`; nullptr for none or another kind.
 const std::exception* exception_object(const std::exception_ptr& error) noexcept;
 

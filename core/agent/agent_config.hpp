@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "async/clock.hpp"
 #include "core/budget/budget_guard.hpp"
 #include "core/config/auto_delegation_config.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -77,6 +78,9 @@ struct AgentConfig {
   // Every default configuration gets its own system clock and id source.
   std::shared_ptr<const host_env::HostEnv> host_env =
       std::make_shared<const host_env::HostEnv>(host_env::HostEnv::system());
+  // What the loop's waits sleep on (retry and restart back-offs, the
+  // compaction time limit); tests put a manual clock here.
+  std::shared_ptr<async::Clock> clock = async::Clock::real();
 };
 
 }  // namespace nyx::agent

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "async/cancellation_token.hpp"
+#include "base/json/value.hpp"
 #include "core/agent/agent_config.hpp"
+#include "core/agent/agent_event_sender.hpp"
+#include "core/agent/llm_turn_outcome.hpp"
+#include "core/hooks/on_error_event.hpp"
 #include "core/hooks/pre_context_perception_event.hpp"
 #include "core/llm/client.hpp"
 #include "core/persistence/loop_checkpoint_sink.hpp"
@@ -18,6 +26,9 @@ struct ToolContext;  // what a tool receives besides its arguments
 }  // namespace nyx::tools
 
 namespace nyx::agent {
+
+struct ExecutionLoopState;
+struct InvocationContext;
 
 // The loop object of one run. A session builds a fresh one per run; work that
 // continues on another task (memory extraction, parallel branches, nested
@@ -43,6 +54,36 @@ struct AgentLoop {
   // The local keyword classification of the prompt, when any intent matches.
   std::optional<hooks::PreContextPerceptionEvent> detect_context_perception_intent(
       std::string_view prompt, std::string_view session_id, std::string_view working_directory) const;
+
+  // An invocation of this loop: the session id (empty when absent), the
+  // token, the event channel and the configuration's budget guard.
+  InvocationContext invocation_context(std::string id, std::optional<std::string> session_id,
+                                       std::optional<AgentEventSender> event_tx,
+                                       async::CancellationToken cancel_token) const;
+  // The model client of one invocation: the session's client behind the
+  // budget check, the run's cancellation and the stream relay.
+  std::shared_ptr<llm::LlmClient> scoped_llm_client_for_parts(const std::optional<std::string>& session_id,
+                                                              const std::optional<AgentEventSender>& event_tx,
+                                                              const async::CancellationToken& cancel) const;
+
+  // One model turn: from the admission checks to the answer in the history,
+  // with retries, stream restarts, compaction and events. The caller awaits
+  // it with exclusive use of `state`.
+  boost::asio::awaitable<LlmTurnOutcome> execute_llm_turn(
+      std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
+      std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
+      std::optional<std::string> session_id, bool finalization_turn) const;
+  // "turn_start" (when there is a channel) and the "Agent turn started" log.
+  boost::asio::awaitable<void> emit_turn_start(std::optional<AgentEventSender> event_tx,
+                                               std::uint64_t turn) const;
+  // An "error" event when there is a channel; nothing else.
+  static boost::asio::awaitable<void> emit_error(std::optional<AgentEventSender> event_tx,
+                                                 std::string message);
+
+  // Hook firing by the loop. Without a hook executor nothing is built.
+  // on_error runs detached: it returns once the hook is started.
+  boost::asio::awaitable<void> fire_on_error(std::string session_id, std::string message,
+                                             hooks::ErrorType error_type, json::Value context) const;
 };
 
 }  // namespace nyx::agent

@@ -1,5 +1,6 @@
 #include "core/telemetry/record_llm_usage.hpp"
 
+#include "base/log_span.hpp"
 #include "core/telemetry/record_observer.hpp"
 
 namespace nyx::telemetry {
@@ -14,6 +15,12 @@ RecordObserver<LlmUsageRecord>& usage_observer() {
 
 void record_llm_usage(std::uint64_t prompt_tokens, std::uint64_t completion_tokens,
                       std::uint64_t total_tokens, std::optional<std::string_view> stop_reason) {
+  if (log::Span* span = log::current_span()) {
+    span->record("nyx.llm.prompt_tokens", static_cast<std::int64_t>(prompt_tokens));
+    span->record("nyx.llm.completion_tokens", static_cast<std::int64_t>(completion_tokens));
+    span->record("nyx.llm.total_tokens", static_cast<std::int64_t>(total_tokens));
+    if (stop_reason) span->record("nyx.llm.stop_reason", std::string(*stop_reason));
+  }
   usage_observer().notify([&] {
     LlmUsageRecord record{prompt_tokens, completion_tokens, total_tokens, std::nullopt};
     if (stop_reason) record.stop_reason.emplace(*stop_reason);

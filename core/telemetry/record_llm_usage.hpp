@@ -23,8 +23,10 @@ struct LlmUsageRecord {
   friend bool operator==(const LlmUsageRecord&, const LlmUsageRecord&) = default;
 };
 
-// Records the usage on the current log span. The runtime opens no spans of its
-// own, so this does nothing unless an observer stands in for one (below). The
+// Records the usage on the fields the current log span declared (signed
+// 64-bit counts; the stop reason only when there is one) and hands it to the
+// observer, which stands in for a span across threads (below). The runtime
+// opens no spans of its own, so without either this does nothing. The
 // model clients call it once per successful answer, before returning it or
 // sending it as Done. Never fails.
 void record_llm_usage(std::uint64_t prompt_tokens, std::uint64_t completion_tokens,

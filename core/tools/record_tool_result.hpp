@@ -19,8 +19,9 @@ struct ToolResultRecord {
   friend bool operator==(const ToolResultRecord&, const ToolResultRecord&) = default;
 };
 
-// Records the outcome on the current log span. The runtime opens no spans of
-// its own, so this does nothing unless an observer stands in for one.
+// Records the outcome on the fields the current log span declared (exit code
+// and whole milliseconds as signed 64-bit, success as a boolean) and hands it
+// to the observer. The runtime opens no spans of its own.
 // Called once per registry execution that produced a result. Never fails.
 void record_tool_result(std::int32_t exit_code, std::chrono::nanoseconds duration);
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "core/hooks/generate_events.hpp"
+#include "core/hooks/hook_event_type.hpp"
+#include "core/hooks/on_error_event.hpp"
+#include "core/hooks/pre_context_perception_event.hpp"
+
+namespace nyx::hooks {
+
+// One hook event: its kind, told by the payload record it holds. Kinds join
+// the variant as the points that fire them are built.
+struct HookEvent {
+  std::variant<GenerateStartEvent, GenerateEndEvent, OnErrorEvent, PreContextPerceptionEvent> payload;
+
+  HookEventType event_type() const;
+  // The payload's session id (empty when the run has none).
+  std::string_view session_id() const;
+
+  friend bool operator==(const HookEvent&, const HookEvent&) = default;
+};
+
+}  // namespace nyx::hooks

@@ -1,0 +1,13 @@
+#include "core/hooks/on_error_event.hpp"
+
+#include <array>
+
+namespace nyx::hooks {
+
+std::string_view error_type_name(ErrorType type) {
+  static constexpr std::array<std::string_view, 5> kNames = {"tool_failure", "llm_failure",
+                                                             "permission_denied", "timeout", "other"};
+  return kNames[static_cast<std::size_t>(type)];
+}
+
+}  // namespace nyx::hooks
