@@ -10,16 +10,21 @@
 //    check and write are one step.
 // Everything else is passed to s3rver unchanged.
 //
-//   node s3_server.mjs <directory> [--session-token T] <bucket>...
+// s3rver's continuation tokens are DES-encrypted: run node with
+// --openssl-legacy-provider, or listings longer than a page fail.
 //
-// Prints {"port": N} once listening on 127.0.0.1 (N chosen by the system),
-// and stops when its standard input closes.
+//   node s3_server.mjs <directory> <ready-file> [--session-token T] <bucket>...
+//
+// Writes {"port": N} to the ready file (whole, by a rename) once listening on
+// 127.0.0.1, N chosen by the system. Runs until killed.
+import fs from "node:fs";
 import { createHash, createHmac } from "node:crypto";
 import http from "node:http";
 import S3rver from "s3rver";
 
 const args = process.argv.slice(2);
 const directory = args.shift();
+const readyFile = args.shift();
 let sessionToken;
 if (args[0] === "--session-token") {
   args.shift();
@@ -178,12 +183,6 @@ const front = http.createServer(async (req, res) => {
 });
 
 front.listen(0, "127.0.0.1", () => {
-  process.stdout.write(JSON.stringify({ port: front.address().port }) + "\n");
-});
-
-process.stdin.resume();
-process.stdin.on("end", async () => {
-  front.close();
-  await s3rver.close();
-  process.exit(0);
+  fs.writeFileSync(readyFile + ".tmp", JSON.stringify({ port: front.address().port }));
+  fs.renameSync(readyFile + ".tmp", readyFile);
 });
