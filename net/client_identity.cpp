@@ -37,8 +37,8 @@ Bio open(std::string_view pem) {
 void validate_client_identity_pem(std::string_view pem) {
   ERR_clear_error();
   Bio cert_bio = open(pem);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr),
-                                                   &X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr), &X509_free);
   if (!cert) refuse("no certificate found in the PEM material");
   Bio key_bio = open(pem);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -159,8 +159,8 @@ class HttpServer::Impl {
       if (options.client_ca_pem) {
         std::unique_ptr<BIO, decltype(&BIO_free)> ca_bio(BIO_new_mem_buf(options.client_ca_pem->data(), -1),
                                                          &BIO_free);
-        std::unique_ptr<X509, decltype(&X509_free)> ca(PEM_read_bio_X509(ca_bio.get(), nullptr, nullptr, nullptr),
-                                                       &X509_free);
+        std::unique_ptr<X509, decltype(&X509_free)> ca(
+            PEM_read_bio_X509(ca_bio.get(), nullptr, nullptr, nullptr), &X509_free);
         if (!ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(ssl_.get()), ca.get()) != 1) {
           throw Error("Failed to trust the client authority of the test server");
         }

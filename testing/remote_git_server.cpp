@@ -51,7 +51,8 @@ json run_op(const GitRepo& repo, const std::string& op, const json& rq) {
   if (op == "log") {
     json commits = json::array();
     const auto n = rq.at("max_count").get<std::uint64_t>();
-    for (const auto& line : lines_of(repo.git({"log", "-n", std::to_string(n), "--format=%H%x1f%s%x1f%an%x1f%aI"}))) {
+    for (const auto& line :
+         lines_of(repo.git({"log", "-n", std::to_string(n), "--format=%H%x1f%s%x1f%an%x1f%aI"}))) {
       const auto f = split(line, '\x1f');
       commits.push_back({{"id", f[0]}, {"message", f[1]}, {"author", f[2]}, {"date", f[3]}});
     }
@@ -137,7 +138,8 @@ RemoteGitServer::RemoteGitServer(const GitRepo& repo, Options options)
       } catch (const Error& e) {
         const std::string message = e.what();
         if (name == "branches/create" && message.find("already exists") != std::string::npos) {
-          return error(409, "branch_exists", "a branch named " + rq.at("name").get<std::string>() + " exists");
+          return error(409, "branch_exists",
+                       "a branch named " + rq.at("name").get<std::string>() + " exists");
         }
         if (name == "checkout") return error(409, "checkout_failed", message);
         return error(422, "git_failed", message);

@@ -24,11 +24,11 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 void issue(const std::filesystem::path& dir, const std::string& name, const std::string& extensions) {
-  openssl(dir, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
-                "-out", name + ".csr", "-subj", "/CN=" + name});
+  openssl(dir, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
   std::ofstream(dir / (name + ".ext")) << extensions << "\n";
-  openssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                name + ".pem", "-days", "1", "-extfile", name + ".ext"});
+  openssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "1", "-extfile", name + ".ext"});
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace nyx::workspace {
 inline std::uint64_t call_duration_ms(std::chrono::steady_clock::duration elapsed) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   return static_cast<std::uint64_t>(secs.count()) * 1000 +
-         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - secs).count());
+         static_cast<std::uint64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - secs).count());
 }
 
 }  // namespace nyx::workspace

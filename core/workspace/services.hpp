@@ -88,7 +88,8 @@ class WorkspaceServices : public WorkspaceHandles {
   // A bucket prefix (defined with the S3 backend): files, versioned files and,
   // when enabled, search; no commands, no git; 60 s per operation.
   static std::shared_ptr<const WorkspaceServices> s3(s3::S3BackendConfig config);
-  static std::shared_ptr<const WorkspaceServices> from_s3_backend(std::shared_ptr<s3::S3WorkspaceBackend> backend);
+  static std::shared_ptr<const WorkspaceServices> from_s3_backend(
+      std::shared_ptr<s3::S3WorkspaceBackend> backend);
   // A copy of `services` whose git and stashes come from a remote git server
   // (defined with that backend), without worktrees. Throws nyx::Error when
   // the backend cannot be built.

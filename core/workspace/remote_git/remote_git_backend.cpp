@@ -48,12 +48,14 @@ struct RemoteGitBackend::Shared {
 
 RemoteGitBackend::~RemoteGitBackend() = default;
 
-std::shared_ptr<RemoteGitBackend> RemoteGitBackend::create(RemoteGitBackendConfig config, RemoteGitTrust trust) {
+std::shared_ptr<RemoteGitBackend> RemoteGitBackend::create(RemoteGitBackendConfig config,
+                                                           RemoteGitTrust trust) {
   const bool no_token = !config.bearer_token || config.bearer_token->empty();
   if (no_token && !config.client_cert_pem) {
-    NYX_LOG(Warn, kLogTarget,
-            "RemoteGitBackend constructed without bearer token or mTLS; this is only safe on a trusted localhost "
-            "gitserver");
+    NYX_LOG(
+        Warn, kLogTarget,
+        "RemoteGitBackend constructed without bearer token or mTLS; this is only safe on a trusted localhost "
+        "gitserver");
   }
   net::HttpClientOptions options;
   // No proxy at all: the client never reads the proxy variables, and none is configured.
@@ -72,21 +74,23 @@ std::shared_ptr<RemoteGitBackend> RemoteGitBackend::create(RemoteGitBackendConfi
     try {
       pem = fs::read_file(*config.client_cert_pem);
     } catch (const Error& e) {
-      throw Error(fmt::format("failed to read mTLS client_cert_pem at {}: {}", *config.client_cert_pem, os_reason(e)));
+      throw Error(fmt::format("failed to read mTLS client_cert_pem at {}: {}", *config.client_cert_pem,
+                              os_reason(e)));
     }
     std::string key;
     try {
       key = fs::read_file(*config.client_key_pem);
     } catch (const Error& e) {
-      throw Error(fmt::format("failed to read mTLS client_key_pem at {}: {}", *config.client_key_pem, os_reason(e)));
+      throw Error(
+          fmt::format("failed to read mTLS client_key_pem at {}: {}", *config.client_key_pem, os_reason(e)));
     }
     if (!pem.empty() && pem.back() != '\n') pem += '\n';
     pem += key;
     try {
       net::validate_client_identity_pem(pem);
     } catch (const std::exception& e) {
-      throw Error(fmt::format("failed to parse mTLS PEM material (cert={}, key={}): {}", *config.client_cert_pem,
-                              *config.client_key_pem, e.what()));
+      throw Error(fmt::format("failed to parse mTLS PEM material (cert={}, key={}): {}",
+                              *config.client_cert_pem, *config.client_key_pem, e.what()));
     }
     options.client_identity_pem = std::move(pem);
   }
@@ -136,8 +140,8 @@ boost::asio::awaitable<std::string> error_text(net::HttpBodyStream& body) {
   }
 }
 
-boost::asio::awaitable<json::Value> post_json_impl(std::shared_ptr<RemoteGitBackend::Shared> s, std::string op,
-                                                   std::string request) {
+boost::asio::awaitable<json::Value> post_json_impl(std::shared_ptr<RemoteGitBackend::Shared> s,
+                                                   std::string op, std::string request) {
   auto [response, start] = co_await send(s, op, std::move(request));
   emit_remote_git_event(op, s->repo_id, response.status, success(response.status), Clock::now() - start, 0);
   if (!success(response.status)) {
@@ -162,8 +166,9 @@ boost::asio::awaitable<void> post_unit_impl(std::shared_ptr<RemoteGitBackend::Sh
   }
 }
 
-boost::asio::awaitable<std::string> post_streamed_impl(std::shared_ptr<RemoteGitBackend::Shared> s, std::string op,
-                                                       std::string request, std::uint64_t cap) {
+boost::asio::awaitable<std::string> post_streamed_impl(std::shared_ptr<RemoteGitBackend::Shared> s,
+                                                       std::string op, std::string request,
+                                                       std::uint64_t cap) {
   auto [response, start] = co_await send(s, op, std::move(request));
   if (auto declared = response.headers.get("content-length")) {
     std::uint64_t length = 0;
@@ -187,11 +192,13 @@ boost::asio::awaitable<std::string> post_streamed_impl(std::shared_ptr<RemoteGit
     if (!chunk) break;
     const std::uint64_t have = buffer.size();
     const std::uint64_t more = chunk->size();
-    const std::uint64_t total =
-        more > std::numeric_limits<std::uint64_t>::max() - have ? std::numeric_limits<std::uint64_t>::max() : have + more;
+    const std::uint64_t total = more > std::numeric_limits<std::uint64_t>::max() - have
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : have + more;
     if (total > cap) {
       emit_remote_git_event(op, s->repo_id, response.status, false, Clock::now() - start, have);
-      throw Error(fmt::format("remote git '{}' response body exceeded client cap {} bytes mid-stream; aborting", op, cap));
+      throw Error(fmt::format(
+          "remote git '{}' response body exceeded client cap {} bytes mid-stream; aborting", op, cap));
     }
     buffer += *chunk;
   }
@@ -224,7 +231,8 @@ struct ExistsResp {
 };
 
 struct StatusResp {
-  static constexpr std::string_view kFields[] = {"branch", "commit", "is_worktree", "is_dirty", "dirty_count"};
+  static constexpr std::string_view kFields[] = {"branch", "commit", "is_worktree", "is_dirty",
+                                                 "dirty_count"};
   static WorkspaceGitStatus from_json(const json::Value& v) {
     json::RecordReader r(v, "struct StatusResp", kFields);
     WorkspaceGitStatus s;
@@ -242,8 +250,8 @@ struct CommitDto {
   static constexpr std::string_view kFields[] = {"id", "message", "author", "date"};
   static CommitDto from_json(const json::Value& v) {
     json::RecordReader r(v, "struct CommitDto", kFields);
-    return {{r.required<std::string>("id"), r.required<std::string>("message"), r.required<std::string>("author"),
-             r.required<std::string>("date")}};
+    return {{r.required<std::string>("id"), r.required<std::string>("message"),
+             r.required<std::string>("author"), r.required<std::string>("date")}};
   }
 };
 
@@ -364,9 +372,10 @@ boost::asio::awaitable<std::string> RemoteGitBackend::checkout(std::string refer
 boost::asio::awaitable<std::string> RemoteGitBackend::diff(std::optional<std::string> target) {
   auto s = shared_;
   const std::uint64_t limit = max_diff_bytes_;
-  const std::uint64_t cap = std::max<std::uint64_t>(
-      limit > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : limit * 4,
-      65536);
+  const std::uint64_t cap = std::max<std::uint64_t>(limit > std::numeric_limits<std::uint64_t>::max() / 4
+                                                        ? std::numeric_limits<std::uint64_t>::max()
+                                                        : limit * 4,
+                                                    65536);
   json::OrderedValue req = json::OrderedValue::object();
   req["target"] = target ? json::OrderedValue(*target) : json::OrderedValue(nullptr);
   const std::string body = co_await post_streamed_impl(s, "diff", compact(req), cap);
@@ -382,8 +391,9 @@ boost::asio::awaitable<std::string> RemoteGitBackend::diff(std::optional<std::st
   }
   if (diff.size() > limit) {
     NYX_LOG(Debug, kLogTarget,
-            fmt::format("remote git diff body {} bytes exceeds max_diff_bytes {} — client-side display truncation",
-                        diff.size(), limit));
+            fmt::format(
+                "remote git diff body {} bytes exceeds max_diff_bytes {} — client-side display truncation",
+                diff.size(), limit));
     std::size_t cut = static_cast<std::size_t>(limit);
     while (cut > 0 && !text::is_char_boundary(diff, cut)) --cut;
     diff.resize(cut);
@@ -406,7 +416,8 @@ boost::asio::awaitable<std::vector<WorkspaceGitStash>> RemoteGitBackend::list_st
   co_return read_list<StashDto, WorkspaceGitStash>("stashes", v, "struct StashesResp", kStashesFields);
 }
 
-boost::asio::awaitable<void> RemoteGitBackend::stash(std::optional<std::string> message, bool include_untracked) {
+boost::asio::awaitable<void> RemoteGitBackend::stash(std::optional<std::string> message,
+                                                     bool include_untracked) {
   auto s = shared_;
   json::OrderedValue req = json::OrderedValue::object();
   if (message) req["message"] = *message;

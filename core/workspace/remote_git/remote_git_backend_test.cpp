@@ -99,9 +99,9 @@ TEST_F(RemoteGit, AllTenOperationsAgainstARealRepository) {
   EXPECT_EQ(sent, (std::vector<std::string>{
                       "exists null", "status null", "log {\"max_count\":200}", "log {\"max_count\":1}",
                       "branches/create {\"name\":\"feature\",\"base\":\"HEAD\"}", "branches null",
-                      "checkout {\"refspec\":\"feature\",\"force\":false}", "status null", "diff {\"target\":null}",
-                      "status null", "remotes null", "stashes/create {\"message\":\"wip\",\"include_untracked\":false}",
-                      "stashes null"}));
+                      "checkout {\"refspec\":\"feature\",\"force\":false}", "status null",
+                      "diff {\"target\":null}", "status null", "remotes null",
+                      "stashes/create {\"message\":\"wip\",\"include_untracked\":false}", "stashes null"}));
 
   // Conflicts arrive typed.
   try {
@@ -118,7 +118,8 @@ TEST_F(RemoteGit, AllTenOperationsAgainstARealRepository) {
 
   // Without the token the server refuses.
   auto anonymous = RemoteGitBackend::create(config_for(server.base_url(), std::nullopt));
-  EXPECT_EQ(error_of(anonymous->status()), "remote git 'status' auth failed: unauthorized: a valid bearer token is required");
+  EXPECT_EQ(error_of(anonymous->status()),
+            "remote git 'status' auth failed: unauthorized: a valid bearer token is required");
 }
 
 TEST_F(RemoteGit, EveryStatusRowOfTheErrorTable) {
@@ -133,10 +134,13 @@ TEST_F(RemoteGit, EveryStatusRowOfTheErrorTable) {
       {401, R"({"error":{"code":"auth","message":"who"}})", "remote git 'status' auth failed: auth: who"},
       {403, R"({"error":{"code":"auth","message":"who"}})", "remote git 'status' auth failed: auth: who"},
       {404, "gone", "remote git 'status' not found: HTTP_404: gone"},
-      {409, R"( {"error":{"code":"branch_exists","message":"exists"}} )", "remote git conflict: branch_exists: exists"},
+      {409, R"( {"error":{"code":"branch_exists","message":"exists"}} )",
+       "remote git conflict: branch_exists: exists"},
       {422, R"({"error":{"code":"x"}})", "remote git conflict: x: "},
-      {503, R"({"error":{"code":"down","message":"later"}})", "remote git 'status' server error (503): down: later"},
-      {418, "{\"error\":{\"code\":\"x\"}} trailing", "remote git 'status' unexpected status 418: HTTP_418: {\"error\":{\"code\":\"x\"}} trailing"},
+      {503, R"({"error":{"code":"down","message":"later"}})",
+       "remote git 'status' server error (503): down: later"},
+      {418, "{\"error\":{\"code\":\"x\"}} trailing",
+       "remote git 'status' unexpected status 418: HTTP_418: {\"error\":{\"code\":\"x\"}} trailing"},
   };
   auto git = RemoteGitBackend::create(config_for(server.url()));
   for (const auto& row : rows) {
@@ -172,12 +176,15 @@ TEST_F(RemoteGit, EveryStatusRowOfTheErrorTable) {
   auto s = rt_.block_on(git->status());
   EXPECT_FALSE(s.is_worktree || s.is_dirty);
   EXPECT_EQ(s.dirty_count, 0u);
-  server.route("POST", "/v1/repos/r1/git/stashes", Response::json(200, R"({"stashes":[{"index":0},{"message":"m"}]})"));
-  EXPECT_TRUE(error_of(git->list_stashes()).starts_with("remote git 'stashes' response body decode error: missing field `index`"));
+  server.route("POST", "/v1/repos/r1/git/stashes",
+               Response::json(200, R"({"stashes":[{"index":0},{"message":"m"}]})"));
+  EXPECT_TRUE(error_of(git->list_stashes())
+                  .starts_with("remote git 'stashes' response body decode error: missing field `index`"));
 
   // No server at all.
   auto nowhere = RemoteGitBackend::create(config_for("http://127.0.0.1:1"));
-  EXPECT_TRUE(error_of(nowhere->status()).starts_with("remote git call 'status' transport error: ")) << error_of(nowhere->status());
+  EXPECT_TRUE(error_of(nowhere->status()).starts_with("remote git call 'status' transport error: "))
+      << error_of(nowhere->status());
 }
 
 TEST_F(RemoteGit, DiffCapsAndBothMarkers) {
@@ -207,12 +214,14 @@ TEST_F(RemoteGit, DiffCapsAndBothMarkers) {
   server.route("POST", "/v1/repos/r1/git/diff", declared);
   auto sink = std::make_shared<log::CaptureSink>();
   log::ScopedSink scoped(sink);
-  EXPECT_EQ(error_of(git->diff(std::nullopt)),
-            "remote git 'diff' Content-Length 70000 exceeds client cap 65536 bytes; refusing to download. Raise "
-            "max_diff_bytes if the body is legitimate.");
+  EXPECT_EQ(
+      error_of(git->diff(std::nullopt)),
+      "remote git 'diff' Content-Length 70000 exceeds client cap 65536 bytes; refusing to download. Raise "
+      "max_diff_bytes if the body is legitimate.");
   hold->release();
 
-  Response growing = Response::streamed({{std::string(40000, 'x')}, {std::string(40000, 'x')}}, "application/json");
+  Response growing =
+      Response::streamed({{std::string(40000, 'x')}, {std::string(40000, 'x')}}, "application/json");
   growing.framing = testing::Framing::Chunked;
   server.route("POST", "/v1/repos/r1/git/diff", growing);
   sink->clear();
@@ -238,9 +247,10 @@ TEST_F(RemoteGit, BaseAddressEventsAndTheTokenWarning) {
   const auto events = sink->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, log::Level::Warn);
-  EXPECT_EQ(events[0].message,
-            "RemoteGitBackend constructed without bearer token or mTLS; this is only safe on a trusted localhost "
-            "gitserver");
+  EXPECT_EQ(
+      events[0].message,
+      "RemoteGitBackend constructed without bearer token or mTLS; this is only safe on a trusted localhost "
+      "gitserver");
   std::vector<std::string> names;
   for (const auto& f : events[1].fields) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"op", "repo_id", "status", "outcome", "bytes", "duration_ms"}));
@@ -251,7 +261,8 @@ TEST_F(RemoteGit, BaseAddressEventsAndTheTokenWarning) {
 TEST_F(RemoteGit, NoProxyIsUsedEvenWithProxyVariablesSet) {
   testing::LocalProxy proxy;
   const std::string via = proxy.url();
-  testing::ScopedEnv env{{"HTTP_PROXY", via.c_str()}, {"http_proxy", via.c_str()}, {"ALL_PROXY", via.c_str()}};
+  testing::ScopedEnv env{
+      {"HTTP_PROXY", via.c_str()}, {"http_proxy", via.c_str()}, {"ALL_PROXY", via.c_str()}};
   testing::RemoteGitServer server(repo_);
   auto git = RemoteGitBackend::create(config_for(server.base_url()));
   EXPECT_TRUE(rt_.block_on(git->is_repository()));
@@ -261,17 +272,18 @@ TEST_F(RemoteGit, NoProxyIsUsedEvenWithProxyVariablesSet) {
 TEST_F(RemoteGit, MutualTlsWithFilesAndItsConfigurationFailures) {
   testing::TempDir dir("nyx-pki");
   const testing::TestPki pki = testing::make_test_pki(dir.path());
-  testing::RemoteGitServer server(
-      repo_, {.http = {.tls = true,
-                       .identity = std::pair(pki.server_cert_pem, pki.server_key_pem),
-                       .client_ca_pem = pki.ca_pem}});
+  testing::RemoteGitServer server(repo_,
+                                  {.http = {.tls = true,
+                                            .identity = std::pair(pki.server_cert_pem, pki.server_key_pem),
+                                            .client_ca_pem = pki.ca_pem}});
   auto config = config_for(server.base_url(), std::nullopt);
   const RemoteGitTrust trust{pki.ca_pem};
 
   // The server's certificate is verified: without trusting its authority the handshake fails.
   config.client_cert_pem = pki.client_cert.string();
   config.client_key_pem = pki.client_key.string();
-  EXPECT_TRUE(error_of(RemoteGitBackend::create(config)->status()).starts_with("remote git call 'status' transport error: "));
+  EXPECT_TRUE(error_of(RemoteGitBackend::create(config)->status())
+                  .starts_with("remote git call 'status' transport error: "));
   EXPECT_TRUE(rt_.block_on(RemoteGitBackend::create(config, trust)->is_repository()));
 
   // A certificate without its final line feed is joined to the key with one.
@@ -282,7 +294,8 @@ TEST_F(RemoteGit, MutualTlsWithFilesAndItsConfigurationFailures) {
 
   // Without a client identity the server refuses the handshake.
   auto anonymous = config_for(server.base_url(), std::nullopt);
-  EXPECT_TRUE(error_of(RemoteGitBackend::create(anonymous, trust)->status()).starts_with("remote git call 'status' transport error: "));
+  EXPECT_TRUE(error_of(RemoteGitBackend::create(anonymous, trust)->status())
+                  .starts_with("remote git call 'status' transport error: "));
 
   const auto create_error = [&](RemoteGitBackendConfig c) {
     try {
@@ -294,19 +307,23 @@ TEST_F(RemoteGit, MutualTlsWithFilesAndItsConfigurationFailures) {
   };
   auto c = config_for(server.base_url());
   c.client_cert_pem = pki.client_cert.string();
-  EXPECT_EQ(create_error(c), "client_cert_pem was set without client_key_pem; both must be provided for mTLS");
+  EXPECT_EQ(create_error(c),
+            "client_cert_pem was set without client_key_pem; both must be provided for mTLS");
   c.client_cert_pem.reset();
   c.client_key_pem = pki.client_key.string();
-  EXPECT_EQ(create_error(c), "client_key_pem was set without client_cert_pem; both must be provided for mTLS");
+  EXPECT_EQ(create_error(c),
+            "client_key_pem was set without client_cert_pem; both must be provided for mTLS");
   c.client_cert_pem = (dir.path() / "missing.pem").string();
-  EXPECT_EQ(create_error(c), "failed to read mTLS client_cert_pem at " + *c.client_cert_pem + ": No such file or directory (os error 2)");
+  EXPECT_EQ(create_error(c), "failed to read mTLS client_cert_pem at " + *c.client_cert_pem +
+                                 ": No such file or directory (os error 2)");
   c.client_cert_pem = pki.client_cert.string();
   c.client_key_pem = (dir.path() / "missing.key").string();
-  EXPECT_EQ(create_error(c), "failed to read mTLS client_key_pem at " + *c.client_key_pem + ": No such file or directory (os error 2)");
+  EXPECT_EQ(create_error(c), "failed to read mTLS client_key_pem at " + *c.client_key_pem +
+                                 ": No such file or directory (os error 2)");
   c.client_key_pem = pki.stray_key.string();
   const std::string mismatch = create_error(c);
-  EXPECT_TRUE(mismatch.starts_with(fmt::format("failed to parse mTLS PEM material (cert={}, key={}): ",
-                                               *c.client_cert_pem, *c.client_key_pem)))
+  EXPECT_TRUE(mismatch.starts_with(fmt::format(
+      "failed to parse mTLS PEM material (cert={}, key={}): ", *c.client_cert_pem, *c.client_key_pem)))
       << mismatch;
   // Neither the error nor the debug form shows key material or the token.
   const std::string key_text = nyx::fs::read_file(pki.stray_key);

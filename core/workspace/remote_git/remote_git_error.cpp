@@ -39,7 +39,8 @@ RemoteGitConflictError::RemoteGitConflictError(RemoteGitConflict conflict)
       conflict_(std::move(conflict)) {}
 
 std::string debug_form(const RemoteGitConflict& c) {
-  return fmt::format("RemoteGitConflict {{ code: {}, message: {} }}", debug::form(c.code), debug::form(c.message));
+  return fmt::format("RemoteGitConflict {{ code: {}, message: {} }}", debug::form(c.code),
+                     debug::form(c.message));
 }
 
 std::exception_ptr map_error_response(std::string_view op, std::uint16_t status, std::string_view body) {
@@ -75,8 +76,12 @@ void emit_remote_git_event(std::string_view op, std::string_view repo_id, std::u
   if (!log::enabled(log::Level::Debug)) return;
   const std::uint64_t ms = call_duration_ms(elapsed);
   log::emit(log::Level::Debug, kRemoteGitEventTarget, "",
-            {{"op", "git." + std::string(op)}, {"repo_id", repo_id}, {"status", status},
-             {"outcome", ok ? "ok" : "error"}, {"bytes", bytes}, {"duration_ms", ms}});
+            {{"op", "git." + std::string(op)},
+             {"repo_id", repo_id},
+             {"status", status},
+             {"outcome", ok ? "ok" : "error"},
+             {"bytes", bytes},
+             {"duration_ms", ms}});
 }
 
 }  // namespace nyx::workspace::remote_git

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "core/workspace/call_duration.hpp"
 #include "base/text/utf8.hpp"
+#include "core/workspace/call_duration.hpp"
 #include "net/http_client.hpp"
 
 namespace nyx::workspace::s3 {
@@ -69,8 +69,12 @@ void emit_s3_call_event(std::string_view op, std::string_view bucket, std::strin
   if (!log::enabled(log::Level::Debug)) return;
   const std::uint64_t ms = call_duration_ms(elapsed);
   log::emit(log::Level::Debug, kLogTarget, "",
-            {{"op", op}, {"bucket", bucket}, {"target", target}, {"bytes", bytes},
-             {"outcome", ok ? "ok" : "error"}, {"duration_ms", ms}});
+            {{"op", op},
+             {"bucket", bucket},
+             {"target", target},
+             {"bytes", bytes},
+             {"outcome", ok ? "ok" : "error"},
+             {"duration_ms", ms}});
 }
 
 S3WorkspaceBackend::S3WorkspaceBackend(S3BackendConfig config)
@@ -116,17 +120,19 @@ boost::asio::awaitable<std::pair<std::string, std::string>> S3WorkspaceBackend::
   } catch (const S3CallError& e) {
     emit_s3_call_event("s3.get_object", self->bucket_, key, 0, false, since(start));
     if (e.status() == 404) throw WorkspaceError::not_found(self->address(key));
-    throw WorkspaceError::backend(fmt::format("Failed to read S3 object {}: {}", self->address(key), e.what()));
+    throw WorkspaceError::backend(
+        fmt::format("Failed to read S3 object {}: {}", self->address(key), e.what()));
   }
-  const std::uint64_t reported =
-      object.content_length && *object.content_length > 0 ? static_cast<std::uint64_t>(*object.content_length) : 0;
+  const std::uint64_t reported = object.content_length && *object.content_length > 0
+                                     ? static_cast<std::uint64_t>(*object.content_length)
+                                     : 0;
   emit_s3_call_event("s3.get_object", self->bucket_, key, reported, true, since(start));
   // Dropping the body stream abandons the transfer: a refused body is never read.
   validate_content_length(object.content_length, self->max_read_bytes_, self->bucket_, key);
   if (!object.etag) {
-    throw WorkspaceError::backend(fmt::format(
-        "S3 object {} returned no ETag; cannot use compare-and-swap writes against this endpoint",
-        self->address(key)));
+    throw WorkspaceError::backend(
+        fmt::format("S3 object {} returned no ETag; cannot use compare-and-swap writes against this endpoint",
+                    self->address(key)));
   }
   std::string body;
   body.reserve(reported);
@@ -138,8 +144,8 @@ boost::asio::awaitable<std::pair<std::string, std::string>> S3WorkspaceBackend::
   }
   const std::size_t valid = text::utf8_valid_up_to(body);
   if (valid != body.size()) {
-    throw WorkspaceError::backend(fmt::format("S3 object {} is not valid UTF-8: invalid utf-8 sequence from index {}",
-                                              self->address(key), valid));
+    throw WorkspaceError::backend(fmt::format(
+        "S3 object {} is not valid UTF-8: invalid utf-8 sequence from index {}", self->address(key), valid));
   }
   co_return std::pair<std::string, std::string>(std::move(body), std::move(*object.etag));
 }
@@ -196,13 +202,15 @@ boost::asio::awaitable<WorkspaceWriteOutcome> S3WorkspaceBackend::put(WorkspaceP
   const char* op = conditional ? "s3.put_object_if_match" : "s3.put_object";
   const auto start = std::chrono::steady_clock::now();
   try {
-    co_await self->client_->put_object(self->bucket_, key, std::move(content), kContentType, std::move(if_match));
+    co_await self->client_->put_object(self->bucket_, key, std::move(content), kContentType,
+                                       std::move(if_match));
   } catch (const S3CallError& e) {
     emit_s3_call_event(op, self->bucket_, key, outcome.bytes_written, false, since(start));
     if (conditional && e.status() == 412) {
       throw WorkspaceError::version_conflict({self->address(key), expected, std::nullopt});
     }
-    throw WorkspaceError::backend(fmt::format("Failed to write S3 object {}: {}", self->address(key), e.what()));
+    throw WorkspaceError::backend(
+        fmt::format("Failed to write S3 object {}: {}", self->address(key), e.what()));
   }
   emit_s3_call_event(op, self->bucket_, key, outcome.bytes_written, true, since(start));
   co_return outcome;

@@ -72,7 +72,8 @@ class S3WorkspaceBackend final : public WorkspaceFileSystem,
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   boost::asio::awaitable<WorkspaceWriteOutcome> write_text(WorkspacePath path, std::string content) override;
   boost::asio::awaitable<std::vector<WorkspaceDirEntry>> list_dir(WorkspacePath path) override;
-  boost::asio::awaitable<std::pair<std::string, std::string>> read_text_with_version(WorkspacePath path) override;
+  boost::asio::awaitable<std::pair<std::string, std::string>> read_text_with_version(
+      WorkspacePath path) override;
   boost::asio::awaitable<WorkspaceWriteOutcome> write_text_if_version(WorkspacePath path, std::string content,
                                                                       std::string expected_version) override;
 

@@ -67,7 +67,8 @@ class S3Backend : public ::testing::Test {
 
   static async::Runtime* rt_;
   static S3TestServer* server_;
-  std::string prefix_ = std::string("/t/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+  std::string prefix_ =
+      std::string("/t/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
 };
 
 async::Runtime* S3Backend::rt_ = nullptr;
@@ -157,7 +158,8 @@ TEST_F(S3Backend, VersionedWritesConflictOnAStaleETag) {
   auto [text, version] = rt_->block_on(b->read_text_with_version(P("f.txt")));
   EXPECT_EQ(text, "one");
   EXPECT_TRUE(version.starts_with("\"")) << version;
-  EXPECT_EQ(rt_->block_on(b->write_text_if_version(P("f.txt"), "two", version)), (WorkspaceWriteOutcome{3, 1}));
+  EXPECT_EQ(rt_->block_on(b->write_text_if_version(P("f.txt"), "two", version)),
+            (WorkspaceWriteOutcome{3, 1}));
   try {
     rt_->block_on(b->write_text_if_version(P("f.txt"), "three", version));
     FAIL() << "no conflict";
@@ -188,7 +190,8 @@ TEST_F(S3Backend, VersionedWritesConflictOnAStaleETag) {
 TEST_F(S3Backend, ObjectsCrossBetweenTheBackendAndTheAwsSdk) {
   auto b = backend();
   const std::string key = "t/ObjectsCrossBetweenTheBackendAndTheAwsSdk/";
-  testing::run_s3_sdk_client(server_->endpoint(), {"put", "ws", key + "from-sdk.txt", "written by the SDK\n"});
+  testing::run_s3_sdk_client(server_->endpoint(),
+                             {"put", "ws", key + "from-sdk.txt", "written by the SDK\n"});
   EXPECT_EQ(rt_->block_on(b->read_text(P("from-sdk.txt"))), "written by the SDK\n");
   put(b, "from-backend.txt", "written by the backend ✓\n");
   EXPECT_EQ(testing::run_s3_sdk_client(server_->endpoint(), {"get", "ws", key + "from-backend.txt"}),
@@ -198,8 +201,9 @@ TEST_F(S3Backend, ObjectsCrossBetweenTheBackendAndTheAwsSdk) {
 TEST_F(S3Backend, AWrongSecretOrAMissingSessionTokenIsRefused) {
   auto b = backend([](S3BackendConfig& c) { c.secret_access_key = "wrong"; });
   const std::string e = error_of(b->read_text(P("x.txt")));
-  EXPECT_TRUE(e.starts_with("Failed to read S3 object s3://ws/t/AWrongSecretOrAMissingSessionTokenIsRefused/x.txt: "
-                            "service error: HTTP 403: SignatureDoesNotMatch"))
+  EXPECT_TRUE(
+      e.starts_with("Failed to read S3 object s3://ws/t/AWrongSecretOrAMissingSessionTokenIsRefused/x.txt: "
+                    "service error: HTTP 403: SignatureDoesNotMatch"))
       << e;
   EXPECT_TRUE(error_of(b->write_text(P("x.txt"), "x")).starts_with("Failed to write S3 object")) << e;
 
@@ -224,8 +228,9 @@ TEST_F(S3Backend, SizeGuardAtTheLimitAndOneByteOver) {
             "S3 object s3://ws/t/SizeGuardAtTheLimitAndOneByteOver/eleven.txt is 11 bytes, exceeds workspace "
             "max_read_bytes (10); raise S3BackendConfig::max_read_bytes if the read is legitimate");
   put(b, "bad.txt", std::string("ok\xff", 3));
-  EXPECT_TRUE(error_of(b->read_text(P("bad.txt")))
-                  .starts_with("S3 object s3://ws/t/SizeGuardAtTheLimitAndOneByteOver/bad.txt is not valid UTF-8: "));
+  EXPECT_TRUE(
+      error_of(b->read_text(P("bad.txt")))
+          .starts_with("S3 object s3://ws/t/SizeGuardAtTheLimitAndOneByteOver/bad.txt is not valid UTF-8: "));
 }
 
 TEST_F(S3Backend, CallEventsNameTheOperationAndTarget) {
@@ -244,11 +249,13 @@ TEST_F(S3Backend, CallEventsNameTheOperationAndTarget) {
     std::vector<std::string> names;
     for (const auto& f : e.fields) names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"op", "bucket", "target", "bytes", "outcome", "duration_ms"}));
-    seen.push_back(fmt::format("{} {} {} {}", log::field_text(*e.field("op")), log::field_text(*e.field("target")),
-                               log::field_text(*e.field("bytes")), log::field_text(*e.field("outcome"))));
+    seen.push_back(fmt::format("{} {} {} {}", log::field_text(*e.field("op")),
+                               log::field_text(*e.field("target")), log::field_text(*e.field("bytes")),
+                               log::field_text(*e.field("outcome"))));
   }
   const std::string k = "t/CallEventsNameTheOperationAndTarget/";
-  EXPECT_EQ(seen, (std::vector<std::string>{"s3.put_object " + k + "e.txt 3 ok", "s3.get_object " + k + "e.txt 3 ok",
+  EXPECT_EQ(seen, (std::vector<std::string>{"s3.put_object " + k + "e.txt 3 ok",
+                                            "s3.get_object " + k + "e.txt 3 ok",
                                             "s3.list_objects_v2 " + k + " 1 ok"}));
 }
 
@@ -259,7 +266,8 @@ TEST_F(S3Backend, ServicesBundleOfferSearchOnlyWhenEnabled) {
   EXPECT_FALSE(on->can_exec || on->can_git || on->has_code_intelligence);
   EXPECT_TRUE(on->versioned_file_system && on->search && !on->command_runner && !on->git && !on->text_reader);
   EXPECT_EQ(on->operation_timeout, std::chrono::nanoseconds(std::chrono::seconds(60)));
-  auto off = WorkspaceServices::from_s3_backend(backend([](S3BackendConfig& c) { c.search_enabled = false; }));
+  auto off =
+      WorkspaceServices::from_s3_backend(backend([](S3BackendConfig& c) { c.search_enabled = false; }));
   EXPECT_FALSE(off->can_search);
   EXPECT_EQ(off->search, nullptr);
   S3BackendConfig c = config("");
@@ -301,10 +309,12 @@ TEST_F(S3Scripted, NoETagNoContentLengthAndAnOversizedBodyAreRefusedBeforeTheBod
 
   auto b = backend(50);
   EXPECT_EQ(testing::error_of(rt_, b->read_text(P("no-etag.txt"))),
-            "S3 object s3://b/p/no-etag.txt returned no ETag; cannot use compare-and-swap writes against this endpoint");
-  EXPECT_EQ(testing::error_of(rt_, b->read_text(P("chunked.txt"))),
-            "S3 object s3://b/p/chunked.txt did not report Content-Length; refusing to read without a size guard. "
-            "Check that the endpoint is S3-compliant.");
+            "S3 object s3://b/p/no-etag.txt returned no ETag; cannot use compare-and-swap writes against "
+            "this endpoint");
+  EXPECT_EQ(
+      testing::error_of(rt_, b->read_text(P("chunked.txt"))),
+      "S3 object s3://b/p/chunked.txt did not report Content-Length; refusing to read without a size guard. "
+      "Check that the endpoint is S3-compliant.");
   EXPECT_EQ(testing::error_of(rt_, b->read_text(P("big.txt"))),
             "S3 object s3://b/p/big.txt is 100 bytes, exceeds workspace max_read_bytes (50); raise "
             "S3BackendConfig::max_read_bytes if the read is legitimate");
@@ -312,7 +322,9 @@ TEST_F(S3Scripted, NoETagNoContentLengthAndAnOversizedBodyAreRefusedBeforeTheBod
 }
 
 TEST_F(S3Scripted, AListingAnswered404IsABackendFailure) {
-  server_.route("GET", "/b", testing::Response::text(404, "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"));
+  server_.route(
+      "GET", "/b",
+      testing::Response::text(404, "<Error><Code>NoSuchBucket</Code><Message>gone</Message></Error>"));
   try {
     rt_.block_on(backend()->list_dir(P(".")));
     FAIL();

@@ -122,8 +122,8 @@ S3Client::S3Client(S3ClientSettings settings) : impl_(std::make_shared<Impl>()) 
   if (slash != std::string::npos) impl_->base_path = endpoint.substr(slash);
 
   net::HttpClientOptions options;
-  options.aws_sigv4 = net::AwsSigV4{"aws:amz:" + impl_->settings.region + ":s3", impl_->settings.access_key_id,
-                                    impl_->settings.secret_access_key};
+  options.aws_sigv4 = net::AwsSigV4{"aws:amz:" + impl_->settings.region + ":s3",
+                                    impl_->settings.access_key_id, impl_->settings.secret_access_key};
   if (impl_->settings.session_token) {
     options.default_headers.add("x-amz-security-token", *impl_->settings.session_token);
   }
@@ -179,8 +179,8 @@ boost::asio::awaitable<S3GetObject> get_impl(std::shared_ptr<S3Client::Impl> imp
   co_return out;
 }
 
-boost::asio::awaitable<void> put_impl(std::shared_ptr<S3Client::Impl> impl, std::string bucket, std::string key,
-                                      std::string body, std::string content_type,
+boost::asio::awaitable<void> put_impl(std::shared_ptr<S3Client::Impl> impl, std::string bucket,
+                                      std::string key, std::string body, std::string content_type,
                                       std::optional<std::string> if_match) {
   if (key.empty()) throw S3CallError(std::nullopt, "the object key is empty");
   auto request = signed_request("PUT", impl->url(bucket, key), std::move(body));
@@ -229,7 +229,8 @@ boost::asio::awaitable<S3GetObject> S3Client::get_object(std::string bucket, std
 }
 
 boost::asio::awaitable<void> S3Client::put_object(std::string bucket, std::string key, std::string body,
-                                                  std::string content_type, std::optional<std::string> if_match) {
+                                                  std::string content_type,
+                                                  std::optional<std::string> if_match) {
   return put_impl(impl_, std::move(bucket), std::move(key), std::move(body), std::move(content_type),
                   std::move(if_match));
 }

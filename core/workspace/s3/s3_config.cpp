@@ -15,8 +15,9 @@ std::string debug_form(const S3BackendConfig& c) {
       "max_objects_scanned: {}, max_grep_bytes_per_object: {}, search_concurrency: {}, search_enabled: {} }}",
       debug::form(c.bucket), debug::form(c.prefix), debug::form(c.region), debug::form(c.endpoint),
       debug::form(c.access_key_id), debug::form(token), debug::form(c.force_path_style),
-      debug::form(c.max_read_bytes), debug::form(c.max_objects_scanned), debug::form(c.max_grep_bytes_per_object),
-      debug::form(c.search_concurrency), debug::form(c.search_enabled));
+      debug::form(c.max_read_bytes), debug::form(c.max_objects_scanned),
+      debug::form(c.max_grep_bytes_per_object), debug::form(c.search_concurrency),
+      debug::form(c.search_enabled));
 }
 
 }  // namespace nyx::workspace::s3

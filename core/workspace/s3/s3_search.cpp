@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <functional>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/task_set.hpp"
 #include "base/log.hpp"
@@ -97,7 +97,8 @@ boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep(WorkspaceG
   co_return out;
 }
 
-boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sources(WorkspaceGrepRequest request) {
+boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sources(
+    WorkspaceGrepRequest request) {
   auto self = shared_from_this();
   if (request.glob) validate_relative_pattern(*request.glob, "grep glob filter");
   auto program = std::make_shared<const GrepProgram>(request.pattern, request.case_insensitive);
@@ -136,8 +137,8 @@ boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sourc
     async::TaskSet<std::optional<FoundFile>> reads;
     std::size_t next = 0;
     const auto start_next = [&] {
-      auto work = search_object(self, program, std::move(candidates[next]), list_prefix, request.context_lines,
-                                request.max_output_bytes);
+      auto work = search_object(self, program, std::move(candidates[next]), list_prefix,
+                                request.context_lines, request.max_output_bytes);
       reads.spawn(executor, std::move(work));
       ++next;
     };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/runtime.hpp"
 #include "async/task_set.hpp"
@@ -44,7 +44,8 @@ class S3Search : public ::testing::Test {
   }
 
   // Writes every file, many at once.
-  static void put_all(const std::shared_ptr<S3WorkspaceBackend>& b, std::vector<std::pair<std::string, std::string>> files) {
+  static void put_all(const std::shared_ptr<S3WorkspaceBackend>& b,
+                      std::vector<std::pair<std::string, std::string>> files) {
     rt_->block_on([](std::shared_ptr<S3WorkspaceBackend> b,
                      std::vector<std::pair<std::string, std::string>> files) -> boost::asio::awaitable<void> {
       const auto ex = co_await boost::asio::this_coro::executor;
@@ -62,7 +63,8 @@ class S3Search : public ::testing::Test {
     }(b, std::move(files)));
   }
 
-  std::vector<std::string> glob(const std::shared_ptr<S3WorkspaceBackend>& b, std::string path, std::string pattern) {
+  std::vector<std::string> glob(const std::shared_ptr<S3WorkspaceBackend>& b, std::string path,
+                                std::string pattern) {
     std::vector<std::string> out;
     for (auto& p : rt_->block_on(b->glob({path, pattern})).paths) out.push_back(p.as_str());
     return out;
@@ -83,7 +85,8 @@ TEST_F(S3Search, GlobMatchesDirectChildrenWithoutDoubleStarAndEverythingWithIt) 
   EXPECT_EQ(glob(b, "docs", "*.md"), (std::vector<std::string>{"docs/a.md"}));
   EXPECT_EQ(testing::error_of(*rt_, b->glob({".", "[z"})),
             "Invalid glob pattern '[z': Pattern syntax error near position 0: invalid range pattern");
-  EXPECT_EQ(testing::error_of(*rt_, b->glob({".", "../x"})), "glob pattern must not contain parent directory traversal");
+  EXPECT_EQ(testing::error_of(*rt_, b->glob({".", "../x"})),
+            "glob pattern must not contain parent directory traversal");
 }
 
 TEST_F(S3Search, AListingOf1200ObjectsStopsAt500) {
@@ -151,7 +154,8 @@ TEST_F(S3Search, GrepOutputMatchesLocalGrepWhateverTheReadOrder) {
         one.glob = rq.glob;
       } else if (rq.glob) {
         one.glob.reset();
-        if (!path.starts_with("notes/") || path.find('/', 6) != std::string::npos || !path.ends_with(".md")) continue;
+        if (!path.starts_with("notes/") || path.find('/', 6) != std::string::npos || !path.ends_with(".md"))
+          continue;
       }
       const auto part = rt_->block_on(local_search->grep_with_sources(one));
       want.output += part.output;
@@ -175,13 +179,16 @@ TEST_F(S3Search, GrepOutputMatchesLocalGrepWhateverTheReadOrder) {
   const auto limited = rt_->block_on(b->grep({"notes", "hello", std::nullopt, 0, 0, false}));
   EXPECT_EQ(limited.output, ">notes/b.md:1: hello from notes\n");
   EXPECT_TRUE(limited.truncated);
-  EXPECT_EQ(testing::error_of(*rt_, b->grep({".", "(", std::nullopt, 0, 100, false})).rfind("Invalid regex pattern '(': ", 0),
+  EXPECT_EQ(testing::error_of(*rt_, b->grep({".", "(", std::nullopt, 0, 100, false}))
+                .rfind("Invalid regex pattern '(': ", 0),
             0u);
 }
 
 TEST_F(S3Search, GrepSkipsObjectsItCannotUseAndGoesOn) {
   auto b = backend([](S3BackendConfig& c) { c.max_grep_bytes_per_object = 10; });
-  put_all(b, {{"at-cap.txt", "hit 56789\n"}, {"over-cap.txt", "hit 567890\n"}, {"bad.txt", std::string("hit \xff\n")},
+  put_all(b, {{"at-cap.txt", "hit 56789\n"},
+              {"over-cap.txt", "hit 567890\n"},
+              {"bad.txt", std::string("hit \xff\n")},
               {"good.txt", "hit\n"}});
   auto sink = std::make_shared<log::CaptureSink>();
   WorkspaceGrepOutcome out;
@@ -195,9 +202,12 @@ TEST_F(S3Search, GrepSkipsObjectsItCannotUseAndGoesOn) {
     if (e.message.starts_with("Skipping")) skipped.push_back(e.message);
   }
   ASSERT_EQ(skipped.size(), 2u);
-  EXPECT_TRUE(skipped[0] == "Skipping S3 object s/GrepSkipsObjectsItCannotUseAndGoesOn/over-cap.txt (11 bytes > grep cap 10)")
+  EXPECT_TRUE(
+      skipped[0] ==
+      "Skipping S3 object s/GrepSkipsObjectsItCannotUseAndGoesOn/over-cap.txt (11 bytes > grep cap 10)")
       << skipped[0];
-  EXPECT_TRUE(skipped[1].starts_with("Skipping S3 object s/GrepSkipsObjectsItCannotUseAndGoesOn/bad.txt: S3 object "))
+  EXPECT_TRUE(
+      skipped[1].starts_with("Skipping S3 object s/GrepSkipsObjectsItCannotUseAndGoesOn/bad.txt: S3 object "))
       << skipped[1];
 }
 
