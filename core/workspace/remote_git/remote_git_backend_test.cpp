@@ -266,6 +266,9 @@ TEST_F(RemoteGit, NoProxyIsUsedEvenWithProxyVariablesSet) {
   testing::RemoteGitServer server(repo_);
   auto git = RemoteGitBackend::create(config_for(server.base_url()));
   EXPECT_TRUE(rt_.block_on(git->is_repository()));
+  // The proxy adds a Via header to what it forwards.
+  ASSERT_EQ(server.http().request_count(), 1u);
+  EXPECT_FALSE(server.http().requests().front().header("via").has_value());
   EXPECT_EQ(proxy.log().find("Request"), std::string::npos) << proxy.log();
 }
 
