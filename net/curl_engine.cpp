@@ -305,6 +305,29 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   // pausing a stream for back-pressure there) cannot be exercised locally.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
+  if (const auto& client = s.client) {
+    if (client->aws_sigv4) {
+      set(CURLOPT_AWS_SIGV4, client->aws_sigv4->provider.c_str());
+      set(CURLOPT_USERNAME, client->aws_sigv4->access_key_id.c_str());
+      set(CURLOPT_PASSWORD, client->aws_sigv4->secret_access_key.c_str());
+    }
+    // Blobs are copied by curl; the identity serves as both certificate and
+    // key, since PEM readers skip the blocks of the other kind.
+    if (client->client_identity_pem) {
+      curl_blob identity{const_cast<char*>(client->client_identity_pem->data()),
+                         client->client_identity_pem->size(), CURL_BLOB_COPY};
+      set(CURLOPT_SSLCERTTYPE, "PEM");
+      set(CURLOPT_SSLCERT_BLOB, &identity);
+      set(CURLOPT_SSLKEYTYPE, "PEM");
+      set(CURLOPT_SSLKEY_BLOB, &identity);
+    }
+    if (client->extra_ca_pem) {
+      curl_blob ca{const_cast<char*>(client->extra_ca_pem->data()), client->extra_ca_pem->size(),
+                   CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &ca);
+    }
+  }
+
   if (s.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (s.method == "GET" && s.body.empty()) {

@@ -52,6 +52,8 @@ struct TransferSettings {
   std::size_t stream_capacity = 16;
   std::size_t max_body_bytes = 0;
   std::optional<async::CancellationToken> cancel;
+  // Shared by every request of a client.
+  std::shared_ptr<const HttpClientOptions> client;
 };
 
 struct SocketWatch;

@@ -17,17 +17,18 @@ namespace detail {
 class ClientCore {
  public:
   ClientCore(asio::any_io_executor executor, HttpClientOptions options)
-      : options_(std::move(options)), engine_(Engine::create(std::move(executor))) {
-    if (options_.proxy.http) validate_proxy_url(*options_.proxy.http);
-    if (options_.proxy.https) validate_proxy_url(*options_.proxy.https);
-    for (const auto& h : options_.default_headers) validate_header(h);
-    if (options_.stream_buffer_chunks == 0) options_.stream_buffer_chunks = 1;
+      : options_(std::make_shared<HttpClientOptions>(std::move(options))),
+        engine_(Engine::create(std::move(executor))) {
+    if (options_->proxy.http) validate_proxy_url(*options_->proxy.http);
+    if (options_->proxy.https) validate_proxy_url(*options_->proxy.https);
+    for (const auto& h : options_->default_headers) validate_header(h);
+    if (options_->stream_buffer_chunks == 0) options_->stream_buffer_chunks = 1;
   }
 
   std::shared_ptr<Transfer> prepare(HttpRequest request, bool streaming) const;
 
  private:
-  HttpClientOptions options_;
+  std::shared_ptr<HttpClientOptions> options_;
   std::shared_ptr<Engine> engine_;
 };
 
@@ -88,18 +89,20 @@ std::shared_ptr<Transfer> ClientCore::prepare(HttpRequest request, bool streamin
   s.url = std::move(request.url);
   s.host = parts.host;
   s.headers = std::move(request.headers);
-  for (const auto& h : options_.default_headers) {
+  const HttpClientOptions& options = *options_;
+  for (const auto& h : options.default_headers) {
     if (!s.headers.contains(h.name)) s.headers.add(h.name, h.value);
   }
   s.body = std::move(request.body);
-  s.proxy = parts.scheme == "https" ? options_.proxy.https : options_.proxy.http;
-  const auto timeout = request.timeout ? request.timeout : options_.timeout;
+  s.proxy = parts.scheme == "https" ? options.proxy.https : options.proxy.http;
+  const auto timeout = request.timeout ? request.timeout : options.timeout;
   s.timeout_ms = timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0;
   s.follow_redirects = request.follow_redirects;
   s.streaming = streaming;
-  s.stream_capacity = options_.stream_buffer_chunks;
-  s.max_body_bytes = options_.max_body_bytes;
+  s.stream_capacity = options.stream_buffer_chunks;
+  s.max_body_bytes = options.max_body_bytes;
   s.cancel = std::move(request.cancel);
+  s.client = options_;
   return std::make_shared<Transfer>(engine_, std::move(s));
 }
 

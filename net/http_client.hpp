@@ -22,6 +22,15 @@ class ClientCore;
 class Transfer;
 }  // namespace detail
 
+// Requests signed by libcurl's own AWS Signature Version 4. The caller adds
+// any header the service wants signed besides host and date (an S3 payload
+// hash, a session token): every request header is signed.
+struct AwsSigV4 {
+  std::string provider;  // "aws:amz:<region>:<service>"
+  std::string access_key_id;
+  std::string secret_access_key;
+};
+
 struct HttpClientOptions {
   // Limit of each whole exchange, from connecting until the last byte of the
   // body, streamed bodies included. Absent: no limit.
@@ -36,6 +45,14 @@ struct HttpClientOptions {
   // fails with HttpErrorKind::BodyTooLarge once the limit is passed, so
   // memory stays bounded. Streamed bodies read chunk by chunk have none.
   std::size_t max_body_bytes = std::size_t{64} << 20;
+  std::optional<AwsSigV4> aws_sigv4;
+  // A client certificate (chain) followed by its private key, PEM, presented
+  // when a TLS server asks for one. Check it first with
+  // validate_client_identity_pem: the TLS layer reads it only at a handshake.
+  std::optional<std::string> client_identity_pem;
+  // Certificates trusted besides the system store (PEM). Server
+  // certificates and host names are verified whatever is set here.
+  std::optional<std::string> extra_ca_pem;
 };
 
 // Not an aggregate on purpose: GCC 12 miscompiles aggregate temporaries

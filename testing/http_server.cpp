@@ -137,7 +137,12 @@ class HttpServer::Impl {
  public:
   explicit Impl(Options options) : tls_(options.tls) {
     if (tls_) {
-      auto cert = make_self_signed_cert();
+      SelfSignedCert cert;
+      if (options.identity) {
+        cert = {options.identity->first, options.identity->second};
+      } else {
+        cert = make_self_signed_cert();
+      }
       cert_pem_ = cert.cert_pem;
       ssl_.reset(SSL_CTX_new(TLS_server_method()));
       std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(cert.cert_pem.data(), -1),
@@ -150,6 +155,16 @@ class HttpServer::Impl {
       if (!ssl_ || !x509 || !key || SSL_CTX_use_certificate(ssl_.get(), x509.get()) != 1 ||
           SSL_CTX_use_PrivateKey(ssl_.get(), key.get()) != 1) {
         throw Error("Failed to set up TLS for the test server");
+      }
+      if (options.client_ca_pem) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> ca_bio(BIO_new_mem_buf(options.client_ca_pem->data(), -1),
+                                                         &BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> ca(
+            PEM_read_bio_X509(ca_bio.get(), nullptr, nullptr, nullptr), &X509_free);
+        if (!ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(ssl_.get()), ca.get()) != 1) {
+          throw Error("Failed to trust the client authority of the test server");
+        }
+        SSL_CTX_set_verify(ssl_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
       }
     }
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);

@@ -123,6 +123,11 @@ class HttpServer {
     // Serve HTTPS with a freshly generated self-signed certificate for
     // "localhost" and 127.0.0.1.
     bool tls = false;
+    // With tls: serve this certificate (chain) and key, PEM, instead.
+    std::optional<std::pair<std::string, std::string>> identity;
+    // With tls: ask every client for a certificate and accept only one
+    // issued by this authority (PEM); without one the handshake fails.
+    std::optional<std::string> client_ca_pem;
   };
 
   HttpServer();

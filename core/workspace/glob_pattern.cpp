@@ -48,13 +48,16 @@ std::vector<WildcardToken> tokens_of(const std::u32string& c, std::size_t offset
       if (count == 2) {
         const bool starts = old == 0 || c[old - 1] == U'/';
         if (!starts) throw GlobPatternError{offset + old - 1, kRecursive};
+        bool dirs = false;
         if (i < c.size() && c[i] == U'/') {
           ++i;
+          dirs = true;
         } else if (i != c.size()) {
           throw GlobPatternError{offset + i, kRecursive};
         }
         recursive = true;
-        tokens.push_back({Kind::AnyPath, {}, false, {}});
+        // "**/" stands for whole directories (or none); a final "**" for anything.
+        tokens.push_back({dirs ? Kind::AnyDirs : Kind::AnyPath, {}, false, {}});
       } else {
         tokens.push_back({Kind::AnySequence, {}, false, {}});
       }
@@ -128,6 +131,11 @@ ParsedGlob parse_glob_pattern(std::string_view pattern) {
     parsed.components.push_back(std::move(c));
   }
   return parsed;
+}
+
+WildcardMatcher compile_whole_path_glob(std::string_view pattern) {
+  bool recursive = false;
+  return WildcardMatcher(tokens_of(text::to_utf32(pattern), 0, recursive), false);
 }
 
 }  // namespace nyx::workspace

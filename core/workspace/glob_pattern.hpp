@@ -37,4 +37,9 @@ struct ParsedGlob {
 // Throws GlobPatternError.
 ParsedGlob parse_glob_pattern(std::string_view pattern);
 
+// The same syntax matched against a whole "/"-separated path at once, as
+// object stores need: "*", "?" and classes also match "/", "**/" matches
+// any number of leading directories. Throws GlobPatternError.
+WildcardMatcher compile_whole_path_glob(std::string_view pattern);
+
 }  // namespace nyx::workspace

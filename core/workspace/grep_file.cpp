@@ -186,6 +186,32 @@ std::uint64_t count_lines(const char* p, std::size_t n) {
   return count;
 }
 
+// Feeds the lines of a block of whole lines to the writer.
+void scan_block(const GrepProgram& program, std::string_view block, WindowWriter& writer,
+                std::uint64_t& line_no) {
+  if (writer.done()) return;
+  const std::size_t size = block.size();
+  BlockScan scan(program, block.data(), size);
+  std::size_t pos = 0;
+  while (pos < size && !writer.done()) {
+    const std::size_t hit = writer.matching() ? scan.next_match(pos) : size;
+    if (!writer.needs_every_line()) {
+      line_no += count_lines(block.data() + pos, hit - pos);
+      pos = hit;
+    } else {
+      while (pos < hit) {
+        const std::size_t end = scan.line_end(pos);
+        writer.line(++line_no, scan.text(pos, end), false);
+        pos = scan.after(end);
+      }
+    }
+    if (pos >= size) break;
+    const std::size_t end = scan.line_end(pos);
+    writer.line(++line_no, scan.text(pos, end), true);
+    pos = scan.after(end);
+  }
+}
+
 struct OpenFile {
   int fd;
   ~OpenFile() {
@@ -248,30 +274,21 @@ FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& rq,
     const std::string_view block(buf.data(), size);
     if (!text::is_valid_utf8(block)) return FileGrepResult{};
 
-    if (!writer.done()) {
-      BlockScan scan(program, block.data(), size);
-      std::size_t pos = 0;
-      while (pos < size && !writer.done()) {
-        const std::size_t hit = writer.matching() ? scan.next_match(pos) : size;
-        if (!writer.needs_every_line()) {
-          line_no += count_lines(block.data() + pos, hit - pos);
-          pos = hit;
-        } else {
-          while (pos < hit) {
-            const std::size_t end = scan.line_end(pos);
-            writer.line(++line_no, scan.text(pos, end), false);
-            pos = scan.after(end);
-          }
-        }
-        if (pos >= size) break;
-        const std::size_t end = scan.line_end(pos);
-        writer.line(++line_no, scan.text(pos, end), true);
-        pos = scan.after(end);
-      }
-    }
+    scan_block(program, block, writer, line_no);
     std::memmove(buf.data(), buf.data() + size, have - size);
     have -= size;
   }
+  writer.end();
+  result.usable = true;
+  return result;
+}
+
+FileGrepResult grep_text(const GrepProgram& program, std::string_view text, const FileGrepRequest& rq) {
+  FileGrepResult result;
+  if (!text::is_valid_utf8(text)) return result;
+  WindowWriter writer(rq, result);
+  std::uint64_t line_no = 0;
+  scan_block(program, text, writer, line_no);
   writer.end();
   result.usable = true;
   return result;

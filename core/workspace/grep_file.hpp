@@ -50,7 +50,7 @@ struct FileGrepResult {
 };
 
 struct FileGrepRequest {
-  std::string path;  // absolute
+  std::string path;  // absolute for grep_file; for grep_text, whatever `display` takes
   // The text shown in front of each line, asked for once the file has a match.
   const std::function<std::string(const std::string& path)>* display = nullptr;
   std::uint64_t context = 0;
@@ -63,5 +63,9 @@ struct FileGrepRequest {
 // returns an unusable result when `stop` is set.
 FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& request,
                          const std::atomic<bool>& stop);
+
+// The same over a text already in memory (a file of a remote workspace):
+// the same lines, windows and budget, byte for byte.
+FileGrepResult grep_text(const GrepProgram& program, std::string_view text, const FileGrepRequest& request);
 
 }  // namespace nyx::workspace

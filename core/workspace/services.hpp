@@ -25,6 +25,14 @@ namespace nyx::workspace {
 // The runtime the code-intelligence tools use; they define it.
 class CodeIntelligenceRuntime;
 
+namespace s3 {
+struct S3BackendConfig;
+class S3WorkspaceBackend;
+}  // namespace s3
+namespace remote_git {
+struct RemoteGitBackendConfig;
+}  // namespace remote_git
+
 // How the workspace is named: its identity, and what display_path puts in
 // front of relative paths.
 struct WorkspaceRef {
@@ -77,6 +85,16 @@ class WorkspaceServices : public WorkspaceHandles {
 
   // A local directory: one LocalWorkspaceBackend behind every handle it serves.
   static std::shared_ptr<const WorkspaceServices> local(const std::filesystem::path& root);
+  // A bucket prefix (defined with the S3 backend): files, versioned files and,
+  // when enabled, search; no commands, no git; 60 s per operation.
+  static std::shared_ptr<const WorkspaceServices> s3(s3::S3BackendConfig config);
+  static std::shared_ptr<const WorkspaceServices> from_s3_backend(
+      std::shared_ptr<s3::S3WorkspaceBackend> backend);
+  // A copy of `services` whose git and stashes come from a remote git server
+  // (defined with that backend), without worktrees. Throws nyx::Error when
+  // the backend cannot be built.
+  static std::shared_ptr<const WorkspaceServices> with_remote_git(
+      std::shared_ptr<const WorkspaceServices> services, remote_git::RemoteGitBackendConfig config);
 
   // The path for messages: display_root for ".", else display_root without
   // its trailing slashes, "/", and the path (the path alone when the display

@@ -2,37 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <mutex>
-#include <thread>
 
 #include "core/llm/http/base_url.hpp"
 #include "core/llm/http/standard_http_client.hpp"
 #include "net/display_url.hpp"
 #include "net/http_error.hpp"
 #include "net/proxy_config.hpp"
+#include "net/transport_executor.hpp"
 
 namespace nyx::llm::http {
 
 namespace {
-
-// The transfers of every model transport are driven from one I/O thread of
-// their own, so a client may be built and used from any thread and outlives
-// any runtime that calls it. Callers are resumed on their own executors.
-boost::asio::any_io_executor transport_executor() {
-  struct IoThread {
-    boost::asio::io_context context{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
-  };
-  // Never destroyed: transfers may still end while the process exits.
-  static IoThread* io = [] {
-    auto* t = new IoThread();
-    std::thread([t] { t->context.run(); }).detach();
-    return t;
-  }();
-  return io->context.get_executor();
-}
 
 void check_proxy(const std::string& url, const char* what) {
   try {
@@ -67,7 +48,7 @@ net::HttpClient build_http_client(std::optional<std::chrono::milliseconds> timeo
     options.proxy.https = proxies.https_proxy;
   }
   try {
-    return net::HttpClient(transport_executor(), std::move(options));
+    return net::HttpClient(net::transport_executor(), std::move(options));
   } catch (const std::exception& e) {
     throw nyx::Error("Failed to build HTTP client", e);
   }
