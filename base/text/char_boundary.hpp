@@ -35,4 +35,18 @@ constexpr std::string_view truncate_to_bytes(std::string_view s, std::size_t max
   return s.substr(0, floor_char_boundary(s, max_bytes));
 }
 
+// The end of `s` moved back before a last character whose lead byte asks for
+// more bytes than follow it (one that may still be arriving); s.size() when
+// the text does not end inside a character.
+constexpr std::size_t end_before_unfinished_char(std::string_view s) {
+  const std::size_t size = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto b = static_cast<unsigned char>(s[size - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? size - back : size;
+  }
+  return size;
+}
+
 }  // namespace nyx::text

@@ -1,7 +1,10 @@
 #include "base/text/lossy_decode.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 
+#include "base/text/char_boundary.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::text {
@@ -44,8 +47,25 @@ std::string from_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string Utf8LossyDecoder::decode(std::string_view chunk) {
-  std::string out;
+std::string Utf8LossyDecoder::decode(std::string_view chunk) { return std::string(decode_view(chunk)); }
+
+std::string_view Utf8LossyDecoder::decode_view(std::string_view chunk) {
+  if (pending_size_ == 0) {
+    // Validated at SIMD speed; the lossy pass only runs on text that needs it.
+    const std::size_t whole = end_before_unfinished_char(chunk);
+    const std::string_view tail = chunk.substr(whole);
+    if (simdjson::validate_utf8(chunk.data(), whole) && (tail.empty() || decode_char(tail, 0).incomplete)) {
+      std::copy(tail.begin(), tail.end(), pending_);
+      pending_size_ = tail.size();
+      return chunk.substr(0, whole);
+    }
+  }
+  scratch_.clear();
+  decode_slow(chunk, scratch_);
+  return scratch_;
+}
+
+void Utf8LossyDecoder::decode_slow(std::string_view chunk, std::string& out) {
   out.reserve(chunk.size() + pending_size_);
   if (pending_size_ > 0) {
     // Complete the pending character with the first bytes of the chunk. The
@@ -59,7 +79,7 @@ std::string Utf8LossyDecoder::decode(std::string_view chunk) {
     if (d.incomplete) {  // the chunk was too short to tell
       std::copy(head, head + pending_size_ + borrowed, pending_);
       pending_size_ += borrowed;
-      return out;
+      return;
     }
     append_utf8(out, d.value);
     chunk.remove_prefix(d.length - pending_size_);
@@ -68,7 +88,6 @@ std::string Utf8LossyDecoder::decode(std::string_view chunk) {
   const std::size_t used = decode_into(out, chunk, false);
   pending_size_ = chunk.size() - used;
   std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(used), chunk.end(), pending_);
-  return out;
 }
 
 std::string Utf8LossyDecoder::finish() {

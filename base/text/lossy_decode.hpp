@@ -18,12 +18,19 @@ class Utf8LossyDecoder {
  public:
   // The text of `chunk`, less a trailing incomplete character kept for the next call.
   std::string decode(std::string_view chunk);
+  // The same text as a view, valid until the next call. For the common chunk
+  // (valid UTF-8, nothing pending) it is a piece of `chunk` itself and nothing
+  // is copied; else it is decoded into a buffer the decoder keeps.
+  std::string_view decode_view(std::string_view chunk);
   // Call once the stream has ended: U+FFFD for a pending incomplete character, else "".
   std::string finish();
 
  private:
+  void decode_slow(std::string_view chunk, std::string& out);
+
   char pending_[4] = {};
   std::size_t pending_size_ = 0;
+  std::string scratch_;
 };
 
 }  // namespace nyx::text

@@ -29,7 +29,7 @@ StreamState::StreamState(std::string provider, std::string model, std::string ur
     : provider_(std::move(provider)), model_(std::move(model)), url_(std::move(url)), start_(start) {}
 
 bool StreamState::feed(std::string_view bytes, std::vector<StreamEvent>& out) {
-  splitter_.feed(decoder_.decode(bytes));
+  splitter_.feed(decoder_.decode_view(bytes));
   while (!failed_) {
     auto block = splitter_.next_event();
     if (!block) break;

@@ -36,13 +36,13 @@ void JsonTreeReader::read(std::string_view bytes) {
 
 void JsonTreeReader::append_to_string(std::string_view s) {
   string_target().append(s);
-  if (token_ == Token::string && !s.empty()) changed_ = true;
+  if (token_ == Token::string && !s.empty()) mark_changed();
 }
 
 void JsonTreeReader::write_slot(json::Value value) {
   if (!json_equal(*slot_, value)) {
     *slot_ = std::move(value);
-    changed_ = true;
+    mark_changed();
   }
 }
 
@@ -242,7 +242,7 @@ void JsonTreeReader::byte(char c) {
   if (is_space(c)) return;
   Frame& top = frames_.back();
   switch (top.phase) {
-    case Phase::RootValue: changed_ = true; return begin_value(c, &root_);
+    case Phase::RootValue: mark_changed(); return begin_value(c, &root_);
     case Phase::RootAfter: return fail();  // trailing characters
     case Phase::ObjectKeyOrEnd:
     case Phase::ObjectKey:
@@ -259,8 +259,9 @@ void JsonTreeReader::byte(char c) {
       if (c != ':') return fail();
       auto& object = *top.node->get_ptr<json::Value::object_t*>();
       auto [it, inserted] = object.try_emplace(key_);
+      if (frames_.size() == 2) in_watched_ = watched_ && key_ == *watched_;
       if (inserted) {
-        changed_ = true;
+        mark_changed();
       } else {
         replaced_ = true;
         it->second = nullptr;
@@ -284,7 +285,7 @@ void JsonTreeReader::byte(char c) {
       if (c == ']' && top.phase == Phase::ArrayValueOrEnd) return close_container();
       auto& array = *top.node->get_ptr<json::Value::array_t*>();
       array.emplace_back();
-      changed_ = true;
+      mark_changed();
       return begin_value(c, &array.back());
     }
     case Phase::ArrayAfter:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ class JsonTreeReader {
   bool changed() const { return changed_; }
   void clear_changed() { changed_ = false; }
 
+  // From now on changed() counts only changes under the root object's member
+  // `name` (its arrival included): what a preview projected to that member
+  // can show.
+  void watch_member(std::string name) { watched_ = std::move(name); }
+
  private:
   enum class Phase : std::uint8_t {
     ObjectKeyOrEnd,   // after "{"
@@ -61,6 +67,9 @@ class JsonTreeReader {
 
   void byte(char c);
   void fail() { failed_ = true; }
+  void mark_changed() {
+    if (!watched_ || in_watched_) changed_ = true;
+  }
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   void begin_value(char c, json::Value* slot);
   void value_done();
@@ -77,6 +86,8 @@ class JsonTreeReader {
   bool failed_ = false;
   bool replaced_ = false;
   bool changed_ = false;
+  std::optional<std::string> watched_;
+  bool in_watched_ = false;  // reading the watched member of the root object
 
   Token token_ = Token::none;
   json::Value* slot_ = nullptr;  // where the current scalar goes

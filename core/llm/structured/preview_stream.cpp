@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text/char_boundary.hpp"
 #include "base/text/trim.hpp"
 #include "core/llm/structured/json_equality.hpp"
 #include "core/llm/structured/json_scan.hpp"
@@ -9,24 +10,10 @@
 
 namespace nyx::llm::structured {
 
-namespace {
-
-// `end` moved back before a UTF-8 sequence that is not complete yet.
-std::size_t before_unfinished_char(std::string_view text) {
-  std::size_t size = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    auto b = static_cast<unsigned char>(text[size - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return need > back ? size - back : size;
-  }
-  return size;
+PreviewStream::PreviewStream(EnvelopeKind kind, bool from_text) : kind_(kind), from_text_(from_text) {
+  if (kind == EnvelopeKind::Value) tree_.watch_member("value");
+  if (kind == EnvelopeKind::Elements) elements_ = json::Value::array();
 }
-
-}  // namespace
-
-PreviewStream::PreviewStream(EnvelopeKind kind, bool from_text)
-    : kind_(kind), from_text_(from_text), rereading_(kind != EnvelopeKind::Direct) {}
 
 const json::Value* PreviewStream::append(std::string_view piece) {
   buffer_ += piece;
@@ -146,7 +133,7 @@ const json::Value* PreviewStream::step_incremental() {
 
   // Read on up to the last finished character; the rest (an unfinished
   // UTF-8 sequence) only on a copy, as it reads differently once complete.
-  scanner_.read(text, before_unfinished_char(text));
+  scanner_.read(text, text::end_before_unfinished_char(text));
   PartialJsonScanner probe = scanner_;
   probe.read(text, text.size());
   std::size_t cut = probe.cut();
@@ -164,9 +151,31 @@ const json::Value* PreviewStream::step_incremental() {
   }
   const json::Value* value = tree_.finish(closing);
   if (!value) return nullptr;
+  return project(*value);
+}
+
+// The envelope's projection of a value closed from an unfinished text (a
+// whole one is re-read), when it is new.
+const json::Value* PreviewStream::project(const json::Value& value) {
+  const json::Value* shown = &value;
+  if (kind_ != EnvelopeKind::Direct) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(kind_ == EnvelopeKind::Value ? "value" : "elements");
+    if (it == value.end()) return nullptr;
+    shown = &*it;
+  }
+  if (kind_ == EnvelopeKind::Elements) {
+    if (!shown->is_array()) return nullptr;
+    // The last element may be cut short and is left out; the ones before it
+    // are final, so each is copied once, when the next one starts.
+    const std::size_t final_count = shown->empty() ? 0 : shown->size() - 1;
+    if (delivered_ && final_count == elements_.size()) return nullptr;
+    while (elements_.size() < final_count) elements_.push_back((*shown)[elements_.size()]);
+    return &elements_;
+  }
   if (delivered_ && !tree_.changed()) return nullptr;
   tree_.clear_changed();
-  return value;
+  return shown;
 }
 
 }  // namespace nyx::llm::structured

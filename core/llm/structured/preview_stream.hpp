@@ -19,10 +19,11 @@ namespace nyx::llm::structured {
 // The previews are those of re-reading the whole text each time, but each byte
 // is read once: the partial-JSON scan and the tree of the value carry on from
 // the last step, and a change is known from what was read, not by comparing
-// trees. Where that bookkeeping would not be exact (a member given twice, a
-// text that is not JSON, a finished document, the Value and Elements
-// envelopes), the stream goes on by re-reading the whole text, as the rule
-// says.
+// trees. The envelopes project without copying the tree: Value shows the
+// member inside it, and Elements a list that grows by the elements already
+// final. Where that bookkeeping would not be exact (a member given twice, a
+// text that is not JSON, a finished document), the stream goes on by
+// re-reading the whole text, as the rule says.
 class PreviewStream {
  public:
   // `from_text`: the text is reply text, which may carry prose or a fence
@@ -39,6 +40,7 @@ class PreviewStream {
   const json::Value* step();
   const json::Value* step_incremental();
   const json::Value* step_rereading();
+  const json::Value* project(const json::Value& value);
   void switch_to_rereading();
   // The preview of `text` read whole, as the rule states it.
   std::optional<json::Value> reread(std::string_view text) const;
@@ -68,6 +70,7 @@ class PreviewStream {
   PartialJsonScanner scanner_;
   JsonTreeReader tree_;
   std::size_t tree_read_ = 0;
+  json::Value elements_;  // the Elements preview: the final elements so far
 };
 
 }  // namespace nyx::llm::structured

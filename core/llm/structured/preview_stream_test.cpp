@@ -122,5 +122,44 @@ TEST(PreviewStream, GivesTheSamePreviewsAsRereadingTheWholeText) {
   }
 }
 
+TEST(PreviewStream, EnvelopesGiveTheSamePreviewsAsRereadingAtEveryStep) {
+  struct Case {
+    EnvelopeKind kind;
+    std::string text;
+  };
+  std::string many = "{\"elements\": [";
+  for (int i = 0; i < 40; ++i) many += (i ? ", " : "") + std::string("{\"n\": ") + std::to_string(i) + "}";
+  many += "]}";
+  const std::vector<Case> cases = {
+      {EnvelopeKind::Value, "{\"value\": {\"list\": [1, 2, 3], \"name\": \"a value \\u00e9 under it\"}}"},
+      {EnvelopeKind::Value, "{\"value\": \"a string that grows byte by byte \u00e9t\u00e9\"}"},
+      {EnvelopeKind::Value, "{\"value\": 1234567.25e-3}"},
+      {EnvelopeKind::Value, "{\"value\": [true, false, null, [], {}]}"},
+      {EnvelopeKind::Value,
+       "{\"before\": \"changes outside the member show nothing\", \"value\": 5, "
+       "\"after\": [1, 2, 3, 4, 5, 6]}"},
+      {EnvelopeKind::Value, "{\"other\": {\"value\": \"nested, not the envelope\"}, \"x\": 1}"},
+      {EnvelopeKind::Value, "{\"value\": 1, \"value\": \"given twice falls back\", \"z\": [1, 2]}"},
+      {EnvelopeKind::Value, "[\"not an object\", {\"value\": 1}]"},
+      {EnvelopeKind::Value, "Sure:\n```json\n{\"value\": {\"a\": [1, 2]}}\n```\nand prose {\"value\": 2}"},
+      {EnvelopeKind::Elements, many},
+      {EnvelopeKind::Elements, "{\"elements\": [1, 22, 333, \"four\", [5, 55], {\"six\": 6}, null]}"},
+      {EnvelopeKind::Elements, "{\"elements\": [\"a\", \"b\"], \"after\": \"closed list, other members\"}"},
+      {EnvelopeKind::Elements, "{\"elements\": \"not a list\", \"more\": [1, 2, 3]}"},
+      {EnvelopeKind::Elements, "{\"lead\": [9, 9, 9], \"elements\": [], \"tail\": 1}"},
+      {EnvelopeKind::Elements, "{\"elements\": [1, 2], \"elements\": [3, 4, 5, 6]}"},
+      {EnvelopeKind::Elements, "{\"elements\": [1, 2 3, 4, 5, 6, 7, 8, 9]}"},
+      {EnvelopeKind::Elements, "Here:\n{\"elements\": [{\"a\": 1}, {\"b\": [2, 3]}, 4]} trailing {\"x\": 1}"},
+  };
+  std::uint64_t seed = 99;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    for (std::size_t max_piece : {1, 9}) {
+      for (bool from_text : {true, false}) expect_same_previews(c.text, c.kind, from_text, max_piece, ++seed);
+    }
+  }
+  EXPECT_GT(expect_same_previews(many, EnvelopeKind::Elements, false, 1, ++seed), 30u);
+}
+
 }  // namespace
 }  // namespace nyx::llm::structured

@@ -10,7 +10,6 @@
 // records.
 
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "core/llm/openai/wire.hpp"
@@ -24,8 +23,9 @@ class StreamChunkReader {
   StreamChunkReader(const StreamChunkReader&) = delete;
   StreamChunkReader& operator=(const StreamChunkReader&) = delete;
 
-  // The chunk, or nothing when `text` is not one.
-  std::optional<OpenAiStreamChunk> read(std::string_view text);
+  // The chunk, or nullptr when `text` is not one. The record belongs to the
+  // reader and is overwritten by the next read, which reuses its storage.
+  const OpenAiStreamChunk* read(std::string_view text);
 
  private:
   struct State;

@@ -32,8 +32,22 @@ TEST(StreamChunkReader, ReadsTheFieldsOfAChunk) {
   EXPECT_EQ(call.function->arguments, R"({"a":)");
   ASSERT_TRUE(chunk->usage);
   EXPECT_EQ(chunk->usage->total_tokens, 7u);
-  // The reader is reused from chunk to chunk.
-  EXPECT_TRUE(reader.read(R"({"choices":[]})"));
+  // The record is reused from chunk to chunk: what a later chunk lacks is
+  // absent, not left over from the one before.
+  const auto next = reader.read(R"({"id":"c2","choices":[{"delta":{"refusal":"no"}}]})");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, "c2");
+  EXPECT_FALSE(next->model);
+  EXPECT_FALSE(next->usage);
+  ASSERT_EQ(next->choices.size(), 1u);
+  EXPECT_FALSE(next->choices[0].finish_reason);
+  ASSERT_TRUE(next->choices[0].delta);
+  EXPECT_FALSE(next->choices[0].delta->content);
+  EXPECT_FALSE(next->choices[0].delta->tool_calls);
+  EXPECT_EQ(next->choices[0].delta->refusal, "no");
+  const auto empty = reader.read(R"({"choices":[]})");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->choices.empty());
 }
 
 TEST(StreamChunkReader, RefusesWhatTheStrictRulesRefuse) {
@@ -60,13 +74,18 @@ TEST(StreamChunkReader, RefusesWhatTheStrictRulesRefuse) {
       {"bad skipped number", R"({"choices":[],"created":01})", false},
       {"bad skipped literal", R"({"choices":[],"x":nul})", false},
       {"bad escape", R"({"choices":[],"id":"\q"})", false},
+      {"repeated key, once escaped", R"({"choices":[],"id":"a","\u0069d":"b"})", false},
+      {"escaped key read as its name", R"({"\u0063hoices":[]})", true},
+      {"control character in a string", "{\"choices\":[],\"id\":\"a\x01\"}", false},
+      {"invalid UTF-8 in a string", "{\"choices\":[],\"id\":\"a\xC3(\"}", false},
+      {"escaped quote inside a string", R"({"choices":[{"delta":{"content":"say \"hi\""}}]})", true},
       {"content of the wrong type", R"({"choices":[{"delta":{"content":5}}]})", false},
       {"big integer in a skipped member", R"({"choices":[],"created":123456789012345678901234567890})", true},
       {"deep skipped member", R"({"choices":[],"x":)" + deep + "}", true},
       {"too deep skipped member", R"({"choices":[],"x":)" + too_deep + "}", false},
   };
   StreamChunkReader reader;
-  for (const Case& c : cases) EXPECT_EQ(reader.read(c.text).has_value(), c.read) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(reader.read(c.text) != nullptr, c.read) << c.name;
 }
 
 }  // namespace

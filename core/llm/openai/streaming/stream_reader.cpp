@@ -52,7 +52,7 @@ void StreamReader::warn(std::string_view message, std::optional<std::string> tra
 }
 
 bool StreamReader::feed(std::string_view bytes, std::vector<StreamEvent>& out) {
-  splitter_.feed(decoder_.decode(bytes));
+  splitter_.feed(decoder_.decode_view(bytes));
   while (auto event = splitter_.next_event()) {
     if (process_event(*event, out)) return true;
   }
