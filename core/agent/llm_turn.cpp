@@ -23,6 +23,7 @@
 #include "core/llm/token_estimation.hpp"
 #include "core/retry/non_retryable.hpp"
 #include "core/telemetry/record_llm_usage.hpp"
+#include "core/tools/selector.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -59,15 +60,19 @@ boost::asio::awaitable<void> wait_unless_cancelled(std::shared_ptr<async::Clock>
   if (raced.index() == 0) throw operation_cancelled_by_user();
 }
 
-// The tools offered to the model for `messages`, minus those the permission
+// The tools offered to the model for the recent `messages`, minus those the permission
 // checker hides.
-std::vector<llm::ToolDefinition> offered_tools(const AgentConfig& config, bool finalization_turn) {
-  std::vector<llm::ToolDefinition> tools;
-  if (finalization_turn) return tools;
-  for (const auto& t : config.tools) {
-    if (!config.permission_checker || config.permission_checker->expose_to_model(t.name)) tools.push_back(t);
+std::vector<llm::ToolDefinition> offered_tools(const AgentConfig& config,
+                                               const std::vector<llm::Message>& messages,
+                                               bool finalization_turn) {
+  std::vector<llm::ToolDefinition> offered;
+  if (finalization_turn) return offered;
+  for (auto& t : tools::select_tools_for_messages(config.tools, messages)) {
+    if (!config.permission_checker || config.permission_checker->expose_to_model(t.name)) {
+      offered.push_back(std::move(t));
+    }
   }
-  return tools;
+  return offered;
 }
 
 boost::asio::awaitable<llm::LlmResponse> call_non_streaming_llm(std::shared_ptr<llm::LlmClient> client,
@@ -272,12 +277,12 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   }
   co_await turn_start(event_tx, turn, rounds);
 
-  std::vector<llm::ToolDefinition> tools = offered_tools(config, finalization_turn);
+  std::vector<llm::ToolDefinition> tools = offered_tools(config, state->messages, finalization_turn);
   const std::uint64_t full_estimate = llm::estimate_prompt_tokens(state->messages, system_prompt, tools);
   std::uint64_t fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
   const bool compacted_before =
       co_await maybe_auto_compact(loop, state, session_id, full_estimate, fixed_estimate, event_tx, cancel);
-  tools = offered_tools(config, finalization_turn);
+  tools = offered_tools(config, state->messages, finalization_turn);
   fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
 
   NYX_LOG(Info, kTurnLogTarget, "LLM completion started", {"nyx.llm.streaming", event_tx.has_value()});

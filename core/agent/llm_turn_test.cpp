@@ -245,6 +245,30 @@ TEST_F(LlmTurnTest, CancellationDuringAWaitEndsTheTurnAtOnce) {
   EXPECT_TRUE(on_errors().empty());
 }
 
+TEST_F(LlmTurnTest, OfferedToolsFollowTheRecentMessagesAndThePermissionChecker) {
+  struct HideGit final : permissions::PermissionChecker {
+    bool expose_to_model(std::string_view name) const override { return name != "git"; }
+    permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
+      return permissions::PermissionDecision::Allow;
+    }
+  };
+  auto tool = [](const char* name) { return llm::ToolDefinition{name, "d", json::Value::object()}; };
+  loop_.config.tools = {tool("read"), tool("git"), tool("web_fetch")};
+  auto offered = [&](const char* prompt) {
+    state_ = test::state_with({llm::Message::user(prompt)});
+    llm_->push_text("ok");
+    turn(false);
+    const auto calls = llm_->calls();
+    std::vector<std::string> names;
+    for (const auto& t : calls.back().tools) names.push_back(t.name);
+    return names;
+  };
+  EXPECT_EQ(offered("Hello!!"), std::vector<std::string>{});
+  EXPECT_EQ(offered("please log in"), (std::vector<std::string>{"read", "git"}));
+  loop_.config.permission_checker = std::make_shared<HideGit>();
+  EXPECT_EQ(offered("please log in"), std::vector<std::string>{"read"});
+}
+
 TEST_F(LlmTurnTest, RoundAndTimeLimitsAdmitOnlyTheFinalizationTurn) {
   loop_.config.max_tool_rounds = 50;
   state_->turn = 50;
