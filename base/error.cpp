@@ -44,6 +44,13 @@ const std::exception* exception_object(const std::exception_ptr& error) noexcept
   return nullptr;
 }
 
+std::string top_level_message(const std::exception_ptr& error) {
+  const std::exception* e = exception_object(error);
+  if (e == nullptr) return "unknown error";
+  if (const auto* layered = dynamic_cast<const Error*>(e)) return layered->message();
+  return e->what();
+}
+
 const std::exception* wrapped_cause(const std::exception& error) noexcept {
   if (const auto* layer = dynamic_cast<const WrapsCause*>(&error)) {
     if (const auto* cause = layer->cause()) return cause;

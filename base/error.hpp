@@ -94,6 +94,10 @@ decltype(auto) with_context(std::string context, F&& f) {
   }
 }
 
+// The text an error shows through a plain placeholder: the outermost message
+// of an Error, what() of another exception, "unknown error" for the rest.
+std::string top_level_message(const std::exception_ptr& error);
+
 // The std::exception held by `error`; nullptr for none or another kind.
 const std::exception* exception_object(const std::exception_ptr& error) noexcept;
 
