@@ -1,0 +1,17 @@
+#include "core/agent/run_event_send.hpp"
+
+#include <vector>
+
+#include "async/send_all.hpp"
+
+namespace nyx::agent {
+
+async::Awaitable<void> send_run_event(std::optional<RunEventSender> tx, events::AgentEvent event,
+                                      async::CancellationToken cancel) {
+  if (!tx) co_return;
+  std::vector<events::AgentEvent> one;
+  one.push_back(std::move(event));
+  co_await async::send_all(one, *tx, cancel);
+}
+
+}  // namespace nyx::agent
