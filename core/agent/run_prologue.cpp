@@ -21,6 +21,18 @@ namespace {
 
 constexpr std::size_t kRecalledMemoryLimit = 5;
 
+// What every step of one prologue reads, shared by the steps' frames so that
+// no step copies the loop or the history.
+struct PrologueScope {
+  AgentLoop loop;
+  std::optional<std::string> session_id;
+  std::optional<RunEventSender> event_tx;
+  async::CancellationToken cancel;
+
+  std::string session_text() const { return session_id.value_or(""); }
+};
+using Scope = std::shared_ptr<const PrologueScope>;
+
 std::filesystem::path loop_workspace(const AgentLoop& loop) {
   return loop.tool_context ? loop.tool_context->workspace : std::filesystem::path();
 }
@@ -53,27 +65,26 @@ bool is_block(const std::optional<hooks::HookResult>& outcome) {
   return outcome && std::holds_alternative<hooks::HookResult::Block>(outcome->value);
 }
 
-async::Awaitable<std::string> fire_pre_prompt(AgentLoop loop, PrologueRequest request,
-                                              std::string base_prompt, std::size_t message_count) {
-  hooks::HookEvent event{hooks::PrePromptEvent{request.session_id.value_or(""), request.prompt,
-                                               std::move(base_prompt), message_count}};
-  auto firing = fire_hook(loop.config.hook_engine, std::move(event), request.cancel_token);
+async::Awaitable<std::string> fire_pre_prompt(Scope scope, std::string prompt, std::string base_prompt,
+                                              std::size_t message_count) {
+  hooks::HookEvent event{
+      hooks::PrePromptEvent{scope->session_text(), prompt, std::move(base_prompt), message_count}};
+  auto firing = fire_hook(scope->loop.config.hook_engine, std::move(event), scope->cancel);
   const auto outcome = co_await std::move(firing);
   if (const json::Value* data = continue_data(outcome); data && data->is_object()) {
     auto it = data->find("prompt");
     if (it != data->end() && it->is_string()) co_return it->get<std::string>();
   }
-  co_return request.prompt;
+  co_return prompt;
 }
 
-async::Awaitable<std::optional<IntentDetectionResult>> fire_intent_detection(
-    AgentLoop loop, std::string prompt, std::string session_id, std::string workspace,
-    async::CancellationToken cancel) {
-  if (!loop.config.hook_engine) co_return std::nullopt;
+async::Awaitable<std::optional<IntentDetectionResult>> fire_intent_detection(Scope scope, std::string prompt,
+                                                                             std::string workspace) {
+  if (!scope->loop.config.hook_engine) co_return std::nullopt;
   auto language_hint = detect_language_hint(prompt);
-  hooks::HookEvent event{hooks::IntentDetectionEvent{std::move(session_id), std::move(prompt),
+  hooks::HookEvent event{hooks::IntentDetectionEvent{scope->session_text(), std::move(prompt),
                                                      std::move(workspace), language_hint}};
-  auto firing = fire_hook(loop.config.hook_engine, std::move(event), std::move(cancel));
+  auto firing = fire_hook(scope->loop.config.hook_engine, std::move(event), scope->cancel);
   const auto outcome = co_await std::move(firing);
   if (is_block(outcome)) {
     NYX_LOG(Info, kTurnContextLogTarget, "Intent detection blocked by hook");
@@ -90,20 +101,19 @@ async::Awaitable<std::optional<IntentDetectionResult>> fire_intent_detection(
 
 // The providers' results; empty without providers or when the perception
 // hook blocks.
-async::Awaitable<std::vector<context::ContextResult>> resolve_prompt_context(AgentLoop loop,
-                                                                             std::string effective_prompt,
-                                                                             PrologueRequest request) {
+async::Awaitable<std::vector<context::ContextResult>> resolve_prompt_context(Scope scope,
+                                                                             std::string effective_prompt) {
+  const AgentLoop& loop = scope->loop;
   if (loop.config.context_providers.empty()) co_return std::vector<context::ContextResult>{};
-  const std::string session_id = request.session_id.value_or("");
+  const std::string session_id = scope->session_text();
   const std::string workspace = loop_workspace(loop).string();
-  const async::CancellationToken& cancel = request.cancel_token;
 
   events::ContextResolving resolving;
   for (const auto& provider : loop.config.context_providers) resolving.providers.push_back(provider->name());
-  auto announce = send_run_event(request.event_tx, std::move(resolving), cancel);
+  auto announce = send_run_event(scope->event_tx, std::move(resolving), scope->cancel);
   co_await std::move(announce);
 
-  auto detecting = fire_intent_detection(loop, effective_prompt, session_id, workspace, cancel);
+  auto detecting = fire_intent_detection(scope, effective_prompt, workspace);
   auto from_hook = co_await std::move(detecting);
   std::optional<hooks::PreContextPerceptionEvent> perception;
   if (from_hook) {
@@ -120,7 +130,7 @@ async::Awaitable<std::vector<context::ContextResult>> resolve_prompt_context(Age
     NYX_LOG(Info, kTurnContextLogTarget, "Context perception intent detected, firing hook",
             {"intent", perception->intent}, {"target_type", perception->target_type});
     hooks::HookEvent event{*perception};
-    auto firing = fire_hook(loop.config.hook_engine, std::move(event), cancel);
+    auto firing = fire_hook(loop.config.hook_engine, std::move(event), scope->cancel);
     const auto outcome = co_await std::move(firing);
     if (is_block(outcome)) {
       NYX_LOG(Info, kTurnContextLogTarget, "Context perception blocked by hook");
@@ -129,7 +139,7 @@ async::Awaitable<std::vector<context::ContextResult>> resolve_prompt_context(Age
   }
 
   auto resolving_context =
-      resolve_context(loop.config.context_providers, effective_prompt, request.session_id, cancel);
+      resolve_context(loop.config.context_providers, effective_prompt, scope->session_id, scope->cancel);
   co_return co_await std::move(resolving_context);
 }
 
@@ -138,43 +148,46 @@ async::Awaitable<std::vector<memory::MemoryItem>> recall_from(std::shared_ptr<me
   co_return co_await memory->recall_similar(std::move(query), kRecalledMemoryLimit);
 }
 
-// Appends the recalled memories as the "memory" result.
-async::Awaitable<void> recall_memory_context(AgentLoop loop, std::string effective_prompt,
-                                             PrologueRequest request,
-                                             std::shared_ptr<std::vector<context::ContextResult>> results) {
-  if (!loop.config.memory) co_return;
+// The recalled memories as the "memory" result; nothing without memories.
+async::Awaitable<std::optional<context::ContextResult>> recall_memory_context(Scope scope,
+                                                                              std::string effective_prompt) {
+  const AgentLoop& loop = scope->loop;
+  if (!loop.config.memory) co_return std::nullopt;
   std::optional<std::vector<memory::MemoryItem>> recalled;
   try {
     auto recall = recall_from(loop.config.memory, effective_prompt);
-    auto recalling = async::until_cancelled(request.cancel_token, std::move(recall));
+    auto recalling = async::until_cancelled(scope->cancel, std::move(recall));
     recalled = co_await std::move(recalling);
   } catch (const std::exception& e) {
     NYX_LOG(Warn, kTurnContextLogTarget, "Failed to recall memory context", {"error", e.what()});
-    co_return;
+    co_return std::nullopt;
   }
-  if (!recalled || recalled->empty()) co_return;
+  if (!recalled || recalled->empty()) co_return std::nullopt;
 
   const time::Timestamp now = host_now(loop);
-  if (request.event_tx) {
+  if (scope->event_tx) {
     for (const auto& m : *recalled) {
       events::AgentEvent one = events::MemoryRecalled{m.id, m.content, m.relevance_score(now)};
-      auto announce = send_run_event(request.event_tx, std::move(one), request.cancel_token);
+      auto announce = send_run_event(scope->event_tx, std::move(one), scope->cancel);
       co_await std::move(announce);
     }
     events::MemoriesSearched searched;
     searched.query = effective_prompt;
     searched.result_count = recalled->size();
-    auto announce = send_run_event(request.event_tx, std::move(searched), request.cancel_token);
+    auto announce = send_run_event(scope->event_tx, std::move(searched), scope->cancel);
     co_await std::move(announce);
   }
-  results->push_back(memory::memory_items_to_context_result("memory", std::move(*recalled), now));
+  co_return memory::memory_items_to_context_result("memory", std::move(*recalled), now);
 }
 
 }  // namespace
 
-async::Awaitable<RunPrologue> run_prologue(AgentLoop loop, PrologueRequest request) {
+async::Awaitable<RunPrologue> run_prologue(AgentLoop loop_arg, PrologueRequest request) {
+  const Scope scope = std::make_shared<const PrologueScope>(
+      PrologueScope{std::move(loop_arg), request.session_id, request.event_tx, request.cancel_token});
+  const AgentLoop& loop = scope->loop;
+  const async::CancellationToken& cancel = scope->cancel;
   RunPrologue out{.state = ExecutionLoopState::new_seeded(request.history, request.seed)};
-  const async::CancellationToken cancel = request.cancel_token;
 
   out.style = request.style ? *request.style
                             : loop.resolve_effective_style(request.prompt.empty() ? request.message_text
@@ -191,20 +204,19 @@ async::Awaitable<RunPrologue> run_prologue(AgentLoop loop, PrologueRequest reque
 
   out.queue_forwarder = QueueEventForwarder::start(loop.command_queue, request.event_tx, cancel);
 
-  auto pre_prompt = fire_pre_prompt(loop, request, out.base_system_prompt, out.state.messages.size());
+  auto pre_prompt = fire_pre_prompt(scope, request.prompt, out.base_system_prompt, out.state.messages.size());
   out.effective_prompt = co_await std::move(pre_prompt);
   if (loop.config.security_provider) loop.config.security_provider->taint_input(out.effective_prompt);
 
-  auto results = std::make_shared<std::vector<context::ContextResult>>();
-  auto providers = resolve_prompt_context(loop, out.effective_prompt, request);
-  *results = co_await std::move(providers);
-  auto memories = recall_memory_context(loop, out.effective_prompt, request, results);
-  co_await std::move(memories);
+  auto providers = resolve_prompt_context(scope, out.effective_prompt);
+  std::vector<context::ContextResult> results = co_await std::move(providers);
+  auto memories = recall_memory_context(scope, out.effective_prompt);
+  if (auto recalled = co_await std::move(memories)) results.push_back(std::move(*recalled));
 
   auto hint = project_hint_for_run(loop.config.prompt_slots.guidelines.has_value(), loop_workspace(loop));
   std::string project_hint = co_await std::move(hint);
   const context::ContextAssembly assembly =
-      assemble_context_results(std::move(*results), std::move(project_hint));
+      assemble_context_results(std::move(results), std::move(project_hint));
   auto resolved = emit_context_resolved(request.event_tx, assembly.items.size(), assembly.total_tokens,
                                         assembly.truncated, cancel);
   co_await std::move(resolved);
@@ -213,10 +225,10 @@ async::Awaitable<RunPrologue> run_prologue(AgentLoop loop, PrologueRequest reque
                                               has_mcp_tools(loop.config.tools), host_now(loop));
 
   loop.config.trajectory_recorder.record_execution_start(rl_trajectory::RlExecutionStart{
-      .session_id = request.session_id.value_or(""),
+      .session_id = scope->session_text(),
       .workspace = loop_workspace(loop),
       .prompt = out.effective_prompt,
-      .history = request.history,
+      .history = std::move(request.history),
       .planning_mode = std::string(prompts::planning_mode_name(loop.config.planning_mode)),
       .system_prompt = out.system_prompt,
       .max_tool_rounds = loop.config.max_tool_rounds,
