@@ -41,6 +41,12 @@ TEST(Error, NonStandardExceptionsBecomeUnknown) {
   }
 }
 
+TEST(Error, TopLevelMessageIsTheOutermostLayerOnly) {
+  EXPECT_EQ(outermost_message(std::make_exception_ptr(Error("outer", std::runtime_error("inner")))), "outer");
+  EXPECT_EQ(outermost_message(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
+  EXPECT_EQ(outermost_message(std::make_exception_ptr(5)), "unknown error");
+}
+
 TEST(Error, KeepsTheWrappedExceptionAsItsCause) {
   // Caught and wrapped: the very exception in flight is kept.
   try {

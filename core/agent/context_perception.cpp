@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/text/case_mapping.hpp"
-#include "base/text/char_properties.hpp"
 #include "base/text/utf8.hpp"
+#include "base/text/words.hpp"
 
 namespace nyx::agent {
 
@@ -65,24 +65,6 @@ std::optional<std::string> between_first_pair(std::string_view prompt, char quot
   return std::string(prompt.substr(open + 1, close - open - 1));
 }
 
-std::vector<std::string_view> unicode_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = text::next_char(text, pos);
-    if (text::is_white_space(c)) {
-      if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, at - word_start));
-      word_start = std::string_view::npos;
-    } else if (word_start == std::string_view::npos) {
-      word_start = at;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
-}
-
 hooks::PreContextPerceptionEvent perception_event(std::string intent, std::string target_type,
                                                   std::string target_name, std::string domain,
                                                   std::string_view prompt, std::string_view session_id,
@@ -120,7 +102,7 @@ std::string extract_target_name_from_prompt(std::string_view prompt) {
   for (char quote : {'"', '\'', '`'}) {
     if (auto inside = between_first_pair(prompt, quote)) return *inside;
   }
-  const std::vector<std::string_view> words = unicode_words(prompt);
+  const std::vector<std::string_view> words = text::split_white_space(prompt);
   if (words.size() < 3) return "";
   for (std::string_view w : words) {
     if (w.size() > 3 && w != "what" && w != "find" && w != "where") return std::string(w);

@@ -18,6 +18,7 @@
 #include "core/agent/execution_state.hpp"
 #include "core/agent/incomplete_llm_stream.hpp"
 #include "core/agent/operation_cancelled.hpp"
+#include "core/agent/run_event_send.hpp"
 #include "core/agent/stream_interruption_retry_delay.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/llm/token_estimation.hpp"
@@ -39,11 +40,6 @@ std::uint64_t elapsed_ms_since(const std::shared_ptr<async::Clock>& clock, async
   return d.count() <= 0
              ? 0
              : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-boost::asio::awaitable<void> send_run_event(std::optional<AgentEventSender> tx, events::AgentEvent event) {
-  if (!tx) co_return;
-  co_await tx->send(std::move(event));  // a reader gone never fails the turn
 }
 
 boost::asio::awaitable<void> turn_start(std::optional<AgentEventSender> tx, std::uint64_t turn,

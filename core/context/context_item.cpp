@@ -1,6 +1,7 @@
 #include "core/context/context_item.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace nyx::context {
 
@@ -12,6 +13,32 @@ constexpr const char* kFreshness = "nyx.context.freshness";
 constexpr const char* kProvenance = "nyx.context.provenance";
 
 float unit(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+// Only what would end the attribute or start markup inside it is escaped.
+void append_attribute_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+}
+
+// Content reaches the system prompt: it must not close its own element and
+// go on as if the system spoke. Only that closing tag is defused; Markdown
+// and other markup stay as written.
+void append_element_text(std::string& out, std::string_view text) {
+  constexpr std::string_view kClose = "</context";
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kClose); at != std::string_view::npos; at = text.find(kClose, from)) {
+    out.append(text.substr(from, at - from));
+    out += "&lt;/context";
+    from = at + kClose.size();
+  }
+  out.append(text.substr(from));
+}
 
 float read_score(const std::map<std::string, json::Value>& metadata, const char* key) {
   auto it = metadata.find(key);
@@ -83,13 +110,13 @@ std::string ContextItem::to_xml() const {
   std::string out = "<context";
   if (source) {
     out += " source=\"";
-    out += *source;
+    append_attribute_text(out, *source);
     out += '"';
   }
   out += " type=\"";
   out += context_type_name(context_type);
   out += "\">\n";
-  out += content;
+  append_element_text(out, content);
   out += "\n</context>";
   return out;
 }

@@ -42,7 +42,9 @@ struct ContextItem {
   std::optional<std::string> provenance() const;
 
   // "<context source=\"{source}\" type=\"{type}\">\n{content}\n</context>",
-  // the source part only when there is one; nothing is escaped.
+  // the source part only when there is one. The source has `&`, `<` and `"`
+  // escaped; in the content only "</context" is written as "&lt;/context",
+  // so no item can close its element. Everything else is written as it is.
   std::string to_xml() const;
 
   friend bool operator==(const ContextItem&, const ContextItem&) = default;

@@ -3,6 +3,8 @@
 namespace nyx::hooks {
 namespace {
 
+HookEventType type_of(const PrePromptEvent&) { return HookEventType::PrePrompt; }
+HookEventType type_of(const IntentDetectionEvent&) { return HookEventType::IntentDetection; }
 HookEventType type_of(const GenerateStartEvent&) { return HookEventType::GenerateStart; }
 HookEventType type_of(const GenerateEndEvent&) { return HookEventType::GenerateEnd; }
 HookEventType type_of(const OnErrorEvent&) { return HookEventType::OnError; }

@@ -5,15 +5,19 @@
 
 #include "core/hooks/generate_events.hpp"
 #include "core/hooks/hook_event_type.hpp"
+#include "core/hooks/intent_detection_event.hpp"
 #include "core/hooks/on_error_event.hpp"
 #include "core/hooks/pre_context_perception_event.hpp"
+#include "core/hooks/pre_prompt_event.hpp"
 
 namespace nyx::hooks {
 
 // One hook event: its kind, told by the payload record it holds. Kinds join
 // the variant as the points that fire them are built.
 struct HookEvent {
-  std::variant<GenerateStartEvent, GenerateEndEvent, OnErrorEvent, PreContextPerceptionEvent> payload;
+  std::variant<PrePromptEvent, IntentDetectionEvent, PreContextPerceptionEvent, GenerateStartEvent,
+               GenerateEndEvent, OnErrorEvent>
+      payload;
 
   HookEventType event_type() const;
   // The payload's session id (empty when the run has none).
