@@ -6,10 +6,6 @@
 #include "core/llm/http/base_url.hpp"
 #include "core/llm/http/build_http_client.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::openai {
 
 namespace asio = boost::asio;

@@ -17,10 +17,6 @@
 #include "core/llm/structured/resolution.hpp"
 #include "core/llm/structured/schema_envelope.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::structured {
 
 namespace {
