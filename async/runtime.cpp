@@ -76,7 +76,7 @@ Runtime::Runtime(Options options)
         break;
       } catch (const std::exception& e) {
         // Handlers do not throw (task exceptions are captured); keep the thread alive if one does.
-        NYX_LOG(Error, "nyx::async", "runtime handler threw", {"thread", kind}, {"error", e.what()});
+        NYX_LOG(Error, "nyx_async", "runtime handler threw", {"thread", kind}, {"error", e.what()});
       }
     }
     current_runtime = nullptr;
@@ -98,13 +98,13 @@ Runtime::~Runtime() {
     // Destroyed by one of its own tasks: that thread cannot be joined, so it
     // is left to finish its handler and end; the other threads are joined.
     if (!impl_->shut_down.exchange(true)) {
-      NYX_LOG(Error, "nyx::async", "runtime destroyed from one of its own threads; its tasks are dropped");
+      NYX_LOG(Error, "nyx_async", "runtime destroyed from one of its own threads; its tasks are dropped");
       tracker_->close_and_abort_all();
       impl_->stop_and_join();
     }
     current_runtime = nullptr;
   } catch (const std::exception& e) {
-    NYX_LOG(Error, "nyx::async", "runtime shutdown failed", {"error", e.what()});
+    NYX_LOG(Error, "nyx_async", "runtime shutdown failed", {"error", e.what()});
   }
 }
 
@@ -131,7 +131,7 @@ void Runtime::shutdown() {
   if (impl_->shut_down.exchange(true)) return;
   tracker_->close_and_abort_all();
   if (!tracker_->wait_empty(impl_->grace)) {
-    NYX_LOG(Warn, "nyx::async", "tasks still running at runtime shutdown; they are dropped");
+    NYX_LOG(Warn, "nyx_async", "tasks still running at runtime shutdown; they are dropped");
   }
   impl_->stop_and_join();
 }

@@ -71,8 +71,10 @@ TEST(Runtime, SpawnBlockingPropagatesException) {
 }
 
 TEST(Runtime, TimedOutBlockingWaitIsAbandonedNotAwaited) {
-  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  // Declared first so that it outlives the runtime, whose blocking thread may
+  // still be inside release.wait() after count_down() until it is joined.
   std::latch release(1);
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
   auto r = rt.block_on([&]() -> Awaitable<Timed<int>> {
     auto job = spawn_blocking([&] {
       release.wait();

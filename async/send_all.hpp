@@ -7,6 +7,7 @@
 #include "async/cancellation_token.hpp"
 #include "async/mpsc.hpp"
 #include "async/select.hpp"
+#include "async/task.hpp"
 
 namespace nyx::async {
 

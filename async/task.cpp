@@ -78,7 +78,7 @@ void TaskControl::set_unobserved() {
     if (finished_ && !observed_ && !aborted_before_finish_) lost = error_;
   }
   if (lost) {
-    NYX_LOG(Error, "nyx::async", "detached task failed", {"error", exception_text(lost)});
+    NYX_LOG(Error, "nyx_async", "detached task failed", {"error", exception_text(lost)});
   }
 }
 
@@ -124,7 +124,7 @@ void TaskControl::finish(std::exception_ptr error) {
     log = error && unobserved_ && !aborted_before_finish_;
   }
   if (log) {
-    NYX_LOG(Error, "nyx::async", "detached task failed", {"error", exception_text(error)});
+    NYX_LOG(Error, "nyx_async", "detached task failed", {"error", exception_text(error)});
   }
   for (auto& w : waiters) {
     if (w->claim()) w->complete();

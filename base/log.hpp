@@ -42,8 +42,11 @@ std::string field_text(const FieldValue& value);
 
 struct Event {
   Level level;
-  std::string_view target;   // module path, e.g. "nyx_code_core::llm::openai"
-  std::string_view message;  // fixed text
+  // "<library>::<module path>", e.g. "nyx_code_core::llm::openai", "nyx_net".
+  std::string_view target;
+  // The event's text, values filled in where the wording has them ("Tool x
+  // failed: ..."); may be empty. Values a reader filters on go in fields.
+  std::string_view message;
   std::vector<Field> fields;
 
   // The first field with this name, or nullptr.
@@ -102,7 +105,7 @@ class ScopedSink {
 }  // namespace nyx::log
 
 // NYX_LOG(Info, "nyx_code_core::llm", "request sent", {"status", 200}, {"url", url});
-// Fields are evaluated only when a sink wants the level.
+// The message and the fields are evaluated only when a sink wants the level.
 #define NYX_LOG(LEVEL, TARGET, MESSAGE, ...)                                      \
   do {                                                                            \
     if (::nyx::log::enabled(::nyx::log::Level::LEVEL)) {                          \

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/text/hex_digit.hpp"
+
 namespace nyx::jsonschema {
 
 namespace {
@@ -111,18 +113,11 @@ constexpr PropertyName kCategories[] = {
     {"Surrogate", "Cs"},
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool read_hex(std::string_view p, std::size_t at, std::size_t count, unsigned& out) {
   if (at + count > p.size()) return false;
   out = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    int d = hex_digit(p[at + k]);
+    int d = text::hex_value(p[at + k]);
     if (d < 0) return false;
     out = out * 16 + static_cast<unsigned>(d);
   }

@@ -195,8 +195,8 @@ class Evaluator {
     }
     if (n.enum_values) {
       const Json& values = *n.enum_values;
-      bool found =
-          std::any_of(values.begin(), values.end(), [&](const Json& v) { return json_equal(v, instance); });
+      bool found = std::any_of(values.begin(), values.end(),
+                               [&](const Json& v) { return json_equal_ignoring_number_kind(v, instance); });
       if (!found) {
         report([&] {
           return fmt::format("{} is not one of {}", describe_value(instance), describe_value(values, 120));
@@ -204,7 +204,7 @@ class Evaluator {
         NYX_STEP(false);
       }
     }
-    if (n.const_value && !json_equal(*n.const_value, instance)) {
+    if (n.const_value && !json_equal_ignoring_number_kind(*n.const_value, instance)) {
       report([&] {
         return fmt::format("{} is not equal to the constant {}", describe_value(instance),
                            describe_value(*n.const_value));
@@ -331,7 +331,7 @@ class Evaluator {
     if (size <= 16) {
       for (std::size_t i = 0; i < size && !found; ++i)
         for (std::size_t j = i + 1; j < size && !found; ++j)
-          if (json_equal(v[i], v[j])) {
+          if (json_equal_ignoring_number_kind(v[i], v[j])) {
             duplicate = {i, j};
             found = true;
           }
@@ -342,7 +342,7 @@ class Evaluator {
       std::sort(hashed.begin(), hashed.end());
       for (std::size_t a = 0; a < size && !found; ++a)
         for (std::size_t b = a + 1; b < size && hashed[b].first == hashed[a].first && !found; ++b)
-          if (json_equal(v[hashed[a].second], v[hashed[b].second])) {
+          if (json_equal_ignoring_number_kind(v[hashed[a].second], v[hashed[b].second])) {
             duplicate = {hashed[a].second, hashed[b].second};
             found = true;
           }

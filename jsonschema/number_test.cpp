@@ -102,7 +102,7 @@ TEST(ValueEquality, NumbersByValueEverythingElseByStructure) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     json a = json::parse(c.a);
     json b = json::parse(c.b);
-    EXPECT_EQ(json_equal(a, b), c.equal);
+    EXPECT_EQ(json_equal_ignoring_number_kind(a, b), c.equal);
     if (c.equal) {
       EXPECT_EQ(json_hash(a), json_hash(b));
     }

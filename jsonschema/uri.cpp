@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/text/hex_digit.hpp"
+
 namespace nyx::jsonschema {
 
 namespace {
@@ -86,13 +88,6 @@ std::string recompose(const Components& c) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string resolve_uri(std::string_view base_text, std::string_view reference) {
@@ -141,8 +136,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      int hi = nyx::text::hex_value(text[i + 1]);
+      int lo = nyx::text::hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -49,7 +49,7 @@ std::size_t shallow_hash(const nlohmann::json& v) {
 
 }  // namespace
 
-bool json_equal(const nlohmann::json& a, const nlohmann::json& b) {
+bool json_equal_ignoring_number_kind(const nlohmann::json& a, const nlohmann::json& b) {
   std::vector<std::pair<const nlohmann::json*, const nlohmann::json*>> pending{{&a, &b}};
   while (!pending.empty()) {
     auto [x, y] = pending.back();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/text/ascii_case.hpp"
 #include "base/text/case_mapping.hpp"
 #include "base/text/char_properties.hpp"
 #include "base/text/trim.hpp"
@@ -26,8 +27,6 @@ constexpr std::array<std::string_view, 5> kListKeys = {"tools", "aliases", "supe
 constexpr float kNearDuplicateThreshold = 0.86f;
 constexpr std::size_t kMinDedupeTerms = 5;
 
-char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
-
 // Splits `text` (ASCII-lower-cased) into runs of characters that `keep`
 // accepts, and hands each run with its length in characters to `take`.
 template <class Keep, class Take>
@@ -41,7 +40,7 @@ void ascii_lower_runs(std::string_view text, Keep keep, Take take) {
     chars = 0;
   };
   while (pos < text.size()) {
-    const char32_t c = ascii_lower(text::next_char(text, pos));
+    const char32_t c = text::ascii_lower(text::next_char(text, pos));
     if (keep(c)) {
       text::append_utf8(run, c);
       ++chars;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 
 namespace nyx::memory {
@@ -22,10 +23,7 @@ bool has_nonblank(const std::map<std::string, std::string>& metadata, const char
 bool metadata_truthy(const std::map<std::string, std::string>& metadata, std::string_view key) {
   auto it = metadata.find(std::string(key));
   if (it == metadata.end()) return false;
-  std::string v(text::trim(it->second));
-  for (char& c : v) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string v = text::ascii_lowercase(text::trim(it->second));
   return std::find(kTrueValues.begin(), kTrueValues.end(), v) != kTrueValues.end();
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "base/text/trim.hpp"
 #include "net/display_url.hpp"
 #include "net/http_error.hpp"
 #include "net/transfer_failure.hpp"
@@ -21,7 +22,7 @@ namespace nyx::net::detail {
 
 namespace {
 
-constexpr const char* kLogTarget = "nyx::net";
+constexpr const char* kLogTarget = "nyx_net";
 
 void global_init() {
   static std::once_flag once;
@@ -39,14 +40,6 @@ void complete(Waiter<Signature> waiter, Args... args) {
 
 std::exception_ptr cancelled_error() {
   return std::make_exception_ptr(HttpError(HttpErrorKind::Cancelled, "request cancelled"));
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -516,14 +509,14 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     if (!t->header_lines_.empty()) {
       auto& last = t->header_lines_.back().value;
       last += ' ';
-      last += trim(line);
+      last += text::trim_blanks(line);
     }
     return length;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  t->header_lines_.push_back(
-      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  t->header_lines_.push_back({std::string(text::trim_blanks(line.substr(0, colon))),
+                              std::string(text::trim_blanks(line.substr(colon + 1)))});
   return length;
 }
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text/ascii_case.hpp"
 #include "net/http_error.hpp"
 
 namespace nyx::net {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -51,8 +50,7 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 bool header_name_equals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return text::equals_ignoring_ascii_case(a, b);
 }
 
 void HttpHeaders::add(std::string name, std::string value) {

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "base/text/ascii_case.hpp"
 
 namespace nyx::net::detail {
 namespace {
@@ -29,10 +30,10 @@ constexpr std::array<std::string_view, 20> kTransientPhrases = {
     "channel closed",     "stream closed",
 };
 
-bool looks_transient(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+bool looks_transient(std::string_view message) {
+  const std::string lowered = text::ascii_lowercase(message);
   return std::any_of(kTransientPhrases.begin(), kTransientPhrases.end(),
-                     [&](std::string_view p) { return text.find(p) != std::string::npos; });
+                     [&](std::string_view p) { return lowered.find(p) != std::string::npos; });
 }
 
 TransferFailure failure(int code) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "base/text/ascii_case.hpp"
 #include "net/display_url.hpp"
 #include "net/http_error.hpp"
 
@@ -47,8 +48,7 @@ Target parse_url(const std::string& url) {
   t.url = display_url(url);
   auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) invalid_url(t.url, "expected ws://host[:port]/path");
-  std::string scheme = url.substr(0, scheme_end);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = text::ascii_lowercase(std::string_view(url).substr(0, scheme_end));
   if (scheme == "wss") invalid_url(t.url, "wss:// is not supported");
   if (scheme != "ws") invalid_url(t.url, "the scheme must be ws://");
   std::string rest = url.substr(scheme_end + 3);

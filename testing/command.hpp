@@ -20,8 +20,9 @@ struct CommandOptions {
   std::string input;  // fed to stdin, which is then closed
 };
 
-// Runs a program (looked up on PATH, no shell) to completion and collects
-// its output. Throws only when it cannot be started.
+// Runs a program (looked up on PATH, no shell) to completion with the
+// process module (async/process.hpp) and collects all its output. Throws only
+// when it cannot be started.
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
 }  // namespace nyx::testing

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/text/ascii_case.hpp"
 #include "testing/self_signed_cert.hpp"
 
 namespace nyx::testing {
@@ -36,12 +37,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string hex(std::size_t n) {
   char buf[32];
@@ -63,7 +58,7 @@ struct Route {
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (text::equals_ignoring_ascii_case(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -323,7 +318,7 @@ class HttpServer::Impl {
       parser.body_limit(std::uint64_t{1} << 30);
       http::read_header(stream, buf, parser, ec);
       if (ec) return;
-      if (iequals(parser.get()[http::field::expect], "100-continue") &&
+      if (text::equals_ignoring_ascii_case(parser.get()[http::field::expect], "100-continue") &&
           !write(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
         return;
       }

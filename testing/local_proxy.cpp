@@ -1,27 +1,22 @@
 #include "testing/local_proxy.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <vector>
 
+#include "async/cancellation_token.hpp"
+#include "async/process.hpp"
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "testing/free_port.hpp"
-
-extern char** environ;
 
 namespace nyx::testing {
 
@@ -39,13 +34,15 @@ bool accepts_connections(std::uint16_t port) {
   return ok;
 }
 
-// Reaps `pid` if it has exited; true when it has.
-bool reaped(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
 }  // namespace
+
+// The proxy runs as a task of its own small runtime until `stop` is cancelled:
+// then it gets SIGTERM, SIGKILL after a grace period, and is reaped.
+struct LocalProxy::Running {
+  async::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+  async::CancellationToken stop;
+  async::JoinHandle<async::ProcessOutput> proxy;
+};
 
 LocalProxy::LocalProxy() : LocalProxy(Options{}) {}
 
@@ -66,38 +63,24 @@ LocalProxy::LocalProxy(Options options) : dir_("nyx-proxy") {
       config += "BasicAuth " + options.basic_auth->first + " " + options.basic_auth->second + "\n";
     std::filesystem::path conf = dir_.write("tinyproxy.conf", config);
 
-    std::string program = "tinyproxy";
-    std::string flag_d = "-d";
-    std::string flag_c = "-c";
-    std::string conf_text = conf.string();
-    std::vector<char*> argv{program.data(), flag_d.data(), flag_c.data(), conf_text.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    int rc = ::posix_spawnp(&pid_, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-      pid_ = -1;
-      throw Error(std::string("Failed to start tinyproxy: ") + std::strerror(rc));
-    }
+    async::ProcessOptions process;
+    process.argv = {"tinyproxy", "-d", "-c", conf.string()};
+    process.kill_grace = std::chrono::seconds(3);
+    running_ = std::make_unique<Running>();
+    running_->proxy = running_->runtime.spawn(async::run_process(std::move(process), running_->stop));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (reaped(pid_)) {
-        pid_ = -1;
+      if (running_->proxy.is_finished()) {
+        // It could not start, or it exited (its port was taken): the first
+        // is final, the second worth another port.
+        auto ended = running_->runtime.block_on(running_->proxy.join_result());
+        running_.reset();
+        try {
+          std::move(ended).get();
+        } catch (const std::exception& e) {
+          throw Error(std::string("Failed to start tinyproxy: ") + e.what());
+        }
         break;
       }
       // The log line comes after the bind, so a port taken by someone else in
@@ -113,21 +96,10 @@ LocalProxy::LocalProxy(Options options) : dir_("nyx-proxy") {
 LocalProxy::~LocalProxy() { stop(); }
 
 void LocalProxy::stop() {
-  if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (reaped(pid_)) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  if (!running_) return;
+  running_->stop.cancel();
+  running_->runtime.block_on(running_->proxy.join_result());
+  running_.reset();
 }
 
 std::string LocalProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,8 +11,8 @@
 namespace nyx::testing {
 
 // A real HTTP proxy (tinyproxy) on a free loopback port, run in the
-// foreground as a child process for the lifetime of the object. It forwards
-// plain requests (adding a Via header) and tunnels CONNECT.
+// foreground as a child process (async/process.hpp) for the lifetime of the
+// object. It forwards plain requests (adding a Via header) and tunnels CONNECT.
 class LocalProxy {
  public:
   struct Options {
@@ -34,11 +33,13 @@ class LocalProxy {
   std::string log() const;
 
  private:
+  struct Running;
+
   void stop();
 
   TempDir dir_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Running> running_;
 };
 
 }  // namespace nyx::testing

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/debug/secret_form.hpp"
+
 namespace nyx::debug {
 namespace {
 
@@ -28,6 +30,14 @@ TEST(DebugForm, OptionalsListsAndScalars) {
   EXPECT_EQ(form(true), "true");
   EXPECT_EQ(form(std::int64_t{-5}), "-5");
   EXPECT_EQ(form(UINT64_MAX), "18446744073709551615");
+}
+
+TEST(DebugForm, SecretsShowOnlyWhetherTheyAreSet) {
+  EXPECT_EQ(secret_form(std::string("sk-live")), "Some(<redacted>)");
+  EXPECT_EQ(secret_form(std::nullopt), "None");
+  EXPECT_EQ(secret_values_form({{"X-Key", "v1"}, {"Authorization", "Bearer t"}}),
+            R"({"Authorization": <redacted>, "X-Key": <redacted>})");
+  EXPECT_EQ(secret_values_form({}), "{}");
 }
 
 }  // namespace

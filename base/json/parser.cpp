@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/json/error.hpp"
-#include "base/json/hex_digit.hpp"
 #include "base/json/scan.hpp"
+#include "base/text/hex_digit.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::json {
@@ -265,7 +265,7 @@ class Parser {
     }
     std::uint32_t n = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = detail::hex_value(*p_++);
+      int h = text::hex_value(*p_++);
       if (h < 0) error("invalid escape");
       n = (n << 4) | static_cast<std::uint32_t>(h);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/text/ascii_case.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::text {
@@ -15,9 +16,6 @@ constexpr const char* kRootLocale = "";
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {

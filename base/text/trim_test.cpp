@@ -58,6 +58,13 @@ TEST(Trim, CollapseWhiteSpace) {
   EXPECT_EQ(collapse_white_space("x" IDEO_SPACE NBSP "y" ZWSP "z"), "x y" ZWSP "z");
 }
 
+TEST(Trim, BlanksAreSpacesAndTabsOnly) {
+  EXPECT_EQ(trim_blanks(" \t text/plain \t"), "text/plain");
+  EXPECT_EQ(trim_blanks("\r\nx\n"), "\r\nx\n");
+  EXPECT_EQ(trim_blanks(NBSP "x" NBSP), NBSP "x" NBSP);
+  EXPECT_EQ(trim_blanks(" \t "), "");
+}
+
 TEST(Trim, WhiteSpaceTableMatchesTheUnicodeProperty) {
   int count = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {

@@ -1,5 +1,6 @@
 #include "core/agent/turn_context.hpp"
 
+#include "core/context/env_block.hpp"
 #include "core/context/host_context_provider_test_support.hpp"
 
 #include <atomic>

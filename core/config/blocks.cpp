@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 #include "core/config/qon_json.hpp"
 #include "core/config/qon_value.hpp"
@@ -18,14 +19,6 @@
 
 namespace nyx::config {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 const char* canonical_lane(const std::string& lowered) {
   if (lowered == "control") return "Control";
@@ -60,13 +53,13 @@ void normalize_lane_map(json::Value& value, bool handler_map) {
   json::Value entries = json::Value::object();
   std::swap(entries, value);
   for (auto& [key, entry] : entries.get_ref<json::Value::object_t&>()) {
-    const char* lane = canonical_lane(ascii_lower(text::trim(key)));
+    const char* lane = canonical_lane(text::ascii_lowercase(text::trim(key)));
     if (!lane) continue;
     if (handler_map && entry.is_object()) {
       rename_json_key(entry, "timeoutMs", "timeout_ms");
       auto mode = entry.find("mode");
       if (mode != entry.end() && mode->is_string()) {
-        std::string m = ascii_lower(text::trim(mode->get_ref<const std::string&>()));
+        std::string m = text::ascii_lowercase(text::trim(mode->get_ref<const std::string&>()));
         *mode = m == "hybrid" ? "Hybrid" : m == "external" ? "External" : "Internal";
       }
     }

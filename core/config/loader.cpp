@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/log.hpp"
+#include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 #include "config-language/parser.hpp"
 #include "core/config/blocks.hpp"
@@ -188,12 +189,10 @@ void apply_block(CodeConfig& c, const qon::Block& block) {
     }
   } else if (name == "storage_backend") {
     if (auto s = qon_string_attr(block, {"storage_backend"})) {
-      for (char& ch : *s) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      }
-      c.storage_backend = *s == "memory"   ? StorageBackend::Memory
-                          : *s == "custom" ? StorageBackend::Custom
-                                           : StorageBackend::File;
+      const std::string word = text::ascii_lowercase(*s);
+      c.storage_backend = word == "memory"   ? StorageBackend::Memory
+                          : word == "custom" ? StorageBackend::Custom
+                                             : StorageBackend::File;
     }
   } else if (name == "max_tool_rounds") {
     if (auto n = qon_usize_attr(block, {"max_tool_rounds"})) c.max_tool_rounds = *n;

@@ -3,24 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/debug/form.hpp"
+#include "base/debug/secret_form.hpp"
 
 namespace nyx::config {
-namespace {
-
-std::string secret_form(const std::optional<std::string>& s) { return s ? "Some(<redacted>)" : "None"; }
-
-std::string header_names(const std::map<std::string, std::string>& headers) {
-  std::string out = "{";
-  for (const auto& [name, value] : headers) {
-    if (out.size() > 1) out += ", ";
-    out += debug::form(name);
-    out += ": <redacted>";
-  }
-  out += '}';
-  return out;
-}
-
-}  // namespace
 
 std::string ModelConfig::debug_string() const {
   return fmt::format(
@@ -30,10 +15,10 @@ std::string ModelConfig::debug_string() const {
       "limit: ModelLimit {{ context: {}, output: {} }}, attachment: {}, reasoning: {}, tool_call: {}, "
       "temperature: {} }}",
       debug::form(id), debug::form(name), debug::form(family), debug::form(modalities.input),
-      debug::form(modalities.output), secret_form(api_key), debug::form(base_url),
-      debug::form(session_id_header), debug::form(release_date), header_names(headers), cost.input,
-      cost.output, cost.cache_read, cost.cache_write, limit.context, limit.output, attachment, reasoning,
-      tool_call, temperature);
+      debug::form(modalities.output), debug::secret_form(api_key), debug::form(base_url),
+      debug::form(session_id_header), debug::form(release_date), debug::secret_values_form(headers),
+      cost.input, cost.output, cost.cache_read, cost.cache_write, limit.context, limit.output, attachment,
+      reasoning, tool_call, temperature);
 }
 
 std::string ProviderConfig::debug_string() const {
@@ -46,8 +31,8 @@ std::string ProviderConfig::debug_string() const {
   return fmt::format(
       "ProviderConfig {{ name: {}, models: {}, api_key: {}, base_url: {}, session_id_header: {}, headers: {} "
       "}}",
-      debug::form(name), model_forms, secret_form(api_key), debug::form(base_url),
-      debug::form(session_id_header), header_names(headers));
+      debug::form(name), model_forms, debug::secret_form(api_key), debug::form(base_url),
+      debug::form(session_id_header), debug::secret_values_form(headers));
 }
 
 }  // namespace nyx::config

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/debug/form.hpp"
+#include "base/debug/secret_form.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
 #include "core/config/field_alias.hpp"
@@ -94,7 +95,7 @@ std::string DocumentOcrConfig::debug_string() const {
       "DocumentOcrConfig {{ enabled: {}, model: {}, prompt: {}, max_images: {}, dpi: {}, provider: {}, "
       "base_url: {}, api_key: {} }}",
       enabled, debug::form(model), debug::form(prompt), max_images, dpi, debug::form(provider),
-      debug::form(base_url), api_key ? "Some(<redacted>)" : "None");
+      debug::form(base_url), debug::secret_form(api_key));
 }
 
 DocumentCacheConfig DocumentCacheConfig::from_json(const json::Value& v) {

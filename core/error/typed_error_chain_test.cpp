@@ -89,7 +89,7 @@ std::vector<TypedError> typed_errors() {
 
 // `layers` context layers, each added by catching and wrapping the error in flight.
 void raise_wrapped_by_constructor(const TypedError& c, int layers) {
-  if (layers == 0) c.raise();
+  if (layers == 0) return c.raise();
   try {
     raise_wrapped_by_constructor(c, layers - 1);
   } catch (const std::exception& e) {
@@ -98,7 +98,7 @@ void raise_wrapped_by_constructor(const TypedError& c, int layers) {
 }
 
 void raise_wrapped_by_rethrow(const TypedError& c, int layers) {
-  if (layers == 0) c.raise();
+  if (layers == 0) return c.raise();
   try {
     raise_wrapped_by_rethrow(c, layers - 1);
   } catch (...) {

@@ -21,10 +21,6 @@
 #include "testing/llm/openai_transcripts.hpp"
 #include "testing/scoped_env.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm {
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "base/debug/form.hpp"
 #include "base/json/as_u64.hpp"
+#include "base/debug/secret_form.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
 
@@ -75,21 +76,6 @@ std::uint64_t timeout_or_default(const json::Value* v) {
     if (const auto n = json::as_u64(*v)) return *n;
   }
   return 60;
-}
-
-std::string secret_form(const std::optional<std::string>& s) { return s ? "Some(<redacted>)" : "None"; }
-
-std::string redacted_map(const StringMap& m) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out += ", ";
-    first = false;
-    out += debug::form(k);
-    out += ": <redacted>";
-  }
-  out += '}';
-  return out;
 }
 
 }  // namespace
@@ -174,11 +160,12 @@ std::string McpServerConfig::debug_string() const {
   if (const auto* s = std::get_if<McpTransportConfig::Stdio>(&transport.value)) {
     t = fmt::format("Stdio {{ command: {}, args: {} }}", debug::form(s->command), debug::form(s->args));
   } else if (const auto* h = std::get_if<McpTransportConfig::Http>(&transport.value)) {
-    t = fmt::format("Http {{ url: {}, headers: {} }}", debug::form(h->url), redacted_map(h->headers));
+    t = fmt::format("Http {{ url: {}, headers: {} }}", debug::form(h->url),
+                    debug::secret_values_form(h->headers));
   } else {
     const auto& sh = std::get<McpTransportConfig::StreamableHttp>(transport.value);
     t = fmt::format("StreamableHttp {{ url: {}, headers: {} }}", debug::form(sh.url),
-                    redacted_map(sh.headers));
+                    debug::secret_values_form(sh.headers));
   }
   std::string o = "None";
   if (oauth) {
@@ -186,12 +173,12 @@ std::string McpServerConfig::debug_string() const {
         "Some(OAuthConfig {{ auth_url: {}, token_url: {}, client_id: {}, client_secret: {}, scopes: {}, "
         "redirect_uri: {}, access_token: {} }})",
         debug::form(oauth->auth_url), debug::form(oauth->token_url), debug::form(oauth->client_id),
-        secret_form(oauth->client_secret), debug::form(oauth->scopes), debug::form(oauth->redirect_uri),
-        secret_form(oauth->access_token));
+        debug::secret_form(oauth->client_secret), debug::form(oauth->scopes),
+        debug::form(oauth->redirect_uri), debug::secret_form(oauth->access_token));
   }
   return fmt::format(
       "McpServerConfig {{ name: {}, transport: {}, enabled: {}, env: {}, oauth: {}, tool_timeout_secs: {} }}",
-      debug::form(name), t, enabled, redacted_map(env), o, tool_timeout_secs);
+      debug::form(name), t, enabled, debug::secret_values_form(env), o, tool_timeout_secs);
 }
 
 }  // namespace nyx::mcp

@@ -7,18 +7,12 @@
 #include <string>
 
 #include "base/numeric/saturating.hpp"
+#include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 
 namespace nyx::retry {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,7 +57,7 @@ std::optional<std::chrono::nanoseconds> RetryConfig::parse_retry_after(
   }
   // Infinity and NaN read as numbers but are never an acceptable delay.
   for (std::string_view special : {"inf", "infinity", "nan"}) {
-    if (equals_ignoring_ascii_case(text, special)) return std::nullopt;
+    if (nyx::text::equals_ignoring_ascii_case(text, special)) return std::nullopt;
   }
   if (!is_decimal_number(text)) return std::nullopt;
   double seconds = 0;

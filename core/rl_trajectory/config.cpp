@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/error.hpp"
+#include "base/text/ascii_case.hpp"
 #include "base/text/parse_decimal.hpp"
 #include "base/text/trim.hpp"
 
@@ -11,13 +12,7 @@ namespace nyx::rl_trajectory {
 namespace {
 
 // Trimmed of Unicode white space, ASCII letters lower-cased.
-std::string setting_word(std::string_view value) {
-  std::string word(text::trim(value));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return word;
-}
+std::string setting_word(std::string_view value) { return text::ascii_lowercase(text::trim(value)); }
 
 bool include_messages_flag(const std::optional<std::string>& value) {
   if (!value) return true;

@@ -238,7 +238,6 @@ std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start,
   std::vector<DirNode*> level{root.get()};
   all.push_back(std::move(root));
   std::vector<std::deque<std::unique_ptr<DirNode>>> found(threads);
-  std::size_t next_id = 0;
   while (!level.empty()) {
     for (auto& f : found) f.clear();
     parallel_for(level.size(), threads, 4, [&](std::size_t i, std::size_t worker) {

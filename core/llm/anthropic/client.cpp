@@ -24,10 +24,6 @@
 #include "core/telemetry/record_llm_usage.hpp"
 #include "net/display_url.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::anthropic {
 namespace {
 

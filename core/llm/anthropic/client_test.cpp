@@ -1,7 +1,3 @@
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/llm/anthropic/client.hpp"
 
 #include <gmock/gmock.h>

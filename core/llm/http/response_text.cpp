@@ -4,25 +4,13 @@
 
 #include <cerrno>
 
+#include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "base/text/trim.hpp"
 
 namespace nyx::llm::http {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The charset parameter of a media type, lower-cased, unquoted.
 std::optional<std::string> charset_of(std::string_view content_type) {
@@ -30,13 +18,16 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   while (pos != std::string_view::npos) {
     content_type.remove_prefix(pos + 1);
     pos = content_type.find(';');
-    std::string_view param = trim_blanks(content_type.substr(0, pos));
+    std::string_view param = nyx::text::trim_blanks(content_type.substr(0, pos));
     const std::size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lower(trim_blanks(param.substr(0, eq))) != "charset") continue;
-    std::string_view value = trim_blanks(param.substr(eq + 1));
+    if (eq == std::string_view::npos ||
+        !nyx::text::equals_ignoring_ascii_case(nyx::text::trim_blanks(param.substr(0, eq)), "charset")) {
+      continue;
+    }
+    std::string_view value = nyx::text::trim_blanks(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    return lower(value);
+    return nyx::text::ascii_lowercase(value);
   }
   return std::nullopt;
 }

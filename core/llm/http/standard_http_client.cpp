@@ -11,10 +11,6 @@
 #include "core/llm/http/response_text.hpp"
 #include "net/display_url.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::http {
 
 namespace asio = boost::asio;

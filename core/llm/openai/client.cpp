@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/debug/quote.hpp"
+#include "base/text/ascii_case.hpp"
 #include "core/llm/http/base_url.hpp"
 #include "core/llm/http/build_http_client.hpp"
-
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace nyx::llm::openai {
 
@@ -17,14 +14,7 @@ namespace asio = boost::asio;
 namespace {
 
 bool is_authorization(std::string_view name) {
-  constexpr std::string_view kName = "authorization";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return nyx::text::equals_ignoring_ascii_case(name, "authorization");
 }
 
 }  // namespace

@@ -15,10 +15,6 @@
 #include "async/task.hpp"
 #include "base/log.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm {
 
 namespace asio = boost::asio;

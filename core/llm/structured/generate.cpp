@@ -6,9 +6,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
+#include "async/task.hpp"
 #include "base/error.hpp"
 #include "core/llm/structured/candidates.hpp"
 #include "core/llm/structured/preview_stream.hpp"
@@ -16,10 +15,6 @@
 #include "core/llm/structured/request_pieces.hpp"
 #include "core/llm/structured/resolution.hpp"
 #include "core/llm/structured/schema_envelope.hpp"
-
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace nyx::llm::structured {
 
@@ -80,21 +75,11 @@ std::string join_errors(const std::vector<std::string>& errors) {
   return out;
 }
 
-bool is_cancellation(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& se) {
-    return se.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
 // Rethrows the client error in flight under `context`. Cancellation of the
 // caller's task passes through as it is, so that it stays recognisable.
 [[noreturn]] void rethrow_client_error(const char* context) {
   auto e = std::current_exception();
-  if (is_cancellation(e)) std::rethrow_exception(e);
+  if (async::is_operation_aborted(e)) std::rethrow_exception(e);
   rethrow_with_context(context);
 }
 

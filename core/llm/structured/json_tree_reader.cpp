@@ -1,9 +1,9 @@
 #include "core/llm/structured/json_tree_reader.hpp"
 
 #include "base/json/error.hpp"
-#include "base/json/hex_digit.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/scan.hpp"
+#include "base/text/hex_digit.hpp"
 #include "base/text/utf8.hpp"
 #include "core/llm/structured/json_equality.hpp"
 
@@ -156,7 +156,7 @@ void JsonTreeReader::string_byte(char c) {
     }
     case Escape::hex:
     case Escape::low_hex: {
-      int h = json::detail::hex_value(c);
+      int h = nyx::text::hex_value(c);
       if (h < 0) return fail();
       hex_ = (hex_ << 4) | static_cast<std::uint32_t>(h);
       if (++hex_digits_ < 4) return;

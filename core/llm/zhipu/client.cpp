@@ -2,10 +2,6 @@
 
 #include "core/llm/endpoints.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::zhipu {
 
 ZhipuClient::ZhipuClient(std::string api_key, std::string model)

@@ -8,10 +8,6 @@
 #include "testing/llm/openai_transcripts.hpp"
 #include "testing/llm/zhipu_fixture.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::zhipu {
 namespace {
 

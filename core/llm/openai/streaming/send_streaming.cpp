@@ -10,10 +10,6 @@
 #include "core/retry/with_retry.hpp"
 #include "net/display_url.hpp"
 
-// GCC 12 takes the frame allocator of Asio's awaitables for a mismatched
-// new/delete pair once the frames are inlined (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace nyx::llm::openai {
 
 namespace asio = boost::asio;
