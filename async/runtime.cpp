@@ -59,6 +59,9 @@ Runtime::Runtime(Options options)
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
   impl_->grace = options.shutdown_grace;
+  // Tasks spawned on either context's executors from anywhere belong to this runtime.
+  detail::track_tasks_of(impl_->workers, tracker_);
+  detail::track_tasks_of(impl_->blocking, tracker_);
   impl_->workers_guard.emplace(impl_->workers.get_executor());
   impl_->blocking_guard.emplace(impl_->blocking.get_executor());
 

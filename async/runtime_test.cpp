@@ -125,8 +125,15 @@ TEST(Runtime, ShutdownAbortsParkedTasksAndJoinsThreads) {
         co_await Clock::real()->sleep(1h);
       }(&wound_down))
         .detach();
+    // Spawned on its executor from outside: the runtime's task all the same.
+    spawn(rt.executor(),
+          [](CancellationToken t, std::atomic<int>* n) -> Awaitable<void> {
+            Count c{n};
+            co_await t.cancelled();
+          }(never, &wound_down))
+        .detach();
     rt.shutdown();
-    EXPECT_EQ(wound_down.load(), 3);
+    EXPECT_EQ(wound_down.load(), 4);
     // A task spawned after shutdown never runs.
     EXPECT_NO_THROW(rt.spawn([]() -> Awaitable<void> { co_return; }()).detach());
   }

@@ -11,11 +11,12 @@
 
 namespace nyx::async {
 
-// Sends `items` in order, waiting while the channel is full, and clears them.
-// False when the sender should stop: the receiver is gone (the items from the
-// refused one on are dropped) or `cancel` fired during a wait.
+// Sends `items` in order, waiting while the channel is full. False when the
+// sender should stop: the receiver is gone (the items from the refused one on
+// are dropped) or `cancel` fired during a wait. Takes everything by value:
+// the caller may be gone by the time a wait ends.
 template <class T>
-Awaitable<bool> send_all(std::vector<T>& items, const mpsc::Sender<T>& tx, const CancellationToken& cancel) {
+Awaitable<bool> send_all(std::vector<T> items, mpsc::Sender<T> tx, CancellationToken cancel) {
   for (T& item : items) {
     auto sent = tx.try_send(std::move(item));
     if (sent.status == mpsc::SendStatus::Full) {
@@ -25,7 +26,6 @@ Awaitable<bool> send_all(std::vector<T>& items, const mpsc::Sender<T>& tx, const
     }
     if (sent.status == mpsc::SendStatus::Closed) co_return false;
   }
-  items.clear();
   co_return true;
 }
 

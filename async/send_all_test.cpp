@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "async/runtime.hpp"
 
 namespace nyx::async {
 namespace {
-
-using namespace std::chrono_literals;
 
 class SendAllTest : public ::testing::Test {
  protected:
@@ -19,29 +16,26 @@ class SendAllTest : public ::testing::Test {
 
 TEST_F(SendAllTest, WaitsForRoomAndKeepsTheOrder) {
   auto [tx, rx] = mpsc::channel<int>(1);
-  CancellationToken cancel;
-  std::vector<int> items{1, 2, 3};
-  auto h = rt.spawn(send_all(items, tx, cancel));
+  // The items are the task's own: nothing of the caller is used once it waits.
+  auto h = rt.spawn(send_all(std::vector<int>{1, 2, 3}, tx, CancellationToken()));
   std::vector<int> got;
   for (int i = 0; i < 3; ++i) got.push_back(*rt.block_on(rx.recv()));
   EXPECT_TRUE(rt.block_on(h.join()));
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
-  EXPECT_TRUE(items.empty());
 }
 
 TEST_F(SendAllTest, StopsWhenCancelledWhileFullOrWhenTheReceiverIsGone) {
   auto [tx, rx] = mpsc::channel<int>(1);
   CancellationToken cancel;
-  std::vector<int> items{1, 2};
-  auto h = rt.spawn(send_all(items, tx, cancel));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(h.is_finished());  // waits for room for the second
+  auto h = rt.spawn(send_all(std::vector<int>{1, 2, 3}, tx, cancel));
   cancel.cancel();
   EXPECT_FALSE(rt.block_on(h.join()));
+  // The first fitted; the rest were not sent.
+  EXPECT_EQ(rx.try_recv().value, 1);
+  EXPECT_EQ(rx.try_recv().status, mpsc::RecvStatus::Empty);
 
-  std::vector<int> more{3};
   { auto gone = std::move(rx); }
-  EXPECT_FALSE(rt.block_on(send_all(more, tx, CancellationToken())));
+  EXPECT_FALSE(rt.block_on(send_all(std::vector<int>{3}, tx, CancellationToken())));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "async/task.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/log.hpp"
@@ -165,6 +168,32 @@ void TaskTracker::close_and_abort_all() {
 bool TaskTracker::wait_empty(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return tasks_.empty(); });
+}
+
+namespace {
+
+class TaskTrackerService : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+  explicit TaskTrackerService(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+  void shutdown() override {}
+  // Set once, before the context runs anything.
+  std::shared_ptr<TaskTracker> tracker;
+};
+
+boost::asio::execution_context::id TaskTrackerService::id;
+
+}  // namespace
+
+std::shared_ptr<TaskTracker> tracker_of(const Executor& ex) {
+  auto& context = boost::asio::query(ex, boost::asio::execution::context);
+  if (!boost::asio::has_service<TaskTrackerService>(context)) return nullptr;
+  return boost::asio::use_service<TaskTrackerService>(context).tracker;
+}
+
+void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<TaskTracker> tracker) {
+  boost::asio::use_service<TaskTrackerService>(context).tracker = std::move(tracker);
 }
 
 bool TaskTracker::closed() const {

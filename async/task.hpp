@@ -32,6 +32,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "async/detail/waiter.hpp"
@@ -216,11 +217,17 @@ struct SpawnTarget {
 // Throws std::logic_error when the calling thread belongs to no runtime.
 SpawnTarget current_spawn_target();
 
+// The tracker of the runtime whose context runs `ex`, or nullptr for a
+// context of no runtime; a runtime installs its tracker with track_tasks_of.
+std::shared_ptr<TaskTracker> tracker_of(const Executor& ex);
+void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<TaskTracker> tracker);
+
 template <class T>
 std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
                                          std::shared_ptr<TaskTracker> tracker) {
   Executor strand = boost::asio::make_strand(ex);
   auto st = std::make_shared<TaskState<T>>(strand);
+  if (!tracker) tracker = tracker_of(ex);
   if (tracker) st->attach_tracker(std::move(tracker));
   boost::asio::co_spawn(
       strand, TaskState<T>::run(st, std::move(work)),
@@ -305,7 +312,8 @@ class [[nodiscard]] JoinHandle {
   std::shared_ptr<detail::TaskState<T>> st_;
 };
 
-// Spawns on `ex` (a strand is made for the task). Not tracked by any runtime.
+// Spawns on `ex` (a strand is made for the task). A task on a runtime's
+// executor belongs to that runtime: its shutdown aborts the task and waits.
 template <class T>
 JoinHandle<T> spawn(const Executor& ex, Awaitable<T> work) {
   return JoinHandle<T>(detail::start_task(ex, std::move(work), nullptr));

@@ -29,13 +29,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Runs `handler` with `args` on the handler's own executor, never inline: the
-// caller may be inside a curl callback.
-template <class Signature, class... Args>
-void complete(Waiter<Signature> waiter, Args... args) {
-  asio::post(waiter.executor, [handler = std::move(waiter.handler), ... args = std::move(args)]() mutable {
-    std::move(handler)(std::move(args)...);
-  });
+// Runs the waiter's handler with `args` on its own executor, never inline:
+// the caller may be inside a curl callback.
+template <class Waiter, class... Args>
+void complete(Waiter waiter, Args... args) {
+  waiter.complete(std::move(args)...);
 }
 
 std::exception_ptr cancelled_error() {
@@ -386,8 +384,7 @@ struct Transfer::StopWaitOnCancel {
 
 asio::any_io_executor Transfer::fallback_executor() const { return engine_->strand().get_inner_executor(); }
 
-void Transfer::begin(HeadWaiter handler) {
-  auto slot = handler.handler.get_cancellation_slot();
+void Transfer::begin(HeadWaiter handler, asio::cancellation_slot slot) {
   asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
     self->head_waiter_.emplace(std::move(handler));
     self->engine_->start(self);
@@ -395,8 +392,7 @@ void Transfer::begin(HeadWaiter handler) {
   if (slot.is_connected()) slot.template emplace<AbortOnCancel>(AbortOnCancel{weak_from_this()});
 }
 
-void Transfer::read(ChunkWaiter handler) {
-  auto slot = handler.handler.get_cancellation_slot();
+void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
   auto sequence = std::make_shared<std::uint64_t>(0);
   asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler),
                                  sequence]() mutable {

@@ -9,7 +9,9 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "async/held_completion.hpp"
 #include "net/http_client.hpp"
 
 namespace nyx::net::detail {
@@ -29,14 +32,10 @@ namespace asio = boost::asio;
 
 // A caller's completion handler with the executor it must run on (taken
 // before type erasure: results are always posted there, never run inline).
-template <class Signature>
-struct Waiter {
-  asio::any_completion_handler<Signature> handler;
-  asio::any_io_executor executor;
-};
-
-using HeadWaiter = Waiter<void(std::exception_ptr, HttpResponse)>;
-using ChunkWaiter = Waiter<void(std::exception_ptr, std::optional<std::string>)>;
+// Should the caller's context shut down while a transfer holds it, the
+// handler is destroyed with the context and the result dropped.
+using HeadWaiter = async::HeldCompletion<void(std::exception_ptr, HttpResponse)>;
+using ChunkWaiter = async::HeldCompletion<void(std::exception_ptr, std::optional<std::string>)>;
 
 // A request made ready for curl: validated, defaults merged, proxy chosen.
 struct TransferSettings {
@@ -107,7 +106,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return asio::async_initiate<Token, void(std::exception_ptr, HttpResponse)>(
         [self = shared_from_this()](auto handler) {
           auto executor = asio::get_associated_executor(handler, self->fallback_executor());
-          self->begin(HeadWaiter{std::move(handler), std::move(executor)});
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          self->begin(HeadWaiter(std::move(handler), std::move(executor)), slot);
         },
         token);
   }
@@ -118,7 +118,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return asio::async_initiate<Token, void(std::exception_ptr, std::optional<std::string>)>(
         [self = shared_from_this()](auto handler) {
           auto executor = asio::get_associated_executor(handler, self->fallback_executor());
-          self->read(ChunkWaiter{std::move(handler), std::move(executor)});
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          self->read(ChunkWaiter(std::move(handler), std::move(executor)), slot);
         },
         token);
   }
@@ -136,8 +137,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   struct StopWaitOnCancel;
 
   asio::any_io_executor fallback_executor() const;
-  void begin(HeadWaiter handler);
-  void read(ChunkWaiter handler);
+  void begin(HeadWaiter handler, asio::cancellation_slot slot);
+  void read(ChunkWaiter handler, asio::cancellation_slot slot);
   // On the strand.
   void cancel_read(std::uint64_t sequence);
   void deliver_head();

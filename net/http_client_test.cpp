@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -303,6 +305,38 @@ TEST_F(HttpClientTest, DroppingTheStreamAbortsTheTransfer) {
   EXPECT_EQ(run(first_chunk_then_drop(c, server_.url("/endless"))), std::string(10, 'x'));
   EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
   EXPECT_EQ(run(c.send(HttpRequest("GET", server_.url("/after")))).body, "still fine");
+}
+
+// A caller whose context is destroyed while a transfer still holds its read:
+// the read goes with the context, and the body arriving later is posted
+// nowhere.
+TEST_F(HttpClientTest, ACallersContextMayEndWhileATransferHoldsItsRead) {
+  auto gate = Gate::make();
+  server_.route("GET", "/held", Response::streamed({Chunk{"", 0ms, gate}, Chunk{"late", 0ms, nullptr}}));
+  auto c = client();
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> reader = alive;
+  {
+    asio::io_context caller;
+    auto work = asio::make_work_guard(caller);
+    auto head = std::make_shared<std::promise<void>>();
+    auto head_arrived = head->get_future();
+    auto read_held = [](HttpClient c, std::string url, std::shared_ptr<std::promise<void>> head,
+                        std::shared_ptr<int> alive) -> asio::awaitable<void> {
+      auto response = co_await c.send_streaming(HttpRequest("GET", url));
+      head->set_value();
+      co_await response.body.next();
+      ADD_FAILURE() << "the held read completed";
+    };
+    asio::co_spawn(caller, read_held(c, server_.url("/held"), head, std::move(alive)), asio::detached);
+    std::thread runner([&] { caller.run(); });
+    head_arrived.get();
+    // Runs after the handler that started the read.
+    asio::post(caller, [&] { caller.stop(); });
+    runner.join();
+  }
+  EXPECT_TRUE(reader.expired());
+  gate->release();
 }
 
 // ------------------------------------------------------------ cancellation and time-outs

@@ -178,7 +178,8 @@ class WebSocketCore : public std::enable_shared_from_this<WebSocketCore> {
 
   static asio::awaitable<void> send(std::shared_ptr<WebSocketCore> self, std::string text) {
     if (self->aborted_ || self->close_started_ || self->reading_ended_) throw closed_error("send");
-    WriteLock lock = co_await WriteLock::acquire(*self);
+    auto acquire = WriteLock::acquire(self);
+    WriteLock lock = co_await std::move(acquire);
     self->ws_.text(true);
     auto [ec, n] = co_await self->ws_.async_write(asio::buffer(text), kTuple);
     if (ec) throw WebSocketError("Failed to send on WebSocket: " + describe(ec));
@@ -190,7 +191,8 @@ class WebSocketCore : public std::enable_shared_from_this<WebSocketCore> {
     // Closed by the peer (or broken) already, or a close is under way.
     if (self->reading_ended_ || self->close_started_) co_return;
     self->close_started_ = true;
-    WriteLock lock = co_await WriteLock::acquire(*self);
+    auto acquire = WriteLock::acquire(self);
+    WriteLock lock = co_await std::move(acquire);
     websocket::close_reason why(static_cast<websocket::close_code>(code));
     why.reason = reason;
     auto [ec] = co_await self->ws_.async_close(why, kTuple);
@@ -223,13 +225,13 @@ class WebSocketCore : public std::enable_shared_from_this<WebSocketCore> {
   // One write (message or close frame) at a time: a one-slot channel used as a lock.
   class WriteLock {
    public:
-    static asio::awaitable<WriteLock> acquire(WebSocketCore& core) {
-      auto [ec] = co_await core.write_lock_.async_send(error_code{}, kTuple);
+    static asio::awaitable<WriteLock> acquire(std::shared_ptr<WebSocketCore> core) {
+      auto [ec] = co_await core->write_lock_.async_send(error_code{}, kTuple);
       if (ec) {
-        if (core.aborted_) throw closed_error("write");
+        if (core->aborted_) throw closed_error("write");
         throw boost::system::system_error(ec);
       }
-      co_return WriteLock(&core);
+      co_return WriteLock(core.get());
     }
     WriteLock(WriteLock&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
     WriteLock& operator=(WriteLock&&) = delete;
@@ -314,25 +316,41 @@ void WebSocket::abort() {
 }
 
 namespace {
-[[noreturn]] void moved_from() { throw WebSocketError("WebSocket handle has been moved from"); }
-}  // namespace
 
-asio::awaitable<void> WebSocket::send_text(std::string text) {
-  if (!core_) moved_from();
-  co_await asio::co_spawn(core_->strand(), detail::WebSocketCore::send(core_, std::move(text)),
+[[noreturn]] void moved_from() { throw WebSocketError("WebSocket handle has been moved from"); }
+
+// The operations run on the connection's strand and hold the connection
+// itself, not the handle: the handle may move or go while they wait.
+asio::awaitable<void> send_on(std::shared_ptr<detail::WebSocketCore> core, std::string text) {
+  if (!core) moved_from();
+  auto strand = core->strand();
+  co_await asio::co_spawn(strand, detail::WebSocketCore::send(std::move(core), std::move(text)),
                           asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<std::string>> WebSocket::receive() {
-  if (!core_) moved_from();
-  co_return co_await asio::co_spawn(core_->strand(), detail::WebSocketCore::receive(core_),
+asio::awaitable<std::optional<std::string>> receive_on(std::shared_ptr<detail::WebSocketCore> core) {
+  if (!core) moved_from();
+  auto strand = core->strand();
+  co_return co_await asio::co_spawn(strand, detail::WebSocketCore::receive(std::move(core)),
                                     asio::use_awaitable);
 }
 
-asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) {
-  if (!core_) moved_from();
-  co_await asio::co_spawn(core_->strand(), detail::WebSocketCore::close(core_, code, std::move(reason)),
+asio::awaitable<void> close_on(std::shared_ptr<detail::WebSocketCore> core, std::uint16_t code,
+                               std::string reason) {
+  if (!core) moved_from();
+  auto strand = core->strand();
+  co_await asio::co_spawn(strand, detail::WebSocketCore::close(std::move(core), code, std::move(reason)),
                           asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> WebSocket::send_text(std::string text) { return send_on(core_, std::move(text)); }
+
+asio::awaitable<std::optional<std::string>> WebSocket::receive() { return receive_on(core_); }
+
+asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) {
+  return close_on(core_, code, std::move(reason));
 }
 
 std::optional<std::uint16_t> WebSocket::peer_close_code() const {

@@ -8,7 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http_error.hpp"
 #include "testing/free_port.hpp"
@@ -243,6 +246,22 @@ TEST(WebSocketLifetimeTest, BrokenConnectionFailsReceive) {
     }
   });
   EXPECT_THAT(what, HasSubstr("WebSocket connection failed: the connection was lost"));
+}
+
+TEST_F(WebSocketTest, OperationsHoldTheConnectionNotTheHandle) {
+  run_async([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    std::optional<WebSocket> ws(co_await WebSocket::connect(ex, server.ws_url("/echo")));
+    auto send = ws->send_text("still here");
+    auto receive = ws->receive();
+    auto close = ws->close();
+    // The handle moves and goes before any of them is awaited.
+    WebSocket moved = std::move(*ws);
+    ws.reset();
+    co_await std::move(send);
+    EXPECT_EQ(co_await std::move(receive), "still here");
+    co_await std::move(close);
+  });
+  EXPECT_EQ(server.websocket_stats().received, (std::vector<std::string>{"still here"}));
 }
 
 TEST(WebSocketLifetimeTest, DroppingTheHandleEndsTheConnection) {

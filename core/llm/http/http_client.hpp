@@ -46,20 +46,23 @@ class ByteStream {
 
   // A stream that ends at once.
   ByteStream() = default;
-  explicit ByteStream(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+  explicit ByteStream(std::unique_ptr<Source> source);
   ByteStream(ByteStream&&) noexcept = default;
   ByteStream& operator=(ByteStream&&) noexcept = default;
 
   // The next chunk, or nothing at the end. A chunk that fails throws
-  // nyx::Error "Stream error: {}"; the stream is then over.
+  // nyx::Error "Stream error: {}"; the stream is then over. The awaitable
+  // holds the stream's state: the stream may move while it waits.
   boost::asio::awaitable<std::optional<std::string>> next();
 
   // A handle that abandons the body from any thread (see Source::cancel),
   // valid while the stream lives.
   std::function<void()> canceller() const;
 
+  struct State;
+
  private:
-  std::shared_ptr<Source> source_;
+  std::shared_ptr<State> state_;
 };
 
 struct StreamingHttpResponse {

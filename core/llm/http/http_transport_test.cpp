@@ -239,9 +239,14 @@ TEST_F(TransportTest, StreamedBodyArrivesAsItIsSent) {
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.error_body.empty());
     auto first = co_await r.stream.next();  // before the gate opens
+    // A read holds the stream's state: the stream may move while it waits.
+    auto next = r.stream.next();
+    ByteStream moved = std::move(r.stream);
     gate->release();
-    std::string rest;
-    while (auto chunk = co_await r.stream.next()) rest += *chunk;
+    auto second = co_await std::move(next);
+    EXPECT_TRUE(second && !second->empty());
+    std::string rest = second.value_or("");
+    while (auto chunk = co_await moved.next()) rest += *chunk;
     co_return first.value_or("") + "|" + rest;
   };
   EXPECT_EQ(run(work()), "first|second");

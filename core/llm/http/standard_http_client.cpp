@@ -98,22 +98,36 @@ class NetBodySource final : public ByteStream::Source {
 
 }  // namespace
 
+struct ByteStream::State {
+  std::unique_ptr<Source> source;
+  bool over = false;  // failed: later reads end at once
+};
+
+ByteStream::ByteStream(std::unique_ptr<Source> source)
+    : state_(std::make_shared<State>(State{std::move(source), false})) {}
+
 std::function<void()> ByteStream::canceller() const {
-  return [weak = std::weak_ptr<Source>(source_)] {
-    if (auto source = weak.lock()) source->cancel();
+  return [weak = std::weak_ptr<State>(state_)] {
+    if (auto state = weak.lock()) state->source->cancel();
   };
 }
 
-asio::awaitable<std::optional<std::string>> ByteStream::next() {
-  if (!source_) co_return std::nullopt;
+namespace {
+
+asio::awaitable<std::optional<std::string>> read_next(std::shared_ptr<ByteStream::State> state) {
+  if (!state || state->over) co_return std::nullopt;
   try {
-    co_return co_await source_->next();
+    co_return co_await state->source->next();
   } catch (const std::exception& e) {
     if (async::is_operation_aborted(std::current_exception())) throw;
-    source_.reset();
+    state->over = true;
     throw nyx::Error(fmt::format("Stream error: {}", e.what()));
   }
 }
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> ByteStream::next() { return read_next(state_); }
 
 asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderList headers,
                                                        std::shared_ptr<const json::Value> body,

@@ -9,7 +9,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "async/runtime.hpp"
 #include "async/select.hpp"
 #include "async/send_all.hpp"
 #include "async/task.hpp"
@@ -23,14 +22,10 @@ namespace {
 
 using Sender = async::mpsc::Sender<StreamEvent>;
 
-// On the runtime when called from one of its threads (it then waits for the
-// task when it shuts down), else on the caller's own executor.
+// Beside the caller, on its executor: a runtime's shutdown then aborts the
+// task and waits for it, whichever thread started the call.
 asio::awaitable<void> spawn_beside_caller(asio::awaitable<void> task) {
-  if (async::Runtime::current() != nullptr) {
-    async::spawn_detached(std::move(task));
-  } else {
-    async::spawn(co_await asio::this_coro::executor, std::move(task)).detach();
-  }
+  async::spawn(co_await asio::this_coro::executor, std::move(task)).detach();
 }
 
 // One item of the body: a chunk, its end, or the failure that ended it.
@@ -39,11 +34,11 @@ struct BodyItem {
   std::optional<std::string> error;
 };
 
-asio::awaitable<BodyItem> next_item(http::ByteStream& stream) {
+asio::awaitable<BodyItem> next_item(asio::awaitable<std::optional<std::string>> next) {
   try {
     // Awaited apart from the aggregate: GCC 12 mishandles temporaries of a
     // co_await inside a braced initializer.
-    std::optional<std::string> chunk = co_await stream.next();
+    std::optional<std::string> chunk = co_await std::move(next);
     co_return BodyItem{std::move(chunk), std::nullopt};
   } catch (const std::exception& e) {
     if (async::is_operation_aborted(std::current_exception())) throw;
@@ -75,7 +70,8 @@ asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<Strea
   auto should_end = [&] { return cancel.is_cancelled() || tx.is_closed(); };
   for (;;) {
     if (should_end()) co_return;
-    BodyItem item = co_await next_item(stream);
+    auto read = next_item(stream.next());
+    BodyItem item = co_await std::move(read);
     if (should_end()) co_return;
     if (item.chunk) {
       bool done = false;
@@ -85,13 +81,15 @@ asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<Strea
         item.error = e.what();  // an event past the size limit fails the stream
       }
       if (!item.error) {
-        if (!co_await async::send_all(events, tx, cancel) || done) co_return;
+        auto send = async::send_all(std::exchange(events, {}), tx, cancel);
+        if (!co_await std::move(send) || done) co_return;
         continue;
       }
     }
     if (item.error) NYX_LOG(Error, log_target, fmt::format("Stream error: {}", *item.error));
     decoder->finish(item.error.has_value(), events);
-    co_await async::send_all(events, tx, cancel);
+    auto send = async::send_all(std::exchange(events, {}), tx, cancel);
+    co_await std::move(send);
     co_return;
   }
 }

@@ -83,22 +83,31 @@ std::string join_errors(const std::vector<std::string>& errors) {
   rethrow_with_context(context);
 }
 
-boost::asio::awaitable<LlmResponse> call_model(LlmClient& client, const Generation& g, const char* context) {
-  try {
-    co_return co_await client.complete_structured(g.conversation, g.system_prompt, g.tools, g.directive);
-  } catch (...) {
-    rethrow_client_error(context);
-  }
+// The client's call for the generation's next turn; it takes its own copies.
+boost::asio::awaitable<LlmResponse> call_model(const std::shared_ptr<LlmClient>& client, const Generation& g,
+                                               const char* context) {
+  return [](boost::asio::awaitable<LlmResponse> call,
+            const char* context) -> boost::asio::awaitable<LlmResponse> {
+    try {
+      co_return co_await std::move(call);
+    } catch (...) {
+      rethrow_client_error(context);
+    }
+  }(client->complete_structured(g.conversation, g.system_prompt, g.tools, g.directive), context);
 }
 
-boost::asio::awaitable<StreamReceiver> start_stream(LlmClient& client, const Generation& g) {
-  try {
-    // The generation never cancels this token; dropping the receiver ends the reader.
-    co_return co_await client.complete_streaming_structured(g.conversation, g.system_prompt, g.tools,
-                                                            g.directive, async::CancellationToken());
-  } catch (...) {
-    rethrow_client_error("LLM streaming call failed during structured generation");
-  }
+boost::asio::awaitable<StreamReceiver> start_stream(const std::shared_ptr<LlmClient>& client,
+                                                    const Generation& g) {
+  // The generation never cancels this token; dropping the receiver ends the reader.
+  auto call = client->complete_streaming_structured(g.conversation, g.system_prompt, g.tools, g.directive,
+                                                    async::CancellationToken());
+  return [](boost::asio::awaitable<StreamReceiver> call) -> boost::asio::awaitable<StreamReceiver> {
+    try {
+      co_return co_await std::move(call);
+    } catch (...) {
+      rethrow_client_error("LLM streaming call failed during structured generation");
+    }
+  }(std::move(call));
 }
 
 }  // namespace
@@ -107,7 +116,8 @@ boost::asio::awaitable<StructuredOutput> generate_blocking(std::shared_ptr<LlmCl
                                                            StructuredRequest request) {
   Generation g(*client, request);
   for (;;) {
-    LlmResponse answer = co_await call_model(*client, g, "LLM call failed during structured generation");
+    auto call = call_model(client, g, "LLM call failed during structured generation");
+    LlmResponse answer = co_await std::move(call);
     g.add_usage(answer.usage);
     auto resolution = g.resolve(answer, request);
     if (resolution.resolved) co_return g.finish(std::move(*resolution.resolved));
@@ -133,7 +143,8 @@ boost::asio::awaitable<StructuredOutput> generate_streaming(std::shared_ptr<LlmC
   Generation g(*client, request);
   std::optional<LlmResponse> latest;
   {
-    StreamReceiver events = co_await start_stream(*client, g);
+    auto start = start_stream(client, g);
+    StreamReceiver events = co_await std::move(start);
     const bool tool_mode = g.mode == StructuredMode::Tool;
     PreviewStream previews(g.kind, !tool_mode);
     auto preview = [&](std::string_view piece) {
@@ -174,7 +185,8 @@ boost::asio::awaitable<StructuredOutput> generate_streaming(std::shared_ptr<LlmC
                       g.repair_rounds, join_errors(resolution.first_failure->errors)));
     }
     g.add_repair(*latest, resolution);
-    latest = co_await call_model(*client, g, "LLM call failed while repairing streamed structured output");
+    auto call = call_model(client, g, "LLM call failed while repairing streamed structured output");
+    latest = co_await std::move(call);
     g.add_usage(latest->usage);
     resolution = g.resolve(*latest, request);
   }
