@@ -1,5 +1,6 @@
 #include "core/agent/run_event_send.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "async/send_all.hpp"
@@ -11,7 +12,8 @@ async::Awaitable<void> send_run_event(std::optional<AgentEventSender> tx, events
   if (!tx) co_return;
   std::vector<events::AgentEvent> one;
   one.push_back(std::move(event));
-  co_await async::send_all(one, *tx, cancel);
+  auto send = async::send_all(std::move(one), *tx, std::move(cancel));
+  co_await std::move(send);
 }
 
 async::Awaitable<void> send_run_event(std::optional<AgentEventSender> tx, events::AgentEvent event) {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/debug/form.hpp"
-#include "base/json/as_u64.hpp"
 #include "base/debug/secret_form.hpp"
+#include "base/json/as_u64.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
 
