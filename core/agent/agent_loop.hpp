@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,10 +15,14 @@
 #include "core/agent/agent_config.hpp"
 #include "core/agent/agent_event_sender.hpp"
 #include "core/agent/llm_turn_outcome.hpp"
+#include "core/agent/pre_hook_outcomes.hpp"
+#include "core/hooks/hook_result.hpp"
 #include "core/hooks/on_error_event.hpp"
 #include "core/hooks/pre_context_perception_event.hpp"
 #include "core/llm/client.hpp"
+#include "core/llm/usage.hpp"
 #include "core/persistence/loop_checkpoint_sink.hpp"
+#include "core/planning/execution_plan.hpp"
 #include "core/prompts/agent_style.hpp"
 #include "core/queue/session_command.hpp"
 
@@ -84,6 +90,25 @@ struct AgentLoop {
   // on_error runs detached: it returns once the hook is started.
   boost::asio::awaitable<void> fire_on_error(std::string session_id, std::string message,
                                              hooks::ErrorType error_type, json::Value context) const;
+  // pre_tool_use, waited for; nothing without a hook executor.
+  boost::asio::awaitable<std::optional<hooks::HookResult>> fire_pre_tool_use(
+      std::string session_id, std::string tool_name, json::Value arguments,
+      std::vector<std::string> recent_tools) const;
+  // post_tool_use, detached; exit code 0 or 1 from `success`.
+  boost::asio::awaitable<void> fire_post_tool_use(std::string session_id, std::string tool_name,
+                                                  json::Value arguments, std::string output, bool success,
+                                                  std::uint64_t duration_ms) const;
+  // pre_planning, waited for: the text to plan or the hook's planning error.
+  boost::asio::awaitable<std::variant<std::string, PlanningHookError>> fire_pre_planning(
+      std::optional<std::string> session_id, std::string request) const;
+  // post_planning, waited for; its outcome changes nothing.
+  boost::asio::awaitable<void> fire_post_planning(std::string session_id, std::string task_description,
+                                                  std::optional<planning::ExecutionPlan> plan,
+                                                  std::optional<std::string> error) const;
+  // post_response, detached; usage counts held at the 32-bit maximum.
+  boost::asio::awaitable<void> fire_post_response(std::string session_id, std::string response_text,
+                                                  std::uint64_t tool_calls_count, llm::TokenUsage usage,
+                                                  std::uint64_t duration_ms) const;
 };
 
 }  // namespace nyx::agent

@@ -310,10 +310,8 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   if (config.hook_engine) {
     hooks::GenerateEndEvent end{sid, prompt, response.text(), {}, {}, duration_ms};
     for (const auto& call : tool_calls) end.tool_calls.push_back({call.name, call.arguments});
-    // The low 32 bits of each count, as hooks take them.
-    end.usage = {static_cast<std::int32_t>(static_cast<std::uint32_t>(response.usage.prompt_tokens)),
-                 static_cast<std::int32_t>(static_cast<std::uint32_t>(response.usage.completion_tokens)),
-                 static_cast<std::int32_t>(static_cast<std::uint32_t>(response.usage.total_tokens))};
+    end.usage = hooks::TokenUsageInfo::saturated(
+        response.usage.prompt_tokens, response.usage.completion_tokens, response.usage.total_tokens);
     hooks::HookEvent event{std::move(end)};
     co_await fire_hook(config.hook_engine, std::move(event));
   }

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
+#include "core/context/env_block.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -76,7 +76,7 @@ class HostProvider final : public ContextProvider {
   std::vector<std::string> told_;
 };
 
-std::shared_ptr<HostProvider> provider(std::string name, std::vector<std::string> item_ids) {
+inline std::shared_ptr<HostProvider> provider(std::string name, std::vector<std::string> item_ids) {
   std::vector<ContextItem> items;
   for (auto& id : item_ids) items.push_back(ContextItem::create(std::move(id), ContextType::Resource, "c"));
   return std::make_shared<HostProvider>(std::move(name), std::move(items));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/json/writer.hpp"
 
 namespace nyx::hooks {
 
@@ -13,14 +14,19 @@ namespace nyx::hooks {
 struct ToolCallInfo {
   std::string name;
   json::Value args;
+  void to_json(json::Writer& w) const;
   friend bool operator==(const ToolCallInfo&, const ToolCallInfo&) = default;
 };
 
-// Token counts as hooks see them: the low 32 bits of the runtime's counts.
+// Token counts as hooks see them, in 32 bits.
 struct TokenUsageInfo {
-  std::int32_t prompt_tokens = 0;
-  std::int32_t completion_tokens = 0;
-  std::int32_t total_tokens = 0;
+  std::uint32_t prompt_tokens = 0;
+  std::uint32_t completion_tokens = 0;
+  std::uint32_t total_tokens = 0;
+
+  // Each count held at 4,294,967,295 when larger, never wrapped to a small one.
+  static TokenUsageInfo saturated(std::uint64_t prompt, std::uint64_t completion, std::uint64_t total);
+  void to_json(json::Writer& w) const;
   friend bool operator==(const TokenUsageInfo&, const TokenUsageInfo&) = default;
 };
 
@@ -32,6 +38,7 @@ struct GenerateStartEvent {
   std::string model_provider;
   std::string model_name;
   std::vector<std::string> available_tools;
+  void to_json(json::Writer& w) const;
   friend bool operator==(const GenerateStartEvent&, const GenerateStartEvent&) = default;
 };
 
@@ -43,6 +50,7 @@ struct GenerateEndEvent {
   std::vector<ToolCallInfo> tool_calls;
   TokenUsageInfo usage;
   std::uint64_t duration_ms = 0;
+  void to_json(json::Writer& w) const;
   friend bool operator==(const GenerateEndEvent&, const GenerateEndEvent&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "base/json/writer.hpp"
 
 namespace nyx::hooks {
 
@@ -20,6 +21,9 @@ struct OnErrorEvent {
   ErrorType error_type = ErrorType::Other;
   std::string error_message;
   json::Value context;  // any JSON, as the firing point builds it
+
+  // Keys in byte order.
+  void to_json(json::Writer& w) const;
   friend bool operator==(const OnErrorEvent&, const OnErrorEvent&) = default;
 };
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "async/broadcast.hpp"
+#include "async/oneshot.hpp"
+#include "async/task.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/queue/command_reply.hpp"
 #include "core/queue/session_command.hpp"
 
 namespace nyx::queue {
@@ -20,6 +26,13 @@ class SessionLaneQueue {
   const async::broadcast::Sender<events::AgentEvent>& event_sender() const { return events_; }
   // A receiver of every queue event published from now on.
   async::broadcast::Receiver<events::AgentEvent> subscribe_events() const { return events_.subscribe(); }
+
+  // Puts `command` on the lane for the tool `tool_name` and gives the
+  // receiving end of its result channel; the channel closes without a value
+  // when the command is dropped unrun. Without lanes the command starts at
+  // once on its own task.
+  virtual async::Awaitable<async::oneshot::Receiver<CommandReply>> submit_by_tool(
+      std::string tool_name, std::unique_ptr<SessionCommand> command);
 
  private:
   async::broadcast::Sender<events::AgentEvent> events_;

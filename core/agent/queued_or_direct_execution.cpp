@@ -1,0 +1,80 @@
+#include "core/agent/queued_or_direct_execution.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/select.hpp"
+#include "core/agent/execute_tool_with_deadline.hpp"
+#include "core/agent/queued_tool_reply.hpp"
+#include "core/agent/tool_command.hpp"
+#include "core/queue/session_lane_queue.hpp"
+
+namespace nyx::agent {
+
+async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
+                                                    async::oneshot::Receiver<queue::CommandReply> receiver,
+                                                    async::CancellationToken token) {
+  std::optional<queue::CommandReply> reply;
+  {
+    auto cancelled = token.cancelled();
+    auto received = receiver.recv();
+    auto raced = async::select_biased(std::move(cancelled), std::move(received));
+    auto r = co_await std::move(raced);
+    if (r.index() == 0) {
+      co_return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
+    }
+    reply = std::move(std::get<1>(r));
+  }
+  if (!reply) co_return ToolExecutionError{fmt::format("Queued tool '{}' result channel closed", tool_name)};
+  if (auto* failure = std::get_if<queue::CommandFailure>(&*reply)) {
+    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, failure->message)};
+  }
+  co_return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
+}
+
+async::Awaitable<ToolOutcome> execute_tool_timed(AgentLoop loop, std::string tool_name, json::Value arguments,
+                                                 tools::ToolContext context) {
+  auto run = execute_tool_with_deadline(loop.tool_executor, std::move(tool_name), std::move(arguments),
+                                        std::move(context), loop.config.tool_timeout_ms, loop.config.clock);
+  co_return co_await std::move(run);
+}
+
+async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(AgentLoop loop, std::string tool_name,
+                                                                  json::Value arguments,
+                                                                  tools::ToolContext context) {
+  async::CancellationToken token = context.cancellation;
+  if (token.is_cancelled())
+    co_return ToolExecutionError{fmt::format("Tool '{}' cancelled by caller", tool_name)};
+  if (context.queue_dispatched || !loop.command_queue) {
+    auto run =
+        execute_tool_timed(std::move(loop), std::move(tool_name), std::move(arguments), std::move(context));
+    co_return co_await std::move(run);
+  }
+
+  tools::ToolContext queued_context = context;
+  queued_context.queue_dispatched = true;
+  auto command =
+      std::make_unique<ToolCommand>(loop.config.tool_timeout_ms, tool_name, std::move(queued_context),
+                                    std::move(arguments), loop.tool_executor, loop.config.clock);
+  std::optional<async::oneshot::Receiver<queue::CommandReply>> receiver;
+  try {
+    auto cancelled = token.cancelled();
+    auto submit = loop.command_queue->submit_by_tool(tool_name, std::move(command));
+    auto raced = async::select_biased(std::move(cancelled), std::move(submit));
+    auto r = co_await std::move(raced);
+    if (r.index() == 0) {
+      co_return ToolExecutionError{
+          fmt::format("Tool '{}' cancelled while waiting for queue submission", tool_name)};
+    }
+    receiver.emplace(std::move(std::get<1>(r)));
+  } catch (const std::exception& e) {
+    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, e.what())};
+  }
+
+  auto wait = wait_for_queued_reply(std::move(tool_name), std::move(*receiver), std::move(token));
+  co_return co_await std::move(wait);
+}
+
+}  // namespace nyx::agent

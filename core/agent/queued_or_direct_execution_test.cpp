@@ -1,0 +1,186 @@
+#include "core/agent/queued_or_direct_execution.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/agent/execute_tool_with_deadline.hpp"
+#include "core/agent/streaming_tool_context.hpp"
+#include "core/agent/tool_command.hpp"
+#include "core/agent/tool_road_test_support.hpp"
+#include "core/agent/turn_test_support.hpp"
+
+namespace nyx::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A lane queue whose behaviour the test picks: run the command, answer with a
+// fixed reply, keep the reply open forever, drop it, or never accept.
+class ScriptedLaneQueue final : public queue::SessionLaneQueue {
+ public:
+  enum class Mode { Run, Reply, Hold, Drop, NeverAccept };
+  ScriptedLaneQueue() : SessionLaneQueue(async::broadcast::channel<events::AgentEvent>(4)) {}
+
+  async::Awaitable<async::oneshot::Receiver<queue::CommandReply>> submit_by_tool(
+      std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
+    submitted.push_back(tool_name);
+    submissions.fetch_add(1);
+    if (mode == Mode::Run) {
+      auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
+      co_return co_await std::move(run);
+    }
+    if (mode == Mode::NeverAccept) {
+      async::CancellationToken never;
+      co_await never.cancelled();
+    }
+    auto [tx, rx] = async::oneshot::channel<queue::CommandReply>();
+    if (mode == Mode::Reply) tx.send(reply);
+    if (mode == Mode::Hold) held.push_back(std::move(tx));
+    co_return std::move(rx);
+  }
+
+  Mode mode = Mode::Run;
+  queue::CommandReply reply = json::Value::object();
+  std::vector<std::string> submitted;  // read once the calls are done
+  std::atomic<int> submissions{0};
+  std::vector<async::oneshot::Sender<queue::CommandReply>> held;
+};
+
+struct QueuedOrDirectTest : ::testing::Test, test::ToolRoadFixture {
+  std::shared_ptr<ScriptedLaneQueue> queue = std::make_shared<ScriptedLaneQueue>();
+  AgentLoop loop() {
+    AgentLoop l;
+    l.tool_executor = executor;
+    l.command_queue = queue;
+    l.config.clock = clock;
+    return l;
+  }
+  ToolOutcome run(std::string name, json::Value args, tools::ToolContext ctx) {
+    return rt.block_on(execute_tool_queued_or_direct_inner(loop(), std::move(name), std::move(args), ctx));
+  }
+  std::string error_of(const ToolOutcome& o) {
+    return std::holds_alternative<ToolExecutionError>(o) ? std::get<ToolExecutionError>(o).message
+                                                         : "<result>";
+  }
+};
+
+TEST_F(QueuedOrDirectTest, QueuedCallRoundTripsThroughTheCommandJson) {
+  auto outcome = run("echo", {{"content", "hi"}, {"metadata", {{"k", 1}}}}, context());
+  auto& r = std::get<tools::ToolResult>(outcome);
+  EXPECT_EQ(r.output, "hi");
+  EXPECT_EQ(r.metadata, (json::Value{{"k", 1}}));
+  EXPECT_EQ(queue->submitted, std::vector<std::string>{"echo"});
+}
+
+TEST_F(QueuedOrDirectTest, AlreadyQueuedOrQueuelessCallsRunDirectly) {
+  auto ctx = context();
+  ctx.queue_dispatched = true;
+  EXPECT_EQ(std::get<tools::ToolResult>(run("echo", {{"content", "a"}}, ctx)).output, "a");
+  auto l = loop();
+  l.command_queue = nullptr;
+  auto direct = rt.block_on(execute_tool_queued_or_direct_inner(l, "echo", {{"content", "b"}}, context()));
+  EXPECT_EQ(std::get<tools::ToolResult>(direct).output, "b");
+  EXPECT_TRUE(queue->submitted.empty());
+}
+
+TEST_F(QueuedOrDirectTest, QueueFailuresHaveTheirTexts) {
+  auto cancelled = context();
+  cancelled.cancellation.cancel();
+  EXPECT_EQ(error_of(run("echo", {}, cancelled)), "Tool 'echo' cancelled by caller");
+  EXPECT_TRUE(queue->submitted.empty());
+
+  queue->mode = ScriptedLaneQueue::Mode::Drop;
+  EXPECT_EQ(error_of(run("echo", {}, context())), "Queued tool 'echo' result channel closed");
+  queue->mode = ScriptedLaneQueue::Mode::Reply;
+  queue->reply = queue::CommandFailure{"lane gone"};
+  EXPECT_EQ(error_of(run("echo", {}, context())), "Queued tool 'echo' failed: lane gone");
+  queue->reply = json::Value{{"exit_code", 0}};
+  EXPECT_EQ(error_of(run("echo", {}, context())), "Queue result missing 'output' field for tool 'echo'");
+}
+
+TEST_F(QueuedOrDirectTest, CancellationEndsEveryQueueWait) {
+  queue->mode = ScriptedLaneQueue::Mode::NeverAccept;
+  auto ctx = context();
+  auto h = rt.spawn(execute_tool_queued_or_direct_inner(loop(), "echo", {}, ctx));
+  while (queue->submissions.load() == 0) std::this_thread::yield();
+  ctx.cancellation.cancel();
+  EXPECT_EQ(error_of(rt.block_on(h.join())), "Tool 'echo' cancelled while waiting for queue submission");
+
+  // A reply that never comes: the fired token ends the wait.
+  auto [tx, rx] = async::oneshot::channel<queue::CommandReply>();
+  async::CancellationToken fired;
+  fired.cancel();
+  EXPECT_EQ(error_of(rt.block_on(wait_for_queued_reply("echo", std::move(rx), fired))),
+            "Tool 'echo' cancelled while waiting in the queue");
+}
+
+TEST_F(QueuedOrDirectTest, QueuedCommandTimesOutLikeADirectCall) {
+  auto l = loop();
+  l.config.tool_timeout_ms = 100;
+  auto h = rt.spawn(execute_tool_queued_or_direct_inner(l, "sleeper", {{"ms", 2000}}, context()));
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(100ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(2)) << clock->sleepers();
+  clock->advance(500ms);
+  auto r = std::get<tools::ToolResult>(rt.block_on(h.join()));
+  EXPECT_EQ(r.output, "Tool 'sleeper' timed out after 100ms");
+  EXPECT_EQ(r.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Timeout{"sleeper", 100}));
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {
+  test::ToolRoadFixture f;
+  auto ctx = f.context();
+  ctx.cancellation.cancel();
+  ToolCommand command(std::nullopt, "bash", ctx, {{"command", "ls"}}, f.executor, f.clock);
+  EXPECT_EQ(command.command_type(), "bash");
+  EXPECT_EQ(command.payload(), (json::Value{{"command", "ls"}}));
+  try {
+    f.rt.block_on(command.execute());
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Tool 'bash' cancelled before queue execution");
+  }
+  tools::ToolResult r;
+  r.name = "t";
+  r.output = "o";
+  EXPECT_EQ(ToolCommand::result_to_json(r).dump(),
+            R"({"error_kind":null,"exit_code":0,"images":[],"metadata":null,"output":"o"})");
+}
+
+TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCall) {
+  test::ToolRoadFixture f;
+  test::EventChannel events;
+  auto outcome =
+      f.rt.block_on([](test::ToolRoadFixture* f, AgentEventSender tx) -> async::Awaitable<ToolOutcome> {
+        auto ctx = streaming_tool_context(f->context(), tx, "call-1", "stream");
+        auto run = execute_tool_with_deadline(f->executor, "stream", {{"deltas", {"a", "b", "c"}}},
+                                              std::move(ctx), std::nullopt, f->clock);
+        co_return co_await std::move(run);
+      }(&f, events.sender()));
+  EXPECT_EQ(std::get<tools::ToolResult>(outcome).output, "streamed");
+  std::vector<std::string> deltas;
+  while (deltas.size() < 3) {
+    for (auto& e : events.drain()) {
+      auto* d = e.get_if<events::ToolOutputDelta>();
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->id, "call-1");
+      EXPECT_EQ(d->name, "stream");
+      deltas.push_back(d->delta);
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(deltas, (std::vector<std::string>{"a", "b", "c"}));
+
+  auto [tx, rx] = async::mpsc::channel<tools::ToolStreamEvent>(1);
+  auto ctx = f.context();
+  ctx.stream_tx = tx;
+  auto kept = f.rt.block_on([](tools::ToolContext c) -> async::Awaitable<tools::ToolContext> {
+    co_return streaming_tool_context(std::move(c), std::nullopt, "c", "n");
+  }(ctx));
+  ASSERT_TRUE(kept.stream_tx);
+  EXPECT_TRUE(f.rt.block_on(kept.stream_tx->send(tools::ToolStreamEvent{"x"})).status ==
+              async::mpsc::SendStatus::Sent);
+}
+
+}  // namespace
+}  // namespace nyx::agent

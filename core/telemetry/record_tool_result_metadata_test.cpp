@@ -1,0 +1,34 @@
+#include "core/telemetry/record_tool_result_metadata.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+
+namespace nyx::telemetry {
+namespace {
+
+TEST(RecordToolResultMetadataTest, DebugEventCarriesOutcomeAndArgumentSizeOnly) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink scoped(sink);
+  record_tool_result_metadata("bash", json::Value(nullptr), -2);
+  record_tool_result_metadata("read", json::Value{{"secret", "hunter2"}}, 0);
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "Tool execution result recorded");
+  EXPECT_EQ(log::field_text(*events[0].field("nyx.tool.args_bytes")), "4");
+  EXPECT_EQ(log::field_text(*events[0].field("nyx.tool.success")), "false");
+  EXPECT_EQ(log::field_text(*events[0].field("nyx.tool.exit_code")), "-2");
+  EXPECT_EQ(log::field_text(*events[1].field("nyx.tool.success")), "true");
+  for (const auto& f : events[1].fields)
+    EXPECT_EQ(log::field_text(f.value).find("hunter2"), std::string::npos);
+}
+
+TEST(RecordToolResultMetadataTest, NothingWithoutADebugSink) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Info);
+  log::ScopedSink scoped(sink);
+  record_tool_result_metadata("bash", json::Value::object(), 1);
+  EXPECT_TRUE(sink->events().empty());
+}
+
+}  // namespace
+}  // namespace nyx::telemetry
