@@ -7,6 +7,7 @@
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "core/workspace/local_search.hpp"
+#include "core/workspace/s3/s3_suite_test_support.hpp"
 #include "core/workspace/services.hpp"
 #include "testing/error_of.hpp"
 #include "testing/gate.hpp"
@@ -21,29 +22,8 @@ using nyx::testing::S3TestServer;
 
 WorkspacePath P(std::string_view p) { return WorkspacePath::from_normalized(p); }
 
-// One s3rver process for the whole suite; each test works under its own prefix.
-class S3Backend : public ::testing::Test {
+class S3Backend : public S3SuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    rt_ = new async::Runtime({.worker_threads = 2});
-    server_ = new S3TestServer(rt_->executor(), {"ws"});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete rt_;
-  }
-
-  S3BackendConfig config(std::string prefix) const {
-    S3BackendConfig c;
-    c.bucket = "ws";
-    c.prefix = std::move(prefix);
-    c.endpoint = server_->endpoint();
-    c.access_key_id = S3TestServer::kAccessKeyId;
-    c.secret_access_key = S3TestServer::kSecretAccessKey;
-    c.force_path_style = true;
-    c.search_enabled = true;
-    return c;
-  }
   // A backend on a prefix of its own for this test.
   std::shared_ptr<S3WorkspaceBackend> backend(std::function<void(S3BackendConfig&)> tweak = {}) {
     S3BackendConfig c = config(prefix_);
@@ -65,14 +45,8 @@ class S3Backend : public ::testing::Test {
     return WorkspaceError::Kind::Backend;
   }
 
-  static async::Runtime* rt_;
-  static S3TestServer* server_;
-  std::string prefix_ =
-      std::string("/t/") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+  std::string prefix_ = "/t/" + test_name() + "/";
 };
-
-async::Runtime* S3Backend::rt_ = nullptr;
-S3TestServer* S3Backend::server_ = nullptr;
 
 TEST(S3Layout, KeysListPrefixesAndDefaults) {
   EXPECT_EQ(normalize_prefix("/team/ws/"), "team/ws");

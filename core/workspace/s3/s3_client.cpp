@@ -149,6 +149,22 @@ net::HttpRequest signed_request(std::string method, std::string url, std::string
 
 [[noreturn]] void throw_transport(const std::exception& e) { throw S3CallError(std::nullopt, e.what()); }
 
+// Sends a whole-body request; transport failures and non-2xx answers become
+// S3CallError.
+boost::asio::awaitable<net::HttpResponse> send_checked(std::shared_ptr<S3Client::Impl> impl,
+                                                       net::HttpRequest request) {
+  net::HttpResponse response;
+  try {
+    response = co_await impl->http->send(std::move(request));
+  } catch (const std::exception& e) {
+    throw_transport(e);
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw S3CallError(response.status, service_error_text(response.status, response.body));
+  }
+  co_return response;
+}
+
 boost::asio::awaitable<S3GetObject> get_impl(std::shared_ptr<S3Client::Impl> impl, std::string bucket,
                                              std::string key) {
   if (key.empty()) throw S3CallError(std::nullopt, "the object key is empty");
@@ -186,15 +202,8 @@ boost::asio::awaitable<void> put_impl(std::shared_ptr<S3Client::Impl> impl, std:
   auto request = signed_request("PUT", impl->url(bucket, key), std::move(body));
   request.headers.add("Content-Type", content_type);
   if (if_match) request.headers.add("If-Match", *if_match);
-  net::HttpResponse response;
-  try {
-    response = co_await impl->http->send(std::move(request));
-  } catch (const std::exception& e) {
-    throw_transport(e);
-  }
-  if (response.status < 200 || response.status > 299) {
-    throw S3CallError(response.status, service_error_text(response.status, response.body));
-  }
+  auto send = send_checked(impl, std::move(request));
+  co_await std::move(send);
 }
 
 boost::asio::awaitable<S3ListPage> list_impl(std::shared_ptr<S3Client::Impl> impl, std::string bucket,
@@ -206,15 +215,8 @@ boost::asio::awaitable<S3ListPage> list_impl(std::shared_ptr<S3Client::Impl> imp
   if (delimiter) query += "delimiter=" + encode(*delimiter, false) + "&";
   query += "list-type=2&prefix=" + encode(prefix, false);
   auto request = signed_request("GET", impl->url(bucket, "") + query, {});
-  net::HttpResponse response;
-  try {
-    response = co_await impl->http->send(std::move(request));
-  } catch (const std::exception& e) {
-    throw_transport(e);
-  }
-  if (response.status < 200 || response.status > 299) {
-    throw S3CallError(response.status, service_error_text(response.status, response.body));
-  }
+  auto send = send_checked(impl, std::move(request));
+  const net::HttpResponse response = co_await std::move(send);
   try {
     co_return parse_list_page(response.body);
   } catch (const std::exception& e) {

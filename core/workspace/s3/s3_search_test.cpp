@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "core/workspace/local_search.hpp"
 #include "core/workspace/s3/s3_backend.hpp"
+#include "core/workspace/s3/s3_suite_test_support.hpp"
 #include "testing/error_of.hpp"
 #include "testing/s3_test_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -19,26 +20,10 @@ using nyx::testing::S3TestServer;
 
 WorkspacePath path_of(std::string_view p) { return WorkspacePath::from_normalized(p); }
 
-class S3Search : public ::testing::Test {
+class S3Search : public S3SuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    rt_ = new async::Runtime({.worker_threads = 2});
-    server_ = new S3TestServer(rt_->executor(), {"ws"});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete rt_;
-  }
-
   std::shared_ptr<S3WorkspaceBackend> backend(std::function<void(S3BackendConfig&)> tweak = {}) {
-    S3BackendConfig c;
-    c.bucket = "ws";
-    c.prefix = "s/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    c.endpoint = server_->endpoint();
-    c.access_key_id = S3TestServer::kAccessKeyId;
-    c.secret_access_key = S3TestServer::kSecretAccessKey;
-    c.force_path_style = true;
-    c.search_enabled = true;
+    S3BackendConfig c = config("s/" + test_name());
     if (tweak) tweak(c);
     return S3WorkspaceBackend::create(std::move(c));
   }
@@ -69,13 +54,7 @@ class S3Search : public ::testing::Test {
     for (auto& p : rt_->block_on(b->glob({path, pattern})).paths) out.push_back(p.as_str());
     return out;
   }
-
-  static async::Runtime* rt_;
-  static S3TestServer* server_;
 };
-
-async::Runtime* S3Search::rt_ = nullptr;
-S3TestServer* S3Search::server_ = nullptr;
 
 TEST_F(S3Search, GlobMatchesDirectChildrenWithoutDoubleStarAndEverythingWithIt) {
   auto b = backend();
