@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/log_span.hpp"
 
 namespace nyx::telemetry {
 namespace {
@@ -21,6 +22,21 @@ TEST(RecordToolResultMetadataTest, DebugEventCarriesOutcomeAndArgumentSizeOnly) 
   EXPECT_EQ(log::field_text(*events[1].field("nyx.tool.success")), "true");
   for (const auto& f : events[1].fields)
     EXPECT_EQ(log::field_text(f.value).find("hunter2"), std::string::npos);
+}
+
+TEST(RecordToolResultMetadataTest, CurrentSpanGetsOnlyTheFieldsItDeclares) {
+  log::Span span({"nyx.tool.success", "nyx.tool.name"});
+  {
+    log::SpanScope scope(span);
+    record_tool_result_metadata("bash", json::Value::object(), 0);
+  }
+  record_tool_result_metadata("read", json::Value::object(), 1);  // no span current any more
+  const auto fields = span.recorded();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].name, "nyx.tool.name");
+  EXPECT_EQ(log::field_text(fields[0].value), "bash");
+  EXPECT_EQ(fields[1].name, "nyx.tool.success");
+  EXPECT_EQ(log::field_text(fields[1].value), "true");
 }
 
 TEST(RecordToolResultMetadataTest, NothingWithoutADebugSink) {
