@@ -10,6 +10,7 @@
 #include "core/llm/http/metrics.hpp"
 #include "core/llm/http/response_text.hpp"
 #include "net/display_url.hpp"
+#include "net/error_body.hpp"
 
 namespace nyx::llm::http {
 
@@ -44,23 +45,6 @@ net::HttpRequest post_request(std::string url, HeaderList headers, std::string b
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-// An error answer's body only ends up in error texts, so a provider or proxy
-// that sends megabytes gets its first 64 KiB shown; the rest is not read.
-constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
-
-asio::awaitable<std::string> read_error_body(net::HttpBodyStream body) {
-  std::string text;
-  while (auto chunk = co_await body.next()) {
-    text += *chunk;
-    if (text.size() > kMaxErrorBodyBytes) {
-      text.resize(kMaxErrorBodyBytes);
-      text += " [truncated]";
-      break;
-    }
-  }
-  co_return text;
-}
 
 bool is_readable_header_value(std::string_view value) {
   for (unsigned char c : value) {
@@ -149,7 +133,7 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
   if (is_success(response->status)) {
     raw = co_await response->body.read_all();
   } else {
-    raw = co_await read_error_body(std::move(response->body));
+    raw = co_await net::read_error_body(std::move(response->body));
   }
   HttpResponse out{response->status, decode_body_text(raw, response->headers.get("content-type"))};
   maybe_record_metrics(HttpMetricsRecord{url, "POST", out.status, elapsed_ms(start), request_bytes,
@@ -184,7 +168,7 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
   }
   std::optional<std::string> raw;
   try {
-    raw = co_await read_error_body(std::move(response->body));
+    raw = co_await net::read_error_body(std::move(response->body));
   } catch (const std::exception&) {
     if (async::is_operation_aborted(std::current_exception())) throw;
   }

@@ -14,6 +14,7 @@
 #include "base/text/lossy_decode.hpp"
 #include "core/workspace/remote_git/remote_git_error.hpp"
 #include "net/client_identity.hpp"
+#include "net/error_body.hpp"
 #include "net/http_client.hpp"
 #include "net/transport_executor.hpp"
 
@@ -132,9 +133,9 @@ boost::asio::awaitable<std::pair<net::StreamedHttpResponse, Clock::time_point>> 
 }
 
 // The body of an error answer as text; empty when it cannot be read.
-boost::asio::awaitable<std::string> error_text(net::HttpBodyStream& body) {
+boost::asio::awaitable<std::string> error_text(net::HttpBodyStream body) {
   try {
-    co_return text::from_utf8_lossy(co_await body.read_all());
+    co_return text::from_utf8_lossy(co_await net::read_error_body(std::move(body)));
   } catch (const std::exception&) {
     co_return std::string();
   }
@@ -145,7 +146,7 @@ boost::asio::awaitable<json::Value> post_json_impl(std::shared_ptr<RemoteGitBack
   auto [response, start] = co_await send(s, op, std::move(request));
   emit_remote_git_event(op, s->repo_id, response.status, success(response.status), Clock::now() - start, 0);
   if (!success(response.status)) {
-    const std::string text = co_await error_text(response.body);
+    const std::string text = co_await error_text(std::move(response.body));
     std::rethrow_exception(map_error_response(op, response.status, text));
   }
   try {
@@ -161,7 +162,7 @@ boost::asio::awaitable<void> post_unit_impl(std::shared_ptr<RemoteGitBackend::Sh
   auto [response, start] = co_await send(s, op, std::move(request));
   emit_remote_git_event(op, s->repo_id, response.status, success(response.status), Clock::now() - start, 0);
   if (!success(response.status)) {
-    const std::string text = co_await error_text(response.body);
+    const std::string text = co_await error_text(std::move(response.body));
     std::rethrow_exception(map_error_response(op, response.status, text));
   }
 }

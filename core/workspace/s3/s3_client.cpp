@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "base/encoding/sha256.hpp"
+#include "net/error_body.hpp"
 #include "net/http_client.hpp"
 #include "net/transport_executor.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 // Answers that are read whole (listings, errors) are small; this bounds a
 // misbehaving server.
 constexpr std::size_t kMaxListBody = std::size_t{16} << 20;
-constexpr std::size_t kMaxErrorBody = std::size_t{64} << 10;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -53,7 +53,7 @@ std::string child_text(const pugi::xml_node& node, const char* name) {
 // document, or the status alone.
 std::string service_error_text(std::uint16_t status, std::string_view body) {
   pugi::xml_document doc;
-  const std::string owned(body.substr(0, kMaxErrorBody));
+  const std::string owned(body.substr(0, net::kMaxErrorBodyBytes));
   if (doc.load_buffer(owned.data(), owned.size())) {
     const pugi::xml_node error = doc.child("Error");
     if (error) {
@@ -178,7 +178,7 @@ boost::asio::awaitable<S3GetObject> get_impl(std::shared_ptr<S3Client::Impl> imp
   if (response.status < 200 || response.status > 299) {
     std::string body;
     try {
-      body = co_await response.body.read_all();
+      body = co_await net::read_error_body(std::move(response.body));
     } catch (const std::exception&) {
     }
     throw S3CallError(response.status, service_error_text(response.status, body));
