@@ -1,0 +1,154 @@
+// The agent-loop benchmark: the CPU time a client spends per turn of a
+// scripted conversation (N tool turns of "noop", then an answer) against the
+// chat-completions server in a process of its own. Each driver is a child
+// process that measures its own CPU over the conversation; every run gets a
+// fresh server, and runs of the drivers take turns so drift hits all alike.
+//
+//   node bench/agent_loop/run.mjs [--turns N] [--runs R] [--build-dir DIR]
+//
+// prints per driver (the median of the runs):
+//   BENCH agent_loop_turn_cpu driver=NAME mode=stream|whole us_per_turn=X turns=N runs=R
+// and, once our loop's driver is built, against the fastest peer (ratio above 1
+// is better for ours):
+//   BENCH agent_loop_turn_cpu_vs_fastest_peer <ours> <peer> us/turn <ratio>
+
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+
+const options = { turns: 200, runs: 3, buildDir: join(root, 'build', 'bench') };
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i++) {
+  if (argv[i] === '--turns') options.turns = Number(argv[++i]);
+  else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
+  else if (argv[i] === '--build-dir') options.buildDir = resolve(argv[++i]);
+  else {
+    console.error(`agent_loop: unknown argument ${argv[i]}`);
+    process.exit(2);
+  }
+}
+const binDir = join(options.buildDir, 'bench', 'agent_loop');
+const serverPath = join(binDir, 'agent_loop_chat_server');
+// Built from bench/agent_loop/nyx_driver.cpp once that exists (see its CMakeLists.txt).
+const nyxPath = join(binDir, 'agent_loop_nyx_driver');
+const runTimeoutMs = 300_000;
+
+const node = (script, stream) => [process.execPath, join(here, script), ...(stream ? ['--stream'] : [])];
+const drivers = [
+  { name: 'nyx', mode: 'stream', command: [nyxPath], ours: true },
+  { name: 'openai-agents', mode: 'stream', command: node('openai_agents_driver.mjs', true) },
+  { name: 'openai-agents', mode: 'whole', command: node('openai_agents_driver.mjs', false) },
+  { name: 'ai-sdk', mode: 'stream', command: node('ai_sdk_driver.mjs', true) },
+  { name: 'ai-sdk', mode: 'whole', command: node('ai_sdk_driver.mjs', false) },
+];
+
+// Starts the server and resolves once it has told its URL; `failures` collects
+// the requests it refused.
+function startServer() {
+  const child = spawn(serverPath, ['--turns', String(options.turns)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const failures = [];
+  createInterface({ input: child.stderr }).on('line', (line) => failures.push(line));
+  const exited = new Promise((done) => child.on('close', done));
+  const url = new Promise((done, fail) => {
+    child.on('error', fail);
+    createInterface({ input: child.stdout }).once('line', done);
+    exited.then((code) => fail(new Error(`the server exited (${code}): ${failures.join('; ')}`)));
+  });
+  const stop = async () => {
+    child.stdin.end();
+    await exited;
+  };
+  return { url, failures, stop };
+}
+
+function runDriver(command, baseUrl) {
+  return new Promise((done) => {
+    const args = [...command.slice(1), '--base-url', baseUrl, '--turns', String(options.turns)];
+    const child = spawn(command[0], args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: runTimeoutMs });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', (e) => done({ code: -1, out, err: `${err}${e.message}` }));
+    child.on('close', (code, signal) => done({ code: code ?? signal, out, err }));
+  });
+}
+
+// One measured conversation; throws with what went wrong.
+async function measureOnce(driver) {
+  const server = startServer();
+  try {
+    const baseUrl = await server.url;
+    const result = await runDriver(driver.command, baseUrl);
+    await server.stop();
+    const refused = server.failures.filter((line) => line.startsWith('FAIL'));
+    if (refused.length) throw new Error(`the server refused: ${refused.join('; ')}`);
+    if (result.code !== 0) throw new Error(`exit ${result.code}: ${result.err.trim().slice(-2000)}`);
+    let report;
+    try {
+      report = JSON.parse(result.out.trim().split('\n').at(-1));
+    } catch {
+      throw new Error(`no JSON report: ${result.out.slice(-500)}`);
+    }
+    const answer = `Finished ${options.turns} turns.`;
+    if (report.turns !== options.turns) throw new Error(`ran ${report.turns} tool turns of ${options.turns}`);
+    if (report.answer !== answer) throw new Error(`answered ${JSON.stringify(report.answer)}, not "${answer}"`);
+    if (!(report.us_per_turn > 0)) throw new Error(`no CPU time: ${result.out.trim()}`);
+    return report.us_per_turn;
+  } finally {
+    await server.stop();
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+if (!existsSync(serverPath)) {
+  console.error(`agent_loop: ${serverPath} is missing: cmake --build --preset bench --target agent_loop_chat_server`);
+  process.exit(1);
+}
+const active = drivers.filter((d) => {
+  if (!d.ours || existsSync(d.command[0])) return true;
+  console.log(`BENCH agent_loop_turn_cpu driver=${d.name} skipped: binary not built (${d.command[0]})`);
+  return false;
+});
+const samples = new Map(active.map((d) => [d, []]));
+const failed = new Map();
+for (let run = 0; run < options.runs; run++) {
+  for (const d of active) {
+    if (failed.has(d)) continue;
+    try {
+      samples.get(d).push(await measureOnce(d));
+    } catch (e) {
+      failed.set(d, e.message);
+    }
+  }
+}
+
+let ours;
+let fastestPeer;
+for (const d of active) {
+  if (failed.has(d)) {
+    console.log(`BENCH agent_loop_turn_cpu driver=${d.name} mode=${d.mode} failed`);
+    console.error(`agent_loop: driver ${d.name} (${d.mode}): ${failed.get(d)}`);
+    continue;
+  }
+  const us = median(samples.get(d));
+  console.log(
+    `BENCH agent_loop_turn_cpu driver=${d.name} mode=${d.mode} us_per_turn=${us.toFixed(1)} ` +
+      `turns=${options.turns} runs=${options.runs}`,
+  );
+  if (d.ours) ours = us;
+  else fastestPeer = Math.min(fastestPeer ?? Infinity, us);
+}
+if (ours !== undefined && fastestPeer !== undefined) {
+  console.log(
+    `BENCH agent_loop_turn_cpu_vs_fastest_peer ${ours.toFixed(1)} ${fastestPeer.toFixed(1)} us/turn ` +
+      `${(fastestPeer / ours).toFixed(2)}`,
+  );
+}
+process.exit(failed.size ? 1 : 0);
