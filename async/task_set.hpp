@@ -6,16 +6,19 @@
 //   for (auto& job : jobs) set.spawn(run(job));
 //   while (auto r = co_await set.join_next()) { Outcome o = std::move(*r).get(); ... }
 //
-// join_next() yields results in completion order. Destroying the set aborts
+// join_next() yields results in completion order; join_next_with_id() also
+// names the task by the id spawn() returned. Destroying the set aborts
 // the tasks still running (the C++ stand-in for dropping the set); shutdown()
 // aborts them and waits until they have wound down.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -33,12 +36,20 @@ class TaskSet {
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() { abort_all(); }
 
+  // Identifies a task of this set; never reused within the set.
+  using TaskId = std::uint64_t;
+
   // On the runtime of the calling thread.
-  void spawn(Awaitable<T> work) { add(nyx::async::spawn(std::move(work))); }
-  void spawn(const Executor& ex, Awaitable<T> work) { add(nyx::async::spawn(ex, std::move(work))); }
+  TaskId spawn(Awaitable<T> work) { return add(nyx::async::spawn(std::move(work))); }
+  TaskId spawn(const Executor& ex, Awaitable<T> work) { return add(nyx::async::spawn(ex, std::move(work))); }
 
   // The next finished task's outcome; nullopt when the set is empty.
   Awaitable<std::optional<JoinResult<T>>> join_next() { return join_next_impl(s_); }
+
+  // As join_next(), with the id of the task the outcome belongs to.
+  Awaitable<std::optional<std::pair<TaskId, JoinResult<T>>>> join_next_with_id() {
+    return join_next_with_id_impl(s_);
+  }
 
   // Every remaining outcome, in completion order.
   Awaitable<std::vector<JoinResult<T>>> join_all() { return join_all_impl(s_); }
@@ -67,11 +78,11 @@ class TaskSet {
     std::mutex mu;
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, JoinHandle<T>> running;
-    std::deque<JoinResult<T>> finished;
+    std::deque<std::pair<std::uint64_t, JoinResult<T>>> finished;
     std::shared_ptr<detail::Waiter> waiter;
   };
 
-  void add(JoinHandle<T> h) {
+  TaskId add(JoinHandle<T> h) {
     auto st = h.st_;
     std::uint64_t id;
     {
@@ -87,22 +98,31 @@ class TaskSet {
       auto it = s->running.find(id);
       if (it == s->running.end()) return;
       // The result is taken here, so releasing the handle neither aborts nor logs.
-      s->finished.push_back(it->second.st_->take_result());
+      s->finished.emplace_back(id, it->second.st_->take_result());
       it->second.st_.reset();
       s->running.erase(it);
       if (s->waiter && s->waiter->claim()) s->waiter->complete();
       s->waiter.reset();
     });
+    return id;
   }
 
   static Awaitable<std::optional<JoinResult<T>>> join_next_impl(std::shared_ptr<State> s) {
+    auto next = join_next_with_id_impl(std::move(s));
+    auto r = co_await std::move(next);
+    if (!r) co_return std::nullopt;
+    co_return std::optional<JoinResult<T>>(std::move(r->second));
+  }
+
+  static Awaitable<std::optional<std::pair<TaskId, JoinResult<T>>>> join_next_with_id_impl(
+      std::shared_ptr<State> s) {
     for (;;) {
       {
         std::lock_guard lock(s->mu);
         if (!s->finished.empty()) {
           auto r = std::move(s->finished.front());
           s->finished.pop_front();
-          co_return std::optional<JoinResult<T>>(std::move(r));
+          co_return std::optional<std::pair<TaskId, JoinResult<T>>>(std::move(r));
         }
         if (s->running.empty()) co_return std::nullopt;
       }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,6 +93,29 @@ TEST_F(TaskSetTest, ShutdownWaitsForWindDown) {
     co_return static_cast<int>(set.size());
   }(never));
   EXPECT_EQ(left, 0);
+}
+
+TEST_F(TaskSetTest, JoinNextWithIdNamesTheTaskSpawnReturned) {
+  auto clock = std::make_shared<ManualClock>();
+  auto set = std::make_shared<TaskSet<int>>();
+  auto ids = rt.block_on([](std::shared_ptr<TaskSet<int>> set,
+                            std::shared_ptr<ManualClock> clock) -> Awaitable<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> ids;
+    ids.push_back(set->spawn(after(clock, 2s, 20)));
+    ids.push_back(set->spawn(after(clock, 1s, 10)));
+    co_return ids;
+  }(set, clock));
+  ASSERT_NE(ids[0], ids[1]);
+  ASSERT_TRUE(clock->wait_for_sleepers(2));
+  clock->advance(2s);
+  std::map<std::uint64_t, int> by_id;
+  for (int i = 0; i < 2; ++i) {
+    auto r = rt.block_on(set->join_next_with_id());
+    ASSERT_TRUE(r);
+    by_id[r->first] = std::move(r->second).get();
+  }
+  EXPECT_EQ(by_id, (std::map<std::uint64_t, int>{{ids[0], 20}, {ids[1], 10}}));
+  EXPECT_FALSE(rt.block_on(set->join_next_with_id()));
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "core/agent/parallel_tool_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nyx::agent {
+namespace {
+
+using json::Value;
+
+llm::ToolCall write_call(std::string name, Value args) {
+  static int n = 0;
+  return llm::ToolCall{"call-" + std::to_string(++n), std::move(name), std::move(args)};
+}
+
+llm::ToolCall write_to(std::string path) {
+  return write_call("write_file", Value{{"path", std::move(path)}});
+}
+
+TEST(ParallelWriteBatch, WhichTurnsQualify) {
+  struct Case {
+    const char* what;
+    std::vector<llm::ToolCall> calls;
+    bool batch;
+  };
+  const std::vector<Case> cases = {
+      {"two files", {write_to("a.txt"), write_to("b.txt")}, true},
+      {"every safe write name",
+       {write_call("edit_file", Value{{"path", "1"}}), write_call("write_file", Value{{"path", "2"}}),
+        write_call("create_file", Value{{"path", "3"}}), write_call("append_to_file", Value{{"path", "4"}}),
+        write_call("replace_in_file", Value{{"path", "5"}})},
+       true},
+      {"one call", {write_to("a.txt")}, false},
+      {"no calls", {}, false},
+      {"same path", {write_to("a.txt"), write_to("a.txt")}, false},
+      {"dot slash names the same file", {write_to("a.txt"), write_to("./a.txt")}, false},
+      {"double slash and dot step", {write_to("d/a.txt"), write_to("d//./a.txt")}, false},
+      {"parent step", {write_to("d/a.txt"), write_to("d/e/../a.txt")}, false},
+      {"absolute paths normalised", {write_to("/w/a.txt"), write_to("/w/x/../a.txt")}, false},
+      {"different absolute files", {write_to("/w/a.txt"), write_to("/w/b.txt")}, true},
+      {"absolute beside relative", {write_to("/w/a.txt"), write_to("b.txt")}, false},
+      {"climbs above the workspace", {write_to("../a.txt"), write_to("b.txt")}, false},
+      {"climbs above the root", {write_to("/../a.txt"), write_to("/b.txt")}, false},
+      {"different files after normalising", {write_to("./d/a.txt"), write_to("d/b.txt")}, true},
+      {"other tool", {write_to("a.txt"), write_call("bash", Value{{"path", "b.txt"}})}, false},
+      {"name differs in case",
+       {write_to("a.txt"), write_call("Write_File", Value{{"path", "b.txt"}})},
+       false},
+      {"no path member", {write_to("a.txt"), write_call("write_file", Value{{"file", "b.txt"}})}, false},
+      {"numeric path", {write_to("a.txt"), write_call("write_file", Value{{"path", 7}})}, false},
+      {"arguments not an object",
+       {write_to("a.txt"), write_call("write_file", Value::array({"b.txt"}))},
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(can_run_parallel_write_batch(c.calls), c.batch) << c.what;
+}
+
+TEST(ParallelWriteBatch, SafeWriteNamesAreExact) {
+  EXPECT_TRUE(is_parallel_safe_write("write_file"));
+  EXPECT_FALSE(is_parallel_safe_write("write"));
+  EXPECT_FALSE(is_parallel_safe_write("WRITE_FILE"));
+  EXPECT_FALSE(is_parallel_safe_write("write_file "));
+}
+
+}  // namespace
+}  // namespace nyx::agent
