@@ -273,6 +273,7 @@ TEST_F(CompletionRuntimeTest, RepairContinuationAndStallSequences) {
 
   for (const auto& s : sequences) {
     SCOPED_TRACE(s.name);
+    logs->clear();
     auto client = std::make_shared<ScriptedLlmClient>();
     for (const auto& r : s.replies) client->push_response(r);
     AgentLoop run = test::loop_over(client, std::make_shared<test::RecordingClock>());
@@ -306,6 +307,20 @@ TEST_F(CompletionRuntimeTest, RepairContinuationAndStallSequences) {
     // The model's own replies stay; the fixed texts never enter the history.
     EXPECT_EQ(state->messages.size(), 1 + s.replies.size() + s.injected.size());
     EXPECT_EQ(state->messages.back().role, "assistant");
+
+    // One log line per appended message, one for a stall, one for the end.
+    auto all = logs->events();
+    std::vector<std::string> lines;
+    for (const auto* e : logged(all)) lines.push_back(e->message);
+    std::vector<std::string> expected;
+    for (const auto& kind : s.injected) {
+      expected.push_back(kind == R ? "Injecting reasoning-only repair message - response had no content"
+                                   : "Injecting continuation message - response looks incomplete");
+    }
+    if (s.final_text == stall)
+      expected.push_back("Stopping continuation injection after repeated incomplete no-tool response");
+    expected.push_back("Agent execution completed");
+    EXPECT_EQ(lines, expected);
   }
 }
 
