@@ -138,6 +138,13 @@ struct AgentLoop {
   boost::asio::awaitable<void> fire_post_response(std::string session_id, std::string response_text,
                                                   std::uint64_t tool_calls_count, llm::TokenUsage usage,
                                                   std::uint64_t duration_ms) const;
+
+  // Hands a finished run of a session to memory extraction: in the background
+  // when the run has an event channel, before returning otherwise. Never fails.
+  boost::asio::awaitable<void> schedule_turn_memory_extraction(
+      std::shared_ptr<const ExecutionLoopState> state, std::string request, std::string answer,
+      std::string session_id, std::optional<AgentEventSender> event_tx,
+      async::CancellationToken cancel_token) const;
 };
 
 }  // namespace nyx::agent

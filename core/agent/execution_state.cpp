@@ -3,10 +3,37 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/agent/tool_signature.hpp"
 
 namespace nyx::agent {
+namespace {
+
+// Providers refuse a conversation in which a tool call has no result, so the
+// calls an interruption left open get a failed result each, in call order.
+void answer_unanswered_tool_calls(std::vector<llm::Message>& messages) {
+  const auto last_assistant = std::find_if(messages.rbegin(), messages.rend(),
+                                           [](const llm::Message& m) { return m.role == "assistant"; });
+  if (last_assistant == messages.rend()) return;
+  std::unordered_set<std::string> answered;
+  for (auto it = messages.rbegin(); it != last_assistant; ++it) {
+    for (const auto& block : it->content) {
+      if (const auto* result = block.get_if<llm::ContentBlock::ToolResult>())
+        answered.insert(result->tool_use_id);
+    }
+  }
+  std::vector<llm::Message> cancelled;
+  for (const auto& block : last_assistant->content) {
+    const auto* call = block.get_if<llm::ContentBlock::ToolUse>();
+    if (call == nullptr || !answered.insert(call->id).second) continue;
+    cancelled.push_back(
+        llm::Message::tool_result(call->id, fmt::format("Tool '{}' cancelled by caller", call->name), true));
+  }
+  for (auto& m : cancelled) messages.push_back(std::move(m));
+}
+
+}  // namespace
 
 ExecutionLoopState ExecutionLoopState::new_seeded(std::vector<llm::Message> history,
                                                   std::optional<ExecutionSeed> seed) {
@@ -107,6 +134,7 @@ AgentResult ExecutionLoopState::finish(std::string final_text) && {
 }
 
 AgentResult ExecutionLoopState::finish_interrupted() && {
+  answer_unanswered_tool_calls(messages);
   if (!messages.empty() && messages.back().role != "assistant") {
     messages.push_back(llm::Message{
         "assistant", {llm::ContentBlock::Text{"(Response interrupted by the user.)"}}, std::nullopt});

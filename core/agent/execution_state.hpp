@@ -75,9 +75,11 @@ struct ExecutionLoopState {
   LoopConvergenceState convergence_checkpoint() const { return convergence; }
 
   AgentResult finish(std::string final_text) &&;
-  // Closes the conversation with "(Response interrupted by the user.)" from
-  // the assistant unless it is empty or already ends with the assistant;
-  // the result's text is empty.
+  // Gives every tool call of the last assistant message that has no result
+  // yet the failed result "Tool '{}' cancelled by caller", then closes the
+  // conversation with "(Response interrupted by the user.)" from the
+  // assistant unless it is empty or already ends with the assistant; the
+  // result's text is empty.
   AgentResult finish_interrupted() &&;
 };
 

@@ -127,6 +127,60 @@ TEST(ExecutionStateTest, FinishInterruptedClosesTheConversationOnce) {
   EXPECT_EQ(fresh().finish("answer").text, "answer");
 }
 
+// Whether every tool call has a result before the next assistant message, as
+// strict providers demand of a conversation sent back to them.
+bool every_call_answered(const std::vector<llm::Message>& messages) {
+  std::vector<std::string> open;
+  for (const auto& m : messages) {
+    if (m.role == "assistant" && !open.empty()) return false;
+    for (const auto& b : m.content) {
+      if (const auto* call = b.get_if<llm::ContentBlock::ToolUse>()) open.push_back(call->id);
+      if (const auto* result = b.get_if<llm::ContentBlock::ToolResult>())
+        std::erase(open, result->tool_use_id);
+    }
+  }
+  return open.empty();
+}
+
+TEST(ExecutionStateTest, FinishInterruptedAnswersTheCallsLeftOpen) {
+  const llm::Message calls{"assistant",
+                           {llm::ContentBlock::Text{"working"},
+                            llm::ContentBlock::ToolUse{"c1", "read", json::parse(R"({"path":"a"})")},
+                            llm::ContentBlock::ToolUse{"c2", "bash", json::parse(R"({"cmd":"make"})")},
+                            llm::ContentBlock::ToolUse{"c3", "write", json::parse(R"({"path":"b"})")}},
+                           std::nullopt};
+  const auto first_done = llm::Message::tool_result("c1", "contents", false);
+  const auto interrupted = [](std::vector<llm::Message> history) {
+    return ExecutionLoopState::new_seeded(std::move(history), std::nullopt).finish_interrupted().messages;
+  };
+
+  // Cancelled while the second of three calls ran: the first keeps its
+  // result, the other two are answered as cancelled, in call order.
+  const auto m = interrupted({llm::Message::user("q"), calls, first_done});
+  ASSERT_EQ(m.size(), 6u);
+  EXPECT_EQ(m[2], first_done);
+  EXPECT_EQ(m[3], llm::Message::tool_result("c2", "Tool 'bash' cancelled by caller", true));
+  EXPECT_EQ(m[4], llm::Message::tool_result("c3", "Tool 'write' cancelled by caller", true));
+  EXPECT_EQ(m[5].role, "assistant");
+  EXPECT_EQ(m[5].text(), "(Response interrupted by the user.)");
+  EXPECT_TRUE(every_call_answered(m));
+
+  // Cancelled before any call ran: the assistant's calls no longer end the
+  // conversation, so it is closed with the interruption message too.
+  const auto none_ran = interrupted({llm::Message::user("q"), calls});
+  ASSERT_EQ(none_ran.size(), 6u);
+  EXPECT_EQ(none_ran[2].content[0].get_if<llm::ContentBlock::ToolResult>()->tool_use_id, "c1");
+  EXPECT_EQ(none_ran[5].text(), "(Response interrupted by the user.)");
+  EXPECT_TRUE(every_call_answered(none_ran));
+
+  // Calls of an earlier, completed turn are not looked at again.
+  const auto answered =
+      interrupted({llm::Message::user("q"), calls, first_done, llm::Message::tool_result("c2", "ok", false),
+                   llm::Message::tool_result("c3", "ok", false), llm::Message::user("next")});
+  ASSERT_EQ(answered.size(), 7u);
+  EXPECT_EQ(answered[6].text(), "(Response interrupted by the user.)");
+}
+
 TEST(LoopConvergenceStateTest, JsonInKeyOrderAndStrictReading) {
   LoopConvergenceState c;
   EXPECT_EQ(
