@@ -14,6 +14,8 @@
 #include "base/json/value.hpp"
 #include "core/agent/agent_config.hpp"
 #include "core/agent/agent_event_sender.hpp"
+#include "core/agent/agent_result.hpp"
+#include "core/agent/execution_seed.hpp"
 #include "core/agent/llm_turn_outcome.hpp"
 #include "core/agent/normalized_tool_result.hpp"
 #include "core/agent/pre_hook_outcomes.hpp"
@@ -100,6 +102,26 @@ struct AgentLoop {
                                                              std::optional<AgentEventSender> event_tx,
                                                              async::CancellationToken cancel,
                                                              tools::ToolContext base_context) const;
+
+  // A run: the prologue, then model turns and tool turns until the model
+  // answers without tools, a limit or an error ends it, or the token stops
+  // it (an interrupted result, not an error). `prompt` is also the user
+  // message. The reserved finalization turn comes once `turn` reaches
+  // max_tool_rounds. On every exit the queue forwarder stops and the run's
+  // sender is released.
+  boost::asio::awaitable<AgentResult> execute_loop(std::vector<llm::Message> history, std::string prompt,
+                                                   std::optional<std::string> session_id,
+                                                   std::optional<AgentEventSender> event_tx,
+                                                   async::CancellationToken cancel_token,
+                                                   std::optional<prompts::AgentStyle> style,
+                                                   bool emit_end_event) const;
+  // The same from a prepared conversation: `message_text` is appended as the
+  // user message only when not empty; `seed` resumes a checkpointed run.
+  boost::asio::awaitable<AgentResult> execute_loop_inner(
+      std::vector<llm::Message> history, std::string message_text, std::string prompt,
+      std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+      async::CancellationToken cancel_token, std::optional<prompts::AgentStyle> style, bool emit_end_event,
+      std::optional<ExecutionSeed> seed) const;
 
   // One model turn: from the admission checks to the answer in the history,
   // with retries, stream restarts, compaction and events. The caller awaits

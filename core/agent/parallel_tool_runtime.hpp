@@ -1,11 +1,21 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "async/cancellation_token.hpp"
+#include "async/task.hpp"
+#include "core/agent/agent_event_sender.hpp"
 #include "core/llm/tool.hpp"
 
 namespace nyx::agent {
+
+struct AgentLoop;
+struct ExecutionLoopState;
 
 // True exactly for the write tools whose calls may run side by side when
 // they name different files: "edit_file", "write_file", "create_file",
@@ -20,5 +30,19 @@ bool is_parallel_safe_write(std::string_view tool_name);
 // or a mix of absolute and relative paths, which cannot be compared without
 // the workspace root, keeps the turn sequential.
 bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls);
+
+// Runs a qualifying turn's calls side by side, at most max_parallel_tasks at
+// once, each through one shared scoped invoker (gate, hooks, budget and
+// time-out still apply per call). Once every call has ended, in call order:
+// count it, collect its verification report, send tool_end and append its
+// result message. A call whose branch threw or could not be joined gets a
+// failed result with the runner's text. No guards, trajectory, signatures or
+// memories. Never fails.
+async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentLoop> loop,
+                                                    std::vector<llm::ToolCall> calls,
+                                                    std::shared_ptr<ExecutionLoopState> state,
+                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<std::string> session_id,
+                                                    async::CancellationToken cancel_token);
 
 }  // namespace nyx::agent

@@ -1,0 +1,73 @@
+#include "core/agent/tool_turn.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "base/log.hpp"
+#include "core/agent/agent_loop.hpp"
+#include "core/agent/execution_state.hpp"
+#include "core/agent/parallel_tool_runtime.hpp"
+#include "core/agent/run_event_send.hpp"
+#include "core/agent/tool_completion_runtime.hpp"
+#include "core/agent/tool_guard_runtime.hpp"
+#include "core/agent/tool_memory_runtime.hpp"
+#include "core/agent/tool_result_message.hpp"
+#include "core/tools/tool_invocation.hpp"
+
+namespace nyx::agent {
+namespace {
+constexpr std::string_view kToolTurnLogTarget = "nyx_code_core::agent::tool_turn";
+}
+
+async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
+                                                    std::shared_ptr<ExecutionLoopState> state,
+                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<std::string> session_id, std::string prompt,
+                                                    async::CancellationToken cancel_token) {
+  const auto& trajectory = loop->config.trajectory_recorder;
+  state->tool_calls_count += 1;
+  const auto started = loop->config.clock->now();
+  trajectory.record_tool_call(session_id.value_or(""), state->turn, call);
+  NYX_LOG(Info, kToolTurnLogTarget, "Tool execution started", {"tool_name", call.name}, {"tool_id", call.id});
+
+  auto shared_call = std::make_shared<const llm::ToolCall>(call);
+  const ToolGuardOutcome guard =
+      co_await handle_tool_preflight_guard(state, shared_call, ToolGuardSettings::of(loop->config), trajectory,
+                                           session_id, event_tx, cancel_token);
+  if (guard == ToolGuardOutcome::Answered) co_return;
+
+  tools::ToolInvocation invocation{.id = call.id,
+                                   .tool_name = call.name,
+                                   .recent_tool_signatures = state->recent_tool_signatures(),
+                                   .arguments = call.arguments,
+                                   .origin = {tools::ToolInvocationOrigin::Agent{}}};
+  auto invoke = loop->invoke_model_tool(std::move(invocation), session_id, event_tx, cancel_token);
+  NormalizedToolResult result = co_await std::move(invoke);
+
+  complete_tool_call(*state, call, result, loop->config.clock->now() - started, trajectory, session_id);
+  auto remember =
+      remember_tool_result(loop->config.memory, call.name, result.output, result.exit_code, prompt, event_tx);
+  co_await std::move(remember);
+  auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
+  co_await std::move(end);
+  push_tool_result_message(*state, call.id, std::move(result.output), result.is_error, std::move(result.images));
+}
+
+async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop, std::vector<llm::ToolCall> calls,
+                                         std::shared_ptr<ExecutionLoopState> state,
+                                         std::optional<AgentEventSender> event_tx,
+                                         std::optional<std::string> session_id, std::string prompt,
+                                         async::CancellationToken cancel_token) {
+  if (can_run_parallel_write_batch(calls)) {
+    auto batch = execute_parallel_write_batch(loop, std::move(calls), state, std::move(event_tx),
+                                              std::move(session_id), std::move(cancel_token));
+    co_await std::move(batch);
+    co_return;
+  }
+  for (auto& call : calls) {
+    auto one = execute_sequential_tool_call(loop, std::move(call), state, event_tx, session_id, prompt, cancel_token);
+    co_await std::move(one);
+  }
+}
+
+}  // namespace nyx::agent
