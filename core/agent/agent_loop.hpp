@@ -15,6 +15,7 @@
 #include "core/agent/agent_config.hpp"
 #include "core/agent/agent_event_sender.hpp"
 #include "core/agent/llm_turn_outcome.hpp"
+#include "core/agent/normalized_tool_result.hpp"
 #include "core/agent/pre_hook_outcomes.hpp"
 #include "core/hooks/hook_result.hpp"
 #include "core/hooks/on_error_event.hpp"
@@ -25,10 +26,13 @@
 #include "core/planning/execution_plan.hpp"
 #include "core/prompts/agent_style.hpp"
 #include "core/queue/session_command.hpp"
+#include "core/tools/tool_invocation.hpp"
+#include "core/tools/tool_result.hpp"
 
 namespace nyx::tools {
 class ToolExecutor;  // the session's tools, their validation and execution
 struct ToolContext;  // what a tool receives besides its arguments
+class ToolInvoker;   // the road every tool call takes
 }  // namespace nyx::tools
 
 namespace nyx::agent {
@@ -71,6 +75,31 @@ struct AgentLoop {
   std::shared_ptr<llm::LlmClient> scoped_llm_client_for_parts(const std::optional<std::string>& session_id,
                                                               const std::optional<AgentEventSender>& event_tx,
                                                               const async::CancellationToken& cancel) const;
+
+  // Tool calls from outside a running tool. Each entry makes a fresh scoped
+  // invoker and puts it into the call's context, so the tool's nested calls
+  // take the same road. Neither fails: every refusal is in the result.
+  //
+  // The invoker for calls of this loop under `session_id` (none: the empty
+  // session); its own events (tool_execution_start, permission_denied, budget
+  // hits, output deltas, nested tool_end) go to `event_tx`.
+  std::shared_ptr<tools::ToolInvoker> scoped_tool_invoker(std::optional<std::string> session_id,
+                                                          std::optional<AgentEventSender> event_tx) const;
+  // A call the model asked for (origin Agent): runs in the loop's tool
+  // context bound to an invocation with the loop's run id (else
+  // "standalone-{id}"), the session and `cancel`; never with the host's trust.
+  boost::asio::awaitable<NormalizedToolResult> invoke_model_tool(tools::ToolInvocation invocation,
+                                                                 std::optional<std::string> session_id,
+                                                                 std::optional<AgentEventSender> event_tx,
+                                                                 async::CancellationToken cancel) const;
+  // A call the host makes itself (origin HostDirect): runs in `base_context`
+  // with the session, `cancel` and the host-direct flag, so the gate trusts
+  // it and the nested calls under it.
+  boost::asio::awaitable<tools::ToolResult> invoke_host_tool(tools::ToolInvocation invocation,
+                                                             std::string session_id,
+                                                             std::optional<AgentEventSender> event_tx,
+                                                             async::CancellationToken cancel,
+                                                             tools::ToolContext base_context) const;
 
   // One model turn: from the admission checks to the answer in the history,
   // with retries, stream restarts, compaction and events. The caller awaits

@@ -13,40 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A lane queue whose behaviour the test picks: run the command, answer with a
-// fixed reply, keep the reply open forever, drop it, or never accept.
-class ScriptedLaneQueue final : public queue::SessionLaneQueue {
- public:
-  enum class Mode { Run, Reply, Hold, Drop, NeverAccept };
-  ScriptedLaneQueue() : SessionLaneQueue(async::broadcast::channel<events::AgentEvent>(4)) {}
-
-  async::Awaitable<async::oneshot::Receiver<queue::CommandReply>> submit_by_tool(
-      std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
-    submitted.push_back(tool_name);
-    submissions.fetch_add(1);
-    if (mode == Mode::Run) {
-      auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
-      co_return co_await std::move(run);
-    }
-    if (mode == Mode::NeverAccept) {
-      async::CancellationToken never;
-      co_await never.cancelled();
-    }
-    auto [tx, rx] = async::oneshot::channel<queue::CommandReply>();
-    if (mode == Mode::Reply) tx.send(reply);
-    if (mode == Mode::Hold) held.push_back(std::move(tx));
-    co_return std::move(rx);
-  }
-
-  Mode mode = Mode::Run;
-  queue::CommandReply reply = json::Value::object();
-  std::vector<std::string> submitted;  // read once the calls are done
-  std::atomic<int> submissions{0};
-  std::vector<async::oneshot::Sender<queue::CommandReply>> held;
-};
-
 struct QueuedOrDirectTest : ::testing::Test, test::ToolRoadFixture {
-  std::shared_ptr<ScriptedLaneQueue> queue = std::make_shared<ScriptedLaneQueue>();
+  std::shared_ptr<test::ScriptedLaneQueue> queue = std::make_shared<test::ScriptedLaneQueue>();
   AgentLoop loop() {
     AgentLoop l;
     l.tool_executor = executor;
@@ -88,9 +56,9 @@ TEST_F(QueuedOrDirectTest, QueueFailuresHaveTheirTexts) {
   EXPECT_EQ(error_of(run("echo", {}, cancelled)), "Tool 'echo' cancelled by caller");
   EXPECT_TRUE(queue->submitted.empty());
 
-  queue->mode = ScriptedLaneQueue::Mode::Drop;
+  queue->mode = test::ScriptedLaneQueue::Mode::Drop;
   EXPECT_EQ(error_of(run("echo", {}, context())), "Queued tool 'echo' result channel closed");
-  queue->mode = ScriptedLaneQueue::Mode::Reply;
+  queue->mode = test::ScriptedLaneQueue::Mode::Reply;
   queue->reply = queue::CommandFailure{"lane gone"};
   EXPECT_EQ(error_of(run("echo", {}, context())), "Queued tool 'echo' failed: lane gone");
   queue->reply = json::Value{{"exit_code", 0}};
@@ -98,7 +66,7 @@ TEST_F(QueuedOrDirectTest, QueueFailuresHaveTheirTexts) {
 }
 
 TEST_F(QueuedOrDirectTest, CancellationEndsEveryQueueWait) {
-  queue->mode = ScriptedLaneQueue::Mode::NeverAccept;
+  queue->mode = test::ScriptedLaneQueue::Mode::NeverAccept;
   auto ctx = context();
   auto h = rt.spawn(execute_tool_queued_or_direct_inner(loop(), "echo", {}, ctx));
   while (queue->submissions.load() == 0) std::this_thread::yield();

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "async/clock.hpp"
+#include "async/oneshot.hpp"
 #include "async/runtime.hpp"
 #include "async/select.hpp"
+#include "core/queue/session_lane_queue.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -65,6 +68,38 @@ class StreamingTool final : public tools::Tool {
     }
     co_return tools::ToolOutput::success_with("streamed");
   }
+};
+
+// A lane queue whose behaviour the test picks: run the command, answer with a
+// fixed reply, keep the reply open forever, drop it, or never accept.
+class ScriptedLaneQueue final : public queue::SessionLaneQueue {
+ public:
+  enum class Mode { Run, Reply, Hold, Drop, NeverAccept };
+  ScriptedLaneQueue() : SessionLaneQueue(async::broadcast::channel<events::AgentEvent>(4)) {}
+
+  async::Awaitable<async::oneshot::Receiver<queue::CommandReply>> submit_by_tool(
+      std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
+    submitted.push_back(tool_name);
+    submissions.fetch_add(1);
+    if (mode == Mode::Run) {
+      auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
+      co_return co_await std::move(run);
+    }
+    if (mode == Mode::NeverAccept) {
+      async::CancellationToken never;
+      co_await never.cancelled();
+    }
+    auto [tx, rx] = async::oneshot::channel<queue::CommandReply>();
+    if (mode == Mode::Reply) tx.send(reply);
+    if (mode == Mode::Hold) held.push_back(std::move(tx));
+    co_return std::move(rx);
+  }
+
+  Mode mode = Mode::Run;
+  queue::CommandReply reply = json::Value::object();
+  std::vector<std::string> submitted;  // read once the calls are done
+  std::atomic<int> submissions{0};
+  std::vector<async::oneshot::Sender<queue::CommandReply>> held;
 };
 
 struct ToolRoadFixture {

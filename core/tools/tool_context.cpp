@@ -48,6 +48,11 @@ ToolContext ToolContext::with_workspace_services(
   return std::move(*this);
 }
 
+ToolContext ToolContext::without_host_trust() && {
+  host_direct = false;
+  return std::move(*this);
+}
+
 ToolContext ToolContext::enter_tool_invocation(std::string_view name) const {
   if ((name == "batch" || name == "program") &&
       std::find(invocation_stack.begin(), invocation_stack.end(), name) != invocation_stack.end()) {

@@ -71,6 +71,9 @@ struct ToolContext {
   // Also drops a barrier the context held: it belonged to the old channel.
   ToolContext with_agent_event_tx(async::broadcast::Sender<events::AgentEvent> tx) &&;
   ToolContext with_workspace_services(std::shared_ptr<const workspace::WorkspaceServices> services) &&;
+  // For work whose tool calls a model chooses (generated programs, child
+  // agents, the model's own calls): the host's trust does not carry over.
+  ToolContext without_host_trust() &&;
 
   // A copy with `name` pushed on the stack. Throws ToolRecursionError
   // "recursive {name} calls are not allowed" when `name` is exactly "batch"

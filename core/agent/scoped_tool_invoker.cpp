@@ -1,0 +1,209 @@
+#include "core/agent/scoped_tool_invoker.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/select.hpp"
+#include "base/log.hpp"
+#include "core/agent/budgeted_execution.hpp"
+#include "core/agent/run_event_send.hpp"
+#include "core/safety_gate/tool_safety_gate.hpp"
+#include "core/tool_confirmation/tool_confirmation_runtime.hpp"
+#include "core/tools/tool_executor.hpp"
+
+namespace nyx::agent {
+namespace {
+
+NormalizedToolResult refusal(std::string text) {
+  NormalizedToolResult r;
+  r.output = std::move(text);
+  r.exit_code = 1;
+  r.is_error = true;
+  return r;
+}
+
+NormalizedToolResult cancelled_by_caller(const std::string& tool_name) {
+  return refusal(fmt::format("Tool '{}' cancelled by caller", tool_name));
+}
+
+// Pending confirmations of a call abandoned on cancellation are the
+// provider's; they are all cancelled with it.
+async::Awaitable<void> cancel_confirmations(std::shared_ptr<permissions::ConfirmationProvider> provider) {
+  if (provider) (void)co_await provider->cancel_all();
+}
+
+void log_gate(bool allowed, const tools::ToolInvocation& invocation, const std::string& gate_reason) {
+  if (allowed) {
+    NYX_LOG(Info, kToolInvokerLogTarget, "Tool approved by invocation gateway",
+            {"tool_name", invocation.tool_name}, {"gate_reason", gate_reason},
+            {"origin", invocation.origin.text()});
+  } else {
+    NYX_LOG(Info, kToolInvokerLogTarget, "Tool denied by invocation gateway",
+            {"tool_name", invocation.tool_name}, {"gate_reason", gate_reason},
+            {"origin", invocation.origin.text()});
+  }
+}
+
+// Steps 4 to 6: the gate, the user's confirmation and the budgeted run.
+async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const ToolInvokerScope> scope,
+                                                        tools::ToolInvocation invocation,
+                                                        tools::ToolContext call_context) {
+  const AgentLoop& loop = scope->loop;
+  async::CancellationToken token = call_context.cancellation;
+  std::optional<safety_gate::ToolGateDecision> decision;
+  if (!token.is_cancelled()) {
+    auto cancelled = token.cancelled();
+    auto gate = safety_gate::decide_tool_gate(loop, scope->session_id, invocation, call_context.host_direct);
+    auto raced = async::select_biased(std::move(cancelled), std::move(gate));
+    auto r = co_await std::move(raced);
+    if (r.index() == 1) decision = std::move(std::get<1>(r));
+  }
+  if (!decision) {
+    co_await cancel_confirmations(loop.config.confirmation_manager);
+    co_return cancelled_by_caller(invocation.tool_name);
+  }
+
+  if (auto* deny = std::get_if<safety_gate::GateDeny>(&*decision)) {
+    log_gate(false, invocation, deny->gate_reason);
+    auto emit = send_run_event(scope->event_tx,
+                               events::AgentEvent(events::PermissionDenied{
+                                   invocation.id, invocation.tool_name, invocation.arguments, deny->message}),
+                               token);
+    co_await std::move(emit);
+    co_return refusal(std::move(deny->message));
+  }
+  if (auto* allow = std::get_if<safety_gate::GateAllow>(&*decision)) {
+    log_gate(true, invocation, allow->gate_reason);
+  } else {
+    const auto confirm = std::get<safety_gate::GateRequireConfirmation>(*decision);
+    auto provider = loop.config.confirmation_manager;
+    if (!provider) {
+      co_return refusal(
+          fmt::format("Tool '{}' requires confirmation but no HITL confirmation manager is configured.",
+                      invocation.tool_name));
+    }
+    std::optional<tool_confirmation::ConfirmationOutcome> outcome;
+    async::CancellationToken wait_token = token;
+    if (!wait_token.is_cancelled()) {
+      auto cancelled = wait_token.cancelled();
+      auto wait = tool_confirmation::resolve_tool_confirmation(
+          provider, scope->event_tx, invocation.id, invocation.tool_name, invocation.arguments,
+          confirm.timeout_ms, confirm.timeout_action, loop.config.clock);
+      auto raced = async::select_biased(std::move(cancelled), std::move(wait));
+      auto r = co_await std::move(raced);
+      if (r.index() == 1) outcome = std::move(std::get<1>(r));
+    }
+    if (!outcome) {
+      co_await cancel_confirmations(provider);
+      co_return cancelled_by_caller(invocation.tool_name);
+    }
+    if (!outcome->approved) co_return refusal(std::move(outcome->rejection));
+  }
+
+  auto run = execute_budgeted(scope, std::move(invocation), std::move(call_context));
+  co_return co_await std::move(run);
+}
+
+async::Awaitable<tools::ToolResult> run_road(std::shared_ptr<const ToolInvokerScope> scope,
+                                             tools::ToolInvocation invocation, tools::ToolContext context) {
+  const AgentLoop& loop = scope->loop;
+  const auto started = loop.config.clock->now();
+  async::CancellationToken token = context.cancellation;
+
+  std::optional<NormalizedToolResult> refused;  // by the recursion guard or validation
+  tools::ToolContext call_context;
+  try {
+    call_context = context.enter_tool_invocation(invocation.tool_name);
+  } catch (const tools::ToolRecursionError& e) {
+    refused = refusal(e.what());
+  }
+  // A call the model chose never runs with the host's trust, nor do the calls
+  // made under it.
+  if (std::holds_alternative<tools::ToolInvocationOrigin::Agent>(invocation.origin.value)) {
+    call_context.host_direct = false;
+  }
+  if (!refused && loop.tool_executor) {
+    if (auto message =
+            loop.tool_executor->registry()->validate_arguments(invocation.tool_name, invocation.arguments)) {
+      refused = NormalizedToolResult::invalid_arguments(invocation.tool_name, std::move(*message));
+    }
+  }
+
+  NormalizedToolResult result;
+  if (refused) {
+    result = std::move(*refused);
+  } else if (!loop.tool_executor) {
+    result = refusal(fmt::format("Unknown tool: {}", invocation.tool_name));
+  } else {
+    auto road = gate_and_execute(scope, invocation, call_context);
+    result = co_await std::move(road);
+  }
+
+  auto finished = finish(scope, invocation, started, std::move(result), token);
+  tools::ToolResult out = co_await std::move(finished);
+  if (!refused && call_context.agent_event_barrier) {
+    auto flush = call_context.agent_event_barrier->flush();
+    co_await std::move(flush);
+  }
+  auto end = emit_nested_tool_end(scope, std::move(invocation), out, token);
+  co_await std::move(end);
+  co_return out;
+}
+
+async::Awaitable<tools::ToolResult> invoke_never_failing(std::shared_ptr<const ToolInvokerScope> scope,
+                                                         tools::ToolInvocation invocation,
+                                                         tools::ToolContext context) {
+  std::string tool_name = invocation.tool_name;
+  std::exception_ptr failure;
+  try {
+    auto road = run_road(std::move(scope), std::move(invocation), std::move(context));
+    co_return co_await std::move(road);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The caller abandoned the call: there is nobody to answer.
+  if (async::is_operation_aborted(failure)) std::rethrow_exception(failure);
+  NormalizedToolResult failed =
+      NormalizedToolResult::from_execution(ToolExecutionError::from_exception(failure));
+  tools::ToolResult out;
+  out.name = std::move(tool_name);
+  out.output = std::move(failed.output);
+  out.error_kind = std::move(failed.error_kind);
+  out.exit_code = 1;
+  co_return out;
+}
+
+}  // namespace
+
+ScopedToolInvoker::ScopedToolInvoker(AgentLoop loop, std::optional<std::string> session_id,
+                                     std::optional<AgentEventSender> event_tx)
+    : scope_(std::make_shared<const ToolInvokerScope>(
+          ToolInvokerScope{std::move(loop), std::move(session_id).value_or(""), std::move(event_tx)})) {}
+
+boost::asio::awaitable<tools::ToolResult> ScopedToolInvoker::invoke(tools::ToolInvocation invocation,
+                                                                    tools::ToolContext context) const {
+  return invoke_never_failing(scope_, std::move(invocation), std::move(context));
+}
+
+std::vector<std::string> ScopedToolInvoker::available_tools() const {
+  const AgentLoop& loop = scope_->loop;
+  if (!loop.tool_executor) return {};
+  std::vector<std::string> names = loop.tool_executor->registry()->list();
+  if (const auto& checker = loop.config.permission_checker) {
+    std::erase_if(names, [&](const std::string& name) { return !checker->expose_to_model(name); });
+  }
+  return names;
+}
+
+std::optional<tools::ToolCapabilities> ScopedToolInvoker::capabilities(std::string_view tool_name,
+                                                                       const json::Value& arguments) const {
+  const AgentLoop& loop = scope_->loop;
+  if (!loop.tool_executor) return std::nullopt;
+  auto tool = loop.tool_executor->registry()->get(tool_name);
+  if (!tool) return std::nullopt;
+  return tool->capabilities(arguments);
+}
+
+}  // namespace nyx::agent

@@ -1,0 +1,68 @@
+// The entries of tool calls from outside a running tool: the model's and the
+// host's.
+#include <memory>
+#include <utility>
+
+#include "core/agent/agent_loop.hpp"
+#include "core/agent/invocation_context.hpp"
+#include "core/agent/scoped_tool_invoker.hpp"
+#include "core/tools/tool_executor.hpp"
+
+namespace nyx::agent {
+namespace {
+
+async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(AgentLoop loop,
+                                                              tools::ToolInvocation invocation,
+                                                              std::optional<std::string> session_id,
+                                                              std::optional<AgentEventSender> event_tx,
+                                                              async::CancellationToken cancel) {
+  std::shared_ptr<tools::ToolInvoker> invoker = loop.scoped_tool_invoker(session_id, event_tx);
+  std::string invocation_id = loop.run_id ? *loop.run_id : "standalone-" + loop.config.host_env->next_id();
+  InvocationContext invocation_context =
+      loop.invocation_context(std::move(invocation_id), std::move(session_id), event_tx, std::move(cancel));
+  tools::ToolContext base = loop.tool_context    ? *loop.tool_context
+                            : loop.tool_executor ? loop.tool_executor->registry()->context()
+                                                 : tools::ToolContext{};
+  tools::ToolContext context = invocation_context.bind_tool_context(std::move(base)).without_host_trust();
+  context = std::move(context).with_tool_invoker(invoker);
+  auto invoke = invoker->invoke(std::move(invocation), std::move(context));
+  tools::ToolResult result = co_await std::move(invoke);
+  co_return NormalizedToolResult::from_tool_result(std::move(result));
+}
+
+async::Awaitable<tools::ToolResult> invoke_host_tool_impl(AgentLoop loop, tools::ToolInvocation invocation,
+                                                          std::string session_id,
+                                                          std::optional<AgentEventSender> event_tx,
+                                                          async::CancellationToken cancel,
+                                                          tools::ToolContext base_context) {
+  std::shared_ptr<tools::ToolInvoker> invoker = loop.scoped_tool_invoker(session_id, std::move(event_tx));
+  tools::ToolContext context =
+      std::move(base_context).with_session_id(std::move(session_id)).with_cancellation(std::move(cancel));
+  context.host_direct = true;
+  context = std::move(context).with_tool_invoker(invoker);
+  auto invoke = invoker->invoke(std::move(invocation), std::move(context));
+  co_return co_await std::move(invoke);
+}
+
+}  // namespace
+
+std::shared_ptr<tools::ToolInvoker> AgentLoop::scoped_tool_invoker(
+    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx) const {
+  return std::make_shared<ScopedToolInvoker>(*this, std::move(session_id), std::move(event_tx));
+}
+
+boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
+    tools::ToolInvocation invocation, std::optional<std::string> session_id,
+    std::optional<AgentEventSender> event_tx, async::CancellationToken cancel) const {
+  return invoke_model_tool_impl(*this, std::move(invocation), std::move(session_id), std::move(event_tx),
+                                std::move(cancel));
+}
+
+boost::asio::awaitable<tools::ToolResult> AgentLoop::invoke_host_tool(
+    tools::ToolInvocation invocation, std::string session_id, std::optional<AgentEventSender> event_tx,
+    async::CancellationToken cancel, tools::ToolContext base_context) const {
+  return invoke_host_tool_impl(*this, std::move(invocation), std::move(session_id), std::move(event_tx),
+                               std::move(cancel), std::move(base_context));
+}
+
+}  // namespace nyx::agent

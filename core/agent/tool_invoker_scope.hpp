@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/agent/agent_event_sender.hpp"
+#include "core/agent/agent_loop.hpp"
+
+namespace nyx::agent {
+
+// What every call through one scoped invoker shares: the loop it runs on,
+// the session (empty for none) and where the invoker's own events go. Held
+// by shared handle so a call owns it across its waits.
+struct ToolInvokerScope {
+  AgentLoop loop;
+  std::string session_id;
+  std::optional<AgentEventSender> event_tx;
+};
+
+}  // namespace nyx::agent

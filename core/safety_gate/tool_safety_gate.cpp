@@ -1,0 +1,82 @@
+#include "core/safety_gate/tool_safety_gate.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/agent/pre_hook_outcomes.hpp"
+#include "core/tools/tool_executor.hpp"
+
+namespace nyx::safety_gate {
+namespace {
+
+GateDeny hook_block(const std::string& tool_name, std::string reason) {
+  return GateDeny{fmt::format("Tool '{}' blocked by hook: {}", tool_name, reason), std::move(reason),
+                  "hook_block"};
+}
+
+}  // namespace
+
+bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_host_direct) {
+  if (std::holds_alternative<tools::ToolInvocationOrigin::HostDirect>(origin.value)) return true;
+  return std::holds_alternative<tools::ToolInvocationOrigin::Nested>(origin.value) && context_host_direct;
+}
+
+async::Awaitable<ToolGateDecision> confirmation_decision(
+    std::shared_ptr<permissions::ConfirmationProvider> provider, std::string tool_name) {
+  if (!provider) {
+    std::string text = fmt::format(
+        "Tool '{}' requires confirmation but no HITL confirmation manager is configured. Configure a "
+        "confirmation policy to enable tool execution.",
+        tool_name);
+    co_return GateDeny{text, text, "missing_confirmation_manager"};
+  }
+  bool ask = co_await provider->requires_confirmation(tool_name);
+  if (!ask) co_return GateAllow{"confirmation_not_required"};
+  permissions::ConfirmationPolicy policy = co_await provider->policy();
+  co_return GateRequireConfirmation{policy.default_timeout_ms, policy.timeout_action};
+}
+
+async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::string session_id,
+                                                    tools::ToolInvocation invocation,
+                                                    bool context_host_direct) {
+  std::optional<std::string> block;
+  {
+    auto fire = loop.fire_pre_tool_use(session_id, invocation.tool_name, invocation.arguments,
+                                       invocation.recent_tool_signatures);
+    std::optional<hooks::HookResult> outcome = co_await std::move(fire);
+    if (outcome) {
+      if (auto blocked = agent::normalize_pre_tool_gate_result(std::move(*outcome))) block = blocked->reason;
+    }
+  }
+  const std::string& name = invocation.tool_name;
+  if (is_trusted_call(invocation.origin, context_host_direct)) {
+    if (block) co_return hook_block(name, std::move(*block));
+    co_return GateAllow{"host_direct_trusted"};
+  }
+
+  bool tool_demands_confirmation = false;
+  if (loop.tool_executor) {
+    if (auto tool = loop.tool_executor->registry()->get(name))
+      tool_demands_confirmation = tool->requires_confirmation();
+  }
+  // Skill restrictions come here once skills can name the tools they allow.
+  if (block) co_return hook_block(name, std::move(*block));
+
+  if (const auto& checker = loop.config.permission_checker) {
+    switch (checker->check(name, invocation.arguments)) {
+      case permissions::PermissionDecision::Allow:
+        if (!tool_demands_confirmation) co_return GateAllow{"permission_allow"};
+        break;
+      case permissions::PermissionDecision::Deny:
+        co_return GateDeny{fmt::format("Permission denied: Tool '{}' is blocked by permission policy.", name),
+                           "Blocked by deny rule in permission policy", "permission_deny"};
+      case permissions::PermissionDecision::Ask: break;
+    }
+  }
+  auto decide = confirmation_decision(loop.config.confirmation_manager, name);
+  co_return co_await std::move(decide);
+}
+
+}  // namespace nyx::safety_gate

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "async/task.hpp"
+#include "core/agent/agent_loop.hpp"
+#include "core/permissions/confirmation_provider.hpp"
+#include "core/tools/tool_invocation.hpp"
+
+namespace nyx::safety_gate {
+
+// The call may run; the reason is what the invoker logs as gate_reason.
+struct GateAllow {
+  std::string gate_reason;  // "permission_allow", "confirmation_not_required", "host_direct_trusted"
+  friend bool operator==(const GateAllow&, const GateAllow&) = default;
+};
+// The user decides, within the policy's time-out.
+struct GateRequireConfirmation {
+  std::uint64_t timeout_ms = 0;
+  permissions::TimeoutAction timeout_action = permissions::TimeoutAction::Reject;
+  friend bool operator==(const GateRequireConfirmation&, const GateRequireConfirmation&) = default;
+};
+// The call is refused; `message` is what the model reads.
+struct GateDeny {
+  std::string message;
+  std::string reason;
+  std::string
+      gate_reason;  // "skill_restriction", "hook_block", "permission_deny", "missing_confirmation_manager"
+  friend bool operator==(const GateDeny&, const GateDeny&) = default;
+};
+using ToolGateDecision = std::variant<GateAllow, GateRequireConfirmation, GateDeny>;
+
+// Whether the gate lets a call through unchecked: the host's own calls, and
+// nested calls under a context the host made.
+bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_host_direct);
+
+// The decision for one call, in order: the pre_tool_use hook (fired for
+// every call), trust, the tool's own demand for confirmation, the hook's
+// block, the permission checker and the confirmation provider. Never fails:
+// every refusal is a GateDeny.
+async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::string session_id,
+                                                    tools::ToolInvocation invocation,
+                                                    bool context_host_direct);
+
+// Allow "confirmation_not_required" when the provider does not ask for this
+// tool, RequireConfirmation with its policy when it does, and a deny without
+// a provider.
+async::Awaitable<ToolGateDecision> confirmation_decision(
+    std::shared_ptr<permissions::ConfirmationProvider> provider, std::string tool_name);
+
+}  // namespace nyx::safety_gate
