@@ -546,6 +546,26 @@ TEST_F(InvokerTest, HostTrustReachesNestedCallsButNeverWorkAModelDirects) {
   EXPECT_EQ(rt.block_on(invoker->invoke(call, ctx)).output, denied);
 }
 
+TEST_F(InvokerTest, SoftBudgetHitRunsTheCallAndRefusedNestedCallsStillEnd) {
+  loop.config.budget_guard = std::make_shared<ToolBudget>(
+      budget::BudgetDecision{budget::BudgetDecision::Soft{"tokens", std::nullopt, 80, 100}});
+  executor->register_dynamic_tool(
+      tools::test_support::echo("strict", {{"type", "object"}, {"required", {"a"}}}));
+  Outcome o = run(Entry::Host, "caller", {{"tool", "strict"}, {"args", json::Value::object()}});
+  ASSERT_GE(o.events.size(), 3u);
+  EXPECT_EQ(o.events[0].to_value(), (json::Value{{"type", "budget_threshold_hit"},
+                                                 {"resource", "tokens"},
+                                                 {"kind", "soft"},
+                                                 {"consumed", 80.0},
+                                                 {"limit", 100.0}}));
+  EXPECT_EQ(o.events[1].tag(), "tool_execution_start");
+  const auto end = o.events.back().to_value();
+  EXPECT_EQ(end["type"], "tool_end");
+  EXPECT_EQ(end["exit_code"], 1);
+  EXPECT_EQ(end["output"].get<std::string>().rfind("Invalid arguments for tool 'strict': $: ", 0), 0u);
+  EXPECT_EQ(end["output"], o.output);  // the refusal reached the calling tool as its result
+}
+
 json::Value random_value(std::mt19937& rng, int depth) {
   switch (rng() % (depth > 2 ? 4 : 6)) {
     case 0: return nullptr;
