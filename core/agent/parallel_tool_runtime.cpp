@@ -20,6 +20,7 @@
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_invocation.hpp"
+#include "core/tools/tool_invoker.hpp"
 #include "core/workspace/local_paths.hpp"
 #include "core/workspace/relative_path.hpp"
 

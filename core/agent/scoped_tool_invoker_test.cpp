@@ -110,7 +110,7 @@ class HangingTool final : public tools::Tool {
 };
 
 // What one call through either entry gave, in the form both share.
-struct Outcome {
+struct EntryOutcome {
   std::string output;
   std::int32_t exit_code = 0;
   std::optional<tools::ToolErrorKind> error_kind;
@@ -137,7 +137,7 @@ struct InvokerTest : ::testing::Test, test::ToolRoadFixture {
     loop.config.permission_checker = checker;
   }
 
-  async::JoinHandle<Outcome> start(Entry entry, std::string tool, json::Value args) {
+  async::JoinHandle<EntryOutcome> start(Entry entry, std::string tool, json::Value args) {
     AgentLoop l = loop;
     l.tool_context = std::make_shared<const tools::ToolContext>(base);
     ToolInvocation call;
@@ -151,26 +151,26 @@ struct InvokerTest : ::testing::Test, test::ToolRoadFixture {
     call.id = "call-1";
     return rt.spawn(model(std::move(l), std::move(call), channel.sender(), token));
   }
-  Outcome run(Entry entry, std::string tool, json::Value args) {
+  EntryOutcome run(Entry entry, std::string tool, json::Value args) {
     auto h = start(entry, std::move(tool), std::move(args));
     return collect(std::move(h));
   }
-  Outcome collect(async::JoinHandle<Outcome> h) {
-    Outcome o = rt.block_on(h.join());
+  EntryOutcome collect(async::JoinHandle<EntryOutcome> h) {
+    EntryOutcome o = rt.block_on(h.join());
     o.events = channel.drain();
     return o;
   }
 
-  static async::Awaitable<Outcome> host(AgentLoop l, ToolInvocation call, AgentEventSender tx,
+  static async::Awaitable<EntryOutcome> host(AgentLoop l, ToolInvocation call, AgentEventSender tx,
                                         async::CancellationToken cancel, tools::ToolContext ctx) {
     auto r = co_await l.invoke_host_tool(std::move(call), "s1", tx, cancel, ctx);
-    co_return Outcome{r.output, r.exit_code, r.error_kind, {}};
+    co_return EntryOutcome{r.output, r.exit_code, r.error_kind, {}};
   }
-  static async::Awaitable<Outcome> model(AgentLoop l, ToolInvocation call, AgentEventSender tx,
+  static async::Awaitable<EntryOutcome> model(AgentLoop l, ToolInvocation call, AgentEventSender tx,
                                          async::CancellationToken cancel) {
     auto r = co_await l.invoke_model_tool(std::move(call), "s1", tx, cancel);
     EXPECT_EQ(r.is_error, r.exit_code != 0);
-    co_return Outcome{r.output, r.exit_code, r.error_kind, {}};
+    co_return EntryOutcome{r.output, r.exit_code, r.error_kind, {}};
   }
 };
 
@@ -212,11 +212,11 @@ struct Row {
   std::string tool;
   json::Value args;
   // Checks the outcome of the entry; the host's trust makes some rows differ.
-  std::function<void(const Outcome&, Entry)> check;
+  std::function<void(const EntryOutcome&, Entry)> check;
   std::function<void(InvokerTest&)> drive;  // moves the clock while the call waits
 };
 
-void refused(const Outcome& o, const std::string& text) {
+void refused(const EntryOutcome& o, const std::string& text) {
   EXPECT_EQ(o.output, text);
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_FALSE(o.has("tool_execution_start"));
@@ -231,7 +231,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.base.invocation_stack = {"batch"};
        },
        "batch", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          refused(o, "recursive batch calls are not allowed");
          EXPECT_TRUE(o.events.empty());
          EXPECT_FALSE(o.error_kind);
@@ -242,7 +242,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "big",
        {{"content", "ran"}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output, "ran");
          EXPECT_TRUE(o.has("tool_execution_start"));
        }},
@@ -252,7 +252,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "big",
        {{"content", "ran"}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          refused(o, invalid("big", "tool parameter schema exceeds the 262144 byte safety limit"));
          ASSERT_TRUE(o.error_kind);
          EXPECT_EQ(o.error_kind->type_name(), "invalid_argument");
@@ -262,7 +262,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.executor->register_dynamic_tool(tools::test_support::echo("broken", {{"type", "no-such-type"}}));
        },
        "broken", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(
              o.output.rfind(invalid("broken", "tool has an invalid parameter schema: ").substr(0, 70), 0), 0u)
              << o.output;
@@ -274,7 +274,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
              tools::test_support::echo("strict", {{"type", "object"}, {"required", {"a"}}}));
        },
        "strict", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output.rfind("Invalid arguments for tool 'strict': $: ", 0), 0u) << o.output;
          EXPECT_EQ(o.exit_code, 1);
        }},
@@ -283,7 +283,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.executor->register_dynamic_tool(tools::test_support::echo("typed", integer_properties(9)));
        },
        "typed", wrong_values(8),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          std::string text = between(o.output, "'typed': ", " [permanent");
          EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 7) << text;
          EXPECT_EQ(text.find("omitted"), std::string::npos);
@@ -293,7 +293,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.executor->register_dynamic_tool(tools::test_support::echo("typed", integer_properties(9)));
        },
        "typed", wrong_values(9),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          std::string text = between(o.output, "'typed': ", " [permanent");
          EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 8) << text;
          EXPECT_TRUE(text.ends_with("; additional validation errors omitted")) << text;
@@ -305,7 +305,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          refused(o, "Tool 'echo' blocked by hook: nope");
          ASSERT_TRUE(o.has("permission_denied"));
          auto json = o.events.front().to_value();
@@ -315,7 +315,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        [](InvokerTest& t) { t.checker->deny = {"echo"}; },
        "echo",
        {{"content", "hi"}},
-       [=](const Outcome& o, Entry e) {
+       [=](const EntryOutcome& o, Entry e) {
          if (e == Entry::Host) {
            EXPECT_EQ(o.output, "hi");  // the host is trusted
            return;
@@ -327,7 +327,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        [](InvokerTest& t) { t.loop.config.permission_checker = nullptr; },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry e) {
+       [](const EntryOutcome& o, Entry e) {
          if (e == Entry::Host) {
            EXPECT_EQ(o.output, "hi");
            return;
@@ -346,7 +346,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry e) {
+       [](const EntryOutcome& o, Entry e) {
          if (e == Entry::Host) {
            EXPECT_EQ(o.output, "hi");
            EXPECT_FALSE(o.has("confirmation_required"));
@@ -368,7 +368,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry) { EXPECT_EQ(o.output, "hi"); }},
+       [](const EntryOutcome& o, Entry) { EXPECT_EQ(o.output, "hi"); }},
       {"cancelled before the gate",
        [](InvokerTest& t) {
          t.token.cancel();
@@ -376,7 +376,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          refused(o, "Tool 'echo' cancelled by caller");
          EXPECT_FALSE(o.error_kind);
        }},
@@ -387,7 +387,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "echo",
        {{"content", "hi"}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          refused(o, "Budget exhausted on 'tokens': over");
          ASSERT_EQ(o.events.size(), 1u);
          EXPECT_EQ(o.events[0].to_value(), (json::Value{{"type", "budget_threshold_hit"},
@@ -401,7 +401,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        [](InvokerTest& t) { t.loop.config.tool_timeout_ms = 100; },
        "sleeper",
        {{"ms", 2000}},
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output.rfind("Tool 'sleeper' timed out after 100ms", 0), 0u) << o.output;
          ASSERT_TRUE(o.error_kind);
          EXPECT_EQ(o.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Timeout{"sleeper", 100}));
@@ -422,7 +422,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.loop.command_queue = q;
        },
        "echo", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output, "queued");
          EXPECT_EQ(o.exit_code, 1);  // an integral float is that integer, never success
        }},
@@ -434,7 +434,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.loop.command_queue = q;
        },
        "echo", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(
              o.output,
              "Tool execution error: Queue result missing 'output' field for tool 'echo' [permanent - do not "
@@ -449,12 +449,12 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.loop.command_queue = q;
        },
        "echo", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output.rfind("Tool execution error: Queued tool 'echo' failed: lane closed", 0), 0u)
              << o.output;
        }},
       {"unknown tool", [](InvokerTest&) {}, "nope", json::Value::object(),
-       [](const Outcome& o, Entry) {
+       [](const EntryOutcome& o, Entry) {
          EXPECT_NE(o.output.find("Unknown tool: nope"), std::string::npos) << o.output;
          EXPECT_EQ(o.exit_code, 1);
          EXPECT_TRUE(o.has("tool_execution_start"));  // the gate saw it like any call
@@ -499,7 +499,7 @@ TEST_F(InvokerTest, ValidationTextIsCutToWholeCharactersWithin4096Bytes) {
     executor->register_dynamic_tool(
         tools::test_support::echo(name, {{"type", "object"}, {"properties", props}}));
     for (Entry entry : {Entry::Host, Entry::Model}) {
-      Outcome o = run(entry, name, args);
+      EntryOutcome o = run(entry, name, args);
       std::string text = between(o.output, "'" + name + "': ", " [permanent");
       ASSERT_LE(text.size(), 4096u);
       ASSERT_GE(text.size(), 4095u);
@@ -516,7 +516,7 @@ TEST_F(InvokerTest, HostTrustReachesNestedCallsButNeverWorkAModelDirects) {
   const json::Value nested = {{"tool", "echo"}, {"args", {{"content", "inner"}}}};
   const std::string denied = "Permission denied: Tool 'echo' is blocked by permission policy.";
 
-  Outcome host = run(Entry::Host, "caller", nested);
+  EntryOutcome host = run(Entry::Host, "caller", nested);
   EXPECT_EQ(host.output, "inner");
   // The nested call reports its own end; the host call does not.
   std::vector<std::string> ends;
@@ -551,7 +551,7 @@ TEST_F(InvokerTest, SoftBudgetHitRunsTheCallAndRefusedNestedCallsStillEnd) {
       budget::BudgetDecision{budget::BudgetDecision::Soft{"tokens", std::nullopt, 80, 100}});
   executor->register_dynamic_tool(
       tools::test_support::echo("strict", {{"type", "object"}, {"required", {"a"}}}));
-  Outcome o = run(Entry::Host, "caller", {{"tool", "strict"}, {"args", json::Value::object()}});
+  EntryOutcome o = run(Entry::Host, "caller", {{"tool", "strict"}, {"args", json::Value::object()}});
   ASSERT_GE(o.events.size(), 3u);
   EXPECT_EQ(o.events[0].to_value(), (json::Value{{"type", "budget_threshold_hit"},
                                                  {"resource", "tokens"},
