@@ -12,13 +12,15 @@
 namespace nyx::agent {
 
 async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_ptr<const AgentLoop> loop,
-                                                                   std::string tool_name, json::Value arguments,
+                                                                   std::string tool_name,
+                                                                   json::Value arguments,
                                                                    std::optional<std::string> session_id,
                                                                    std::optional<AgentEventSender> event_tx,
                                                                    async::CancellationToken cancel_token) {
   const auto& trajectory = loop->config.trajectory_recorder;
   const std::string sid = session_id.value_or("");
-  const llm::ToolCall call{.id = "plan-" + tool_name + "-" + ids::uuid_v4(), .name = tool_name, .arguments = arguments};
+  const llm::ToolCall call{
+      .id = "plan-" + tool_name + "-" + ids::uuid_v4(), .name = tool_name, .arguments = arguments};
   trajectory.record_tool_call(sid, 0, call);
   const auto started = loop->config.clock->now();
 
@@ -30,7 +32,8 @@ async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_p
   auto invoke = loop->invoke_model_tool(std::move(invocation), session_id, event_tx, cancel_token);
   NormalizedToolResult result = co_await std::move(invoke);
 
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(loop->config.clock->now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(loop->config.clock->now() - started);
   std::optional<std::string> error_kind;
   if (result.error_kind) error_kind = result.error_kind->debug_text();
   trajectory.record_tool_result(sid, 0, call.id, call.name, result.output, result.exit_code,

@@ -20,7 +20,8 @@ struct AgentLoop;
 // a tool call and a tool result in the trajectory at turn 0 and a tool_end
 // event. Adds nothing to any history. Every failure is in the result.
 async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_ptr<const AgentLoop> loop,
-                                                                   std::string tool_name, json::Value arguments,
+                                                                   std::string tool_name,
+                                                                   json::Value arguments,
                                                                    std::optional<std::string> session_id,
                                                                    std::optional<AgentEventSender> event_tx,
                                                                    async::CancellationToken cancel_token);

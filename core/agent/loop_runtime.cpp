@@ -20,12 +20,13 @@ namespace nyx::agent {
 
 std::string finalization_tool_call_error(std::size_t max_tool_rounds) {
   return fmt::format(
-      "Max tool rounds ({}) exceeded; the reserved finalization turn attempted another tool call", max_tool_rounds);
+      "Max tool rounds ({}) exceeded; the reserved finalization turn attempted another tool call",
+      max_tool_rounds);
 }
 
 async::Awaitable<void> persist_loop_checkpoint(std::shared_ptr<const AgentLoop> loop,
-                                               std::shared_ptr<const ExecutionLoopState> state, std::uint64_t turn,
-                                               std::optional<std::string> session_id) {
+                                               std::shared_ptr<const ExecutionLoopState> state,
+                                               std::uint64_t turn, std::optional<std::string> session_id) {
   if (!loop->checkpoint_sink || !loop->run_id) co_return;
   persistence::LoopCheckpoint checkpoint{
       .schema_version = persistence::kLoopCheckpointSchemaVersion,
@@ -89,8 +90,8 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
     std::optional<LlmTurnOutcome> outcome;
     try {
-      auto turn = loop->execute_llm_turn(state, prologue.system_prompt, prompt, run.event_tx, cancel, session_id,
-                                         finalization_turn);
+      auto turn = loop->execute_llm_turn(state, prologue.system_prompt, prompt, run.event_tx, cancel,
+                                         session_id, finalization_turn);
       outcome = co_await std::move(turn);
     } catch (...) {
       failure = std::current_exception();
@@ -109,17 +110,17 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
     }
 
     if (outcome->tool_calls.empty()) {
-      auto complete = complete_no_tool_response(*loop, state, std::move(outcome->response), outcome->turn, prompt,
-                                                session_id, run.event_tx, finalization_turn, run.emit_end_event,
-                                                cancel);
+      auto complete =
+          complete_no_tool_response(*loop, state, std::move(outcome->response), outcome->turn, prompt,
+                                    session_id, run.event_tx, finalization_turn, run.emit_end_event, cancel);
       std::optional<std::string> final_text = co_await std::move(complete);
       if (final_text) result = std::move(*state).finish(std::move(*final_text));
       continue;
     }
 
     try {
-      auto tools = execute_tool_turn(loop, std::move(outcome->tool_calls), state, run.event_tx, session_id, prompt,
-                                     cancel);
+      auto tools = execute_tool_turn(loop, std::move(outcome->tool_calls), state, run.event_tx, session_id,
+                                     prompt, cancel);
       co_await std::move(tools);
     } catch (...) {
       failure = std::current_exception();
@@ -142,15 +143,14 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
 }  // namespace
 
-boost::asio::awaitable<AgentResult> AgentLoop::execute_loop(std::vector<llm::Message> history, std::string prompt,
-                                                            std::optional<std::string> session_id,
-                                                            std::optional<AgentEventSender> event_tx,
-                                                            async::CancellationToken cancel_token,
-                                                            std::optional<prompts::AgentStyle> style,
-                                                            bool emit_end_event) const {
+boost::asio::awaitable<AgentResult> AgentLoop::execute_loop(
+    std::vector<llm::Message> history, std::string prompt, std::optional<std::string> session_id,
+    std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
+    std::optional<prompts::AgentStyle> style, bool emit_end_event) const {
   std::string message_text = prompt;
-  return execute_loop_inner(std::move(history), std::move(message_text), std::move(prompt), std::move(session_id),
-                            std::move(event_tx), std::move(cancel_token), style, emit_end_event, std::nullopt);
+  return execute_loop_inner(std::move(history), std::move(message_text), std::move(prompt),
+                            std::move(session_id), std::move(event_tx), std::move(cancel_token), style,
+                            emit_end_event, std::nullopt);
 }
 
 boost::asio::awaitable<AgentResult> AgentLoop::execute_loop_inner(

@@ -89,9 +89,10 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
                                                     std::optional<AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id,
                                                     async::CancellationToken cancel_token) {
-  NYX_LOG(Info, kParallelToolLogTarget,
-          fmt::format("Parallel write batch: executing {} independent file writes concurrently", calls.size()),
-          {"count", calls.size()});
+  NYX_LOG(
+      Info, kParallelToolLogTarget,
+      fmt::format("Parallel write batch: executing {} independent file writes concurrently", calls.size()),
+      {"count", calls.size()});
   std::shared_ptr<tools::ToolInvoker> invoker = loop->scoped_tool_invoker(session_id, event_tx);
   tools::ToolContext base = loop->tool_context    ? *loop->tool_context
                             : loop->tool_executor ? loop->tool_executor->registry()->context()
@@ -102,7 +103,9 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
   std::vector<llm::ToolCall> branches = calls;
   auto run = ordered_parallel::run_ordered_parallel_with_limit(
       std::move(branches), std::max<std::size_t>(loop->config.max_parallel_tasks, 1),
-      [invoker, context](llm::ToolCall call) { return invoke_batch_call(invoker, std::move(call), context); });
+      [invoker, context](llm::ToolCall call) {
+        return invoke_batch_call(invoker, std::move(call), context);
+      });
   auto outcomes = co_await std::move(run);
 
   const std::size_t pairs = std::min(calls.size(), outcomes.size());
@@ -117,7 +120,8 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
     collect_verification_report(state->verification_reports, result.metadata);
     auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
     co_await std::move(end);
-    push_tool_result_message(*state, call.id, std::move(result.output), result.is_error, std::move(result.images));
+    push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
+                             std::move(result.images));
   }
 }
 

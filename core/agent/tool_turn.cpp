@@ -32,8 +32,8 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
 
   auto shared_call = std::make_shared<const llm::ToolCall>(call);
   const ToolGuardOutcome guard =
-      co_await handle_tool_preflight_guard(state, shared_call, ToolGuardSettings::of(loop->config), trajectory,
-                                           session_id, event_tx, cancel_token);
+      co_await handle_tool_preflight_guard(state, shared_call, ToolGuardSettings::of(loop->config),
+                                           trajectory, session_id, event_tx, cancel_token);
   if (guard == ToolGuardOutcome::Answered) co_return;
 
   tools::ToolInvocation invocation{.id = call.id,
@@ -50,10 +50,12 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
   co_await std::move(remember);
   auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
   co_await std::move(end);
-  push_tool_result_message(*state, call.id, std::move(result.output), result.is_error, std::move(result.images));
+  push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
+                           std::move(result.images));
 }
 
-async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop, std::vector<llm::ToolCall> calls,
+async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
+                                         std::vector<llm::ToolCall> calls,
                                          std::shared_ptr<ExecutionLoopState> state,
                                          std::optional<AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,
@@ -65,7 +67,8 @@ async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop, 
     co_return;
   }
   for (auto& call : calls) {
-    auto one = execute_sequential_tool_call(loop, std::move(call), state, event_tx, session_id, prompt, cancel_token);
+    auto one = execute_sequential_tool_call(loop, std::move(call), state, event_tx, session_id, prompt,
+                                            cancel_token);
     co_await std::move(one);
   }
 }

@@ -30,7 +30,8 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
 // A turn's calls: one parallel write batch when they qualify, otherwise one
 // after another in the model's order, stopping at the first call that fails
 // the run (the calls after it are not run).
-async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop, std::vector<llm::ToolCall> calls,
+async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
+                                         std::vector<llm::ToolCall> calls,
                                          std::shared_ptr<ExecutionLoopState> state,
                                          std::optional<AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,

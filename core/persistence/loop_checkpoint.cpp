@@ -39,7 +39,8 @@ LoopCheckpoint LoopCheckpoint::from_json(const json::Value& v) {
   c.messages = r.required<std::vector<llm::Message>>("messages");
   c.total_usage = r.required<llm::TokenUsage>("total_usage");
   c.tool_calls_count = r.required<std::uint64_t>("tool_calls_count");
-  c.verification_reports = r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
+  c.verification_reports =
+      r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
   c.convergence = r.defaulted<agent::LoopConvergenceState>("convergence", {});
   c.checkpoint_ms = r.required<std::uint64_t>("checkpoint_ms");
   return c;
@@ -52,8 +53,9 @@ std::optional<std::string> LoopCheckpoint::ownership_error(std::string_view requ
                        debug::quote(requested_run), debug::quote(run_id));
   }
   if (session_id != current_session) {
-    return fmt::format("loop checkpoint ownership mismatch for run {}: current session is {}, payload belongs to {}",
-                       debug::quote(requested_run), debug::quote(current_session), debug::quote(session_id));
+    return fmt::format(
+        "loop checkpoint ownership mismatch for run {}: current session is {}, payload belongs to {}",
+        debug::quote(requested_run), debug::quote(current_session), debug::quote(session_id));
   }
   return std::nullopt;
 }

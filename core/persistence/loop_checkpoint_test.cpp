@@ -25,9 +25,11 @@ TEST(LoopCheckpoint, MinimalDocumentTakesDefaultsAndWritesEveryKey) {
   EXPECT_EQ(c.tool_calls_count, 4u);
 
   const auto text = record_text(c);
-  EXPECT_EQ(text.find(R"({"schema_version":0,"run_id":"r","session_id":"s","turn":3,"messages":[],)"), 0u) << text;
-  EXPECT_NE(text.find(R"("tool_calls_count":4,"verification_reports":[],"convergence":{"parse_error_count":0,)"),
-            std::string::npos)
+  EXPECT_EQ(text.find(R"({"schema_version":0,"run_id":"r","session_id":"s","turn":3,"messages":[],)"), 0u)
+      << text;
+  EXPECT_NE(
+      text.find(R"("tool_calls_count":4,"verification_reports":[],"convergence":{"parse_error_count":0,)"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("guarded_duplicate_signature"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 19), R"(,"checkpoint_ms":5})");
@@ -38,8 +40,8 @@ TEST(LoopCheckpoint, MinimalDocumentTakesDefaultsAndWritesEveryKey) {
 
 TEST(LoopCheckpoint, EachRequiredKeyIsNamedWhenMissing) {
   const auto full = json::parse(kMinimal);
-  for (const char* key : {"run_id", "session_id", "turn", "messages", "total_usage", "tool_calls_count",
-                          "checkpoint_ms"}) {
+  for (const char* key :
+       {"run_id", "session_id", "turn", "messages", "total_usage", "tool_calls_count", "checkpoint_ms"}) {
     auto doc = full;
     doc.erase(key);
     EXPECT_EQ(read_error<LoopCheckpoint>(json::to_string(doc)), std::string("missing field `") + key + "`");
@@ -53,8 +55,9 @@ TEST(LoopCheckpoint, OwnershipChecksRunBeforeSession) {
   EXPECT_EQ(c.ownership_error("r", "s"), std::nullopt);
   EXPECT_EQ(c.ownership_error("x", "other"),
             R"(loop checkpoint key mismatch: requested run "x", payload belongs to "r")");
-  EXPECT_EQ(c.ownership_error("r", "t\"1"),
-            R"(loop checkpoint ownership mismatch for run "r": current session is "t\"1", payload belongs to "s")");
+  EXPECT_EQ(
+      c.ownership_error("r", "t\"1"),
+      R"(loop checkpoint ownership mismatch for run "r": current session is "t\"1", payload belongs to "s")");
   EXPECT_THROW(c.ensure_owned_by("r", "t"), Error);
   EXPECT_NO_THROW(c.ensure_owned_by("r", "s"));
 }
