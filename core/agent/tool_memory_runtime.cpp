@@ -89,13 +89,16 @@ std::string compact_for_memory(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-bool should_skip_success_memory(std::string_view tool_name, std::string_view output) {
-  if (text::trim(output).empty()) return true;
+bool is_lookup_tool(std::string_view tool_name) {
   const std::string lower = text::ascii_lowercase(tool_name);
   for (std::string_view lookup : kLookupTools) {
     if (lower == lookup) return true;
   }
   return false;
+}
+
+bool should_skip_success_memory(std::string_view tool_name, std::string_view output) {
+  return text::trim(output).empty() || is_lookup_tool(tool_name);
 }
 
 async::Awaitable<void> remember_tool_result(std::shared_ptr<memory::AgentMemory> memory,

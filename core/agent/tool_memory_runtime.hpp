@@ -30,6 +30,10 @@ async::Awaitable<void> remember_tool_result(std::shared_ptr<memory::AgentMemory>
 // `max_chars` followed by "\n... (truncated for memory)".
 std::string compact_for_memory(std::string_view text, std::size_t max_chars);
 
+// A read-only lookup tool (ls, read, grep, glob, web fetch and search, code
+// symbols, navigation and diagnostics), named in any ASCII letter case.
+bool is_lookup_tool(std::string_view tool_name);
+
 // A success not worth remembering: an output that is only white space, or a
 // read-only lookup tool (ls, read, grep, glob, web fetch and search, code
 // symbols, navigation and diagnostics), in any ASCII letter case.
