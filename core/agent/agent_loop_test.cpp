@@ -184,13 +184,38 @@ std::vector<K> of_kind(const std::vector<events::AgentEvent>& events) {
   return out;
 }
 
+// A run's event channel whose only sender the run holds: once the run is
+// over, everything it sent is there and the channel has closed.
+class RunEvents {
+ public:
+  AgentEventSender hand_over() {
+    auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(4096);
+    rx_.emplace(std::move(rx));
+    return std::move(tx);
+  }
+  std::vector<events::AgentEvent> after_run() {
+    std::vector<events::AgentEvent> out;
+    for (;;) {
+      auto got = rx_->try_recv();
+      if (got.status != async::mpsc::RecvStatus::Received) {
+        EXPECT_EQ(got.status, async::mpsc::RecvStatus::Closed) << "the run kept a sender";
+        return out;
+      }
+      out.push_back(std::move(*got.value));
+    }
+  }
+
+ private:
+  std::optional<async::mpsc::Receiver<events::AgentEvent>> rx_;
+};
+
 struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
   std::shared_ptr<StrictLlm> llm = std::make_shared<StrictLlm>();
   std::shared_ptr<RecordingCheckpoints> checkpoints = std::make_shared<RecordingCheckpoints>();
   std::shared_ptr<BatchWriteTool> writer = std::make_shared<BatchWriteTool>(clock);
   AgentLoop loop;
   async::CancellationToken cancel;
-  test::EventChannel channel;
+  RunEvents run_events;
 
   AgentLoopTest() {
     executor->register_dynamic_tool(writer);
@@ -224,15 +249,13 @@ struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
   }
 };
 
-TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpointAndReleasesTheChannel) {
+TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpoint) {
   const auto report = verification::VerificationReport::create("build", {});
   llm->push(calls_reply(
       {call("c1", "echo", {{"content", "hi"}, {"metadata", {{"verification_report", report.to_value()}}}})},
       {10, 5, 15, std::nullopt, std::nullopt}));
   llm->push_response(Script::text_response("Done.", {}, {7, 3, 10, std::nullopt, std::nullopt}));
-  // The run holds the only sender: the channel closes once the run is over.
-  auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(4096);
-  const AgentResult r = run(std::move(tx));
+  const AgentResult r = run(run_events.hand_over());
 
   EXPECT_EQ(r.text, "Done.");
   EXPECT_EQ(r.usage, (llm::TokenUsage{17, 8, 25, std::nullopt, std::nullopt}));
@@ -243,15 +266,7 @@ TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpointAndRelease
   EXPECT_EQ(tool_results(r.messages), (std::map<std::string, std::string>{{"c1", "hi"}}));
   EXPECT_EQ(r.messages[3].text(), "Done.");
 
-  std::vector<events::AgentEvent> events;
-  async::mpsc::RecvStatus last;
-  for (;;) {
-    auto got = rx.try_recv();
-    last = got.status;
-    if (last != async::mpsc::RecvStatus::Received) break;
-    events.push_back(std::move(*got.value));
-  }
-  EXPECT_EQ(last, async::mpsc::RecvStatus::Closed);
+  const auto events = run_events.after_run();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().tag(), "agent_mode_changed");
   const auto* end = events.back().get_if<events::End>();
@@ -270,6 +285,7 @@ TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpointAndRelease
   EXPECT_EQ(saved[0].tool_calls_count, 1u);
   EXPECT_EQ(saved[0].total_usage, (llm::TokenUsage{10, 5, 15, std::nullopt, std::nullopt}));
   EXPECT_EQ(saved[0].verification_reports.size(), 1u);
+  EXPECT_EQ(saved[0].convergence.recent_tool_signatures.size(), 1u);
 }
 
 TEST_F(AgentLoopTest, CheckpointsNeedASinkAndARunIdAndFollowOnlyToolTurns) {
@@ -288,13 +304,13 @@ TEST_F(AgentLoopTest, CheckpointsNeedASinkAndARunIdAndFollowOnlyToolTurns) {
     llm->push(calls_reply({call("c1", "echo", {{"content", "a"}})}));
     llm->push_text("I'll now check the output");  // looks unfinished: a continuation turn
     llm->push_text("All good.");
-    const AgentResult r = run(channel.sender());
+    const AgentResult r = run(run_events.hand_over());
     EXPECT_EQ(r.text, "All good.");
     EXPECT_EQ(r.messages[r.messages.size() - 2].text(), kContinuationMessage);
     const auto saved = checkpoints->saved();
     EXPECT_EQ(saved.size(), c.saved);
     if (!saved.empty()) EXPECT_EQ(saved[0].turn, 1u);
-    channel.drain();
+    run_events.after_run();
   }
 }
 
@@ -303,14 +319,14 @@ TEST_F(AgentLoopTest, NoToolRoundsMakesTheFirstTurnTheFinalizationTurn) {
   llm->push(calls_reply({call("c1", "echo")}));
   const std::string text =
       "Max tool rounds (0) exceeded; the reserved finalization turn attempted another tool call";
-  EXPECT_EQ(run_error(channel.sender()), text);
+  EXPECT_EQ(run_error(run_events.hand_over()), text);
 
   const auto calls = llm->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].tools.empty());
   EXPECT_EQ(calls[0].messages,
             (std::vector{llm::Message::user("do it"), llm::Message::user(std::string(kToolBudgetMessage))}));
-  const auto events = channel.drain();
+  const auto events = run_events.after_run();
   EXPECT_EQ(of_kind<events::Error>(events), std::vector{events::Error{text}});
   EXPECT_TRUE(of_kind<events::ToolEnd>(events).empty());
   EXPECT_TRUE(checkpoints->saved().empty());
@@ -359,12 +375,12 @@ TEST_F(AgentLoopTest, RepliesWithoutToolCallsAreRepairedContinuedOrStopped) {
     llm = std::make_shared<StrictLlm>();
     loop.llm_client = llm;
     llm->push_response(c.first).push_response(c.second);
-    const AgentResult r = run(channel.sender());
+    const AgentResult r = run(run_events.hand_over());
     EXPECT_EQ(r.text, c.text);
     const auto calls = llm->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].messages.back(), llm::Message::user(std::string(c.appended)));
-    EXPECT_EQ(of_kind<events::End>(channel.drain()).size(), 1u);
+    EXPECT_EQ(of_kind<events::End>(run_events.after_run()).size(), 1u);
     EXPECT_TRUE(checkpoints->saved().empty());
   }
 }
@@ -420,8 +436,8 @@ TEST_F(AgentLoopTest, GuardsAnswerEveryCallAndEndTheRun) {
     loop.config.max_parse_retries = c.max_parse_retries;
     for (const auto& turn : c.turns) llm->push(calls_reply(turn));
 
-    EXPECT_EQ(run_error(channel.sender()), c.error);
-    const auto events = channel.drain();
+    EXPECT_EQ(run_error(run_events.hand_over()), c.error);
+    const auto events = run_events.after_run();
     std::vector<std::int32_t> exit_codes;
     for (const auto& e : of_kind<events::ToolEnd>(events)) {
       exit_codes.push_back(e.exit_code);
@@ -483,8 +499,8 @@ TEST_F(AgentLoopTest, CancelledRunAnswersEveryCallAndTheConversationGoesOn) {
     if (c.cancel_at_call) llm->cancel_at_call(*c.cancel_at_call, cancel);
 
     std::optional<AgentEventSender> tx;
-    if (c.streamed) tx = channel.sender();
-    auto handle = start(tx, "work");
+    if (c.streamed) tx = run_events.hand_over();
+    auto handle = start(std::move(tx), "work");
     if (!c.cancel_at_call) {
       ASSERT_TRUE(clock->wait_for_sleepers(1));
       cancel.cancel();
@@ -495,7 +511,7 @@ TEST_F(AgentLoopTest, CancelledRunAnswersEveryCallAndTheConversationGoesOn) {
     EXPECT_EQ(r.messages.back().role, "assistant");
     EXPECT_EQ(r.messages.back().text(), "(Response interrupted by the user.)");
     EXPECT_EQ(checkpoints->saved().size(), c.checkpoints);
-    EXPECT_TRUE(of_kind<events::End>(channel.drain()).empty());
+    if (c.streamed) EXPECT_TRUE(of_kind<events::End>(run_events.after_run()).empty());
 
     cancel = async::CancellationToken();
     llm->push_text("Picked up again.");
@@ -509,7 +525,7 @@ TEST_F(AgentLoopTest, BatchAppliesResultsInCallOrderWhateverOrderTheyFinish) {
                          call("w2", "write_file", {{"path", "b.txt"}, {"ms", 30}}),
                          call("w3", "write_file", {{"path", "c.txt"}, {"ms", 10}})}));
   llm->push_text("Written.");
-  auto handle = start(channel.sender());
+  auto handle = start(run_events.hand_over());
   ASSERT_TRUE(clock->wait_for_sleepers(3));  // all three run at once
   for (std::size_t done = 1; done <= 3; ++done) {
     clock->advance(10ms);
@@ -525,7 +541,8 @@ TEST_F(AgentLoopTest, BatchAppliesResultsInCallOrderWhateverOrderTheyFinish) {
   for (const auto& report : r.verification_reports) subjects.push_back(report.subject);
   EXPECT_EQ(subjects, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
   std::vector<std::string> ended;
-  for (const auto& e : of_kind<events::ToolEnd>(channel.drain())) ended.push_back(e.id + ":" + e.output);
+  for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run()))
+    ended.push_back(e.id + ":" + e.output);
   EXPECT_EQ(ended, (std::vector<std::string>{"w1:wrote a.txt", "w2:wrote b.txt", "w3:wrote c.txt"}));
   EXPECT_EQ(checkpoints->saved().size(), 1u);
 }
@@ -574,7 +591,7 @@ TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
   auto state = test::state_with({});
   rt.block_on(apply_parallel_write_results(
       {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),
-      state, channel.sender(), cancel));
+      state, run_events.hand_over(), cancel));
 
   const std::string failed =
       "Tool execution error: parallel tool execution failed: parallel branch panicked: disk on fire "
@@ -584,7 +601,7 @@ TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
       tool_results(state->messages),
       (std::map<std::string, std::string>{{"w1", "wrote a.txt"}, {"w2", failed}, {"w3", "wrote c.txt"}}));
   std::vector<std::int32_t> exit_codes;
-  for (const auto& e : of_kind<events::ToolEnd>(channel.drain())) exit_codes.push_back(e.exit_code);
+  for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run())) exit_codes.push_back(e.exit_code);
   EXPECT_EQ(exit_codes, (std::vector<std::int32_t>{0, 1, 0}));
   EXPECT_EQ(state->tool_calls_count, 3u);
 }
