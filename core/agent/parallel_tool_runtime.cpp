@@ -107,7 +107,16 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
         return invoke_batch_call(invoker, std::move(call), context);
       });
   auto outcomes = co_await std::move(run);
+  auto apply = apply_parallel_write_results(std::move(calls), std::move(outcomes), std::move(state),
+                                            std::move(event_tx), std::move(cancel_token));
+  co_await std::move(apply);
+}
 
+async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
+                                                    std::vector<ParallelWriteOutcome> outcomes,
+                                                    std::shared_ptr<ExecutionLoopState> state,
+                                                    std::optional<AgentEventSender> event_tx,
+                                                    async::CancellationToken cancel_token) {
   const std::size_t pairs = std::min(calls.size(), outcomes.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const llm::ToolCall& call = calls[i];

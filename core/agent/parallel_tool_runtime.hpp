@@ -11,6 +11,8 @@
 #include "async/task.hpp"
 #include "core/agent/agent_event_sender.hpp"
 #include "core/llm/tool.hpp"
+#include "core/ordered_parallel/ordered_parallel_result.hpp"
+#include "core/tools/tool_result.hpp"
 
 namespace nyx::agent {
 
@@ -43,6 +45,20 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
                                                     std::shared_ptr<ExecutionLoopState> state,
                                                     std::optional<AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id,
+                                                    async::CancellationToken cancel_token);
+
+// What one branch of the batch gave, under its call's index.
+using ParallelWriteOutcome = ordered_parallel::OrderedParallelResult<tools::ToolResult>;
+
+// The batch's second half, once every branch has ended: in call order, count
+// each call, collect its verification report, send its tool_end and append
+// its result message. A branch that threw or could not be joined gives its
+// call a failed result: "parallel tool execution failed: {}" with the
+// runner's text, and the retry hint.
+async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
+                                                    std::vector<ParallelWriteOutcome> outcomes,
+                                                    std::shared_ptr<ExecutionLoopState> state,
+                                                    std::optional<AgentEventSender> event_tx,
                                                     async::CancellationToken cancel_token);
 
 }  // namespace nyx::agent

@@ -14,6 +14,7 @@
 #include "async/oneshot.hpp"
 #include "async/runtime.hpp"
 #include "async/select.hpp"
+#include "core/permissions/permission_checker.hpp"
 #include "core/queue/session_lane_queue.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
 #include "core/tools/tool.hpp"
@@ -100,6 +101,16 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
   std::vector<std::string> submitted;  // read once the calls are done
   std::atomic<int> submissions{0};
   std::vector<async::oneshot::Sender<queue::CommandReply>> held;
+};
+
+// Lets every tool run without asking: model calls otherwise need a
+// confirmation manager.
+class AllowAllPermissions final : public permissions::PermissionChecker {
+ public:
+  bool expose_to_model(std::string_view) const override { return true; }
+  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
+    return permissions::PermissionDecision::Allow;
+  }
 };
 
 struct ToolRoadFixture {

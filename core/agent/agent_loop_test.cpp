@@ -1,0 +1,610 @@
+// Whole runs of the loop: a scripted model, real tools on the tool-call road,
+// a manual clock, and a provider that refuses broken conversations.
+#include "core/agent/loop_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "base/error.hpp"
+#include "core/agent/completion_runtime.hpp"
+#include "core/agent/parallel_tool_runtime.hpp"
+#include "core/agent/tool_road_test_support.hpp"
+#include "core/agent/turn_test_support.hpp"
+#include "core/persistence/loop_checkpoint.hpp"
+#include "core/verification/report.hpp"
+#include "testing/eventually.hpp"
+#include "testing/llm/scripted_llm_client.hpp"
+
+namespace nyx::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using Script = testing::ScriptedLlmClient;
+using Reply = Script::Reply;
+
+// Like the real providers, refuses a request in which a tool call has no
+// result after it. Can stop the run (cancel its token) as a given call comes
+// in, as a user pressing stop while the model works.
+class StrictLlm final : public Script {
+ public:
+  // The id of the first tool call that no later message answers.
+  static std::optional<std::string> unanswered_call(const std::vector<llm::Message>& messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      for (const auto& block : messages[i].content) {
+        const auto* use = block.get_if<llm::ContentBlock::ToolUse>();
+        if (use == nullptr) continue;
+        const bool answered = std::any_of(messages.begin() + i + 1, messages.end(), [&](const auto& m) {
+          return std::any_of(m.content.begin(), m.content.end(), [&](const llm::ContentBlock& b) {
+            const auto* r = b.get_if<llm::ContentBlock::ToolResult>();
+            return r != nullptr && r->tool_use_id == use->id;
+          });
+        });
+        if (!answered) return use->id;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void cancel_at_call(std::size_t n, async::CancellationToken token) {
+    std::lock_guard lock(mu_);
+    cancel_at_ = n;
+    to_cancel_ = std::move(token);
+  }
+
+  boost::asio::awaitable<llm::LlmResponse> complete(std::vector<llm::Message> messages,
+                                                    std::optional<std::string> system_prompt,
+                                                    std::vector<llm::ToolDefinition> tools) override {
+    admit(messages);
+    co_return co_await Script::complete(std::move(messages), std::move(system_prompt), std::move(tools));
+  }
+  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(std::vector<llm::Message> messages,
+                                                                 std::optional<std::string> system_prompt,
+                                                                 std::vector<llm::ToolDefinition> tools,
+                                                                 async::CancellationToken cancel) override {
+    admit(messages);
+    co_return co_await Script::complete_streaming(std::move(messages), std::move(system_prompt),
+                                                  std::move(tools), std::move(cancel));
+  }
+
+ private:
+  void admit(const std::vector<llm::Message>& messages) {
+    {
+      std::lock_guard lock(mu_);
+      if (++received_ == cancel_at_ && to_cancel_) to_cancel_->cancel();
+    }
+    if (auto id = unanswered_call(messages)) throw Error("400: tool call " + *id + " has no result");
+  }
+
+  std::mutex mu_;
+  std::size_t received_ = 0;
+  std::size_t cancel_at_ = 0;
+  std::optional<async::CancellationToken> to_cancel_;
+};
+
+class RecordingCheckpoints final : public persistence::LoopCheckpointSink {
+ public:
+  boost::asio::awaitable<void> save_checkpoint(persistence::LoopCheckpoint checkpoint) override {
+    std::lock_guard lock(mu_);
+    saved_.push_back(std::move(checkpoint));
+    co_return;
+  }
+  boost::asio::awaitable<std::optional<persistence::LoopCheckpoint>> load_latest(std::string) override {
+    std::lock_guard lock(mu_);
+    if (saved_.empty()) co_return std::nullopt;
+    co_return saved_.back();
+  }
+  std::vector<persistence::LoopCheckpoint> saved() const {
+    std::lock_guard lock(mu_);
+    return saved_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<persistence::LoopCheckpoint> saved_;
+};
+
+// A parallel-safe write that writes nothing: it sleeps "ms" on the clock,
+// tracks how many run at once and the order they end, and answers with a
+// verification report on its "path".
+class BatchWriteTool final : public tools::Tool {
+ public:
+  explicit BatchWriteTool(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {}
+  std::string name() const override { return "write_file"; }
+  std::string description() const override { return "writes"; }
+  json::Value parameters() const override { return {{"type", "object"}}; }
+  boost::asio::awaitable<tools::ToolOutput> execute(json::Value args, tools::ToolContext) const override {
+    const std::string path = args.at("path").get<std::string>();
+    const int now = running_->fetch_add(1) + 1;
+    for (int seen = most_->load(); now > seen && !most_->compare_exchange_weak(seen, now);) {
+    }
+    auto clock = clock_;
+    co_await clock->sleep(std::chrono::milliseconds(args.value("ms", 10)));
+    running_->fetch_sub(1);
+    {
+      std::lock_guard lock(*mu_);
+      finished_->push_back(path);
+    }
+    tools::ToolOutput out = tools::ToolOutput::success_with("wrote " + path);
+    out.metadata =
+        json::Value{{"verification_report", verification::VerificationReport::create(path, {}).to_value()}};
+    co_return out;
+  }
+  int most_at_once() const { return most_->load(); }
+  std::vector<std::string> finished() const {
+    std::lock_guard lock(*mu_);
+    return *finished_;
+  }
+
+ private:
+  std::shared_ptr<async::Clock> clock_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> most_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> finished_ = std::make_shared<std::vector<std::string>>();
+};
+
+llm::ToolCall call(std::string id, std::string name, json::Value args = json::Value::object()) {
+  return llm::ToolCall{std::move(id), std::move(name), std::move(args)};
+}
+Reply calls_reply(std::vector<llm::ToolCall> calls, llm::TokenUsage usage = {}) {
+  return Reply::answer(Script::text_response("", std::move(calls), usage));
+}
+
+// The text of every tool result in the conversation, by call id.
+std::map<std::string, std::string> tool_results(const std::vector<llm::Message>& messages) {
+  std::map<std::string, std::string> out;
+  for (const auto& m : messages) {
+    for (const auto& b : m.content) {
+      if (const auto* r = b.get_if<llm::ContentBlock::ToolResult>())
+        out[r->tool_use_id] = r->content.as_text();
+    }
+  }
+  return out;
+}
+std::vector<std::string> result_ids(const std::vector<llm::Message>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    for (const auto& b : m.content) {
+      if (const auto* r = b.get_if<llm::ContentBlock::ToolResult>()) out.push_back(r->tool_use_id);
+    }
+  }
+  return out;
+}
+
+template <class K>
+std::vector<K> of_kind(const std::vector<events::AgentEvent>& events) {
+  std::vector<K> out;
+  for (const auto& e : events) {
+    if (const auto* k = e.get_if<K>()) out.push_back(*k);
+  }
+  return out;
+}
+
+// A run's event channel whose only sender the run holds: once the run is
+// over, everything it sent is there and the channel has closed.
+class RunEvents {
+ public:
+  AgentEventSender hand_over() {
+    auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(4096);
+    rx_.emplace(std::move(rx));
+    return std::move(tx);
+  }
+  std::vector<events::AgentEvent> after_run() {
+    std::vector<events::AgentEvent> out;
+    for (;;) {
+      auto got = rx_->try_recv();
+      if (got.status != async::mpsc::RecvStatus::Received) {
+        EXPECT_EQ(got.status, async::mpsc::RecvStatus::Closed) << "the run kept a sender";
+        return out;
+      }
+      out.push_back(std::move(*got.value));
+    }
+  }
+
+ private:
+  std::optional<async::mpsc::Receiver<events::AgentEvent>> rx_;
+};
+
+struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
+  std::shared_ptr<StrictLlm> llm = std::make_shared<StrictLlm>();
+  std::shared_ptr<RecordingCheckpoints> checkpoints = std::make_shared<RecordingCheckpoints>();
+  std::shared_ptr<BatchWriteTool> writer = std::make_shared<BatchWriteTool>(clock);
+  AgentLoop loop;
+  async::CancellationToken cancel;
+  RunEvents run_events;
+
+  AgentLoopTest() {
+    executor->register_dynamic_tool(writer);
+    loop.llm_client = llm;
+    loop.tool_executor = executor;
+    loop.tool_context = std::make_shared<const tools::ToolContext>(context());
+    loop.checkpoint_sink = checkpoints;
+    loop.run_id = "run-1";
+    loop.config.clock = clock;
+    loop.config.permission_checker = std::make_shared<test::AllowAllPermissions>();
+    loop.config.circuit_breaker_threshold = 1;  // a refused request fails the turn at once
+    loop.config.tools = {llm::ToolDefinition{"echo", "echoes", {{"type", "object"}}}};
+  }
+
+  async::JoinHandle<AgentResult> start(std::optional<AgentEventSender> tx, std::string prompt = "do it",
+                                       std::vector<llm::Message> history = {}) {
+    return rt.spawn(loop.execute_loop(std::move(history), std::move(prompt), "s-1", std::move(tx), cancel,
+                                      std::nullopt, true));
+  }
+  AgentResult run(std::optional<AgentEventSender> tx = std::nullopt, std::string prompt = "do it",
+                  std::vector<llm::Message> history = {}) {
+    return rt.block_on(start(std::move(tx), std::move(prompt), std::move(history)).join());
+  }
+  std::string run_error(std::optional<AgentEventSender> tx = std::nullopt) {
+    try {
+      run(std::move(tx));
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpoint) {
+  const auto report = verification::VerificationReport::create("build", {});
+  llm->push(calls_reply(
+      {call("c1", "echo", {{"content", "hi"}, {"metadata", {{"verification_report", report.to_value()}}}})},
+      {10, 5, 15, std::nullopt, std::nullopt}));
+  llm->push_response(Script::text_response("Done.", {}, {7, 3, 10, std::nullopt, std::nullopt}));
+  const AgentResult r = run(run_events.hand_over());
+
+  EXPECT_EQ(r.text, "Done.");
+  EXPECT_EQ(r.usage, (llm::TokenUsage{17, 8, 25, std::nullopt, std::nullopt}));
+  EXPECT_EQ(r.tool_calls_count, 1u);
+  EXPECT_EQ(r.verification_reports, std::vector{report});
+  ASSERT_EQ(r.messages.size(), 4u);
+  EXPECT_EQ(r.messages[0], llm::Message::user("do it"));
+  EXPECT_EQ(tool_results(r.messages), (std::map<std::string, std::string>{{"c1", "hi"}}));
+  EXPECT_EQ(r.messages[3].text(), "Done.");
+
+  const auto events = run_events.after_run();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().tag(), "agent_mode_changed");
+  const auto* end = events.back().get_if<events::End>();
+  ASSERT_NE(end, nullptr) << events.back().tag();
+  EXPECT_EQ(end->text, "Done.");
+  EXPECT_EQ(end->usage, r.usage);
+  EXPECT_EQ(of_kind<events::ToolEnd>(events).size(), 1u);
+
+  const auto saved = checkpoints->saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].schema_version, 1u);
+  EXPECT_EQ(saved[0].run_id, "run-1");
+  EXPECT_EQ(saved[0].session_id, "s-1");
+  EXPECT_EQ(saved[0].turn, 1u);
+  EXPECT_EQ(saved[0].messages, std::vector(r.messages.begin(), r.messages.begin() + 3));
+  EXPECT_EQ(saved[0].tool_calls_count, 1u);
+  EXPECT_EQ(saved[0].total_usage, (llm::TokenUsage{10, 5, 15, std::nullopt, std::nullopt}));
+  EXPECT_EQ(saved[0].verification_reports.size(), 1u);
+  EXPECT_EQ(saved[0].convergence.recent_tool_signatures.size(), 1u);
+}
+
+TEST_F(AgentLoopTest, CheckpointsNeedASinkAndARunIdAndFollowOnlyToolTurns) {
+  struct Case {
+    const char* name;
+    bool sink;
+    bool run_id;
+    std::size_t saved;
+  };
+  for (const Case& c : {Case{"sink and run id", true, true, 1}, Case{"no run id", true, false, 0},
+                        Case{"no sink", false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    checkpoints = std::make_shared<RecordingCheckpoints>();
+    loop.checkpoint_sink = c.sink ? checkpoints : nullptr;
+    loop.run_id = c.run_id ? std::optional<std::string>("run-1") : std::nullopt;
+    llm->push(calls_reply({call("c1", "echo", {{"content", "a"}})}));
+    llm->push_text("I'll now check the output");  // looks unfinished: a continuation turn
+    llm->push_text("All good.");
+    const AgentResult r = run(run_events.hand_over());
+    EXPECT_EQ(r.text, "All good.");
+    EXPECT_EQ(r.messages[r.messages.size() - 2].text(), kContinuationMessage);
+    const auto saved = checkpoints->saved();
+    EXPECT_EQ(saved.size(), c.saved);
+    if (!saved.empty()) EXPECT_EQ(saved[0].turn, 1u);
+    run_events.after_run();
+  }
+}
+
+TEST_F(AgentLoopTest, NoToolRoundsMakesTheFirstTurnTheFinalizationTurn) {
+  loop.config.max_tool_rounds = 0;
+  llm->push(calls_reply({call("c1", "echo")}));
+  const std::string text =
+      "Max tool rounds (0) exceeded; the reserved finalization turn attempted another tool call";
+  EXPECT_EQ(run_error(run_events.hand_over()), text);
+
+  const auto calls = llm->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].tools.empty());
+  EXPECT_EQ(calls[0].messages,
+            (std::vector{llm::Message::user("do it"), llm::Message::user(std::string(kToolBudgetMessage))}));
+  const auto events = run_events.after_run();
+  EXPECT_EQ(of_kind<events::Error>(events), std::vector{events::Error{text}});
+  EXPECT_TRUE(of_kind<events::ToolEnd>(events).empty());
+  EXPECT_TRUE(checkpoints->saved().empty());
+}
+
+TEST_F(AgentLoopTest, FiftyToolTurnsThenTheFinalizationTurnAnswers) {
+  for (int i = 1; i <= 50; ++i) {
+    llm->push(calls_reply({call("c" + std::to_string(i), "echo", {{"content", std::to_string(i)}})}));
+  }
+  // Would get a continuation on any other turn.
+  llm->push_text("I'll summarise: all fifty done.");
+  const AgentResult r = run();
+
+  EXPECT_EQ(r.text, "I'll summarise: all fifty done.");
+  EXPECT_EQ(r.tool_calls_count, 50u);
+  const auto calls = llm->calls();
+  ASSERT_EQ(calls.size(), 51u);
+  EXPECT_FALSE(calls[49].tools.empty());
+  EXPECT_TRUE(calls[50].tools.empty());
+  EXPECT_EQ(calls[50].messages.back(), llm::Message::user(std::string(kToolBudgetMessage)));
+  ASSERT_GE(r.messages.size(), 2u);
+  EXPECT_EQ(r.messages[r.messages.size() - 2], llm::Message::user(std::string(kToolBudgetMessage)));
+  const auto saved = checkpoints->saved();
+  ASSERT_EQ(saved.size(), 50u);
+  for (std::size_t i = 0; i < saved.size(); ++i) EXPECT_EQ(saved[i].turn, i + 1);
+}
+
+TEST_F(AgentLoopTest, RepliesWithoutToolCallsAreRepairedContinuedOrStopped) {
+  llm::LlmResponse reasoning_only = Script::text_response("");
+  reasoning_only.message.reasoning_content = "thinking about it";
+  reasoning_only.stop_reason = "end_turn";
+  struct Case {
+    const char* name;
+    llm::LlmResponse first, second;
+    std::string_view appended;
+    std::string_view text;
+  };
+  for (const Case& c :
+       {Case{"repair", reasoning_only, Script::text_response("All tests pass."), kReasoningOnlyRepairMessage,
+             "All tests pass."},
+        Case{"continuation", Script::text_response("I'll now run the tests"),
+             Script::text_response("All tests pass."), kContinuationMessage, "All tests pass."},
+        Case{"stall", Script::text_response(""), Script::text_response(""), kContinuationMessage,
+             kStalledContinuationFailureText}}) {
+    SCOPED_TRACE(c.name);
+    llm = std::make_shared<StrictLlm>();
+    loop.llm_client = llm;
+    llm->push_response(c.first).push_response(c.second);
+    const AgentResult r = run(run_events.hand_over());
+    EXPECT_EQ(r.text, c.text);
+    const auto calls = llm->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].messages.back(), llm::Message::user(std::string(c.appended)));
+    EXPECT_EQ(of_kind<events::End>(run_events.after_run()).size(), 1u);
+    EXPECT_TRUE(checkpoints->saved().empty());
+  }
+}
+
+TEST_F(AgentLoopTest, GuardsAnswerEveryCallAndEndTheRun) {
+  const json::Value malformed = {{"__parse_error", "expected value at line 1"}};
+  const json::Value duplicate_metadata = {
+      {"duplicate_count", 3}, {"guard", "duplicate_tool_call"}, {"threshold", 3}};
+  std::vector<std::vector<llm::ToolCall>> same_five, malformed_three;
+  for (int i = 1; i <= 5; ++i)
+    same_five.push_back({call("a" + std::to_string(i), "echo", {{"content", "same"}})});
+  for (int i = 1; i <= 3; ++i) malformed_three.push_back({call("m" + std::to_string(i), "echo", malformed)});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<llm::ToolCall>> turns;
+    std::uint32_t max_parse_retries;
+    std::string error;
+    std::vector<std::int32_t> exit_codes;  // of the tool_end events, in order
+    std::optional<json::Value> refused_metadata;
+    std::size_t checkpoints;
+  };
+  for (const Case& c : {
+           Case{"the same call five times",
+                same_five,
+                2,
+                "Agent made the same blocked duplicate tool call twice without changing approach; stopping "
+                "after 5 "
+                "tool call attempts",
+                {0, 0, 0, 1, 1},
+                duplicate_metadata,
+                4},
+           Case{"three malformed calls in a row",
+                malformed_three,
+                2,
+                "LLM produced malformed tool arguments 3 time(s) in a row (max_parse_retries=2); giving up",
+                {1, 1, 1},
+                std::nullopt,
+                2},
+           Case{"the second of three calls fails the turn",
+                {{call("x1", "echo", {{"content", "one"}}), call("x2", "echo", malformed),
+                  call("x3", "echo", {{"content", "three"}})}},
+                0,
+                "LLM produced malformed tool arguments 1 time(s) in a row (max_parse_retries=0); giving up",
+                {0, 1},
+                std::nullopt,
+                0},
+       }) {
+    SCOPED_TRACE(c.name);
+    llm = std::make_shared<StrictLlm>();
+    loop.llm_client = llm;
+    checkpoints = std::make_shared<RecordingCheckpoints>();
+    loop.checkpoint_sink = checkpoints;
+    loop.config.max_parse_retries = c.max_parse_retries;
+    for (const auto& turn : c.turns) llm->push(calls_reply(turn));
+
+    EXPECT_EQ(run_error(run_events.hand_over()), c.error);
+    const auto events = run_events.after_run();
+    std::vector<std::int32_t> exit_codes;
+    for (const auto& e : of_kind<events::ToolEnd>(events)) {
+      exit_codes.push_back(e.exit_code);
+      if (e.exit_code != 0) EXPECT_EQ(e.metadata, c.refused_metadata);
+    }
+    EXPECT_EQ(exit_codes, c.exit_codes);
+    EXPECT_EQ(of_kind<events::Error>(events), std::vector{events::Error{c.error}});
+    EXPECT_EQ(checkpoints->saved().size(), c.checkpoints);
+    EXPECT_EQ(llm->remaining(), 0u);
+  }
+}
+
+TEST_F(AgentLoopTest, CancelledRunAnswersEveryCallAndTheConversationGoesOn) {
+  EXPECT_EQ(StrictLlm::unanswered_call({Script::text_response("", {call("open", "echo")}).message}), "open");
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    std::optional<std::size_t> cancel_at_call;  // else while the sleeper runs
+    std::uint32_t max_parse_retries;
+    bool streamed;
+    std::map<std::string, std::string> results;
+    std::size_t checkpoints;
+  };
+  const json::Value sleep = {{"watch_token", true}, {"ms", 10000}};
+  for (const Case& c : {
+           Case{"during a model call",
+                {calls_reply({call("e1", "echo", {{"content", "ok"}})}), Reply::hang()},
+                2,
+                2,
+                false,
+                {{"e1", "ok"}},
+                1},
+           Case{"during a tool; the next call sees the token",
+                {calls_reply({call("s1", "sleeper", sleep), call("e1", "echo", {{"content", "late"}})})},
+                std::nullopt,
+                2,
+                true,
+                {{"s1", "Tool 'sleeper' cancelled by caller"}, {"e1", "Tool 'echo' cancelled by caller"}},
+                1},
+           Case{"during a tool; a guard then stops the turn",
+                {calls_reply({call("s1", "sleeper", sleep), call("m1", "echo", {{"__parse_error", "bad"}}),
+                              call("e1", "echo", {{"content", "never"}})})},
+                std::nullopt,
+                0,
+                true,
+                {{"s1", "Tool 'sleeper' cancelled by caller"},
+                 {"m1", "Error: bad"},
+                 {"e1", "Tool 'echo' cancelled by caller"}},
+                0},
+       }) {
+    SCOPED_TRACE(c.name);
+    llm = std::make_shared<StrictLlm>();
+    loop.llm_client = llm;
+    checkpoints = std::make_shared<RecordingCheckpoints>();
+    loop.checkpoint_sink = checkpoints;
+    loop.config.max_parse_retries = c.max_parse_retries;
+    cancel = async::CancellationToken();
+    for (const auto& reply : c.replies) llm->push(reply);
+    if (c.cancel_at_call) llm->cancel_at_call(*c.cancel_at_call, cancel);
+
+    std::optional<AgentEventSender> tx;
+    if (c.streamed) tx = run_events.hand_over();
+    auto handle = start(std::move(tx), "work");
+    if (!c.cancel_at_call) {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      cancel.cancel();
+    }
+    const AgentResult r = rt.block_on(handle.join());
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(tool_results(r.messages), c.results);
+    EXPECT_EQ(r.messages.back().role, "assistant");
+    EXPECT_EQ(r.messages.back().text(), "(Response interrupted by the user.)");
+    EXPECT_EQ(checkpoints->saved().size(), c.checkpoints);
+    if (c.streamed) EXPECT_TRUE(of_kind<events::End>(run_events.after_run()).empty());
+
+    cancel = async::CancellationToken();
+    llm->push_text("Picked up again.");
+    const AgentResult next = run(std::nullopt, "go on", r.messages);
+    EXPECT_EQ(next.text, "Picked up again.");
+  }
+}
+
+TEST_F(AgentLoopTest, BatchAppliesResultsInCallOrderWhateverOrderTheyFinish) {
+  llm->push(calls_reply({call("w1", "write_file", {{"path", "a.txt"}, {"ms", 20}}),
+                         call("w2", "write_file", {{"path", "b.txt"}, {"ms", 30}}),
+                         call("w3", "write_file", {{"path", "c.txt"}, {"ms", 10}})}));
+  llm->push_text("Written.");
+  auto handle = start(run_events.hand_over());
+  ASSERT_TRUE(clock->wait_for_sleepers(3));  // all three run at once
+  for (std::size_t done = 1; done <= 3; ++done) {
+    clock->advance(10ms);
+    ASSERT_TRUE(testing::eventually([&] { return writer->finished().size() == done; }));
+  }
+  const AgentResult r = rt.block_on(handle.join());
+
+  EXPECT_EQ(writer->finished(), (std::vector<std::string>{"c.txt", "a.txt", "b.txt"}));
+  EXPECT_EQ(r.text, "Written.");
+  EXPECT_EQ(r.tool_calls_count, 3u);
+  EXPECT_EQ(result_ids(r.messages), (std::vector<std::string>{"w1", "w2", "w3"}));
+  std::vector<std::string> subjects;
+  for (const auto& report : r.verification_reports) subjects.push_back(report.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  std::vector<std::string> ended;
+  for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run()))
+    ended.push_back(e.id + ":" + e.output);
+  EXPECT_EQ(ended, (std::vector<std::string>{"w1:wrote a.txt", "w2:wrote b.txt", "w3:wrote c.txt"}));
+  EXPECT_EQ(checkpoints->saved().size(), 1u);
+}
+
+TEST_F(AgentLoopTest, BatchNeverRunsMoreCallsAtOnceThanItsWidth) {
+  struct Case {
+    std::size_t max_parallel_tasks;
+    std::vector<std::size_t> rounds;  // calls sleeping together, round by round
+  };
+  for (const Case& c : {Case{8, {8, 2}}, Case{0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}}) {
+    SCOPED_TRACE(c.max_parallel_tasks);
+    writer = std::make_shared<BatchWriteTool>(clock);
+    executor->register_dynamic_tool(writer);
+    loop.config.max_parallel_tasks = c.max_parallel_tasks;
+    std::vector<llm::ToolCall> calls;
+    for (int i = 0; i < 10; ++i) {
+      calls.push_back(
+          call("w" + std::to_string(i), "write_file", {{"path", "f" + std::to_string(i) + ".txt"}}));
+    }
+    llm->push(calls_reply(calls));
+    llm->push_text("Written.");
+    auto handle = start(std::nullopt);
+    for (std::size_t n : c.rounds) {
+      ASSERT_TRUE(clock->wait_for_sleepers(n));
+      clock->advance(10ms);
+    }
+    const AgentResult r = rt.block_on(handle.join());
+    EXPECT_EQ(writer->most_at_once(), static_cast<int>(c.rounds.front()));
+    EXPECT_EQ(r.tool_calls_count, 10u);
+    EXPECT_EQ(tool_results(r.messages).size(), 10u);
+  }
+}
+
+TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
+  auto ok = [](std::size_t index, std::string output) {
+    tools::ToolResult r;
+    r.name = "write_file";
+    r.output = std::move(output);
+    return ParallelWriteOutcome{index, std::move(r)};
+  };
+  std::vector<ParallelWriteOutcome> outcomes;
+  outcomes.push_back(ok(0, "wrote a.txt"));
+  outcomes.push_back(
+      ParallelWriteOutcome{1, ordered_parallel::OrderedParallelError::panicked("disk on fire")});
+  outcomes.push_back(ok(2, "wrote c.txt"));
+  auto state = test::state_with({});
+  rt.block_on(apply_parallel_write_results(
+      {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),
+      state, run_events.hand_over(), cancel));
+
+  const std::string failed =
+      "Tool execution error: parallel tool execution failed: parallel branch panicked: disk on fire "
+      "[permanent - do "
+      "not retry without changing the arguments]";
+  EXPECT_EQ(
+      tool_results(state->messages),
+      (std::map<std::string, std::string>{{"w1", "wrote a.txt"}, {"w2", failed}, {"w3", "wrote c.txt"}}));
+  std::vector<std::int32_t> exit_codes;
+  for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run())) exit_codes.push_back(e.exit_code);
+  EXPECT_EQ(exit_codes, (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(state->tool_calls_count, 3u);
+}
+
+}  // namespace
+}  // namespace nyx::agent
