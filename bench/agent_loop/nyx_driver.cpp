@@ -1,0 +1,151 @@
+// Our driver of the agent-loop benchmark: the loop with its OpenAI-compatible
+// client, streamed (a run with an event channel streams), against the
+// scripted chat server of run.mjs.
+//
+//   agent_loop_nyx_driver --base-url URL --turns N
+//
+// prints one line of JSON: {"turns": tool calls run, "us_per_turn": CPU
+// microseconds of this process (user + system) per turn over the
+// conversation only, "answer": the final text}.
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/json/value.hpp"
+#include "core/agent/agent_loop.hpp"
+#include "core/llm/openai/client.hpp"
+#include "core/permissions/permission_checker.hpp"
+#include "core/tools/tool.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/tools/tool_executor.hpp"
+
+namespace {
+
+using namespace nyx;
+
+// The same words as the Node drivers (driver_run.mjs).
+constexpr std::string_view kPrompt =
+    "Call the tool noop with {\"turn\": n} for n = 1, 2, ... until told to stop, then answer.";
+constexpr std::string_view kInstructions = "You drive a scripted benchmark conversation.";
+
+// Answers "ok <turn>", the text the server looks for in each tool result.
+class NoopTool final : public tools::Tool {
+ public:
+  std::string name() const override { return "noop"; }
+  std::string description() const override { return "Does nothing; returns \"ok <turn>\"."; }
+  json::Value parameters() const override {
+    return {{"type", "object"}, {"properties", {{"turn", {{"type", "number"}}}}}, {"required", {"turn"}}};
+  }
+  boost::asio::awaitable<tools::ToolOutput> execute(json::Value args, tools::ToolContext) const override {
+    runs->fetch_add(1, std::memory_order_relaxed);
+    co_return tools::ToolOutput::success_with(fmt::format("ok {}", args.value("turn", 0)));
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> runs = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// The benchmark's host lets the model run its one tool.
+class AllowAll final : public permissions::PermissionChecker {
+ public:
+  bool expose_to_model(std::string_view) const override { return true; }
+  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
+    return permissions::PermissionDecision::Allow;
+  }
+};
+
+struct Options {
+  std::string base_url;
+  std::uint64_t turns = 0;
+};
+
+Options parse_args(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--base-url" && i + 1 < argc) {
+      o.base_url = argv[++i];
+    } else if (arg == "--turns" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), o.turns);
+      if (error != std::errc{} || end != v.data() + v.size()) throw std::invalid_argument("bad --turns");
+    } else {
+      throw std::invalid_argument(fmt::format("unknown argument \"{}\"", arg));
+    }
+  }
+  if (o.base_url.empty() || o.turns == 0) throw std::invalid_argument("usage: --base-url URL --turns N");
+  return o;
+}
+
+std::int64_t cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// Reads the run's events until the loop lets go of the channel.
+async::Awaitable<std::uint64_t> drain(async::mpsc::Receiver<events::AgentEvent> rx) {
+  std::uint64_t n = 0;
+  while (auto event = co_await rx.recv()) ++n;
+  co_return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse_args(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "agent_loop_nyx_driver: %s\n", e.what());
+    return 2;
+  }
+  try {
+    async::Runtime rt({.worker_threads = 2});
+    auto client = std::make_shared<llm::openai::OpenAiClient>("bench", "bench-model");
+    client->with_base_url(options.base_url + "/v1");
+    auto noop = std::make_shared<NoopTool>();
+    const auto workspace = std::filesystem::current_path();
+    auto executor = tools::ToolExecutor::create(workspace.string());
+    executor->register_dynamic_tool(noop);
+
+    agent::AgentLoop loop;
+    loop.llm_client = client;
+    loop.tool_executor = executor;
+    loop.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace));
+    loop.config.tools = {noop->definition()};
+    loop.config.max_tool_rounds = options.turns + 1;
+    loop.config.permission_checker = std::make_shared<AllowAll>();
+    loop.config.prompt_slots.role = std::string(kInstructions);
+
+    auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);
+    const std::int64_t before = cpu_us();
+    auto reader = rt.spawn(drain(std::move(rx)));
+    agent::AgentResult result = rt.block_on(
+        loop.execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true));
+    (void)rt.block_on(reader.join());
+    const std::int64_t used = cpu_us() - before;
+
+    json::OrderedValue report = {
+        {"turns", noop->runs->load()},
+        {"us_per_turn", static_cast<double>(used) / static_cast<double>(options.turns)},
+        {"answer", result.text}};
+    std::printf("%s\n", report.dump().c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "agent_loop_nyx_driver: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,291 @@
+// A whole run as a host runs it: the loop over the real OpenAI-compatible
+// client, streamed, against the local chat-completions server, with a tool
+// that reads and writes real files through the workspace services.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/json/value.hpp"
+#include "core/agent/agent_loop.hpp"
+#include "core/agent/turn_test_support.hpp"
+#include "core/llm/openai/client.hpp"
+#include "core/permissions/permission_checker.hpp"
+#include "core/tools/tool.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/tools/tool_executor.hpp"
+#include "core/workspace/services.hpp"
+#include "testing/llm/openai_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::agent {
+namespace {
+
+using testing::OpenAiFixture;
+using Wire = json::OrderedValue;
+
+// Reads, writes or appends to a file of the workspace, only through the
+// services its context carries.
+class NotebookTool final : public tools::Tool {
+ public:
+  std::string name() const override { return "notebook"; }
+  std::string description() const override { return "Reads, writes or appends to a workspace file."; }
+  json::Value parameters() const override {
+    return {{"type", "object"},
+            {"properties",
+             {{"op", {{"type", "string"}, {"enum", {"read", "write", "append"}}}},
+              {"path", {{"type", "string"}}},
+              {"text", {{"type", "string"}}}}},
+            {"required", {"op", "path"}}};
+  }
+  boost::asio::awaitable<tools::ToolOutput> execute(json::Value args,
+                                                    tools::ToolContext context) const override {
+    auto services = context.workspace_services;
+    const std::string op = args.value("op", "");
+    std::string outcome;
+    try {
+      const workspace::WorkspacePath path = services->path_resolver->normalize(args.value("path", ""));
+      std::string text = args.value("text", "");
+      if (op == "read") {
+        auto read = services->file_system->read_text(path);
+        outcome = co_await std::move(read);
+        co_return tools::ToolOutput::success_with(std::move(outcome));
+      }
+      if (op == "append") {
+        auto read = services->file_system->read_text(path);
+        text = co_await std::move(read) + text;
+      }
+      auto write = services->file_system->write_text(path, std::move(text));
+      const workspace::WorkspaceWriteOutcome written = co_await std::move(write);
+      outcome = fmt::format("wrote {} lines to {}", written.line_count, path.as_str());
+    } catch (const std::exception& e) {
+      outcome = fmt::format("notebook failed: {}", e.what());
+      co_return tools::ToolOutput::error(std::move(outcome));
+    }
+    co_return tools::ToolOutput::success_with(std::move(outcome));
+  }
+};
+
+// A host's policy that lets the model run every tool.
+class AllowAll final : public permissions::PermissionChecker {
+ public:
+  bool expose_to_model(std::string_view) const override { return true; }
+  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
+    return permissions::PermissionDecision::Allow;
+  }
+};
+
+// One chunk event of a stream, as the provider writes it.
+std::string chunk(const Wire& delta, const Wire& finish_reason = nullptr) {
+  const Wire choice = {
+      {"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish_reason}};
+  const Wire body = {{"id", "chatcmpl-e2e"},   {"object", "chat.completion.chunk"}, {"created", 1738960030},
+                     {"model", "gpt-4o-mini"}, {"choices", Wire::array({choice})},  {"usage", nullptr}};
+  return "data: " + body.dump() + "\n\n";
+}
+
+// The usage chunk (10 prompt, 2 completion tokens) and the end marker.
+std::string usage_and_done() {
+  const Wire body = {{"id", "chatcmpl-e2e"},
+                     {"object", "chat.completion.chunk"},
+                     {"created", 1738960030},
+                     {"model", "gpt-4o-mini"},
+                     {"choices", Wire::array()},
+                     {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
+  return "data: " + body.dump() + "\n\ndata: [DONE]\n\n";
+}
+
+struct Call {
+  std::string id;
+  json::Value arguments;
+};
+
+// A streamed answer calling "notebook" once per call, each call's arguments
+// in two pieces, after an optional text.
+std::string tool_turn(const std::vector<Call>& calls, std::string_view text = {}) {
+  std::string out;
+  if (!text.empty()) out += chunk({{"role", "assistant"}, {"content", text}});
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Wire opening = {{"index", i},
+                          {"id", calls[i].id},
+                          {"type", "function"},
+                          {"function", {{"name", "notebook"}, {"arguments", ""}}}};
+    out += chunk({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {opening}}});
+    const std::string arguments = calls[i].arguments.dump();
+    const std::size_t half = arguments.size() / 2;
+    for (const std::string& piece : {arguments.substr(0, half), arguments.substr(half)}) {
+      out += chunk({{"tool_calls", {{{"index", i}, {"function", {{"arguments", piece}}}}}}});
+    }
+  }
+  return out + chunk(Wire::object(), "tool_calls") + usage_and_done();
+}
+
+std::string text_turn(const std::vector<std::string>& pieces) {
+  std::string out = chunk({{"role", "assistant"}, {"content", ""}});
+  for (const auto& piece : pieces) out += chunk({{"content", piece}});
+  return out + chunk(Wire::object(), "stop") + usage_and_done();
+}
+
+json::Value op(std::string_view name, std::string_view path, std::string_view text = {}) {
+  json::Value args = {{"op", name}, {"path", path}};
+  if (!text.empty()) args["text"] = text;
+  return args;
+}
+
+// (tool_call_id, content) of the tool results a request carried, and the ids
+// of the calls its assistant messages made, in order.
+struct Carried {
+  std::vector<std::pair<std::string, std::string>> results;
+  std::vector<std::string> calls;
+};
+
+Carried carried(const json::Value& body) {
+  Carried c;
+  for (const auto& m : body.at("messages")) {
+    if (m.value("role", "") == "tool") {
+      c.results.emplace_back(m.value("tool_call_id", ""), m.value("content", ""));
+    }
+    if (m.value("role", "") == "assistant" && m.contains("tool_calls")) {
+      for (const auto& call : m["tool_calls"]) c.calls.push_back(call.value("id", ""));
+    }
+  }
+  return c;
+}
+
+class AgentLoopWireTest : public ::testing::Test {
+ protected:
+  AgentLoopWireTest() {
+    client_->with_base_url(server_.base_url() + "/v1/");
+    client_->set_clock(std::make_shared<async::ManualClock>(true));
+    auto tool = std::make_shared<NotebookTool>();
+    executor_->register_dynamic_tool(tool);
+    loop_.llm_client = client_;
+    loop_.tool_executor = executor_;
+    loop_.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace_));
+    loop_.config.tools = {tool->definition()};
+    loop_.config.clock = turn_clock_;
+    loop_.config.permission_checker = std::make_shared<AllowAll>();
+  }
+
+  OpenAiFixture server_;
+  testing::TempDir dir_;
+  std::filesystem::path workspace_ = dir_.write("ws/.keep", "").parent_path();
+  async::Runtime rt_{{.worker_threads = 2}};
+  std::shared_ptr<llm::openai::OpenAiClient> client_ =
+      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
+  std::shared_ptr<tools::ToolExecutor> executor_ = tools::ToolExecutor::create(workspace_.string());
+  std::shared_ptr<test::RecordingClock> turn_clock_ = std::make_shared<test::RecordingClock>();
+  AgentLoop loop_;
+  test::EventChannel events_;
+};
+
+TEST_F(AgentLoopWireTest, FiveToolTurnsOverRealFilesWithACutStreamRestarted) {
+  const std::string append_turn = tool_turn({{"call_3", op("append", "notes/plan.md", "- beta\n")}});
+  // Cut inside the event that carries the first half of the arguments.
+  const std::size_t second_event = append_turn.find("\n\n") + 2;
+  const std::string cut = append_turn.substr(0, second_event + 40);
+  server_.answer({
+      OpenAiFixture::stream(
+          tool_turn({{"call_1", op("write", "notes/plan.md", "# Plan\n- alpha\n")}}, "Writing the plan.")),
+      OpenAiFixture::stream(tool_turn({{"call_2", op("read", "notes/plan.md")}})),
+      OpenAiFixture::stream(cut),
+      OpenAiFixture::stream(append_turn),
+      OpenAiFixture::stream(tool_turn({{"call_4a", op("write", "notes/done.txt", "done\n")},
+                                       {"call_4b", op("write", "../outside.txt", "escaped\n")}})),
+      OpenAiFixture::stream(tool_turn({{"call_5", op("read", "notes/plan.md")}})),
+      OpenAiFixture::stream(text_turn({"Plan has ", "alpha and beta."})),
+  });
+
+  const AgentResult result = rt_.block_on(loop_.execute_loop(
+      {}, "Keep a plan in notes/plan.md", "session-e2e", events_.sender(), {}, std::nullopt, true));
+
+  // The answer and the conversation it closes.
+  EXPECT_EQ(result.text, "Plan has alpha and beta.");
+  EXPECT_EQ(result.tool_calls_count, 6u);
+  EXPECT_EQ(result.messages.size(), 13u);          // user, 5 × (assistant, results), the answer
+  EXPECT_EQ(result.usage.total_tokens, 6u * 12u);  // the cut stream never reported usage
+  EXPECT_EQ(turn_clock_->waits().size(), 1u);      // the one restart's pause
+
+  // The files, and nothing written outside the workspace.
+  EXPECT_EQ(dir_.read("ws/notes/plan.md"), "# Plan\n- alpha\n- beta\n");
+  EXPECT_EQ(dir_.read("ws/notes/done.txt"), "done\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside.txt"));
+
+  // Every request streamed and carried each earlier call with its result;
+  // the restarted request is the cut one again, with no trace of the cut.
+  ASSERT_EQ(server_.request_count(), 7u);
+  const std::vector<std::pair<std::string, std::string>> results = {
+      {"call_1", "wrote 2 lines to notes/plan.md"},
+      {"call_2", "# Plan\n- alpha\n"},
+      {"call_3", "wrote 3 lines to notes/plan.md"},
+      {"call_4a", "wrote 1 lines to notes/done.txt"},
+      {"call_4b", ""},  // the resolver's refusal, checked below
+      {"call_5", "# Plan\n- alpha\n- beta\n"},
+  };
+  const std::vector<std::size_t> carried_before = {0, 1, 2, 2, 3, 5, 6};
+  for (std::size_t i = 0; i < carried_before.size(); ++i) {
+    SCOPED_TRACE(fmt::format("request {}", i));
+    const json::Value body = server_.request_body(i);
+    EXPECT_EQ(body.value("stream", false), true);
+    const Carried c = carried(body);
+    ASSERT_EQ(c.results.size(), carried_before[i]);
+    for (std::size_t k = 0; k < c.results.size(); ++k) {
+      EXPECT_EQ(c.calls[k], results[k].first);
+      EXPECT_EQ(c.results[k].first, results[k].first);
+      if (results[k].first == "call_4b") {
+        EXPECT_TRUE(c.results[k].second.starts_with("notebook failed: Workspace boundary violation"))
+            << c.results[k].second;
+      } else {
+        EXPECT_EQ(c.results[k].second, results[k].second);
+      }
+    }
+    EXPECT_EQ(c.calls.size(), c.results.size());
+  }
+
+  // The events in order (argument pieces left out).
+  std::vector<std::string> tags;
+  std::vector<events::ToolEnd> ends;
+  std::string streamed_text;
+  std::optional<std::string> end_text;
+  for (const auto& e : events_.drain()) {
+    if (e.tag() == "tool_input_delta") continue;
+    tags.emplace_back(e.tag());
+    if (const auto* end = e.get_if<events::ToolEnd>()) ends.push_back(*end);
+    if (const auto* delta = e.get_if<events::TextDelta>()) streamed_text += delta->text;
+    if (const auto* done = e.get_if<events::End>()) end_text = done->text;
+  }
+  const std::vector<std::string> tool_turn_events = {"turn_start", "tool_start", "turn_end",
+                                                     "tool_execution_start", "tool_end"};
+  std::vector<std::string> expected = {"agent_mode_changed", "agent_start", "context_resolved"};
+  const auto add = [&](std::vector<std::string> more) {
+    expected.insert(expected.end(), more.begin(), more.end());
+  };
+  add({"turn_start", "text_delta", "tool_start", "turn_end", "tool_execution_start", "tool_end"});
+  add(tool_turn_events);
+  add({"turn_start", "tool_start"});  // the cut stream got as far as the call's start
+  add(tool_turn_events);
+  add({"turn_start", "tool_start", "tool_start", "turn_end", "tool_execution_start", "tool_end",
+       "tool_execution_start", "tool_end"});
+  add(tool_turn_events);
+  add({"turn_start", "text_delta", "text_delta", "turn_end", "agent_end"});
+  EXPECT_EQ(tags, expected);
+
+  ASSERT_EQ(ends.size(), results.size());
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    EXPECT_EQ(ends[k].id, results[k].first);
+    EXPECT_EQ(ends[k].exit_code, results[k].first == "call_4b" ? 1 : 0);
+  }
+  EXPECT_EQ(streamed_text, "Writing the plan.Plan has alpha and beta.");
+  EXPECT_EQ(end_text, "Plan has alpha and beta.");
+}
+
+}  // namespace
+}  // namespace nyx::agent
