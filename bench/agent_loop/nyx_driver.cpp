@@ -31,6 +31,7 @@
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "testing/allow_all_permissions.hpp"
 
 namespace {
 
@@ -54,15 +55,6 @@ class NoopTool final : public tools::Tool {
     co_return tools::ToolOutput::success_with(fmt::format("ok {}", args.value("turn", 0)));
   }
   std::shared_ptr<std::atomic<std::uint64_t>> runs = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
-
-// The benchmark's host lets the model run its one tool.
-class AllowAll final : public permissions::PermissionChecker {
- public:
-  bool expose_to_model(std::string_view) const override { return true; }
-  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
-    return permissions::PermissionDecision::Allow;
-  }
 };
 
 struct Options {
@@ -127,7 +119,7 @@ int main(int argc, char** argv) {
     loop.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace));
     loop.config.tools = {noop->definition()};
     loop.config.max_tool_rounds = options.turns + 1;
-    loop.config.permission_checker = std::make_shared<AllowAll>();
+    loop.config.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
     loop.config.prompt_slots.role = std::string(kInstructions);
 
     auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);

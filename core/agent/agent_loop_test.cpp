@@ -225,7 +225,7 @@ struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
     loop.checkpoint_sink = checkpoints;
     loop.run_id = "run-1";
     loop.config.clock = clock;
-    loop.config.permission_checker = std::make_shared<test::AllowAllPermissions>();
+    loop.config.permission_checker = std::make_shared<testing::AllowAllPermissions>();
     loop.config.circuit_breaker_threshold = 1;  // a refused request fails the turn at once
     loop.config.tools = {llm::ToolDefinition{"echo", "echoes", {{"type", "object"}}}};
   }

@@ -23,6 +23,7 @@
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/workspace/services.hpp"
+#include "testing/allow_all_permissions.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -71,15 +72,6 @@ class NotebookTool final : public tools::Tool {
       co_return tools::ToolOutput::error(std::move(outcome));
     }
     co_return tools::ToolOutput::success_with(std::move(outcome));
-  }
-};
-
-// A host's policy that lets the model run every tool.
-class AllowAll final : public permissions::PermissionChecker {
- public:
-  bool expose_to_model(std::string_view) const override { return true; }
-  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
-    return permissions::PermissionDecision::Allow;
   }
 };
 
@@ -172,7 +164,7 @@ class AgentLoopWireTest : public ::testing::Test {
     loop_.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace_));
     loop_.config.tools = {tool->definition()};
     loop_.config.clock = turn_clock_;
-    loop_.config.permission_checker = std::make_shared<AllowAll>();
+    loop_.config.permission_checker = std::make_shared<testing::AllowAllPermissions>();
   }
 
   OpenAiFixture server_;

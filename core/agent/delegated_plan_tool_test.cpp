@@ -25,7 +25,7 @@ struct DelegatedPlanToolTest : ::testing::Test, test::ToolRoadFixture {
     loop->tool_executor = executor;
     loop->tool_context = std::make_shared<const tools::ToolContext>(context());
     loop->config.clock = clock;
-    loop->config.permission_checker = std::make_shared<test::AllowAllPermissions>();
+    loop->config.permission_checker = std::make_shared<testing::AllowAllPermissions>();
     loop->config.trajectory_recorder = rl_trajectory::RlTrajectoryRecorder::from_config(
         rl_trajectory::RlTrajectoryConfig{trajectory_path},
         [](const std::string&) -> std::optional<std::string> { return std::nullopt; });

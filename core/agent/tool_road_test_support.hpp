@@ -19,6 +19,7 @@
 #include "core/tools/fake_tool_test_support.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "testing/allow_all_permissions.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent::test {
@@ -101,16 +102,6 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
   std::vector<std::string> submitted;  // read once the calls are done
   std::atomic<int> submissions{0};
   std::vector<async::oneshot::Sender<queue::CommandReply>> held;
-};
-
-// Lets every tool run without asking: model calls otherwise need a
-// confirmation manager.
-class AllowAllPermissions final : public permissions::PermissionChecker {
- public:
-  bool expose_to_model(std::string_view) const override { return true; }
-  permissions::PermissionDecision check(std::string_view, const json::Value&) const override {
-    return permissions::PermissionDecision::Allow;
-  }
 };
 
 struct ToolRoadFixture {
