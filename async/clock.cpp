@@ -106,4 +106,9 @@ bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds rea
   return changed_.wait_for(lock, real_timeout, [&] { return sleepers_.size() >= n; });
 }
 
+bool ManualClock::wait_for_no_sleepers(std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, real_timeout, [&] { return sleepers_.empty(); });
+}
+
 }  // namespace nyx::async

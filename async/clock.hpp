@@ -63,6 +63,9 @@ class ManualClock final : public Clock {
   // pending; false when `real_timeout` passes first.
   bool wait_for_sleepers(std::size_t n,
                          std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+  // Blocks until no sleep is pending (the sleeps of abandoned work are gone
+  // too); false when `real_timeout` passes first.
+  bool wait_for_no_sleepers(std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
 
  private:
   struct Sleeper;

@@ -474,6 +474,9 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
       t.base = context();
       t.token = async::CancellationToken();
       (void)channel.drain();
+      // The previous call's abandoned sleeper must be gone before the drive
+      // counts this call's sleeps.
+      ASSERT_TRUE(clock->wait_for_no_sleepers());
       row.setup(t);
       auto h = start(entry, row.tool, row.args);
       if (row.drive) row.drive(t);
