@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/circular_buffer.hpp>
 
 #include "async/detail/waiter.hpp"
 
@@ -56,11 +57,14 @@ struct State {
     bool closed = false;
   };
 
-  explicit State(std::size_t cap) : capacity(cap) {}
+  explicit State(std::size_t cap)
+      : capacity(cap), buffer(typename boost::circular_buffer_space_optimized<T>::capacity_type(cap)) {}
 
   std::mutex mu;
   const std::size_t capacity;
-  std::deque<T> buffer;
+  // A ring that grows to `capacity` as it fills: a deque of large items would
+  // allocate a block per item.
+  boost::circular_buffer_space_optimized<T> buffer;
   std::size_t senders = 1;
   bool receiver_closed = false;
   std::shared_ptr<Waiter> recv_waiter;
@@ -293,7 +297,7 @@ class Receiver {
   void release() {
     if (!s_) return;
     close();
-    std::deque<T> dropped;
+    boost::circular_buffer_space_optimized<T> dropped;
     {
       std::lock_guard lock(s_->mu);
       dropped.swap(s_->buffer);

@@ -81,7 +81,10 @@ asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<Strea
         item.error = e.what();  // an event past the size limit fails the stream
       }
       if (!item.error) {
+        // The next chunk likely gives as many events: reserve for them at once.
+        const std::size_t count = events.size();
         auto send = async::send_all(std::exchange(events, {}), tx, cancel);
+        events.reserve(count);
         if (!co_await std::move(send) || done) co_return;
         continue;
       }

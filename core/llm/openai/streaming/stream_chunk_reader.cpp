@@ -1,37 +1,253 @@
 #include "core/llm/openai/streaming/stream_chunk_reader.hpp"
 
-#include <simdjson.h>
-
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
+#include "base/json/scan.hpp"
+#include "base/text/hex_digit.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::llm::openai {
-
-namespace sj = simdjson::ondemand;
 
 namespace {
 
 // Any departure from the rules; the chunk is refused.
 struct Refused {};
 
-template <class T>
-T take(simdjson::simdjson_result<T>&& result) {
-  T value;
-  if (std::move(result).get(value) != simdjson::SUCCESS) throw Refused{};
-  return value;
-}
+// A forward reader over the chunk's text. Strings are checked and decoded
+// here by the strict reader's rules (plain ones are views of the text);
+// containers and numbers no record reads are cut out and checked by the
+// strict reader itself.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-// The member names of one object, to refuse one given twice.
+  // The next byte past white space, not consumed.
+  char peek() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    if (p_ == end_) throw Refused{};
+    return *p_;
+  }
+  bool at_end() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    return p_ == end_;
+  }
+  void expect(char c) {
+    if (peek() != c) throw Refused{};
+    ++p_;
+  }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // Consumes "null" if it stands next.
+  bool null() {
+    if (peek() != 'n') return false;
+    literal("null");
+    return true;
+  }
+
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      throw Refused{};
+    }
+    p_ += word.size();
+  }
+
+  // The value of the string next: a view of the text when it holds no
+  // escape, else decoded into `scratch`.
+  std::string_view string(std::string& scratch) {
+    if (auto plain = plain_string()) return *plain;
+    return escaped(scratch);
+  }
+
+  // The string next when it holds no escape; else nothing, and the reader
+  // stays on its opening quote for escaped().
+  std::optional<std::string_view> plain_string() {
+    if (peek() != '"') throw Refused{};
+    const char* start = p_ + 1;
+    const char* q = start;
+    for (;;) {
+      q = json::detail::skip_plain(q, end_);
+      if (q == end_) throw Refused{};
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        p_ = q + 1;
+        return std::string_view(start, static_cast<std::size_t>(q - start));
+      }
+      if (c == '\\') return std::nullopt;
+      q = checked_char(q);
+    }
+  }
+
+  // The string next, from its opening quote, decoded into `out` by the
+  // rules of the strict reader.
+  std::string_view escaped(std::string& out) {
+    out.clear();
+    const char* run = ++p_;
+    for (;;) {
+      p_ = json::detail::skip_plain(p_, end_);
+      if (p_ == end_) throw Refused{};
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_++);
+        return out;
+      }
+      if (c == '\\') {
+        out.append(run, p_++);
+        escape(out);
+        run = p_;
+      } else {
+        p_ = checked_char(p_);
+      }
+    }
+  }
+
+  // A non-negative integer of at most 64 bits, digits only.
+  std::uint64_t index() {
+    if (peek() < '0' || *p_ > '9') throw Refused{};
+    const char* start = p_;
+    std::uint64_t n = 0;
+    for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      const auto d = static_cast<std::uint64_t>(*p_ - '0');
+      if (n > (UINT64_MAX - d) / 10) throw Refused{};
+      n = n * 10 + d;
+    }
+    if (p_ - start > 1 && *start == '0') throw Refused{};
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw Refused{};
+    return n;
+  }
+
+  // The text of the object or array next, its brackets matched outside
+  // strings; what it holds is checked by whoever reads it.
+  std::string_view container() {
+    const char open = peek();
+    if (open != '{' && open != '[') throw Refused{};
+    const char* start = p_;
+    std::size_t depth = 0;
+    for (; p_ != end_; ++p_) {
+      switch (*p_) {
+        case '"': skip_string_body(); break;
+        case '{':
+        case '[': ++depth; break;
+        case '}':
+        case ']':
+          if (--depth == 0) {
+            ++p_;
+            return std::string_view(start, static_cast<std::size_t>(p_ - start));
+          }
+          break;
+        default: break;
+      }
+    }
+    throw Refused{};
+  }
+
+  // The text of the number next, as far as number characters go.
+  std::string_view number() {
+    peek();
+    const char* start = p_;
+    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' ||
+                          *p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+    }
+    return std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
+
+ private:
+  // At the opening quote; leaves the reader on the closing one.
+  void skip_string_body() {
+    for (++p_; p_ != end_; ++p_) {
+      if (*p_ == '\\') {
+        if (++p_ == end_) break;
+      } else if (*p_ == '"') {
+        return;
+      }
+    }
+    throw Refused{};
+  }
+
+  // Past one character of a string that needs a look (not a quote or a
+  // backslash): a whole UTF-8 sequence, or a plain byte; control characters
+  // refuse.
+  const char* checked_char(const char* q) const {
+    const auto c = static_cast<unsigned char>(*q);
+    if (c >= 0x80) {
+      const int n = json::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
+                                                reinterpret_cast<const unsigned char*>(end_));
+      if (n < 0) throw Refused{};
+      return q + n;
+    }
+    if (c < 0x20) throw Refused{};
+    return q + 1;
+  }
+
+  // After a backslash: the escape's character, a surrogate pair whole.
+  void escape(std::string& out) {
+    if (p_ == end_) throw Refused{};
+    switch (*p_++) {
+      case '"': out += '"'; return;
+      case '\\': out += '\\'; return;
+      case '/': out += '/'; return;
+      case 'b': out += '\b'; return;
+      case 'f': out += '\f'; return;
+      case 'n': out += '\n'; return;
+      case 'r': out += '\r'; return;
+      case 't': out += '\t'; return;
+      case 'u': break;
+      default: throw Refused{};
+    }
+    std::uint32_t n = hex4();
+    if (n >= 0xDC00 && n <= 0xDFFF) throw Refused{};
+    if (n >= 0xD800 && n <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Refused{};
+      p_ += 2;
+      const std::uint32_t low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) throw Refused{};
+      n = (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+    }
+    text::append_utf8(out, n);
+  }
+
+  std::uint32_t hex4() {
+    if (end_ - p_ < 4) throw Refused{};
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = text::hex_value(*p_++);
+      if (h < 0) throw Refused{};
+      n = (n << 4) | static_cast<std::uint32_t>(h);
+    }
+    return n;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Reused text for decoded escapes: one for member names (kept while their
+// object is read, to refuse a repeat), one for the value being read.
+struct Scratch {
+  std::string value;
+  std::deque<std::string> keys;  // stable: views of them are held
+  std::size_t keys_used = 0;
+};
+
+// The names of the members of one object no record reads, to refuse one
+// given twice.
 class SeenKeys {
  public:
   void add(std::string_view key) {
     for (std::string_view seen : keys_) {
-      if (seen == key) throw Refused{};
+      if (seen.size() == key.size() && seen == key) throw Refused{};
     }
     keys_.push_back(key);
   }
@@ -40,49 +256,41 @@ class SeenKeys {
   boost::container::small_vector<std::string_view, 12> keys_;
 };
 
-// The text of a string that starts at `raw` (past its opening quote) when it
-// holds no escape, so its JSON text is its value; else nothing. The first
-// indexing pass has already refused control characters and invalid UTF-8 and
-// found the closing quote.
-std::optional<std::string_view> plain_string(const char* raw) {
-  const char* end = raw;
-  while (*end != '"' && *end != '\\') ++end;
-  if (*end == '\\') return std::nullopt;
-  return std::string_view(raw, static_cast<std::size_t>(end - raw));
+// Marks a member the record reads as seen; a second one refuses the chunk.
+void first_time(bool& seen) {
+  if (seen) throw Refused{};
+  seen = true;
 }
 
-// The object's members in order, each name checked against the ones before.
+// The object's members in order. `on_member(key, others)` reads the value
+// where the cursor stands; members the record reads are checked for repeats
+// with first_time(), the others by adding their names to `others`.
 template <class OnMember>
-void for_each_member(sj::object object, OnMember&& on_member) {
-  SeenKeys seen;
-  for (auto member : object) {
-    sj::field field = take(std::move(member));
-    const std::optional<std::string_view> plain = plain_string(field.key().raw());
-    const std::string_view key = plain ? *plain : take(field.unescaped_key());
-    seen.add(key);
-    on_member(key, field.value());
+void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
+  c.expect('{');
+  if (c.take('}')) return;
+  SeenKeys others;
+  const std::size_t keys_mark = scratch.keys_used;
+  for (;;) {
+    std::string_view key;
+    if (auto plain = c.plain_string()) {
+      key = *plain;
+    } else {
+      if (scratch.keys_used == scratch.keys.size()) scratch.keys.emplace_back();
+      key = c.escaped(scratch.keys[scratch.keys_used++]);
+    }
+    c.expect(':');
+    on_member(key, others);
+    if (c.take('}')) break;
+    c.expect(',');
   }
-}
-
-bool is_null(sj::value& value) { return take(value.is_null()); }
-
-std::string_view string_of(sj::value& value) {
-  const std::string_view token = value.raw_json_token();
-  if (!token.empty() && token.front() == '"') {
-    if (auto plain = plain_string(token.data() + 1)) return *plain;
-  }
-  return take(value.get_string());
+  scratch.keys_used = keys_mark;
 }
 
 // A container cut out of the chunk, read by the strict tree reader with the
 // levels around it counted.
-json::Value read_cut_out(sj::value value, int depth) {
-  std::string_view raw;
-  switch (take(value.type())) {
-    case sj::json_type::object: raw = take(take(value.get_object()).raw_json()); break;
-    case sj::json_type::array: raw = take(take(value.get_array()).raw_json()); break;
-    default: throw Refused{};
-  }
+json::Value read_cut_out(Cursor& c, int depth) {
+  const std::string_view raw = c.container();
   try {
     return json::parse(raw, {.outer_depth = depth});
   } catch (const std::exception&) {
@@ -90,29 +298,30 @@ json::Value read_cut_out(sj::value value, int depth) {
   }
 }
 
-// Digits without a leading zero, at most 18 of them, then the end of the
-// token (white space or the next structural character).
+// Digits without a leading zero, at most 18 of them: a plain integer that
+// fits 64 bits.
 bool is_plain_integer(std::string_view token) {
-  std::size_t n = 0;
-  while (n < token.size() && token[n] >= '0' && token[n] <= '9') ++n;
-  if (n == 0 || n > 18 || (n > 1 && token[0] == '0')) return false;
-  if (n == token.size()) return true;
-  const char next = token[n];
-  return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == ',' || next == '}' ||
-         next == ']';
+  if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0')) return false;
+  for (char ch : token) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
 }
 
 // A member no record reads: checked all the same, then dropped. `depth`
 // counts the containers around it.
-void skip_checked(sj::value value, int depth) {
-  switch (take(value.type())) {
-    case sj::json_type::object:
-    case sj::json_type::array: read_cut_out(value, depth); break;
-    case sj::json_type::string: string_of(value); break;
-    case sj::json_type::number: {
+void skip_checked(Cursor& c, Scratch& scratch, int depth) {
+  switch (c.peek()) {
+    case '{':
+    case '[': read_cut_out(c, depth); break;
+    case '"': c.string(scratch.value); break;
+    case 't': c.literal("true"); break;
+    case 'f': c.literal("false"); break;
+    case 'n': c.literal("null"); break;
+    default: {
       // A plain integer that fits 64 bits is good as it is; any other by the
       // tree reader's number rules (integers past 64 bits, ranges).
-      const std::string_view token = value.raw_json_token();
+      const std::string_view token = c.number();
       if (is_plain_integer(token)) break;
       try {
         json::parse(token);
@@ -121,29 +330,25 @@ void skip_checked(sj::value value, int depth) {
       }
       break;
     }
-    case sj::json_type::boolean: take(value.get_bool()); break;
-    case sj::json_type::null:
-      if (!take(value.is_null())) throw Refused{};
-      break;
   }
 }
 
 // Sets `slot` from a string or null, reusing the text it holds.
-void read_optional_string(sj::value value, std::optional<std::string>& slot) {
-  if (is_null(value)) {
+void read_optional_string(Cursor& c, Scratch& scratch, std::optional<std::string>& slot) {
+  if (c.null()) {
     slot.reset();
   } else if (slot) {
-    slot->assign(string_of(value));
+    slot->assign(c.string(scratch.value));
   } else {
-    slot.emplace(string_of(value));
+    slot.emplace(c.string(scratch.value));
   }
 }
 
 // A nested record shared with whole answers, read by its own from_json.
 template <class Record>
-std::optional<Record> optional_record(sj::value value, int depth) {
-  if (is_null(value)) return std::nullopt;
-  const json::Value tree = read_cut_out(value, depth);
+std::optional<Record> optional_record(Cursor& c, int depth) {
+  if (c.null()) return std::nullopt;
+  const json::Value tree = read_cut_out(c, depth);
   try {
     return Record::from_json(tree);
   } catch (const std::exception&) {
@@ -155,65 +360,72 @@ std::optional<Record> optional_record(sj::value value, int depth) {
 // lists keep their storage from chunk to chunk; a member a chunk lacks is
 // cleared after its object is read.
 
-// Reads `value` into the element after the first `count` of `items` (reused
-// when there is one).
+// Reads the array next into the elements of `items` (reused when there are
+// some), calling `read(item)` with the cursor at each element.
 template <class Item, class Read>
-void read_items(sj::value value, std::vector<Item>& items, Read&& read) {
+void read_items(Cursor& c, std::vector<Item>& items, Read&& read) {
+  c.expect('[');
   std::size_t count = 0;
-  for (auto element : take(value.get_array())) {
-    if (count == items.size()) items.emplace_back();
-    read(take(std::move(element)), items[count++]);
+  if (!c.take(']')) {
+    for (;;) {
+      if (count == items.size()) items.emplace_back();
+      read(items[count++]);
+      if (c.take(']')) break;
+      c.expect(',');
+    }
   }
   items.resize(count);
 }
 
 // Sets `slot` from an object or null, reusing the record it holds.
 template <class Record, class Read>
-void read_optional_object(sj::value value, std::optional<Record>& slot, Read&& read) {
-  if (is_null(value)) {
+void read_optional_object(Cursor& c, std::optional<Record>& slot, Read&& read) {
+  if (c.null()) {
     slot.reset();
     return;
   }
   if (!slot) slot.emplace();
-  read(value, *slot);
+  read(*slot);
 }
 
 // Levels: the chunk is 1, its choices 2, a choice 3, its delta 4, the tool
 // calls 5, one call 6, its function 7.
-void read_function(sj::value value, OpenAiFunctionDelta& out) {
+void read_function(Cursor& c, Scratch& scratch, OpenAiFunctionDelta& out) {
   bool name = false;
   bool arguments = false;
-  for_each_member(take(value.get_object()), [&](std::string_view key, sj::value v) {
+  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
     if (key == "name") {
-      read_optional_string(v, out.name);
-      name = true;
+      first_time(name);
+      read_optional_string(c, scratch, out.name);
     } else if (key == "arguments") {
-      read_optional_string(v, out.arguments);
-      arguments = true;
+      first_time(arguments);
+      read_optional_string(c, scratch, out.arguments);
     } else {
-      skip_checked(v, 7);
+      others.add(key);
+      skip_checked(c, scratch, 7);
     }
   });
   if (!name) out.name.reset();
   if (!arguments) out.arguments.reset();
 }
 
-void read_tool_call(sj::value value, OpenAiToolCallDelta& out) {
+void read_tool_call(Cursor& c, Scratch& scratch, OpenAiToolCallDelta& out) {
   bool index = false;
   bool id = false;
   bool function = false;
-  for_each_member(take(value.get_object()), [&](std::string_view key, sj::value v) {
+  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
     if (key == "index") {
-      out.index = take(v.get_uint64());
-      index = true;
+      first_time(index);
+      out.index = c.index();
     } else if (key == "id") {
-      read_optional_string(v, out.id);
-      id = true;
+      first_time(id);
+      read_optional_string(c, scratch, out.id);
     } else if (key == "function") {
-      read_optional_object(v, out.function, read_function);
-      function = true;
+      first_time(function);
+      read_optional_object(c, out.function, [&](OpenAiFunctionDelta& f) { read_function(c, scratch, f); });
     } else {
-      skip_checked(v, 6);
+      others.add(key);
+      skip_checked(c, scratch, 6);
     }
   });
   if (!index) throw Refused{};
@@ -221,28 +433,29 @@ void read_tool_call(sj::value value, OpenAiToolCallDelta& out) {
   if (!function) out.function.reset();
 }
 
-void read_delta(sj::value value, OpenAiDelta& out) {
+void read_delta(Cursor& c, Scratch& scratch, OpenAiDelta& out) {
   bool content = false;
   bool refusal = false;
   bool reasoning = false;
   bool tool_calls = false;
-  for_each_member(take(value.get_object()), [&](std::string_view key, sj::value v) {
+  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
     if (key == "content") {
-      read_optional_string(v, out.content);
-      content = true;
+      first_time(content);
+      read_optional_string(c, scratch, out.content);
     } else if (key == "refusal") {
-      read_optional_string(v, out.refusal);
-      refusal = true;
+      first_time(refusal);
+      read_optional_string(c, scratch, out.refusal);
     } else if (key == "reasoning_content") {
-      read_optional_string(v, out.reasoning_content);
-      reasoning = true;
+      first_time(reasoning);
+      read_optional_string(c, scratch, out.reasoning_content);
     } else if (key == "tool_calls") {
-      read_optional_object(v, out.tool_calls, [](sj::value calls, std::vector<OpenAiToolCallDelta>& items) {
-        read_items(calls, items, read_tool_call);
+      first_time(tool_calls);
+      read_optional_object(c, out.tool_calls, [&](std::vector<OpenAiToolCallDelta>& items) {
+        read_items(c, items, [&](OpenAiToolCallDelta& call) { read_tool_call(c, scratch, call); });
       });
-      tool_calls = true;
     } else {
-      skip_checked(v, 4);
+      others.add(key);
+      skip_checked(c, scratch, 4);
     }
   });
   if (!content) out.content.reset();
@@ -251,26 +464,27 @@ void read_delta(sj::value value, OpenAiDelta& out) {
   if (!tool_calls) out.tool_calls.reset();
 }
 
-void read_choice(sj::value value, OpenAiStreamChoice& out) {
+void read_choice(Cursor& c, Scratch& scratch, OpenAiStreamChoice& out) {
   bool delta = false;
   bool message = false;
   bool finish_reason = false;
   bool logprobs = false;
-  for_each_member(take(value.get_object()), [&](std::string_view key, sj::value v) {
+  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
     if (key == "delta") {
-      read_optional_object(v, out.delta, read_delta);
-      delta = true;
+      first_time(delta);
+      read_optional_object(c, out.delta, [&](OpenAiDelta& d) { read_delta(c, scratch, d); });
     } else if (key == "message") {
-      out.message = optional_record<OpenAiMessage>(v, 3);
-      message = true;
+      first_time(message);
+      out.message = optional_record<OpenAiMessage>(c, 3);
     } else if (key == "finish_reason") {
-      read_optional_string(v, out.finish_reason);
-      finish_reason = true;
+      first_time(finish_reason);
+      read_optional_string(c, scratch, out.finish_reason);
     } else if (key == "logprobs") {
-      out.logprobs = optional_record<OpenAiChoiceLogprobs>(v, 3);
-      logprobs = true;
+      first_time(logprobs);
+      out.logprobs = optional_record<OpenAiChoiceLogprobs>(c, 3);
     } else {
-      skip_checked(v, 3);
+      others.add(key);
+      skip_checked(c, scratch, 3);
     }
   });
   if (!delta) out.delta.reset();
@@ -279,30 +493,31 @@ void read_choice(sj::value value, OpenAiStreamChoice& out) {
   if (!logprobs) out.logprobs.reset();
 }
 
-void read_chunk(sj::document& doc, OpenAiStreamChunk& out) {
+void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
   bool id = false;
   bool object = false;
   bool model = false;
   bool choices = false;
   bool usage = false;
-  for_each_member(take(doc.get_object()), [&](std::string_view key, sj::value v) {
+  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
     if (key == "id") {
-      read_optional_string(v, out.id);
-      id = true;
+      first_time(id);
+      read_optional_string(c, scratch, out.id);
     } else if (key == "object") {
-      read_optional_string(v, out.object);
-      object = true;
+      first_time(object);
+      read_optional_string(c, scratch, out.object);
     } else if (key == "model") {
-      read_optional_string(v, out.model);
-      model = true;
+      first_time(model);
+      read_optional_string(c, scratch, out.model);
     } else if (key == "choices") {
-      read_items(v, out.choices, read_choice);
-      choices = true;
+      first_time(choices);
+      read_items(c, out.choices, [&](OpenAiStreamChoice& choice) { read_choice(c, scratch, choice); });
     } else if (key == "usage") {
-      out.usage = optional_record<OpenAiUsage>(v, 1);
-      usage = true;
+      first_time(usage);
+      out.usage = optional_record<OpenAiUsage>(c, 1);
     } else {
-      skip_checked(v, 1);
+      others.add(key);
+      skip_checked(c, scratch, 1);
     }
   });
   if (!choices) throw Refused{};
@@ -311,15 +526,13 @@ void read_chunk(sj::document& doc, OpenAiStreamChunk& out) {
   if (!model) out.model.reset();
   if (!usage) out.usage.reset();
   // Nothing may follow the object.
-  const char* rest = nullptr;
-  if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) throw Refused{};
+  if (!c.at_end()) throw Refused{};
 }
 
 }  // namespace
 
 struct StreamChunkReader::State {
-  sj::parser parser;
-  std::string padded;  // the text with the zeroed tail the parser reads past its end
+  Scratch scratch;
   OpenAiStreamChunk chunk;
 };
 
@@ -328,11 +541,9 @@ StreamChunkReader::~StreamChunkReader() = default;
 
 const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text) {
   State& s = *state_;
-  s.padded.assign(text);
-  s.padded.append(simdjson::SIMDJSON_PADDING, '\0');
   try {
-    sj::document doc = take(s.parser.iterate(s.padded.data(), text.size(), s.padded.size()));
-    read_chunk(doc, s.chunk);
+    Cursor cursor(text);
+    read_chunk(cursor, s.scratch, s.chunk);
     return &s.chunk;
   } catch (const Refused&) {
     return nullptr;
