@@ -46,27 +46,31 @@ struct CancelWait : detail::Waiter {
   std::optional<std::stop_callback<std::function<void()>>> callback;
 };
 
-boost::asio::awaitable<void> wait_cancelled(std::stop_token token) {
-  if (token.stop_requested()) co_return;
-  auto w = std::make_shared<CancelWait>();
-  auto parked = detail::Waiter::park(
-      w,
-      [&](const std::shared_ptr<detail::Waiter>&) {
-        std::weak_ptr<CancelWait> weak = w;
-        // Runs inline when the token is already cancelled.
-        w->callback.emplace(token, [weak] {
-          if (auto self = weak.lock(); self && self->claim()) self->complete();
-        });
-        return false;
-      },
-      nullptr);
-  co_await std::move(parked);
-}
+// Arms the wait: registering the callback runs it inline when the token is
+// already cancelled, which completes the wait at once.
+struct ArmCancelWait {
+  std::shared_ptr<CancelWait> wait;
+  std::stop_token token;
+  bool operator()(const std::shared_ptr<detail::Waiter>&) {
+    std::weak_ptr<CancelWait> weak = wait;
+    wait->callback.emplace(token, [weak] {
+      if (auto self = weak.lock(); self && self->claim()) self->complete();
+    });
+    return false;
+  }
+};
+
+boost::asio::awaitable<void> already_cancelled() { co_return; }
 
 }  // namespace
 
+// The park is returned as it is, with no coroutine frame of its own around it:
+// this wait loses most selects it is in, and every frame the abort leaves
+// through costs another throw.
 boost::asio::awaitable<void> CancellationToken::cancelled() const {
-  return wait_cancelled(node_->source.get_token());
+  if (is_cancelled()) return already_cancelled();
+  auto w = std::make_shared<CancelWait>();
+  return detail::Waiter::park(w, ArmCancelWait{w, node_->source.get_token()}, nullptr);
 }
 
 }  // namespace nyx::async

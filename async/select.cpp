@@ -2,11 +2,17 @@
 
 #include <random>
 
+#include <boost/asio/error.hpp>
+
 namespace nyx::async::detail {
 
 std::size_t random_index(std::size_t n) {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+}
+
+bool is_abort(const boost::system::system_error& e) {
+  return e.code() == boost::asio::error::operation_aborted;
 }
 
 }  // namespace nyx::async::detail

@@ -34,6 +34,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace nyx::async {
 
@@ -45,14 +46,37 @@ using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 namespace detail {
 
+// How one source ended. A source that loses the race ends with the abort the
+// select caused, which happens on nearly every select: it is caught here, next
+// to the source, instead of travelling on through the spawned task and being
+// rethrown again to be recognised.
 template <class T>
-boost::asio::awaitable<std::optional<SelectValue<T>>> select_wrap(boost::asio::awaitable<T> a) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(a);
-    co_return std::monostate{};
-  } else {
-    co_return std::optional<T>(co_await std::move(a));
+struct SelectOutcome {
+  std::optional<SelectValue<T>> value;
+  std::exception_ptr error;
+  bool aborted = false;
+};
+
+// True for the abort of a cancelled Asio operation.
+bool is_abort(const boost::system::system_error& e);
+
+template <class T>
+boost::asio::awaitable<SelectOutcome<T>> select_wrap(boost::asio::awaitable<T> a) {
+  SelectOutcome<T> out;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(a);
+      out.value.emplace();
+    } else {
+      out.value.emplace(co_await std::move(a));
+    }
+  } catch (const boost::system::system_error& e) {
+    out.error = std::current_exception();
+    out.aborted = is_abort(e);
+  } catch (...) {
+    out.error = std::current_exception();
   }
+  co_return out;
 }
 
 std::size_t random_index(std::size_t n);
@@ -71,11 +95,20 @@ boost::asio::awaitable<std::variant<SelectValue<T>...>> select_from(std::size_t 
 
   // A source finished on its own unless it ended with the cancellation the
   // select itself caused; the first to finish always did.
+  // The wrapper catches what its source throws; an error of the spawned task
+  // itself (no memory for the result) counts as the source's own.
   std::array<bool, n> finished{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((finished[I] = I == order[0] || !std::get<1 + 2 * I>(results) ||
-                    !is_operation_aborted(std::get<1 + 2 * I>(results))),
-     ...);
+    (
+        [&] {
+          auto& outcome = std::get<2 + 2 * I>(results);
+          if (auto& e = std::get<1 + 2 * I>(results)) {
+            outcome.error = e;
+            outcome.aborted = is_operation_aborted(e);
+          }
+          finished[I] = I == order[0] || !outcome.aborted;
+        }(),
+        ...);
   }
   (std::index_sequence_for<T...>{});
 
@@ -94,10 +127,11 @@ boost::asio::awaitable<std::variant<SelectValue<T>...>> select_from(std::size_t 
     (
         [&] {
           if (I != winner) return;
-          if (auto& e = std::get<1 + 2 * I>(results)) {
-            error = e;
+          auto& outcome = std::get<2 + 2 * I>(results);
+          if (outcome.error) {
+            error = outcome.error;
           } else {
-            out.emplace(std::in_place_index<I>, std::move(*std::get<2 + 2 * I>(results)));
+            out.emplace(std::in_place_index<I>, std::move(*outcome.value));
           }
         }(),
         ...);

@@ -9,22 +9,51 @@ namespace {
 
 using json::Value;
 
+// The request is rebuilt from the whole history on every call, so members are
+// placed straight into each object's map: the initializer-list form copies
+// every key and value through temporaries.
+class ObjectBuilder {
+ public:
+  ObjectBuilder() : value_(Value::value_t::object), members_(value_.get_ref<Value::object_t&>()) {}
+  ObjectBuilder(const ObjectBuilder&) = delete;
+  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+
+  template <class V>
+  ObjectBuilder& put(const char* key, V&& v) {
+    members_.emplace(key, std::forward<V>(v));
+    return *this;
+  }
+
+  Value take() { return std::move(value_); }
+
+ private:
+  Value value_;
+  Value::object_t& members_;
+};
+
 Value image_part(const ImageSource& source) {
-  return Value{{"type", "image_url"},
-               {"image_url", {{"url", "data:" + source.media_type + ";base64," + source.data}}}};
+  std::string url;
+  url.reserve(5 + source.media_type.size() + 8 + source.data.size());
+  url.append("data:").append(source.media_type).append(";base64,").append(source.data);
+  return ObjectBuilder()
+      .put("type", "image_url")
+      .put("image_url", ObjectBuilder().put("url", std::move(url)).take())
+      .take();
 }
 
 Value function_call(const ContentBlock::ToolUse& use) {
-  return Value{{"name", use.name}, {"arguments", json::to_string(use.input)}};
+  return ObjectBuilder().put("name", use.name).put("arguments", json::to_string(use.input)).take();
+}
+
+Value tool_call(const ContentBlock::ToolUse& use) {
+  return ObjectBuilder().put("type", "function").put("id", use.id).put("function", function_call(use)).take();
 }
 
 Value content_part(const ContentBlock& block) {
   if (const auto* text = block.get_if<ContentBlock::Text>())
-    return Value{{"type", "text"}, {"text", text->text}};
+    return ObjectBuilder().put("type", "text").put("text", text->text).take();
   if (const auto* image = block.get_if<ContentBlock::Image>()) return image_part(image->source);
-  if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
-    return Value{{"type", "function"}, {"id", use->id}, {"function", function_call(*use)}};
-  }
+  if (const auto* use = block.get_if<ContentBlock::ToolUse>()) return tool_call(*use);
   // A tool result among other blocks has no place in a content array.
   return Value::object();
 }
@@ -39,7 +68,9 @@ Value content_value(const Message& m) {
     if (only.get_if<ContentBlock::ToolUse>()) return "";
   }
   Value parts = Value::array();
-  for (const ContentBlock& block : m.content) parts.push_back(content_part(block));
+  auto& items = parts.get_ref<Value::array_t&>();
+  items.reserve(m.content.size());
+  for (const ContentBlock& block : m.content) items.push_back(content_part(block));
   return parts;
 }
 
@@ -61,26 +92,25 @@ Value provider_message(const Message& m) {
   }
   if (m.content.size() == 1) {
     if (const auto* result = m.content.front().get_if<ContentBlock::ToolResult>()) {
-      return Value{
-          {"role", "tool"}, {"tool_call_id", result->tool_use_id}, {"content", result->content.as_text()}};
+      return ObjectBuilder()
+          .put("role", "tool")
+          .put("tool_call_id", result->tool_use_id)
+          .put("content", result->content.as_text())
+          .take();
     }
   }
-  if (m.role != "assistant") return Value{{"role", m.role}, {"content", content_value(m)}};
+  if (m.role != "assistant")
+    return ObjectBuilder().put("role", m.role).put("content", content_value(m)).take();
 
-  const std::string reasoning = m.reasoning_content.value_or("");
+  ObjectBuilder out;
+  out.put("role", "assistant").put("reasoning_content", m.reasoning_content.value_or(""));
   Value tool_calls = Value::array();
+  auto& calls = tool_calls.get_ref<Value::array_t&>();
   for (const ContentBlock& block : m.content) {
-    if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
-      tool_calls.push_back(Value{{"id", use->id}, {"type", "function"}, {"function", function_call(*use)}});
-    }
+    if (const auto* use = block.get_if<ContentBlock::ToolUse>()) calls.push_back(tool_call(*use));
   }
-  if (tool_calls.empty()) {
-    return Value{{"role", "assistant"}, {"content", content_value(m)}, {"reasoning_content", reasoning}};
-  }
-  return Value{{"role", "assistant"},
-               {"content", m.text()},
-               {"reasoning_content", reasoning},
-               {"tool_calls", std::move(tool_calls)}};
+  if (calls.empty()) return out.put("content", content_value(m)).take();
+  return out.put("content", m.text()).put("tool_calls", std::move(tool_calls)).take();
 }
 
 }  // namespace
@@ -93,8 +123,10 @@ json::Value OpenAiClient::build_chat_request(const std::vector<Message>& message
   body["model"] = model_;
 
   Value provider_messages = Value::array();
-  if (system) provider_messages.push_back(Value{{"role", "system"}, {"content", *system}});
-  for (const Message& m : messages) provider_messages.push_back(provider_message(m));
+  auto& list = provider_messages.get_ref<Value::array_t&>();
+  list.reserve(messages.size() + (system ? 1 : 0));
+  if (system) list.push_back(ObjectBuilder().put("role", "system").put("content", *system).take());
+  for (const Message& m : messages) list.push_back(provider_message(m));
   body["messages"] = std::move(provider_messages);
 
   if (temperature_) {
