@@ -10,12 +10,15 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "core/agent/completion_runtime.hpp"
 #include "core/agent/parallel_tool_runtime.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
+#include "core/memory/agent_memory.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/verification/report.hpp"
+#include "memory/file_memory_store.hpp"
 #include "testing/eventually.hpp"
 #include "testing/llm/scripted_llm_client.hpp"
 
@@ -286,6 +289,26 @@ TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpoint) {
   EXPECT_EQ(saved[0].total_usage, (llm::TokenUsage{10, 5, 15, std::nullopt, std::nullopt}));
   EXPECT_EQ(saved[0].verification_reports.size(), 1u);
   EXPECT_EQ(saved[0].convergence.recent_tool_signatures.size(), 1u);
+}
+
+TEST_F(AgentLoopTest, OnlyASessionsAnswerIsHandedToMemoryExtraction) {
+  auto store = rt.block_on(memory::FileMemoryStore::open(dir.path() / "memory"));
+  loop.config.memory = memory::AgentMemory::with_config(store, memory::MemoryConfig{});
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  const auto handed_over = [&] {
+    std::size_t n = 0;
+    for (const auto& e : sink->events()) n += e.target == "nyx_code_core::agent::memory_extraction_runtime";
+    return n;
+  };
+  // An answer the extraction gate lets through; no channel, so the hand-off runs inline.
+  for (const auto& session : {std::optional<std::string>{}, std::optional<std::string>{"s-1"}}) {
+    llm->push_response(Script::text_response("Fixed the bug.", {}, {1, 1, 2, std::nullopt, std::nullopt}));
+    const AgentResult r = rt.block_on(
+        rt.spawn(loop.execute_loop({}, "do it", session, std::nullopt, cancel, std::nullopt, true)).join());
+    EXPECT_EQ(r.text, "Fixed the bug.");
+    EXPECT_EQ(handed_over(), session ? 1u : 0u) << session.value_or("(no session)");
+  }
 }
 
 TEST_F(AgentLoopTest, CheckpointsNeedASinkAndARunIdAndFollowOnlyToolTurns) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -49,7 +48,7 @@ bool tool_calls_worth_extracting(const MemoryExtractionSnapshot& snapshot) {
 
 // One extraction run. The model-driven extraction and its consolidation into
 // the store are not part of this build: the gate and the single-flight
-// permit are honoured, and the missing step is said once per process.
+// permit are honoured, and each run that would extract says it did not.
 async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<memory::AgentMemory> memory,
                                                       MemoryExtractionSnapshot snapshot, std::string request,
                                                       std::string answer) {
@@ -61,11 +60,8 @@ async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<memory::Ag
             "Skipping LLM memory extraction because another extraction is already running");
     co_return;
   }
-  static std::once_flag said;
-  std::call_once(said, [] {
-    NYX_LOG(Warn, kExtractionLogTarget,
-            "LLM memory extraction is not available in this build; finished turns are not learned from");
-  });
+  NYX_LOG(Warn, kExtractionLogTarget,
+          "LLM memory extraction is not available in this build; this turn is not learned from");
 }
 
 }  // namespace
