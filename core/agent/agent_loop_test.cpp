@@ -355,6 +355,41 @@ TEST_F(AgentLoopTest, NoToolRoundsMakesTheFirstTurnTheFinalizationTurn) {
   EXPECT_TRUE(checkpoints->saved().empty());
 }
 
+TEST_F(AgentLoopTest, ResumedRunCountsTheTurnsOfItsSeed) {
+  loop.config.max_tool_rounds = 2;
+  llm::Message working = llm::Message::user("Working on it.");
+  working.role = "assistant";
+  const std::vector<llm::Message> history{llm::Message::user("do it"), working};
+  const auto resume = [&](std::uint64_t seeded_turns) {
+    ExecutionSeed seed;
+    seed.turn = seeded_turns;
+    seed.tool_calls_count = 4;
+    return rt.block_on(rt.spawn(loop.execute_loop_inner(history, "", "do it", "s-1", std::nullopt, cancel,
+                                                        std::nullopt, true, seed))
+                           .join());
+  };
+  // At the limit: the next turn is the finalization turn, without tools and
+  // after the budget message; no user message is added for an empty text.
+  llm->push_text("Here is the summary.");
+  const AgentResult r = resume(2);
+  EXPECT_EQ(r.text, "Here is the summary.");
+  EXPECT_EQ(r.tool_calls_count, 4u);
+  const auto calls = llm->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].tools.empty());
+  EXPECT_EQ(calls[0].messages.size(), 3u);
+  EXPECT_EQ(calls[0].messages.back(), llm::Message::user(std::string(kToolBudgetMessage)));
+
+  // Beyond it: the first model turn refuses with the round limit.
+  try {
+    resume(3);
+    ADD_FAILURE() << "a run past its round limit answered";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Max tool rounds (2) exceeded"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(llm->calls().size(), 1u);
+}
+
 TEST_F(AgentLoopTest, FiftyToolTurnsThenTheFinalizationTurnAnswers) {
   for (int i = 1; i <= 50; ++i) {
     llm->push(calls_reply({call("c" + std::to_string(i), "echo", {{"content", std::to_string(i)}})}));
