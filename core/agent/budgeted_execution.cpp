@@ -15,7 +15,7 @@ namespace {
 
 async::Awaitable<budget::BudgetDecision> check_before_tool(std::shared_ptr<const ToolInvokerScope> scope,
                                                            std::string tool_name) {
-  const auto& guard = scope->loop.config.budget_guard;
+  const auto& guard = scope->loop->config.budget_guard;
   if (!guard) co_return budget::BudgetDecision{};
   co_return co_await guard->check_before_tool(scope->session_id, std::move(tool_name));
 }
@@ -61,7 +61,7 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
     co_await std::move(start);
   }
 
-  const AgentLoop& loop = scope->loop;
+  const AgentLoop& loop = *scope->loop;
   tools::ToolContext with_client = call_context;
   if (loop.llm_client) {
     std::optional<std::string> session;
@@ -70,8 +70,8 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
   }
   tools::ToolContext execution_context =
       streaming_tool_context(std::move(with_client), scope->event_tx, invocation.id, invocation.tool_name);
-  auto run = execute_tool_queued_or_direct_inner(loop, invocation.tool_name, std::move(invocation.arguments),
-                                                 std::move(execution_context));
+  auto run = execute_tool_queued_or_direct_inner(
+      scope->loop, invocation.tool_name, std::move(invocation.arguments), std::move(execution_context));
   ToolOutcome outcome = co_await std::move(run);
   co_return NormalizedToolResult::from_execution(std::move(outcome));
 }
@@ -87,7 +87,7 @@ async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScop
   out.error_kind = std::move(result.error_kind);
   out.metadata = std::move(result.metadata);
   out.exit_code = result.exit_code;
-  const AgentLoop& loop = scope->loop;
+  const AgentLoop& loop = *scope->loop;
   if (loop.config.security_provider) out.output = loop.config.security_provider->sanitize_output(out.output);
 
   const auto elapsed = loop.config.clock->now() - started;

@@ -34,20 +34,21 @@ async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
   co_return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
 }
 
-async::Awaitable<ToolOutcome> execute_tool_timed(AgentLoop loop, std::string tool_name, json::Value arguments,
-                                                 tools::ToolContext context) {
-  auto run = execute_tool_with_deadline(loop.tool_executor, std::move(tool_name), std::move(arguments),
-                                        std::move(context), loop.config.tool_timeout_ms, loop.config.clock);
+async::Awaitable<ToolOutcome> execute_tool_timed(std::shared_ptr<const AgentLoop> loop, std::string tool_name,
+                                                 json::Value arguments, tools::ToolContext context) {
+  auto run = execute_tool_with_deadline(loop->tool_executor, std::move(tool_name), std::move(arguments),
+                                        std::move(context), loop->config.tool_timeout_ms, loop->config.clock);
   co_return co_await std::move(run);
 }
 
-async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(AgentLoop loop, std::string tool_name,
+async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_ptr<const AgentLoop> loop,
+                                                                  std::string tool_name,
                                                                   json::Value arguments,
                                                                   tools::ToolContext context) {
   async::CancellationToken token = context.cancellation;
   if (token.is_cancelled())
     co_return ToolExecutionError{fmt::format("Tool '{}' cancelled by caller", tool_name)};
-  if (context.queue_dispatched || !loop.command_queue) {
+  if (context.queue_dispatched || !loop->command_queue) {
     auto run =
         execute_tool_timed(std::move(loop), std::move(tool_name), std::move(arguments), std::move(context));
     co_return co_await std::move(run);
@@ -56,12 +57,12 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(AgentLoop loop
   tools::ToolContext queued_context = context;
   queued_context.queue_dispatched = true;
   auto command =
-      std::make_unique<ToolCommand>(loop.config.tool_timeout_ms, tool_name, std::move(queued_context),
-                                    std::move(arguments), loop.tool_executor, loop.config.clock);
+      std::make_unique<ToolCommand>(loop->config.tool_timeout_ms, tool_name, std::move(queued_context),
+                                    std::move(arguments), loop->tool_executor, loop->config.clock);
   std::optional<async::oneshot::Receiver<queue::CommandReply>> receiver;
   try {
     auto cancelled = token.cancelled();
-    auto submit = loop.command_queue->submit_by_tool(tool_name, std::move(command));
+    auto submit = loop->command_queue->submit_by_tool(tool_name, std::move(command));
     auto raced = async::select_biased(std::move(cancelled), std::move(submit));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {

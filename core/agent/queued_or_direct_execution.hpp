@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "async/oneshot.hpp"
@@ -14,14 +15,15 @@ namespace nyx::agent {
 
 // The call on the direct road: the loop's executor under the loop's tool
 // time-out and clock.
-async::Awaitable<ToolOutcome> execute_tool_timed(AgentLoop loop, std::string tool_name, json::Value arguments,
-                                                 tools::ToolContext context);
+async::Awaitable<ToolOutcome> execute_tool_timed(std::shared_ptr<const AgentLoop> loop, std::string tool_name,
+                                                 json::Value arguments, tools::ToolContext context);
 
 // Runs an allowed call through the session's lane queue, or directly when the
 // loop has no queue or the call already runs inside a queued command (a
 // queued tool must not wait on its own lane). Every wait on the queue is
 // raced with the context's token, the token polled first.
-async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(AgentLoop loop, std::string tool_name,
+async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_ptr<const AgentLoop> loop,
+                                                                  std::string tool_name,
                                                                   json::Value arguments,
                                                                   tools::ToolContext context);
 

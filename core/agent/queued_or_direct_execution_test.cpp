@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 struct QueuedOrDirectTest : ::testing::Test, test::ToolRoadFixture {
   std::shared_ptr<test::ScriptedLaneQueue> queue = std::make_shared<test::ScriptedLaneQueue>();
-  AgentLoop loop() {
-    AgentLoop l;
-    l.tool_executor = executor;
-    l.command_queue = queue;
-    l.config.clock = clock;
+  std::shared_ptr<AgentLoop> loop() {
+    auto l = std::make_shared<AgentLoop>();
+    l->tool_executor = executor;
+    l->command_queue = queue;
+    l->config.clock = clock;
     return l;
   }
   ToolOutcome run(std::string name, json::Value args, tools::ToolContext ctx) {
@@ -44,7 +44,7 @@ TEST_F(QueuedOrDirectTest, AlreadyQueuedOrQueuelessCallsRunDirectly) {
   ctx.queue_dispatched = true;
   EXPECT_EQ(std::get<tools::ToolResult>(run("echo", {{"content", "a"}}, ctx)).output, "a");
   auto l = loop();
-  l.command_queue = nullptr;
+  l->command_queue = nullptr;
   auto direct = rt.block_on(execute_tool_queued_or_direct_inner(l, "echo", {{"content", "b"}}, context()));
   EXPECT_EQ(std::get<tools::ToolResult>(direct).output, "b");
   EXPECT_TRUE(queue->submitted.empty());
@@ -83,7 +83,7 @@ TEST_F(QueuedOrDirectTest, CancellationEndsEveryQueueWait) {
 
 TEST_F(QueuedOrDirectTest, QueuedCommandTimesOutLikeADirectCall) {
   auto l = loop();
-  l.config.tool_timeout_ms = 100;
+  l->config.tool_timeout_ms = 100;
   auto h = rt.spawn(execute_tool_queued_or_direct_inner(l, "sleeper", {{"ms", 2000}}, context()));
   ASSERT_TRUE(clock->wait_for_sleepers(2));
   clock->advance(100ms);

@@ -50,12 +50,13 @@ void log_gate(bool allowed, const tools::ToolInvocation& invocation, const std::
 async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const ToolInvokerScope> scope,
                                                         tools::ToolInvocation invocation,
                                                         tools::ToolContext call_context) {
-  const AgentLoop& loop = scope->loop;
+  const AgentLoop& loop = *scope->loop;
   async::CancellationToken token = call_context.cancellation;
   std::optional<safety_gate::ToolGateDecision> decision;
   if (!token.is_cancelled()) {
     auto cancelled = token.cancelled();
-    auto gate = safety_gate::decide_tool_gate(loop, scope->session_id, invocation, call_context.host_direct);
+    auto gate =
+        safety_gate::decide_tool_gate(scope->loop, scope->session_id, invocation, call_context.host_direct);
     auto raced = async::select_biased(std::move(cancelled), std::move(gate));
     auto r = co_await std::move(raced);
     if (r.index() == 1) decision = std::move(std::get<1>(r));
@@ -108,7 +109,7 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
 
 async::Awaitable<tools::ToolResult> run_road(std::shared_ptr<const ToolInvokerScope> scope,
                                              tools::ToolInvocation invocation, tools::ToolContext context) {
-  const AgentLoop& loop = scope->loop;
+  const AgentLoop& loop = *scope->loop;
   const auto started = loop.config.clock->now();
   async::CancellationToken token = context.cancellation;
 
@@ -177,7 +178,8 @@ async::Awaitable<tools::ToolResult> invoke_never_failing(std::shared_ptr<const T
 
 }  // namespace
 
-ScopedToolInvoker::ScopedToolInvoker(AgentLoop loop, std::optional<std::string> session_id,
+ScopedToolInvoker::ScopedToolInvoker(std::shared_ptr<const AgentLoop> loop,
+                                     std::optional<std::string> session_id,
                                      std::optional<AgentEventSender> event_tx)
     : scope_(std::make_shared<const ToolInvokerScope>(
           ToolInvokerScope{std::move(loop), std::move(session_id).value_or(""), std::move(event_tx)})) {}
@@ -188,7 +190,7 @@ boost::asio::awaitable<tools::ToolResult> ScopedToolInvoker::invoke(tools::ToolI
 }
 
 std::vector<std::string> ScopedToolInvoker::available_tools() const {
-  const AgentLoop& loop = scope_->loop;
+  const AgentLoop& loop = *scope_->loop;
   if (!loop.tool_executor) return {};
   std::vector<std::string> names = loop.tool_executor->registry()->list();
   if (const auto& checker = loop.config.permission_checker) {
@@ -199,7 +201,7 @@ std::vector<std::string> ScopedToolInvoker::available_tools() const {
 
 std::optional<tools::ToolCapabilities> ScopedToolInvoker::capabilities(std::string_view tool_name,
                                                                        const json::Value& arguments) const {
-  const AgentLoop& loop = scope_->loop;
+  const AgentLoop& loop = *scope_->loop;
   if (!loop.tool_executor) return std::nullopt;
   auto tool = loop.tool_executor->registry()->get(tool_name);
   if (!tool) return std::nullopt;

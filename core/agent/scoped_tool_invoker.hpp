@@ -23,7 +23,7 @@ namespace nyx::agent {
 // result with exit code 1.
 class ScopedToolInvoker final : public tools::ToolInvoker {
  public:
-  ScopedToolInvoker(AgentLoop loop, std::optional<std::string> session_id,
+  ScopedToolInvoker(std::shared_ptr<const AgentLoop> loop, std::optional<std::string> session_id,
                     std::optional<AgentEventSender> event_tx);
 
   boost::asio::awaitable<tools::ToolResult> invoke(tools::ToolInvocation invocation,

@@ -11,12 +11,15 @@
 namespace nyx::agent {
 namespace {
 
-async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(AgentLoop loop,
+// The call and its invoker share one copy of the loop.
+async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(std::shared_ptr<const AgentLoop> shared_loop,
                                                               tools::ToolInvocation invocation,
                                                               std::optional<std::string> session_id,
                                                               std::optional<AgentEventSender> event_tx,
                                                               async::CancellationToken cancel) {
-  std::shared_ptr<tools::ToolInvoker> invoker = loop.scoped_tool_invoker(session_id, event_tx);
+  const AgentLoop& loop = *shared_loop;
+  std::shared_ptr<tools::ToolInvoker> invoker =
+      std::make_shared<ScopedToolInvoker>(shared_loop, session_id, event_tx);
   std::string invocation_id = loop.run_id ? *loop.run_id : "standalone-" + loop.config.host_env->next_id();
   InvocationContext invocation_context =
       loop.invocation_context(std::move(invocation_id), std::move(session_id), event_tx, std::move(cancel));
@@ -30,12 +33,14 @@ async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(AgentLoop loop,
   co_return NormalizedToolResult::from_tool_result(std::move(result));
 }
 
-async::Awaitable<tools::ToolResult> invoke_host_tool_impl(AgentLoop loop, tools::ToolInvocation invocation,
+async::Awaitable<tools::ToolResult> invoke_host_tool_impl(std::shared_ptr<const AgentLoop> loop,
+                                                          tools::ToolInvocation invocation,
                                                           std::string session_id,
                                                           std::optional<AgentEventSender> event_tx,
                                                           async::CancellationToken cancel,
                                                           tools::ToolContext base_context) {
-  std::shared_ptr<tools::ToolInvoker> invoker = loop.scoped_tool_invoker(session_id, std::move(event_tx));
+  std::shared_ptr<tools::ToolInvoker> invoker =
+      std::make_shared<ScopedToolInvoker>(std::move(loop), session_id, std::move(event_tx));
   tools::ToolContext context =
       std::move(base_context).with_session_id(std::move(session_id)).with_cancellation(std::move(cancel));
   context.host_direct = true;
@@ -48,21 +53,23 @@ async::Awaitable<tools::ToolResult> invoke_host_tool_impl(AgentLoop loop, tools:
 
 std::shared_ptr<tools::ToolInvoker> AgentLoop::scoped_tool_invoker(
     std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx) const {
-  return std::make_shared<ScopedToolInvoker>(*this, std::move(session_id), std::move(event_tx));
+  return std::make_shared<ScopedToolInvoker>(std::make_shared<const AgentLoop>(*this), std::move(session_id),
+                                             std::move(event_tx));
 }
 
 boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
     tools::ToolInvocation invocation, std::optional<std::string> session_id,
     std::optional<AgentEventSender> event_tx, async::CancellationToken cancel) const {
-  return invoke_model_tool_impl(*this, std::move(invocation), std::move(session_id), std::move(event_tx),
-                                std::move(cancel));
+  return invoke_model_tool_impl(std::make_shared<const AgentLoop>(*this), std::move(invocation),
+                                std::move(session_id), std::move(event_tx), std::move(cancel));
 }
 
 boost::asio::awaitable<tools::ToolResult> AgentLoop::invoke_host_tool(
     tools::ToolInvocation invocation, std::string session_id, std::optional<AgentEventSender> event_tx,
     async::CancellationToken cancel, tools::ToolContext base_context) const {
-  return invoke_host_tool_impl(*this, std::move(invocation), std::move(session_id), std::move(event_tx),
-                               std::move(cancel), std::move(base_context));
+  return invoke_host_tool_impl(std::make_shared<const AgentLoop>(*this), std::move(invocation),
+                               std::move(session_id), std::move(event_tx), std::move(cancel),
+                               std::move(base_context));
 }
 
 }  // namespace nyx::agent

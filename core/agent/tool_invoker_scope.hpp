@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace nyx::agent {
 // the session (empty for none) and where the invoker's own events go. Held
 // by shared handle so a call owns it across its waits.
 struct ToolInvokerScope {
-  AgentLoop loop;
+  std::shared_ptr<const AgentLoop> loop;
   std::string session_id;
   std::optional<AgentEventSender> event_tx;
 };

@@ -18,9 +18,8 @@ void push_tool_result_message(ExecutionLoopState& state, std::string tool_call_i
         llm::Message::tool_result(std::move(tool_call_id), std::move(content), is_error));
     return;
   }
-  auto consumed = std::move(images);
   state.messages.push_back(
-      llm::Message::tool_result_with_images(std::move(tool_call_id), std::move(content), consumed, is_error));
+      llm::Message::tool_result_with_images(std::move(tool_call_id), std::move(content), images, is_error));
 }
 
 void collect_verification_report(std::vector<verification::VerificationReport>& reports,

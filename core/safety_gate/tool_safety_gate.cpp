@@ -38,13 +38,13 @@ async::Awaitable<ToolGateDecision> confirmation_decision(
   co_return GateRequireConfirmation{policy.default_timeout_ms, policy.timeout_action};
 }
 
-async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::string session_id,
-                                                    tools::ToolInvocation invocation,
+async::Awaitable<ToolGateDecision> decide_tool_gate(std::shared_ptr<const agent::AgentLoop> loop,
+                                                    std::string session_id, tools::ToolInvocation invocation,
                                                     bool context_host_direct) {
   std::optional<std::string> block;
   {
-    auto fire = loop.fire_pre_tool_use(session_id, invocation.tool_name, invocation.arguments,
-                                       invocation.recent_tool_signatures);
+    auto fire = loop->fire_pre_tool_use(session_id, invocation.tool_name, invocation.arguments,
+                                        invocation.recent_tool_signatures);
     std::optional<hooks::HookResult> outcome = co_await std::move(fire);
     if (outcome) {
       if (auto blocked = agent::normalize_pre_tool_gate_result(std::move(*outcome))) block = blocked->reason;
@@ -57,14 +57,14 @@ async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::
   }
 
   bool tool_demands_confirmation = false;
-  if (loop.tool_executor) {
-    if (auto tool = loop.tool_executor->registry()->get(name))
+  if (loop->tool_executor) {
+    if (auto tool = loop->tool_executor->registry()->get(name))
       tool_demands_confirmation = tool->requires_confirmation();
   }
   // Skill restrictions come here once skills can name the tools they allow.
   if (block) co_return hook_block(name, std::move(*block));
 
-  if (const auto& checker = loop.config.permission_checker) {
+  if (const auto& checker = loop->config.permission_checker) {
     switch (checker->check(name, invocation.arguments)) {
       case permissions::PermissionDecision::Allow:
         if (!tool_demands_confirmation) co_return GateAllow{"permission_allow"};
@@ -75,7 +75,7 @@ async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::
       case permissions::PermissionDecision::Ask: break;
     }
   }
-  auto decide = confirmation_decision(loop.config.confirmation_manager, name);
+  auto decide = confirmation_decision(loop->config.confirmation_manager, name);
   co_return co_await std::move(decide);
 }
 

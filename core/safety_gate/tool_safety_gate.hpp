@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -40,8 +41,8 @@ bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_hos
 // every call), trust, the tool's own demand for confirmation, the hook's
 // block, the permission checker and the confirmation provider. Never fails:
 // every refusal is a GateDeny.
-async::Awaitable<ToolGateDecision> decide_tool_gate(agent::AgentLoop loop, std::string session_id,
-                                                    tools::ToolInvocation invocation,
+async::Awaitable<ToolGateDecision> decide_tool_gate(std::shared_ptr<const agent::AgentLoop> loop,
+                                                    std::string session_id, tools::ToolInvocation invocation,
                                                     bool context_host_direct);
 
 // Allow "confirmation_not_required" when the provider does not ask for this
