@@ -233,6 +233,14 @@ struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
     loop.config.tools = {llm::ToolDefinition{"echo", "echoes", {{"type", "object"}}}};
   }
 
+  // A new model and checkpoint store for the next case of a table.
+  void fresh_model_and_checkpoints() {
+    llm = std::make_shared<StrictLlm>();
+    loop.llm_client = llm;
+    checkpoints = std::make_shared<RecordingCheckpoints>();
+    loop.checkpoint_sink = checkpoints;
+  }
+
   async::JoinHandle<AgentResult> start(std::optional<AgentEventSender> tx, std::string prompt = "do it",
                                        std::vector<llm::Message> history = {}) {
     return rt.spawn(loop.execute_loop(std::move(history), std::move(prompt), "s-1", std::move(tx), cancel,
@@ -487,10 +495,7 @@ TEST_F(AgentLoopTest, GuardsAnswerEveryCallAndEndTheRun) {
                 0},
        }) {
     SCOPED_TRACE(c.name);
-    llm = std::make_shared<StrictLlm>();
-    loop.llm_client = llm;
-    checkpoints = std::make_shared<RecordingCheckpoints>();
-    loop.checkpoint_sink = checkpoints;
+    fresh_model_and_checkpoints();
     loop.config.max_parse_retries = c.max_parse_retries;
     for (const auto& turn : c.turns) llm->push(calls_reply(turn));
 
@@ -547,10 +552,7 @@ TEST_F(AgentLoopTest, CancelledRunAnswersEveryCallAndTheConversationGoesOn) {
                 0},
        }) {
     SCOPED_TRACE(c.name);
-    llm = std::make_shared<StrictLlm>();
-    loop.llm_client = llm;
-    checkpoints = std::make_shared<RecordingCheckpoints>();
-    loop.checkpoint_sink = checkpoints;
+    fresh_model_and_checkpoints();
     loop.config.max_parse_retries = c.max_parse_retries;
     cancel = async::CancellationToken();
     for (const auto& reply : c.replies) llm->push(reply);

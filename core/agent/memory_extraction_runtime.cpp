@@ -46,14 +46,13 @@ bool tool_calls_worth_extracting(const MemoryExtractionSnapshot& snapshot) {
   return false;
 }
 
-// One extraction run. The model-driven extraction and its consolidation into
-// the store are not part of this build: the gate and the single-flight
-// permit are honoured, and each run that would extract says it did not.
+// One extraction run, its gate already passed. The model-driven extraction
+// and its consolidation into the store are not part of this build: the
+// single-flight permit is honoured, and each run that would extract says it
+// did not.
 async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<memory::AgentMemory> memory,
-                                                      MemoryExtractionSnapshot snapshot, std::string request,
-                                                      std::string answer) {
-  if (!memory || !memory->llm_extraction()) co_return;
-  if (!should_attempt_llm_memory_extraction(snapshot, request, answer)) co_return;
+                                                      MemoryExtractionSnapshot /*snapshot*/,
+                                                      std::string /*request*/, std::string /*answer*/) {
   auto permit = memory->try_begin_llm_extraction();
   if (!permit) {
     NYX_LOG(Debug, kExtractionLogTarget,

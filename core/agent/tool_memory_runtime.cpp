@@ -5,7 +5,6 @@
 #include <array>
 #include <exception>
 #include <utility>
-#include <vector>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -35,44 +34,33 @@ constexpr std::array<std::string_view, 9> kLookupTools = {
     "code_diagnostics",
 };
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
+// One call's outcome: a failure to avoid, or a success pattern to reuse.
 memory::MemoryItem outcome_item(const std::string& tool_name, const std::string& output, bool failed,
                                 const std::string& prompt) {
-  const std::vector<std::string> tools{tool_name};
   const std::string short_prompt = compact_for_memory(prompt, kMemoryPromptChars);
   const std::string short_output = compact_for_memory(output, kMemoryOutputChars);
-  memory::MemoryItem item;
   if (failed) {
-    item = memory::MemoryItem::create(fmt::format("Failure: {}\nError: {}\nAttempted tools: {}", short_prompt,
-                                                  short_output, joined(tools, ", ")))
-               .with_importance(0.9f);
+    auto item = memory::MemoryItem::create(fmt::format("Failure: {}\nError: {}\nAttempted tools: {}",
+                                                       short_prompt, short_output, tool_name))
+                    .with_importance(0.9f);
     item.memory_type = memory::MemoryType::Episodic;
-    item = std::move(item)
-               .with_tag("failure")
-               .with_tag("avoid")
-               .with_metadata("prompt", short_prompt)
-               .with_metadata("error", short_output);
-  } else {
-    item = memory::MemoryItem::create(fmt::format("Success: {}\nTools: {}\nResult: {}", short_prompt,
-                                                  joined(tools, ", "), short_output))
-               .with_importance(0.8f);
-    item.memory_type = memory::MemoryType::Procedural;
-    item = std::move(item)
-               .with_tag("success")
-               .with_tag("pattern")
-               .with_metadata("prompt", short_prompt)
-               .with_metadata("tools", joined(tools, ","));
+    return std::move(item)
+        .with_tag("failure")
+        .with_tag("avoid")
+        .with_metadata("prompt", short_prompt)
+        .with_metadata("error", short_output)
+        .with_tag(tool_name);
   }
-  for (const auto& tool : tools) item = std::move(item).with_tag(tool);
-  return item;
+  auto item = memory::MemoryItem::create(
+                  fmt::format("Success: {}\nTools: {}\nResult: {}", short_prompt, tool_name, short_output))
+                  .with_importance(0.8f);
+  item.memory_type = memory::MemoryType::Procedural;
+  return std::move(item)
+      .with_tag("success")
+      .with_tag("pattern")
+      .with_metadata("prompt", short_prompt)
+      .with_metadata("tools", tool_name)
+      .with_tag(tool_name);
 }
 
 }  // namespace
