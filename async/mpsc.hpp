@@ -12,6 +12,7 @@
 // receiver's stream once the buffer is drained. Senders can await the
 // receiver's departure with closed().
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -57,8 +58,12 @@ struct State {
     bool closed = false;
   };
 
+  // The ring never shrinks below a few slots: with none kept, taking the last
+  // item frees the storage and the next send allocates it again.
   explicit State(std::size_t cap)
-      : capacity(cap), buffer(typename boost::circular_buffer_space_optimized<T>::capacity_type(cap)) {}
+      : capacity(cap),
+        buffer(typename boost::circular_buffer_space_optimized<T>::capacity_type(
+            cap, std::min<std::size_t>(cap, 8))) {}
 
   std::mutex mu;
   const std::size_t capacity;

@@ -9,9 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/json/error.hpp"
+#include "base/json/read_escape.hpp"
 #include "base/json/scan.hpp"
-#include "base/text/hex_digit.hpp"
-#include "base/text/utf8.hpp"
 
 namespace nyx::json {
 namespace {
@@ -230,46 +229,15 @@ class Parser {
   }
 
   void parse_escape(std::string& out) {
-    if (p_ == end_) error("EOF while parsing a string");
-    char c = *p_++;
-    switch (c) {
-      case '"': out += '"'; return;
-      case '\\': out += '\\'; return;
-      case '/': out += '/'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: error("invalid escape");
+    const detail::EscapeEnd at = detail::read_escape(p_, end_, out);
+    p_ = at.p;
+    switch (at.fault) {
+      case detail::EscapeFault::none: return;
+      case detail::EscapeFault::eof: error("EOF while parsing a string");
+      case detail::EscapeFault::invalid: error("invalid escape");
+      case detail::EscapeFault::lone_surrogate: error("lone leading surrogate in hex escape");
+      case detail::EscapeFault::unexpected_end: error("unexpected end of hex escape");
     }
-    std::uint32_t n = decode_hex_escape();
-    if (n >= 0xDC00 && n <= 0xDFFF) error("lone leading surrogate in hex escape");
-    if (n >= 0xD800 && n <= 0xDBFF) {
-      if (p_ == end_) error("EOF while parsing a string");
-      if (*p_++ != '\\') error("unexpected end of hex escape");
-      if (p_ == end_) error("EOF while parsing a string");
-      if (*p_++ != 'u') error("unexpected end of hex escape");
-      std::uint32_t n2 = decode_hex_escape();
-      if (n2 < 0xDC00 || n2 > 0xDFFF) error("lone leading surrogate in hex escape");
-      n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-    }
-    text::append_utf8(out, n);
-  }
-
-  std::uint32_t decode_hex_escape() {
-    if (end_ - p_ < 4) {
-      p_ = end_;
-      error("EOF while parsing a string");
-    }
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = text::hex_value(*p_++);
-      if (h < 0) error("invalid escape");
-      n = (n << 4) | static_cast<std::uint32_t>(h);
-    }
-    return n;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -14,21 +14,16 @@ using json::Value;
 // every key and value through temporaries.
 class ObjectBuilder {
  public:
-  ObjectBuilder() : value_(Value::value_t::object), members_(value_.get_ref<Value::object_t&>()) {}
-  ObjectBuilder(const ObjectBuilder&) = delete;
-  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
-
   template <class V>
   ObjectBuilder& put(const char* key, V&& v) {
-    members_.emplace(key, std::forward<V>(v));
+    value_.get_ref<Value::object_t&>().emplace(key, std::forward<V>(v));
     return *this;
   }
 
   Value take() { return std::move(value_); }
 
  private:
-  Value value_;
-  Value::object_t& members_;
+  Value value_ = Value::object();
 };
 
 Value image_part(const ImageSource& source) {

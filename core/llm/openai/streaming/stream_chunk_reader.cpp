@@ -9,10 +9,9 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/json/parser.hpp"
+#include "base/json/read_escape.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/scan.hpp"
-#include "base/text/hex_digit.hpp"
-#include "base/text/utf8.hpp"
 
 namespace nyx::llm::openai {
 
@@ -193,40 +192,9 @@ class Cursor {
 
   // After a backslash: the escape's character, a surrogate pair whole.
   void escape(std::string& out) {
-    if (p_ == end_) throw Refused{};
-    switch (*p_++) {
-      case '"': out += '"'; return;
-      case '\\': out += '\\'; return;
-      case '/': out += '/'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: throw Refused{};
-    }
-    std::uint32_t n = hex4();
-    if (n >= 0xDC00 && n <= 0xDFFF) throw Refused{};
-    if (n >= 0xD800 && n <= 0xDBFF) {
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Refused{};
-      p_ += 2;
-      const std::uint32_t low = hex4();
-      if (low < 0xDC00 || low > 0xDFFF) throw Refused{};
-      n = (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
-    }
-    text::append_utf8(out, n);
-  }
-
-  std::uint32_t hex4() {
-    if (end_ - p_ < 4) throw Refused{};
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = text::hex_value(*p_++);
-      if (h < 0) throw Refused{};
-      n = (n << 4) | static_cast<std::uint32_t>(h);
-    }
-    return n;
+    const json::detail::EscapeEnd at = json::detail::read_escape(p_, end_, out);
+    if (at.fault != json::detail::EscapeFault::none) throw Refused{};
+    p_ = at.p;
   }
 
   const char* p_;
