@@ -37,6 +37,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "nyx_code_core::workspace::local";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+// A whole-file read is held in memory: bounded like an S3 workspace's default read.
+constexpr std::size_t kMaxReadBytes = 10'485'760;
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -126,6 +128,9 @@ std::string read_whole_text(const std::filesystem::path& p) {
       throw failed(fs::os_error_text(errno));
     }
     out.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.size() > kMaxReadBytes) {
+      throw failed(fmt::format("file is larger than {} bytes", kMaxReadBytes));
+    }
   }
   if (!text::is_valid_utf8(out)) throw failed(std::string(kInvalidUtf8));
   return out;

@@ -1,7 +1,5 @@
 #include "core/workspace/local_git.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "async/process.hpp"
@@ -66,7 +64,7 @@ boost::asio::awaitable<LocalWorkspaceGit::CommandOutput> LocalWorkspaceGit::run_
   async::ProcessOptions o;
   o.argv = {"git", "-C", std::move(root)};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.output_limit = std::numeric_limits<std::size_t>::max();
+  // Output past the default bound per stream is dropped, not held.
   async::ProcessOutput out;
   try {
     auto run = async::run_process(std::move(o));

@@ -137,7 +137,11 @@ boost::asio::awaitable<std::pair<std::string, std::string>> S3WorkspaceBackend::
   std::string body;
   body.reserve(reported);
   try {
-    while (auto chunk = co_await object.body->next()) body += *chunk;
+    // The length was checked, not the body: one that runs past it is refused.
+    while (auto chunk = co_await object.body->next()) {
+      if (chunk->size() > reported - body.size()) throw Error("the body is longer than its Content-Length");
+      body += *chunk;
+    }
   } catch (const std::exception& e) {
     throw WorkspaceError::backend(
         fmt::format("Failed to read S3 object body {}: {}", self->address(key), e.what()));

@@ -295,6 +295,18 @@ TEST_F(S3Scripted, NoETagNoContentLengthAndAnOversizedBodyAreRefusedBeforeTheBod
   hold->release();
 }
 
+TEST_F(S3Scripted, ABodyLongerThanItsContentLengthIsRefused) {
+  // Chunked framing wins over the declared length, so the bytes can run past it.
+  auto liar = testing::Response::streamed({{"hel"}, {"lo"}});
+  liar.framing = testing::Framing::Chunked;
+  liar.header("Transfer-Encoding", "chunked");
+  liar.header("Content-Length", "3");
+  liar.header("ETag", "\"e\"");
+  server_.route("GET", "/b/p/liar.txt", liar);
+  EXPECT_EQ(testing::error_of(rt_, backend()->read_text(P("liar.txt"))),
+            "Failed to read S3 object body s3://b/p/liar.txt: the body is longer than its Content-Length");
+}
+
 TEST_F(S3Scripted, AListingAnswered404IsABackendFailure) {
   server_.route(
       "GET", "/b",
