@@ -6,7 +6,7 @@
 // child_token(), never the other way round. Work checks is_cancelled() in its
 // loops and races its awaits against cancelled():
 //
-//   auto r = co_await select_biased(token.cancelled(), fetch());
+//   auto r = co_await select_biased(token, fetch());
 //
 // Thread-safe. Waiters and callbacks run promptly on cancel(): callbacks on the
 // cancelling thread, awaiting coroutines on their own executors.

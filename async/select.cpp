@@ -11,6 +11,8 @@ std::size_t random_index(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
+bool coin_flip() { return random_index(2) == 0; }
+
 bool is_abort(const boost::system::system_error& e) {
   return e.code() == boost::asio::error::operation_aborted;
 }

@@ -17,6 +17,15 @@
 // A losing source that had already finished is discarded with its value: race
 // only sources whose lost results do not matter (a value taken from a channel
 // by a losing receive is dropped).
+//
+// A cancellation token may stand first in place of `token.cancelled()`:
+//
+//   auto r = co_await select_biased(token, rx.recv());   // index 0: cancelled
+//
+// Same result and rules, but the token is watched through a callback instead
+// of a source of its own: nearly every select on a hot path races a token that
+// never fires, and a losing source costs a spawned coroutine and an abort.
+// An already cancelled token wins at once without starting the sources.
 
 #include <array>
 #include <cstddef>
@@ -28,13 +37,19 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "async/cancellation_token.hpp"
 
 namespace nyx::async {
 
@@ -155,6 +170,113 @@ template <class... T>
 boost::asio::awaitable<std::variant<SelectValue<T>...>> select_random(boost::asio::awaitable<T>... sources) {
   static_assert(sizeof...(T) >= 1);
   return detail::select_from<T...>(detail::random_index(sizeof...(T)), std::move(sources)...);
+}
+
+namespace detail {
+
+// Shared by a token race, the token's callback and the work's slot. Touched
+// on the caller's executor only: the callback posts there.
+struct TokenRace {
+  boost::asio::cancellation_signal signal;
+  bool fired = false;  // the token's cancellation reached the work
+  bool done = false;   // the work has ended; a late cancellation is moot
+};
+
+bool coin_flip();
+
+// The work's outcome unless the token wins; nothing when it does. The work
+// runs as a child coroutine on the caller's executor and is awaited whatever
+// happens, like a select source.
+template <class T>
+boost::asio::awaitable<std::optional<SelectValue<T>>> race_token(CancellationToken token,
+                                                                 boost::asio::awaitable<T> work,
+                                                                 bool token_wins_ties) {
+  if (token.is_cancelled()) co_return std::nullopt;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto race = std::make_shared<TokenRace>();
+  // The caller's own cancellation (an enclosing select, an aborted task)
+  // reaches the work as well.
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  auto caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([race](boost::asio::cancellation_type_t type) { race->signal.emit(type); });
+  }
+  std::tuple<std::exception_ptr, SelectOutcome<T>> ended;
+  {
+    auto registration = token.on_cancel([race, ex] {
+      boost::asio::post(ex, [race] {
+        if (race->done) return;
+        race->fired = true;
+        race->signal.emit(boost::asio::cancellation_type::terminal);
+      });
+    });
+    auto spawned =
+        boost::asio::co_spawn(ex, select_wrap(std::move(work)),
+                              boost::asio::bind_cancellation_slot(
+                                  race->signal.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+    ended = co_await std::move(spawned);
+    race->done = true;
+  }
+  if (caller.is_connected()) caller.clear();
+  auto& [spawn_error, outcome] = ended;
+  if (spawn_error) {
+    outcome.error = spawn_error;
+    outcome.aborted = is_operation_aborted(spawn_error);
+  }
+  if (race->fired) {
+    // The work either gave way to the token or finished at the same time.
+    if (outcome.aborted || token_wins_ties || coin_flip()) co_return std::nullopt;
+  }
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(outcome.value);
+}
+
+// The same variant with a leading std::monostate for the token.
+template <class... V, std::size_t... I>
+std::variant<std::monostate, V...> after_token(std::variant<V...>&& v, std::index_sequence<I...>) {
+  std::optional<std::variant<std::monostate, V...>> out;
+  (
+      [&] {
+        if (v.index() == I) out.emplace(std::in_place_index<I + 1>, std::move(std::get<I>(v)));
+      }(),
+      ...);
+  return std::move(*out);
+}
+
+template <class... T>
+boost::asio::awaitable<std::variant<std::monostate, SelectValue<T>...>> select_token(
+    CancellationToken token, bool biased, boost::asio::awaitable<T>... sources) {
+  using Result = std::variant<std::monostate, SelectValue<T>...>;
+  if constexpr (sizeof...(T) == 1) {
+    auto raced = race_token(std::move(token), std::move(sources)..., biased);
+    auto r = co_await std::move(raced);
+    if (!r) co_return Result(std::in_place_index<0>);
+    co_return Result(std::in_place_index<1>, std::move(*r));
+  } else {
+    auto rest = select_from<T...>(biased ? 0 : random_index(sizeof...(T)), std::move(sources)...);
+    auto raced = race_token(std::move(token), std::move(rest), biased);
+    auto r = co_await std::move(raced);
+    if (!r) co_return Result(std::in_place_index<0>);
+    co_return after_token(std::move(*r), std::index_sequence_for<T...>{});
+  }
+}
+
+}  // namespace detail
+
+// The token first: index 0 when it is cancelled, ties to the token.
+template <class... T>
+boost::asio::awaitable<std::variant<std::monostate, SelectValue<T>...>> select_biased(
+    CancellationToken token, boost::asio::awaitable<T>... sources) {
+  static_assert(sizeof...(T) >= 1);
+  return detail::select_token<T...>(std::move(token), true, std::move(sources)...);
+}
+
+// The token first: index 0 when it is cancelled, ties drawn at random.
+template <class... T>
+boost::asio::awaitable<std::variant<std::monostate, SelectValue<T>...>> select_random(
+    CancellationToken token, boost::asio::awaitable<T>... sources) {
+  static_assert(sizeof...(T) >= 1);
+  return detail::select_token<T...>(std::move(token), false, std::move(sources)...);
 }
 
 }  // namespace nyx::async

@@ -29,6 +29,18 @@ Awaitable<std::string> parked(CancellationToken release, std::atomic<bool>* abor
   co_return "released";
 }
 
+// Says it has started, then waits until cancelled.
+Awaitable<void> entering(CancellationToken entered, std::atomic<bool>* aborted) {
+  entered.cancel();
+  CancellationToken never;
+  try {
+    co_await never.cancelled();
+  } catch (...) {
+    if (aborted) *aborted = true;
+    throw;
+  }
+}
+
 TEST_F(SelectTest, BiasedPrefersTheEarliestReadySource) {
   for (int i = 0; i < 50; ++i) {
     CancellationToken cancelled;
@@ -76,6 +88,64 @@ TEST_F(SelectTest, WinnersExceptionIsRethrown) {
   };
   CancellationToken never;
   EXPECT_THROW(rt.block_on(select_biased(never.cancelled(), fails())), std::runtime_error);
+}
+
+// The token-first forms: the same results as racing token.cancelled().
+TEST_F(SelectTest, TokenFirstFormsDecideLikeTheirSourceForms) {
+  std::atomic<bool> started{false};
+  auto noting = [&]() -> Awaitable<int> {
+    started = true;
+    co_return 1;
+  };
+  CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_EQ(rt.block_on(select_biased(cancelled, noting())).index(), 0u);
+  EXPECT_EQ(rt.block_on(select_random(cancelled, noting(), ready(2))).index(), 0u);
+  EXPECT_FALSE(started.load()) << "an already cancelled token starts nothing";
+
+  CancellationToken never;
+  auto one = rt.block_on(select_random(never, ready(5)));
+  ASSERT_EQ(one.index(), 1u);
+  EXPECT_EQ(std::get<1>(one), 5);
+
+  CancellationToken release;
+  std::atomic<bool> aborted{false};
+  auto two = rt.block_on(select_biased(never, parked(release, &aborted), ready(7)));
+  ASSERT_EQ(two.index(), 2u);
+  EXPECT_EQ(std::get<2>(two), 7);
+  EXPECT_TRUE(aborted.load());
+
+  auto fails = []() -> Awaitable<void> {
+    throw std::runtime_error("source failed");
+    co_return;
+  };
+  EXPECT_THROW(rt.block_on(select_biased(never, fails())), std::runtime_error);
+}
+
+TEST_F(SelectTest, TokenFiringLaterCancelsTheSourcesAndWins) {
+  for (int i = 0; i < 20; ++i) {
+    CancellationToken token;
+    CancellationToken entered;
+    std::atomic<bool> aborted{false};
+    auto h =
+        rt.spawn(select_random(token, entering(entered, &aborted), entering(CancellationToken(), nullptr)));
+    rt.block_on(entered.cancelled());
+    token.cancel();
+    EXPECT_EQ(rt.block_on(h.join()).index(), 0u);
+    EXPECT_TRUE(aborted.load());
+  }
+}
+
+// An aborted task takes the sources of its select down with it.
+TEST_F(SelectTest, AbortOfTheCallerReachesTheSources) {
+  CancellationToken never;
+  CancellationToken entered;
+  std::atomic<bool> aborted{false};
+  auto h = rt.spawn(select_biased(never, entering(entered, &aborted)));
+  rt.block_on(entered.cancelled());
+  h.request_abort();
+  EXPECT_TRUE(rt.block_on(h.join_result()).aborted());
+  EXPECT_TRUE(aborted.load());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ Awaitable<bool> send_all(std::vector<T> items, mpsc::Sender<T> tx, CancellationT
   for (T& item : items) {
     auto sent = tx.try_send(std::move(item));
     if (sent.status == mpsc::SendStatus::Full) {
-      auto r = co_await select_biased(cancel.cancelled(), tx.send(std::move(*sent.value)));
+      auto r = co_await select_biased(cancel, tx.send(std::move(*sent.value)));
       if (r.index() == 0) co_return false;
       sent = std::move(std::get<1>(r));
     }

@@ -33,9 +33,8 @@ Awaitable<std::optional<SelectValue<T>>> until_cancelled(CancellationToken token
   } else {
     task = spawn(co_await boost::asio::this_coro::executor, std::move(work));
   }
-  auto cancelled = token.cancelled();
   auto joined = task.join();
-  auto raced = select_biased(std::move(cancelled), std::move(joined));
+  auto raced = select_biased(token, std::move(joined));
   auto r = co_await std::move(raced);
   if (r.index() == 0) co_return std::nullopt;  // the handle's end aborts the task
   co_return std::optional<SelectValue<T>>(std::move(std::get<1>(r)));

@@ -87,7 +87,7 @@ boost::asio::awaitable<bool> maybe_auto_compact(AgentLoop loop, std::shared_ptr<
   auto client = loop.scoped_llm_client_for_parts(session_id, event_tx, cancel);
   auto summary = summarise(session_id.value_or(""), state->messages, std::move(client), budget);
   auto limited = async::with_timeout(config.clock, limit_of(timeout_ms), std::move(summary));
-  auto raced = co_await async::select_random(cancel.cancelled(), std::move(limited));
+  auto raced = co_await async::select_random(cancel, std::move(limited));
 
   std::optional<std::string> applied_summary;
   if (raced.index() == 0) {

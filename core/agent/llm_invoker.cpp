@@ -57,7 +57,7 @@ boost::asio::awaitable<void> check_before_llm(Scope s, std::uint64_t estimated_p
     co_return;
   }
   auto check = s.guard->check_before_llm(s.session_id, estimated_prompt_tokens);
-  auto raced = co_await async::select_biased(s.run.cancelled(), std::move(check));
+  auto raced = co_await async::select_biased(s.run, std::move(check));
   if (raced.index() == 0) throw operation_cancelled_by_user();
   budget::BudgetDecision decision = std::move(std::get<1>(raced));
   if (auto* soft = std::get_if<budget::BudgetDecision::Soft>(&decision.value)) {
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> record_after_llm(std::shared_ptr<budget::BudgetGuar
 boost::asio::awaitable<llm::LlmResponse> invoke_response(Scope s, std::uint64_t estimated_prompt_tokens,
                                                          boost::asio::awaitable<llm::LlmResponse> call) {
   co_await check_before_llm(s, estimated_prompt_tokens);
-  auto raced = co_await async::select_biased(s.run.cancelled(), std::move(call));
+  auto raced = co_await async::select_biased(s.run, std::move(call));
   if (raced.index() == 0) throw operation_cancelled_by_user();
   llm::LlmResponse response = std::move(std::get<1>(raced));
   co_await record_after_llm(s.guard, s.session_id, response);
@@ -89,7 +89,7 @@ boost::asio::awaitable<llm::LlmResponse> invoke_response(Scope s, std::uint64_t 
 
 boost::asio::awaitable<void> watch_cancellation(async::CancellationToken run, async::CancellationToken caller,
                                                 async::CancellationToken combined, LiveStreamTask) {
-  co_await async::select_random(run.cancelled(), caller.cancelled());
+  co_await async::select_random(run, caller.cancelled());
   combined.cancel();
 }
 
@@ -108,7 +108,7 @@ boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, s
                                    LiveStreamTask) {
   for (;;) {
     // Cancellation first, then a reader gone, then the next item.
-    auto next = co_await async::select_biased(combined.cancelled(), tx.closed(), upstream.recv());
+    auto next = co_await async::select_biased(combined, tx.closed(), upstream.recv());
     if (next.index() != 2) break;
     std::optional<llm::StreamEvent> item = std::move(std::get<2>(next));
     if (!item) break;
@@ -162,7 +162,7 @@ boost::asio::awaitable<llm::StreamReceiver> invoke_stream(Scope s, std::uint64_t
   std::exception_ptr failure;
   try {
     auto call = request->start(combined);
-    auto raced = co_await async::select_biased(s.run.cancelled(), caller.cancelled(), std::move(call));
+    auto raced = co_await async::select_biased(s.run, caller.cancelled(), std::move(call));
     if (raced.index() == 2) {
       co_return proxy_stream(s, std::move(std::get<2>(raced)), std::move(combined), std::move(watcher));
     }

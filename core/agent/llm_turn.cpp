@@ -52,7 +52,7 @@ boost::asio::awaitable<void> turn_start(std::optional<AgentEventSender> tx, std:
 boost::asio::awaitable<void> wait_unless_cancelled(std::shared_ptr<async::Clock> clock,
                                                    async::Clock::Duration delay,
                                                    async::CancellationToken cancel) {
-  auto raced = co_await async::select_biased(cancel.cancelled(), clock->sleep(delay));
+  auto raced = co_await async::select_biased(cancel, clock->sleep(delay));
   if (raced.index() == 0) throw operation_cancelled_by_user();
 }
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<llm::LlmResponse> call_non_streaming_llm(std::shared_ptr<
                                                                 std::vector<llm::ToolDefinition> tools,
                                                                 async::CancellationToken cancel) {
   auto call = client->complete(std::move(messages), std::move(system_prompt), std::move(tools));
-  auto raced = co_await async::select_biased(cancel.cancelled(), std::move(call));
+  auto raced = co_await async::select_biased(cancel, std::move(call));
   if (raced.index() == 0) throw operation_cancelled_by_user();
   co_return std::move(std::get<1>(raced));
 }
@@ -87,7 +87,7 @@ boost::asio::awaitable<llm::LlmResponse> receive_stream(llm::StreamReceiver rx,
                                                         std::optional<AgentEventSender> tx,
                                                         async::CancellationToken cancel) {
   for (;;) {
-    auto next = co_await async::select_random(cancel.cancelled(), rx.recv());
+    auto next = co_await async::select_random(cancel, rx.recv());
     if (next.index() == 0) {
       NYX_LOG(Info, kTurnLogTarget, "🛑 LLM streaming cancelled by CancellationToken");
       throw operation_cancelled_by_user();

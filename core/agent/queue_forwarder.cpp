@@ -15,9 +15,8 @@ async::Awaitable<void> forward_queue_events(async::broadcast::Receiver<events::A
                                             async::CancellationToken cancel) {
   for (;;) {
     // Neither source has priority over the other.
-    auto cancelled = cancel.cancelled();
     auto received = rx.recv();
-    auto next = async::select_random(std::move(cancelled), std::move(received));
+    auto next = async::select_random(cancel, std::move(received));
     auto r = co_await std::move(next);
     if (r.index() == 0) co_return;
     auto& outcome = std::get<1>(r);
@@ -26,9 +25,8 @@ async::Awaitable<void> forward_queue_events(async::broadcast::Receiver<events::A
 
     // A full run channel is waited on like the loop waits, but not past
     // the run's cancellation.
-    auto stopped = cancel.cancelled();
     auto sent = tx.send(std::move(*event));
-    auto delivery = async::select_biased(std::move(stopped), std::move(sent));
+    auto delivery = async::select_biased(cancel, std::move(sent));
     auto d = co_await std::move(delivery);
     if (d.index() == 0 || !std::get<1>(d)) co_return;
   }

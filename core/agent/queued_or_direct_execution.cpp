@@ -18,9 +18,8 @@ async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
                                                     async::CancellationToken token) {
   std::optional<queue::CommandReply> reply;
   {
-    auto cancelled = token.cancelled();
     auto received = receiver.recv();
-    auto raced = async::select_biased(std::move(cancelled), std::move(received));
+    auto raced = async::select_biased(token, std::move(received));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {
       co_return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
@@ -61,9 +60,8 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
                                     std::move(arguments), loop->tool_executor, loop->config.clock);
   std::optional<async::oneshot::Receiver<queue::CommandReply>> receiver;
   try {
-    auto cancelled = token.cancelled();
     auto submit = loop->command_queue->submit_by_tool(tool_name, std::move(command));
-    auto raced = async::select_biased(std::move(cancelled), std::move(submit));
+    auto raced = async::select_biased(token, std::move(submit));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {
       co_return ToolExecutionError{

@@ -54,10 +54,9 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
   async::CancellationToken token = call_context.cancellation;
   std::optional<safety_gate::ToolGateDecision> decision;
   if (!token.is_cancelled()) {
-    auto cancelled = token.cancelled();
     auto gate =
         safety_gate::decide_tool_gate(scope->loop, scope->session_id, invocation, call_context.host_direct);
-    auto raced = async::select_biased(std::move(cancelled), std::move(gate));
+    auto raced = async::select_biased(token, std::move(gate));
     auto r = co_await std::move(raced);
     if (r.index() == 1) decision = std::move(std::get<1>(r));
   }
@@ -88,11 +87,10 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
     std::optional<tool_confirmation::ConfirmationOutcome> outcome;
     async::CancellationToken wait_token = token;
     if (!wait_token.is_cancelled()) {
-      auto cancelled = wait_token.cancelled();
       auto wait = tool_confirmation::resolve_tool_confirmation(
           provider, scope->event_tx, invocation.id, invocation.tool_name, invocation.arguments,
           confirm.timeout_ms, confirm.timeout_action, loop.config.clock);
-      auto raced = async::select_biased(std::move(cancelled), std::move(wait));
+      auto raced = async::select_biased(wait_token, std::move(wait));
       auto r = co_await std::move(raced);
       if (r.index() == 1) outcome = std::move(std::get<1>(r));
     }

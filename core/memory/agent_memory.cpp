@@ -37,7 +37,7 @@ async::Awaitable<void> prune_periodically(std::shared_ptr<MemoryStore> store, Pr
                                           async::CancellationToken stop) {
   auto next = clock->now();
   while (!stop.is_cancelled()) {
-    auto woke = co_await async::select_biased(stop.cancelled(), clock->sleep_until(next));
+    auto woke = co_await async::select_biased(stop, clock->sleep_until(next));
     if (woke.index() == 0) co_return;
     try {
       co_await store->prune(policy);

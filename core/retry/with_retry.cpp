@@ -54,7 +54,7 @@ boost::asio::awaitable<void> sleep_unless_cancelled(std::shared_ptr<async::Clock
     co_return;
   }
   if (cancel->is_cancelled()) throw nyx::Error("HTTP request cancelled");
-  auto woke = co_await async::select_biased(cancel->cancelled(), clock->sleep(delay));
+  auto woke = co_await async::select_biased(*cancel, clock->sleep(delay));
   if (woke.index() == 0) throw nyx::Error("HTTP request cancelled");
 }
 

@@ -20,11 +20,11 @@ boost::asio::awaitable<void> feed(async::mpsc::Sender<StreamEvent> tx, std::vect
                                   ScriptedLlmClient::StreamEnd end, async::CancellationToken cancel) {
   for (auto& item : items) {
     if (cancel.is_cancelled() || tx.is_closed()) co_return;
-    auto r = co_await async::select_biased(cancel.cancelled(), tx.send(std::move(item)));
+    auto r = co_await async::select_biased(cancel, tx.send(std::move(item)));
     if (r.index() == 0 || !std::get<1>(r)) co_return;
   }
   if (end == ScriptedLlmClient::StreamEnd::HoldUntilCancelled) {
-    co_await async::select_biased(cancel.cancelled(), tx.closed());
+    co_await async::select_biased(cancel, tx.closed());
   }
 }
 

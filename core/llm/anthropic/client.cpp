@@ -85,7 +85,7 @@ boost::asio::awaitable<retry::AttemptOutcome<http::StreamingHttpResponse>> attem
     async::CancellationToken cancel, const retry::RetryConfig* config) {
   using Outcome = retry::AttemptOutcome<http::StreamingHttpResponse>;
   auto raced = co_await async::select_biased(
-      cancel.cancelled(), try_post_streaming(http, url, std::move(headers), std::move(body), cancel));
+      cancel, try_post_streaming(http, url, std::move(headers), std::move(body), cancel));
   if (raced.index() == 0) co_return Outcome::fatal(nyx::Error("HTTP request cancelled"));
   auto& result = std::get<1>(raced);
   if (auto* error = std::get_if<std::exception_ptr>(&result)) {

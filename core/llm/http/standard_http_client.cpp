@@ -59,7 +59,7 @@ asio::awaitable<std::optional<net::StreamedHttpResponse>> send_unless_cancelled(
     std::string_view context) {
   const std::string url = net::display_url(request.url);
   try {
-    auto r = co_await async::select_biased(cancel.cancelled(), client.send_streaming(std::move(request)));
+    auto r = co_await async::select_biased(cancel, client.send_streaming(std::move(request)));
     if (r.index() == 0) co_return std::nullopt;
     co_return std::move(std::get<1>(r));
   } catch (const std::exception& e) {

@@ -50,7 +50,7 @@ asio::awaitable<BodyItem> next_item(asio::awaitable<std::optional<std::string>> 
 // of the body. One watcher per stream, gone with the pump (`pump_done`).
 asio::awaitable<void> watch(async::CancellationToken cancel, asio::awaitable<void> receiver_gone,
                             async::CancellationToken pump_done, std::function<void()> abandon_body) {
-  auto r = co_await async::select_biased(cancel.cancelled(), std::move(receiver_gone), pump_done.cancelled());
+  auto r = co_await async::select_biased(cancel, std::move(receiver_gone), pump_done.cancelled());
   if (r.index() != 2) abandon_body();
 }
 

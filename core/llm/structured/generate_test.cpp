@@ -381,7 +381,7 @@ TEST_F(GenerateTest, AbandonedGenerationStops) {
       while (client_->call_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       token.cancel();
     });
-    auto r = runtime_.block_on(async::select_biased(token.cancelled(), std::move(generation)));
+    auto r = runtime_.block_on(async::select_biased(token, std::move(generation)));
     canceller.join();
     return r.index();
   };

@@ -33,8 +33,8 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
   auto attempt = [&]() -> asio::awaitable<Outcome> {
     std::optional<http::StreamingHttpResponse> response;
     try {
-      auto r = co_await async::select_biased(cancel.cancelled(),
-                                             transport->post_streaming(url, headers, shared_body, cancel));
+      auto r =
+          co_await async::select_biased(cancel, transport->post_streaming(url, headers, shared_body, cancel));
       if (r.index() == 0) co_return Outcome::fatal(nyx::Error("HTTP request cancelled"));
       response = std::move(std::get<1>(r));
     } catch (const std::exception& e) {
