@@ -10,7 +10,7 @@
 // in FIFO order. Dropping (or close()-ing) the receiver makes every pending and
 // later send fail with its value given back; dropping the last sender ends the
 // receiver's stream once the buffer is drained. Senders can await the
-// receiver's departure with closed().
+// receiver's departure with closed(), or have it cancel a token.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/circular_buffer.hpp>
 
+#include "async/cancellation_token.hpp"
 #include "async/detail/waiter.hpp"
 
 namespace nyx::async::mpsc {
@@ -75,6 +76,7 @@ struct State {
   std::shared_ptr<Waiter> recv_waiter;
   std::deque<std::shared_ptr<SendWaiter>> send_waiters;
   std::vector<std::shared_ptr<Waiter>> closed_waiters;
+  std::vector<CancellationToken> close_tokens;
 
   // With `mu` held.
   void wake_receiver() {
@@ -141,6 +143,20 @@ class Sender {
 
   // Completes when the receiver is gone (at once if it is).
   boost::asio::awaitable<void> closed() const { return closed_impl(state()); }
+
+  // Cancels `token` when the receiver goes (at once if it is gone): a token
+  // raced in a select costs less than a closed() source.
+  void cancel_on_close(CancellationToken token) const {
+    auto s = state();
+    {
+      std::lock_guard lock(s->mu);
+      if (!s->receiver_closed) {
+        s->close_tokens.push_back(std::move(token));
+        return;
+      }
+    }
+    token.cancel();
+  }
 
   bool is_closed() const {
     auto s = state();
@@ -265,19 +281,25 @@ class Receiver {
   // Refuses further sends (pending ones fail); buffered values can still be received.
   void close() {
     auto s = state();
-    std::lock_guard lock(s->mu);
-    if (s->receiver_closed) return;
-    s->receiver_closed = true;
-    for (auto& w : s->send_waiters) {
-      if (!w->claim()) continue;
-      w->closed = true;
-      w->complete();
+    std::vector<CancellationToken> tokens;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->receiver_closed) return;
+      s->receiver_closed = true;
+      for (auto& w : s->send_waiters) {
+        if (!w->claim()) continue;
+        w->closed = true;
+        w->complete();
+      }
+      s->send_waiters.clear();
+      for (auto& w : s->closed_waiters) {
+        if (w->claim()) w->complete();
+      }
+      s->closed_waiters.clear();
+      tokens.swap(s->close_tokens);
     }
-    s->send_waiters.clear();
-    for (auto& w : s->closed_waiters) {
-      if (w->claim()) w->complete();
-    }
-    s->closed_waiters.clear();
+    // Outside the lock: a token's callbacks run inline and may use the channel.
+    for (auto& t : tokens) t.cancel();
   }
 
   // Number of buffered values.

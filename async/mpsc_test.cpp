@@ -146,6 +146,19 @@ TEST_F(MpscTest, ManyProducersKeepTheirOwnOrder) {
   for (auto& h : producers) rt.block_on(h.join());
 }
 
+TEST(Mpsc, ReceiverDepartureCancelsTheGivenTokens) {
+  auto [tx, rx] = mpsc::channel<int>(1);
+  CancellationToken before;
+  tx.cancel_on_close(before);
+  auto copy = tx;
+  EXPECT_FALSE(before.is_cancelled());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(before.is_cancelled());
+  CancellationToken after;
+  copy.cancel_on_close(after);
+  EXPECT_TRUE(after.is_cancelled()) << "a receiver already gone cancels at once";
+}
+
 TEST(Mpsc, ZeroCapacityIsRefused) { EXPECT_THROW(mpsc::channel<int>(0), std::invalid_argument); }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<std::size_t> g_live_stream_tasks{0};
 
-// Counts one watcher or relay from its start until its frame is gone, so a
+// Counts one relay from its start until its frame is gone, so a
 // task aborted before it ever ran is counted out too.
 class LiveStreamTask {
  public:
@@ -87,30 +87,32 @@ boost::asio::awaitable<llm::LlmResponse> invoke_response(Scope s, std::uint64_t 
   co_return response;
 }
 
-boost::asio::awaitable<void> watch_cancellation(async::CancellationToken run, async::CancellationToken caller,
-                                                async::CancellationToken combined, LiveStreamTask) {
-  co_await async::select_random(run, caller.cancelled());
-  combined.cancel();
-}
+// A token cancelled as soon as the run's or the caller's is: a child of the
+// run's, which the caller's cancellation reaches through a callback that lives
+// as long as the call.
+struct CombinedCancellation {
+  async::CancellationToken token;
+  async::CancellationToken::Registration caller_link;
+};
 
-// A new token cancelled as soon as the run's or the caller's is, and the
-// watcher task that does it; whoever ends the call aborts the watcher.
-std::pair<async::CancellationToken, async::JoinHandle<void>> combine_cancellation(
-    const async::CancellationToken& run, const async::CancellationToken& caller) {
-  async::CancellationToken combined;
-  auto watcher = async::spawn(watch_cancellation(run, caller, combined, LiveStreamTask()));
-  return {combined, std::move(watcher)};
+std::shared_ptr<CombinedCancellation> combine_cancellation(const async::CancellationToken& run,
+                                                           const async::CancellationToken& caller) {
+  auto combined = std::make_shared<CombinedCancellation>();
+  combined->token = run.child_token();
+  combined->caller_link = caller.on_cancel([token = combined->token] { token.cancel(); });
+  return combined;
 }
 
 boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, std::string session_id,
                                    async::mpsc::Sender<llm::StreamEvent> tx, llm::StreamReceiver upstream,
-                                   async::CancellationToken combined, async::JoinHandle<void> watcher,
-                                   LiveStreamTask) {
+                                   std::shared_ptr<CombinedCancellation> combined, LiveStreamTask) {
+  // Cancellation or a reader gone, before the next item.
+  auto stop = combined->token.child_token();
+  tx.cancel_on_close(stop);
   for (;;) {
-    // Cancellation first, then a reader gone, then the next item.
-    auto next = co_await async::select_biased(combined, tx.closed(), upstream.recv());
-    if (next.index() != 2) break;
-    std::optional<llm::StreamEvent> item = std::move(std::get<2>(next));
+    auto next = co_await async::select_biased(stop, upstream.recv());
+    if (next.index() != 1) break;
+    std::optional<llm::StreamEvent> item = std::move(std::get<1>(next));
     if (!item) break;
     const auto* done = item->get_if<llm::StreamEvent::Done>();
     // The budget learns the usage before the reader can see the answer.
@@ -119,17 +121,16 @@ boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, s
     auto sent = co_await tx.send(std::move(*item));
     if (!sent || finished) break;
   }
-  // Stops the provider's reader, then the watcher; the channel closes as the
-  // sender and the upstream receiver go with this frame.
-  combined.cancel();
-  watcher.request_abort();
+  // Stops the provider's reader; the channel closes as the sender and the
+  // upstream receiver go with this frame.
+  combined->token.cancel();
 }
 
 llm::StreamReceiver proxy_stream(const Scope& s, llm::StreamReceiver upstream,
-                                 async::CancellationToken combined, async::JoinHandle<void> watcher) {
+                                 std::shared_ptr<CombinedCancellation> combined) {
   auto [tx, rx] = async::mpsc::channel<llm::StreamEvent>(kRelayChannelCapacity);
-  async::spawn(relay(s.guard, s.session_id, std::move(tx), std::move(upstream), std::move(combined),
-                     std::move(watcher), LiveStreamTask()))
+  async::spawn(
+      relay(s.guard, s.session_id, std::move(tx), std::move(upstream), std::move(combined), LiveStreamTask()))
       .detach();
   return std::move(rx);
 }
@@ -156,23 +157,18 @@ boost::asio::awaitable<llm::StreamReceiver> invoke_stream(Scope s, std::uint64_t
                                                           async::CancellationToken caller,
                                                           std::shared_ptr<StreamRequest> request) {
   co_await check_before_llm(s, estimated_prompt_tokens);
-  auto combination = combine_cancellation(s.run, caller);
-  async::CancellationToken& combined = combination.first;
-  async::JoinHandle<void>& watcher = combination.second;
+  auto combined = combine_cancellation(s.run, caller);
   std::exception_ptr failure;
   try {
-    auto call = request->start(combined);
-    auto raced = co_await async::select_biased(s.run, caller.cancelled(), std::move(call));
-    if (raced.index() == 2) {
-      co_return proxy_stream(s, std::move(std::get<2>(raced)), std::move(combined), std::move(watcher));
-    }
-    failure = std::make_exception_ptr(raced.index() == 0 ? operation_cancelled_by_user()
-                                                         : operation_cancelled_by_caller());
+    auto call = request->start(combined->token);
+    auto raced = co_await async::select_biased(combined->token, std::move(call));
+    if (raced.index() == 1) co_return proxy_stream(s, std::move(std::get<1>(raced)), std::move(combined));
+    failure = std::make_exception_ptr(s.run.is_cancelled() ? operation_cancelled_by_user()
+                                                           : operation_cancelled_by_caller());
   } catch (...) {
     failure = std::current_exception();
   }
-  combined.cancel();
-  watcher.request_abort();
+  combined->token.cancel();
   std::rethrow_exception(failure);
 }
 

@@ -55,7 +55,7 @@ class LlmInvoker final : public llm::LlmClient {
   InvocationContext invocation_;
 };
 
-// The cancellation watchers and stream relays of streamed calls alive in the
+// The stream relays of streamed calls alive in the
 // process right now.
 std::size_t live_stream_relay_tasks();
 

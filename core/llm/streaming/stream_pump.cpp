@@ -46,28 +46,18 @@ asio::awaitable<BodyItem> next_item(asio::awaitable<std::optional<std::string>> 
   }
 }
 
-// Turns the call's cancellation and the receiver's departure into an abandon
-// of the body. One watcher per stream, gone with the pump (`pump_done`).
-asio::awaitable<void> watch(async::CancellationToken cancel, asio::awaitable<void> receiver_gone,
-                            async::CancellationToken pump_done, std::function<void()> abandon_body) {
-  auto r = co_await async::select_biased(cancel, std::move(receiver_gone), pump_done.cancelled());
-  if (r.index() != 2) abandon_body();
-}
-
 }  // namespace
 
 asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<StreamDecoder> decoder,
                                   async::CancellationToken cancel, Sender tx, std::string log_target) {
-  async::CancellationToken pump_done;
-  struct Finish {
-    async::CancellationToken token;
-    ~Finish() { token.cancel(); }
-  } finish_watcher{pump_done};
-  auto watcher = watch(cancel, tx.closed(), pump_done, stream.canceller());
-  co_await spawn_beside_caller(std::move(watcher));
+  // The call's cancellation or the receiver's departure abandons the body at
+  // once, on whichever thread it happens, until the pump ends.
+  auto stop = cancel.child_token();
+  tx.cancel_on_close(stop);
+  const auto abandon = stop.on_cancel(stream.canceller());
 
   std::vector<StreamEvent> events;
-  auto should_end = [&] { return cancel.is_cancelled() || tx.is_closed(); };
+  auto should_end = [&] { return stop.is_cancelled(); };
   for (;;) {
     if (should_end()) co_return;
     auto read = next_item(stream.next());
