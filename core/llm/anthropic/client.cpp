@@ -28,7 +28,6 @@ namespace nyx::llm::anthropic {
 namespace {
 
 using Clock = StreamState::Clock;
-using BodyPtr = std::shared_ptr<const json::Value>;
 using Headers = http::HeaderList;
 
 std::string message_of(const std::exception_ptr& error) {
@@ -49,7 +48,7 @@ nyx::Error api_error(const std::string& url, std::uint16_t status, const std::st
 }
 
 boost::asio::awaitable<retry::AttemptOutcome<std::string>> attempt_post(
-    std::shared_ptr<http::HttpClient> http, std::string url, Headers headers, BodyPtr body,
+    std::shared_ptr<http::HttpClient> http, std::string url, Headers headers, http::RequestBody body,
     const retry::RetryConfig* config) {
   using Outcome = retry::AttemptOutcome<std::string>;
   http::HttpResponse response;
@@ -68,7 +67,8 @@ boost::asio::awaitable<retry::AttemptOutcome<std::string>> attempt_post(
 using StreamingResult = std::variant<http::StreamingHttpResponse, std::exception_ptr>;
 
 boost::asio::awaitable<StreamingResult> try_post_streaming(std::shared_ptr<http::HttpClient> http,
-                                                           std::string url, Headers headers, BodyPtr body,
+                                                           std::string url, Headers headers,
+                                                           http::RequestBody body,
                                                            async::CancellationToken cancel) {
   try {
     http::StreamingHttpResponse response =
@@ -81,7 +81,7 @@ boost::asio::awaitable<StreamingResult> try_post_streaming(std::shared_ptr<http:
 }
 
 boost::asio::awaitable<retry::AttemptOutcome<http::StreamingHttpResponse>> attempt_post_streaming(
-    std::shared_ptr<http::HttpClient> http, std::string url, Headers headers, BodyPtr body,
+    std::shared_ptr<http::HttpClient> http, std::string url, Headers headers, http::RequestBody body,
     async::CancellationToken cancel, const retry::RetryConfig* config) {
   using Outcome = retry::AttemptOutcome<http::StreamingHttpResponse>;
   auto raced = co_await async::select_biased(
@@ -173,7 +173,7 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::send_request(json::Value bo
   const auto start = Clock::now();
   const std::string url = request_.messages_url();
   const Headers headers = request_.headers();
-  const BodyPtr shared_body = std::make_shared<const json::Value>(std::move(body));
+  const http::RequestBody shared_body(body);
   const retry::RetryConfig config = retry_config_;
   auto http = http_client_;
 
@@ -237,7 +237,7 @@ boost::asio::awaitable<StreamReceiver> AnthropicClient::send_streaming(json::Val
   body["stream"] = true;
   const std::string url = request_.messages_url();
   const Headers headers = request_.headers();
-  const BodyPtr shared_body = std::make_shared<const json::Value>(std::move(body));
+  const http::RequestBody shared_body(body);
   const retry::RetryConfig config = retry_config_;
   auto http = http_client_;
 

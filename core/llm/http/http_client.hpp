@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/cancellation_token.hpp"
-#include "base/json/value.hpp"
+#include "core/llm/http/request_body.hpp"
 
 namespace nyx::llm::http {
 
@@ -78,7 +78,7 @@ struct StreamingHttpResponse {
 };
 
 // Shared between tasks through std::shared_ptr; both operations may run
-// concurrently on one instance. The body is shared read-only with the call.
+// concurrently on one instance. The body's text is sent as it is.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -86,16 +86,15 @@ class HttpClient {
   // Fails with "HTTP request cancelled" when `cancel` fires before the
   // response head, with the context "Failed to send request to {}" when the
   // request cannot be sent, and with the bare error when the body fails.
-  virtual boost::asio::awaitable<HttpResponse> post(std::string url, HeaderList headers,
-                                                    std::shared_ptr<const json::Value> body,
+  virtual boost::asio::awaitable<HttpResponse> post(std::string url, HeaderList headers, RequestBody body,
                                                     async::CancellationToken cancel) = 0;
 
   // Returns once the status and headers have arrived. Fails with "HTTP
   // streaming request cancelled" or the context "Failed to send streaming
   // request to {}".
-  virtual boost::asio::awaitable<StreamingHttpResponse> post_streaming(
-      std::string url, HeaderList headers, std::shared_ptr<const json::Value> body,
-      async::CancellationToken cancel) = 0;
+  virtual boost::asio::awaitable<StreamingHttpResponse> post_streaming(std::string url, HeaderList headers,
+                                                                       RequestBody body,
+                                                                       async::CancellationToken cancel) = 0;
 };
 
 }  // namespace nyx::llm::http

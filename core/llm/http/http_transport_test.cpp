@@ -154,9 +154,7 @@ class TransportTest : public ::testing::Test {
     return rt_.block_on(std::move(work));
   }
 
-  static std::shared_ptr<const json::Value> body(std::string_view text = R"({"q":1})") {
-    return std::make_shared<const json::Value>(json::parse(text));
-  }
+  static RequestBody body(std::string_view text = R"({"q":1})") { return RequestBody(json::parse(text)); }
 
   void record_metrics() {
     auto records = std::make_shared<std::vector<HttpMetricsRecord>>();
@@ -299,7 +297,7 @@ TEST_F(TransportTest, MetricsOfBothOperations) {
   record_metrics();
   json::Value big = json::Value::object();
   big["text"] = std::string(1000, 'y');
-  const auto big_body = std::make_shared<const json::Value>(big);
+  const RequestBody big_body(big);
   run(client_->post(server_.url("/chat"), {}, big_body, {}));
   run(drain(run(client_->post_streaming(server_.url("/chat"), {}, big_body, {}))));
   ASSERT_EQ(metrics_->size(), 2u);

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "async/select.hpp"
-#include "base/json/writer.hpp"
 #include "base/log.hpp"
 #include "core/llm/http/metrics.hpp"
 #include "core/llm/http/response_text.hpp"
@@ -24,14 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string compact_json(const json::Value& body) {
-  try {
-    return json::to_string(body);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 net::HttpRequest post_request(std::string url, HeaderList headers, std::string body_text) {
@@ -113,11 +104,10 @@ asio::awaitable<std::optional<std::string>> read_next(std::shared_ptr<ByteStream
 
 asio::awaitable<std::optional<std::string>> ByteStream::next() { return read_next(state_); }
 
-asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderList headers,
-                                                       std::shared_ptr<const json::Value> body,
+asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderList headers, RequestBody body,
                                                        async::CancellationToken cancel) {
   const auto start = Clock::now();
-  std::string body_text = compact_json(*body);
+  std::string body_text = body.text();
   const std::uint64_t request_bytes = body_text.size();
   // Bodies carry the conversation: traced, never logged at a higher level.
   if (log::enabled(log::Level::Trace)) {
@@ -141,11 +131,11 @@ asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderLi
   co_return out;
 }
 
-asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(
-    std::string url, HeaderList headers, std::shared_ptr<const json::Value> body,
-    async::CancellationToken cancel) {
+asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(std::string url, HeaderList headers,
+                                                                          RequestBody body,
+                                                                          async::CancellationToken cancel) {
   const auto start = Clock::now();
-  std::string body_text = compact_json(*body);
+  std::string body_text = body.text();
   const std::uint64_t request_bytes = body_text.size();
   net::HttpRequest request = post_request(url, std::move(headers), std::move(body_text));
   // Lets the reader of the body abandon it at once.

@@ -11,11 +11,10 @@ class StandardHttpClient final : public HttpClient {
  public:
   explicit StandardHttpClient(net::HttpClient client) : client_(std::move(client)) {}
 
-  boost::asio::awaitable<HttpResponse> post(std::string url, HeaderList headers,
-                                            std::shared_ptr<const json::Value> body,
+  boost::asio::awaitable<HttpResponse> post(std::string url, HeaderList headers, RequestBody body,
                                             async::CancellationToken cancel) override;
   boost::asio::awaitable<StreamingHttpResponse> post_streaming(std::string url, HeaderList headers,
-                                                               std::shared_ptr<const json::Value> body,
+                                                               RequestBody body,
                                                                async::CancellationToken cancel) override;
 
  private:

@@ -56,14 +56,15 @@ std::string OpenAiClient::debug_string() const {
 asio::awaitable<LlmResponse> OpenAiClient::complete(std::vector<Message> messages,
                                                     std::optional<std::string> system_prompt,
                                                     std::vector<ToolDefinition> tools) {
-  co_return co_await send_request(build_chat_request(messages, system_prompt, tools, nullptr));
+  co_return co_await send_request(
+      http::RequestBody(chat_request_text(messages, system_prompt, tools, nullptr, false)));
 }
 
 asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming(std::vector<Message> messages,
                                                                  std::optional<std::string> system_prompt,
                                                                  std::vector<ToolDefinition> tools,
                                                                  async::CancellationToken cancel) {
-  json::Value body = build_chat_request(messages, system_prompt, tools, nullptr);
+  http::RequestBody body(chat_request_text(messages, system_prompt, tools, nullptr, true));
   StreamReceiver rx = co_await send_streaming(std::move(body), std::move(cancel));
   co_return rx;
 }
@@ -72,14 +73,15 @@ asio::awaitable<LlmResponse> OpenAiClient::complete_structured(std::vector<Messa
                                                                std::optional<std::string> system_prompt,
                                                                std::vector<ToolDefinition> tools,
                                                                structured::StructuredDirective directive) {
-  co_return co_await send_request(build_chat_request(messages, system_prompt, tools, &directive));
+  co_return co_await send_request(
+      http::RequestBody(chat_request_text(messages, system_prompt, tools, &directive, false)));
 }
 
 asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming_structured(
     std::vector<Message> messages, std::optional<std::string> system_prompt,
     std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
     async::CancellationToken cancel) {
-  json::Value body = build_chat_request(messages, system_prompt, tools, &directive);
+  http::RequestBody body(chat_request_text(messages, system_prompt, tools, &directive, true));
   StreamReceiver rx = co_await send_streaming(std::move(body), std::move(cancel));
   co_return rx;
 }

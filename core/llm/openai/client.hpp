@@ -75,12 +75,22 @@ class OpenAiClient final : public LlmClient {
                                  const std::vector<ToolDefinition>& tools,
                                  const structured::StructuredDirective* directive) const;
 
+  // The same body as compact JSON text, written straight from the messages:
+  // byte for byte what writing build_chat_request's value gives. With
+  // `stream` it also holds "stream": true and "stream_options":
+  // {"include_usage": true}, in their sorted places.
+  std::string chat_request_text(const std::vector<Message>& messages,
+                                const std::optional<std::string>& system,
+                                const std::vector<ToolDefinition>& tools,
+                                const structured::StructuredDirective* directive, bool stream) const;
+
   // One whole-answer call, with retries on the retryable statuses.
-  boost::asio::awaitable<LlmResponse> send_request(json::Value body) const;
+  boost::asio::awaitable<LlmResponse> send_request(http::RequestBody body) const;
 
   // A streamed call: retries until the provider accepts, then hands the body
-  // to a reader task and returns the receiving end of its channel.
-  boost::asio::awaitable<StreamReceiver> send_streaming(json::Value body,
+  // to a reader task and returns the receiving end of its channel. The body
+  // is a streamed request (chat_request_text with `stream`).
+  boost::asio::awaitable<StreamReceiver> send_streaming(http::RequestBody body,
                                                         async::CancellationToken cancel) const;
 
   // The arguments text of a tool call as JSON: {} for blank text, the value

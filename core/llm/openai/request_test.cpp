@@ -197,5 +197,120 @@ TEST(ChatRequestTest, ThinkingBlocksAreLeftOut) {
   EXPECT_EQ(provider_message(thought)["content"], "4");
 }
 
+// The body goes out as text written straight from the history: it must be
+// byte for byte the compact form of the sorted value, with the same escaping
+// and number forms, for every kind of history.
+TEST(ChatRequestTest, TextIsTheCompactSortedForm) {
+  const std::string awkward =
+      "tab\t nl\n cr\r \x01\x1f\x7f \"q\" back\\ / \u00e9 \u65e5\u672c \xF0\x9F\x98\x80 bad\xff";
+  const Value nested_input = json::parse(
+      R"({"z":[1,-2,3.5,1e300,18446744073709551615,-9223372036854775808],"a":{"q":"\"\\\n\u0001","n":null},
+          "\u00e9":true,"emoji":"\ud83d\ude00","empty":{},"list":[]})");
+  const std::vector<ToolDefinition> tools = {
+      {"read", "Read a \"file\"\n", json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},
+          "required":["path"],"additionalProperties":false})")},
+      {"noop", "", Value::object()}};
+  const structured::StructuredDirective named{
+      "read", structured::ResponseFormat::NamedSchema{"plan", json::parse(R"({"type":"object","x":0.1})")}};
+  const structured::StructuredDirective object{std::nullopt, structured::ResponseFormat::JsonObject{}};
+  const structured::StructuredDirective choose{"read", std::nullopt};
+
+  const std::vector<Message> history = {
+      Message::user("hello"),
+      Message::user(awkward),
+      Message{"user", {}, std::nullopt},
+      Message{"user", {ContentBlock::Text{""}}, std::nullopt},
+      Message{"user",
+              {ContentBlock::Image{png("QUJD")}, ContentBlock::Text{"what is this?"},
+               ContentBlock::Image{ImageSource{"base64", "image/jp\u00e9g", "/9j+"}}},
+              std::nullopt},
+      Message{"assistant",
+              {ContentBlock::Thinking{"hmm", "sig"}, ContentBlock::Text{"Let me "},
+               ContentBlock::Text{awkward}, ContentBlock::ToolUse{"c1", "read", nested_input},
+               ContentBlock::ToolUse{"c2", "noop", Value::object()}, ContentBlock::RedactedThinking{"xx"}},
+              std::string("because \u00e9\n")},
+      Message::tool_result("c1", awkward, false),
+      Message::tool_result("c2", "boom", true),
+      Message{"user",
+              {ContentBlock::ToolResult{"c3",
+                                        ToolResultContentField::Parts{{ToolResultContent::Text{"a"},
+                                                                       ToolResultContent::Image{png("X")},
+                                                                       ToolResultContent::Text{"b\x02"}}},
+                                        std::nullopt}},
+              std::nullopt},
+      Message{"assistant", {ContentBlock::Thinking{"only", "sig"}}, std::nullopt},
+      Message{"assistant", {ContentBlock::RedactedThinking{"r"}, ContentBlock::Text{"done"}}, std::nullopt},
+      Message{"assistant", {}, std::string()},
+      Message{"assistant", {ContentBlock::Image{png("QQ")}}, std::nullopt},
+      Message{"developer", {ContentBlock::ToolUse{"c4", "read", json::parse("[1,\"x\"]")}}, std::nullopt},
+      Message{
+          "user",
+          {ContentBlock::Text{"x"}, ContentBlock::ToolResult{"c5", ToolResultContentField::Text{"r"}, false},
+           ContentBlock::ToolUse{"c6", "read", json::parse("null")}},
+          std::nullopt},
+  };
+
+  OpenAiClient plain("k", "m\u00e9");
+  OpenAiClient tuned("k", "gpt");
+  tuned.set_temperature(0.7f);
+  tuned.set_max_tokens(4096);
+  tuned.set_logprobs(true);
+  tuned.set_top_logprobs(3);
+  OpenAiClient cold("k", "gpt");
+  cold.set_temperature(std::numeric_limits<float>::infinity());
+  cold.set_top_logprobs(3);  // not sent without logprobs
+
+  struct Case {
+    const char* name;
+    const OpenAiClient* client;
+    std::vector<Message> messages;
+    std::optional<std::string> system;
+    std::vector<ToolDefinition> tools;
+    const structured::StructuredDirective* directive;
+  };
+  const std::vector<Case> cases = {
+      {"empty", &plain, {}, std::nullopt, {}, nullptr},
+      {"empty system prompt", &plain, {}, std::string(), {}, nullptr},
+      {"whole history", &plain, history, "You are \"careful\".\n\x03", tools, nullptr},
+      {"settings and schema", &tuned, history, std::nullopt, tools, &named},
+      {"json object", &cold, history, std::string("s"), {}, &object},
+      {"tool choice only", &tuned, {Message::user("go")}, std::nullopt, tools, &choose},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.client->chat_request_text(c.messages, c.system, c.tools, c.directive, false);
+    EXPECT_EQ(text, json::to_string(c.client->build_chat_request(c.messages, c.system, c.tools, c.directive)))
+        << c.name;
+    EXPECT_EQ(text, json::to_string(Value::parse(text))) << c.name;
+    // The streamed form is the same value with its two keys added.
+    Value streamed = Value::parse(text);
+    streamed["stream"] = true;
+    streamed["stream_options"] = Value{{"include_usage", true}};
+    EXPECT_EQ(c.client->chat_request_text(c.messages, c.system, c.tools, c.directive, true),
+              json::to_string(streamed))
+        << c.name;
+  }
+
+  // Every top-level key, pinned as it goes on the wire.
+  EXPECT_EQ(
+      tuned.chat_request_text({Message::user("hi")}, std::nullopt, {tools[1]}, &named, true),
+      R"({"logprobs":true,"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"gpt",)"
+      R"("response_format":{"json_schema":{"name":"plan","schema":{"type":"object","x":0.1},"strict":true},)"
+      R"("type":"json_schema"},"stream":true,"stream_options":{"include_usage":true},)"
+      R"("temperature":0.699999988079071,"tool_choice":{"function":{"name":"read"},"type":"function"},)"
+      R"("tools":[{"function":{"description":"","name":"noop","parameters":{}},"type":"function"}],)"
+      R"("top_logprobs":3})");
+  // Escaping as the value writer does it; joined texts are one string, so a
+  // character split across two blocks stays whole.
+  const Message split{"assistant",
+                      {ContentBlock::Text{"\xE2\x82"}, ContentBlock::Text{"\xAC\x01"},
+                       ContentBlock::ToolUse{"c1", "t", json::parse(R"({"s":"\"\u00e9\n"})")}},
+                      std::nullopt};
+  EXPECT_EQ(plain.chat_request_text({split, Message::user("\xff/\t")}, std::nullopt, {}, nullptr, false),
+            "{\"messages\":[{\"content\":\"\u20ac\\u0001\",\"reasoning_content\":\"\",\"role\":\"assistant\","
+            "\"tool_calls\":[{\"function\":{\"arguments\":\"{\\\"s\\\":\\\"\\\\\\\"\u00e9\\\\n\\\"}\","
+            "\"name\":\"t\"},\"id\":\"c1\",\"type\":\"function\"}]},"
+            "{\"content\":\"\uFFFD/\\t\",\"role\":\"user\"}],\"model\":\"m\u00e9\"}");
+}
+
 }  // namespace
 }  // namespace nyx::llm::openai

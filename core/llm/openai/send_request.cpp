@@ -47,12 +47,12 @@ json::Value OpenAiClient::parse_tool_arguments(std::string_view tool_name, std::
   }
 }
 
-asio::awaitable<LlmResponse> OpenAiClient::send_request(json::Value body) const {
+asio::awaitable<LlmResponse> OpenAiClient::send_request(http::RequestBody body) const {
   const auto clock = clock_;
   const auto start = clock->now();
   const std::string url = request_url();
   const http::HeaderList headers = request_headers();
-  const auto shared_body = std::make_shared<const json::Value>(std::move(body));
+  const http::RequestBody shared_body = std::move(body);
   const auto transport = http_client_;
   const retry::RetryConfig policy = retry_config_;
 

@@ -14,10 +14,8 @@ namespace nyx::llm::openai {
 
 namespace asio = boost::asio;
 
-asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
+asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(http::RequestBody body,
                                                              async::CancellationToken cancel) const {
-  body["stream"] = true;
-  body["stream_options"] = json::Value{{"include_usage", true}};
   // Copied before the first suspension: the client is not touched after it.
   const std::string provider = provider_name_;
   const std::string model = model_;
@@ -25,7 +23,7 @@ asio::awaitable<StreamReceiver> OpenAiClient::send_streaming(json::Value body,
   const auto start = clock->now();
   const std::string url = request_url();
   const http::HeaderList headers = request_headers();
-  const auto shared_body = std::make_shared<const json::Value>(std::move(body));
+  const http::RequestBody shared_body = std::move(body);
   const auto transport = http_client_;
   const retry::RetryConfig policy = retry_config_;
 
