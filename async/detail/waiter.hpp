@@ -5,9 +5,9 @@
 // A primitive keeps `shared_ptr<Waiter>`s in its own queue under its own lock.
 // Exactly one of "woken by the primitive" and "cancelled through the awaiting
 // operation's cancellation slot" wins the claim; the winner completes the
-// waiter, which queues the coroutine's resumption on the coroutine's executor.
-// Completion always goes through that queue, never inline, so a primitive may
-// wake waiters while it holds its lock.
+// waiter, which posts the coroutine's resumption to the coroutine's executor.
+// Completion always goes through post, never inline, so a primitive may wake
+// waiters while it holds its lock.
 
 #include <atomic>
 #include <functional>
@@ -22,7 +22,6 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -87,10 +86,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     void post(boost::system::error_code ec) override {
       auto ex = boost::asio::get_associated_executor(handler);
       // The slot is cleared on the coroutine's executor, where it is also emitted.
-      // Deferred, not posted: from a worker thread the woken coroutine is
-      // queued on that thread, which is about to be free (the waker mostly
-      // suspends next), instead of waking another worker to take it.
-      boost::asio::defer(ex, [h = std::move(handler), w = std::move(work), ec]() mutable {
+      boost::asio::post(ex, [h = std::move(handler), w = std::move(work), ec]() mutable {
         auto slot = boost::asio::get_associated_cancellation_slot(h);
         if (slot.is_connected()) slot.clear();
         std::move(h)(ec);
