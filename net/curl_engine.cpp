@@ -105,6 +105,7 @@ Engine::~Engine() {
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {
   auto self = shared_from_this();
   if (!transfer->finished_ && transfer->settings_.cancel && transfer->settings_.cancel->is_cancelled()) {
+    std::lock_guard lock(transfer->stream_mu_);
     transfer->finished_ = true;  // nothing was sent
     transfer->failure_ = cancelled_error();
   }
@@ -139,8 +140,16 @@ void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::exception_pt
   if (transfer->finished_) return;
   auto self = shared_from_this();
   Transfer& t = *transfer;
-  t.finished_ = true;
-  t.failure_ = error;
+  std::optional<ChunkWaiter> reader;
+  {
+    std::lock_guard lock(t.stream_mu_);
+    t.finished_ = true;
+    t.failure_ = error;
+    if (t.chunk_waiter_ && t.chunks_.empty()) {
+      reader.emplace(std::move(*t.chunk_waiter_));
+      t.chunk_waiter_.reset();
+    }
+  }
   if (active_.erase(t.easy_) > 0) curl_multi_remove_handle(multi_, t.easy_);
   t.work_.reset();
   t.cancel_registration_ = {};
@@ -161,11 +170,7 @@ void Engine::finish(const std::shared_ptr<Transfer>& transfer, std::exception_pt
       complete(std::move(handler), std::exception_ptr{}, std::move(response));
     }
   }
-  if (t.chunk_waiter_ && t.chunks_.empty()) {
-    ChunkWaiter handler = std::move(*t.chunk_waiter_);
-    t.chunk_waiter_.reset();
-    complete(std::move(handler), error, std::optional<std::string>{});
-  }
+  if (reader) complete(std::move(*reader), error, std::optional<std::string>{});
 }
 
 int Engine::on_socket(CURL*, curl_socket_t socket, int what, void* engine, void* watch) {
@@ -385,7 +390,8 @@ struct Transfer::StopWaitOnCancel {
 asio::any_io_executor Transfer::fallback_executor() const { return engine_->strand().get_inner_executor(); }
 
 void Transfer::begin(HeadWaiter handler, asio::cancellation_slot slot) {
-  asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler)]() mutable {
+  auto self = shared_from_this();  // the handler may complete before this returns
+  asio::post(engine_->strand(), [self, handler = std::move(handler)]() mutable {
     self->head_waiter_.emplace(std::move(handler));
     self->engine_->start(self);
   });
@@ -393,21 +399,47 @@ void Transfer::begin(HeadWaiter handler, asio::cancellation_slot slot) {
 }
 
 void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
+  // Once the handler is completed its reader may run and drop the transfer
+  // on another thread while this call still uses it.
+  auto self = shared_from_this();
+  {
+    // Data already here, or the end: answered from this thread.
+    std::unique_lock lock(stream_mu_);
+    if (!chunks_.empty()) {
+      std::string chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      const bool held_back = paused_;
+      lock.unlock();
+      complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
+      if (held_back) asio::post(engine_->strand(), [self] { self->resume(); });
+      return;
+    }
+    if (finished_) {
+      std::exception_ptr failure = failure_;
+      lock.unlock();
+      complete(std::move(handler), failure, std::optional<std::string>{});
+      return;
+    }
+  }
   auto sequence = std::make_shared<std::uint64_t>(0);
-  asio::post(engine_->strand(), [self = shared_from_this(), handler = std::move(handler),
-                                 sequence]() mutable {
+  asio::post(engine_->strand(), [self, handler = std::move(handler), sequence]() mutable {
+    std::unique_lock lock(self->stream_mu_);
     if (!self->chunks_.empty()) {
       std::string chunk = std::move(self->chunks_.front());
       self->chunks_.pop_front();
+      lock.unlock();
       complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
       self->resume();
       return;
     }
     if (self->finished_) {
-      complete(std::move(handler), self->failure_, std::optional<std::string>{});
+      std::exception_ptr failure = self->failure_;
+      lock.unlock();
+      complete(std::move(handler), failure, std::optional<std::string>{});
       return;
     }
     if (self->chunk_waiter_) {
+      lock.unlock();
       complete(
           std::move(handler),
           std::make_exception_ptr(HttpError(HttpErrorKind::Other, "a body stream was read twice at once")),
@@ -422,9 +454,11 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
 }
 
 void Transfer::cancel_read(std::uint64_t sequence) {
+  std::unique_lock lock(stream_mu_);
   if (!chunk_waiter_ || sequence != read_sequence_) return;
   ChunkWaiter handler = std::move(*chunk_waiter_);
   chunk_waiter_.reset();
+  lock.unlock();
   complete(std::move(handler), cancelled_error(), std::optional<std::string>{});
 }
 
@@ -434,9 +468,12 @@ void Transfer::abandon() {
 }
 
 void Transfer::resume() {
-  if (!paused_ || finished_ || chunks_.size() >= settings_.stream_capacity) return;
-  paused_ = false;
-  // May call on_body at once with the data held back.
+  {
+    std::lock_guard lock(stream_mu_);
+    if (!paused_ || finished_ || chunks_.size() >= settings_.stream_capacity) return;
+    paused_ = false;
+  }
+  // May call on_body at once with the data held back, hence outside the lock.
   curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
@@ -529,9 +566,11 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     t->whole_body_.append(data, length);
     return length;
   }
+  std::unique_lock lock(t->stream_mu_);
   if (t->chunk_waiter_ && t->chunks_.empty()) {
     ChunkWaiter handler = std::move(*t->chunk_waiter_);
     t->chunk_waiter_.reset();
+    lock.unlock();
     complete(std::move(handler), std::exception_ptr{},
              std::optional<std::string>(std::in_place, data, length));
     return length;

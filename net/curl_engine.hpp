@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -153,6 +154,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  // The reader's side of a streamed body: a read finds buffered data or the
+  // end without a trip to the strand. Guards chunks_, chunk_waiter_,
+  // read_sequence_, paused_, and the writes of finished_ and failure_ (the
+  // strand reads those two without it).
+  std::mutex stream_mu_;
 
   // The rest is touched on the strand only.
   std::uint16_t status_ = 0;
