@@ -1,6 +1,7 @@
 #include "core/agent/llm_invoker.hpp"
 
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "async/select.hpp"
@@ -179,10 +180,23 @@ std::size_t live_stream_relay_tasks() { return g_live_stream_tasks.load(std::mem
 LlmInvoker::LlmInvoker(std::shared_ptr<llm::LlmClient> inner, InvocationContext invocation)
     : inner_(std::move(inner)), invocation_(std::move(invocation)) {}
 
+namespace {
+
+// The estimate the budget check takes: only a guard reads it, and it walks the
+// whole history.
+std::uint64_t budget_estimate(const InvocationContext& invocation, std::span<const llm::Message> messages,
+                              const std::optional<std::string>& system_prompt,
+                              std::span<const llm::ToolDefinition> tools) {
+  if (!invocation.budget_guard) return 0;
+  return llm::estimate_prompt_tokens(messages, system_prompt, tools);
+}
+
+}  // namespace
+
 boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete(std::vector<llm::Message> messages,
                                                               std::optional<std::string> system_prompt,
                                                               std::vector<llm::ToolDefinition> tools) {
-  const auto tokens = llm::estimate_prompt_tokens(messages, system_prompt, tools);
+  const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
   auto call = inner_->complete(std::move(messages), std::move(system_prompt), std::move(tools));
   return invoke_response(scope_of(invocation_), tokens, std::move(call));
 }
@@ -190,7 +204,7 @@ boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete(std::vector<llm::M
 boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete_structured(
     std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive) {
-  const auto tokens = llm::estimate_prompt_tokens(messages, system_prompt, tools);
+  const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
   auto call = inner_->complete_structured(std::move(messages), std::move(system_prompt), std::move(tools),
                                           std::move(directive));
   return invoke_response(scope_of(invocation_), tokens, std::move(call));
@@ -199,7 +213,7 @@ boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete_structured(
 boost::asio::awaitable<llm::StreamReceiver> LlmInvoker::complete_streaming(
     std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, async::CancellationToken cancel) {
-  const auto tokens = llm::estimate_prompt_tokens(messages, system_prompt, tools);
+  const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
   auto request = std::make_shared<StreamRequest>(
       StreamRequest{inner_, std::move(messages), std::move(system_prompt), std::move(tools), std::nullopt});
   return invoke_stream(scope_of(invocation_), tokens, std::move(cancel), std::move(request));
@@ -209,7 +223,7 @@ boost::asio::awaitable<llm::StreamReceiver> LlmInvoker::complete_streaming_struc
     std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive,
     async::CancellationToken cancel) {
-  const auto tokens = llm::estimate_prompt_tokens(messages, system_prompt, tools);
+  const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
   auto request = std::make_shared<StreamRequest>(StreamRequest{
       inner_, std::move(messages), std::move(system_prompt), std::move(tools), std::move(directive)});
   return invoke_stream(scope_of(invocation_), tokens, std::move(cancel), std::move(request));

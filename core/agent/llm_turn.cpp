@@ -282,9 +282,11 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
 
   NYX_LOG(Info, kTurnLogTarget, "LLM completion started", {"nyx.llm.streaming", event_tx.has_value()});
+  // Unless compaction changed the history (and so the tools offered), the
+  // estimate made before it still holds.
   config.trajectory_recorder.record_llm_request(
       sid, turn, state->messages, system_prompt, tools,
-      llm::estimate_prompt_tokens(state->messages, system_prompt, tools));
+      compacted_before ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools) : full_estimate);
   if (config.hook_engine) {
     hooks::HookEvent start{
         hooks::GenerateStartEvent{sid, prompt, system_prompt, "", "", tool_names(config.tools)}};
