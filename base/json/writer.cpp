@@ -280,6 +280,12 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
+Writer& Writer::raw_value(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
 Writer& Writer::null() {
   before_value();
   out_.append("null", 4);

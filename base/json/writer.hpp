@@ -72,6 +72,9 @@ class Writer {
   Writer& key(std::string_view name);
 
   Writer& null();
+  // A value given as its JSON text, written earlier by a writer of the same
+  // style; appended as it is.
+  Writer& raw_value(std::string_view json_text);
   Writer& value(bool b);
   Writer& value(std::string_view s);
   Writer& value(const char* s) { return value(std::string_view(s)); }

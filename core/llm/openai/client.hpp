@@ -15,6 +15,7 @@
 #include "core/llm/client.hpp"
 #include "core/llm/endpoints.hpp"
 #include "core/llm/http/http_client.hpp"
+#include "core/llm/openai/message_text_cache.hpp"
 #include "core/retry/retry_config.hpp"
 
 namespace nyx::llm::openai {
@@ -133,6 +134,7 @@ class OpenAiClient final : public LlmClient {
   std::map<std::string, std::string> headers_;
   StructuredSupport structured_support_ = StructuredSupport::Native;
   std::shared_ptr<async::Clock> clock_;
+  std::shared_ptr<MessageTextCache> message_texts_ = std::make_shared<MessageTextCache>();
 };
 
 }  // namespace nyx::llm::openai

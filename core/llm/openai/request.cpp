@@ -145,7 +145,13 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
 
   w.key("messages").begin_array();
   if (system) w.begin_object().field("content", *system).field("role", "system").end_object();
-  for (const Message& m : messages) request.message(m);
+  message_texts_->texts(
+      messages,
+      [](const Message& m, std::string& text) {
+        ChatRequestWriter one(text);
+        one.message(m);
+      },
+      [&w](std::string_view text) { w.raw_value(text); });
   w.end_array();
 
   w.field("model", model_);

@@ -1,0 +1,61 @@
+#include "core/llm/openai/message_text_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nyx::llm::openai {
+namespace {
+
+std::vector<Message> history(std::initializer_list<const char*> texts) {
+  std::vector<Message> out;
+  for (const char* t : texts) out.push_back(Message::user(t));
+  return out;
+}
+
+std::string text_of(const Message& m) {
+  return "<" + m.role + ":" + std::get<ContentBlock::Text>(m.content.front().value).text + ">";
+}
+
+// Each step: the history sent and how many of its messages had to be written.
+struct Step {
+  std::vector<Message> messages;
+  int written;
+};
+
+TEST(MessageTextCache, WritesOnlyWhatNoKeptHistoryHasAtItsPlace) {
+  const std::vector<Step> steps = {
+      {history({"a", "b"}), 2},
+      {history({"a", "b", "c", "d"}), 2},  // the conversation grew
+      {history({"a", "X", "c", "d"}), 3},  // an earlier message changed: from there on
+      {history({"a"}), 0},                 // shorter, after compaction
+      {history({"p", "q"}), 2},            // another session on the same client
+      {history({"a", "X", "c"}), 2},       // the first session kept only "a"
+      {history({"p", "q", "r"}), 1},       // the second one was kept too
+      {history({"s1"}), 1},
+      {history({"s2"}), 1},
+      {history({"s3"}), 1},                // a fifth history drops the least recent one
+      {history({"a", "X", "c"}), 3},
+      {{}, 0},
+  };
+  MessageTextCache cache;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    int written = 0;
+    std::string joined;
+    cache.texts(
+        steps[i].messages,
+        [&](const Message& m, std::string& out) {
+          ++written;
+          out += text_of(m);
+        },
+        [&](std::string_view t) { joined += t; });
+    std::string expected;
+    for (const Message& m : steps[i].messages) expected += text_of(m);
+    EXPECT_EQ(joined, expected) << "step " << i;
+    EXPECT_EQ(written, steps[i].written) << "step " << i;
+  }
+}
+
+}  // namespace
+}  // namespace nyx::llm::openai
