@@ -68,11 +68,12 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
     if (!scope->session_id.empty()) session = scope->session_id;
     with_client.llm_client = loop.scoped_llm_client_for_parts(session, scope->event_tx, token);
   }
-  tools::ToolContext execution_context =
+  ToolStreamForwarding streaming =
       streaming_tool_context(std::move(with_client), scope->event_tx, invocation.id, invocation.tool_name);
   auto run = execute_tool_queued_or_direct_inner(
-      scope->loop, invocation.tool_name, std::move(invocation.arguments), std::move(execution_context));
+      scope->loop, invocation.tool_name, std::move(invocation.arguments), std::move(streaming.context));
   ToolOutcome outcome = co_await std::move(run);
+  co_await streaming.finish(token);
   co_return NormalizedToolResult::from_execution(std::move(outcome));
 }
 

@@ -115,39 +115,52 @@ TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {
             R"({"error_kind":null,"exit_code":0,"images":[],"metadata":null,"output":"o"})");
 }
 
-TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCall) {
+TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds) {
   test::ToolRoadFixture f;
   test::EventChannel events;
   auto outcome =
       f.rt.block_on([](test::ToolRoadFixture* f, AgentEventSender tx) -> async::Awaitable<ToolOutcome> {
-        auto ctx = streaming_tool_context(f->context(), tx, "call-1", "stream");
+        auto streaming = streaming_tool_context(f->context(), tx, "call-1", "stream");
         auto run = execute_tool_with_deadline(f->executor, "stream", {{"deltas", {"a", "b", "c"}}},
-                                              std::move(ctx), std::nullopt, f->clock);
-        co_return co_await std::move(run);
+                                              std::move(streaming.context), std::nullopt, f->clock);
+        ToolOutcome out = co_await std::move(run);
+        co_await streaming.finish(async::CancellationToken());
+        co_return out;
       }(&f, events.sender()));
   EXPECT_EQ(std::get<tools::ToolResult>(outcome).output, "streamed");
+  // Everything is there once the forwarding finished: nothing to wait for.
   std::vector<std::string> deltas;
-  while (deltas.size() < 3) {
-    for (auto& e : events.drain()) {
-      auto* d = e.get_if<events::ToolOutputDelta>();
-      ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->id, "call-1");
-      EXPECT_EQ(d->name, "stream");
-      deltas.push_back(d->delta);
-    }
-    std::this_thread::yield();
+  for (auto& e : events.drain()) {
+    auto* d = e.get_if<events::ToolOutputDelta>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->id, "call-1");
+    EXPECT_EQ(d->name, "stream");
+    deltas.push_back(d->delta);
   }
   EXPECT_EQ(deltas, (std::vector<std::string>{"a", "b", "c"}));
 
   auto [tx, rx] = async::mpsc::channel<tools::ToolStreamEvent>(1);
   auto ctx = f.context();
   ctx.stream_tx = tx;
-  auto kept = f.rt.block_on([](tools::ToolContext c) -> async::Awaitable<tools::ToolContext> {
-    co_return streaming_tool_context(std::move(c), std::nullopt, "c", "n");
-  }(ctx));
-  ASSERT_TRUE(kept.stream_tx);
-  EXPECT_TRUE(f.rt.block_on(kept.stream_tx->send(tools::ToolStreamEvent{"x"})).status ==
+  auto kept = streaming_tool_context(std::move(ctx), std::nullopt, "c", "n");
+  ASSERT_TRUE(kept.context.stream_tx);
+  EXPECT_TRUE(f.rt.block_on(kept.context.stream_tx->send(tools::ToolStreamEvent{"x"})).status ==
               async::mpsc::SendStatus::Sent);
+}
+
+// A context kept past the call cannot hold the call: its later deltas are dropped.
+TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
+  test::ToolRoadFixture f;
+  test::EventChannel events;
+  auto leaked =
+      f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx) -> async::Awaitable<tools::ToolContext> {
+        auto streaming = streaming_tool_context(std::move(ctx), tx, "call-2", "leaky");
+        tools::ToolContext kept = streaming.context;
+        co_await streaming.finish(async::CancellationToken());
+        co_return kept;
+      }(f.context(), events.sender()));
+  (void)f.rt.block_on(leaked.stream_tx->send(tools::ToolStreamEvent{"late"}));
+  EXPECT_TRUE(events.drain().empty());
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 #include <utility>
 
 #include "async/mpsc.hpp"
-#include "async/task.hpp"
+#include "async/select.hpp"
+#include "base/ids/uuid.hpp"
 #include "core/agent/run_event_send.hpp"
 
 namespace nyx::agent {
+
 namespace {
 
 constexpr std::size_t kToolStreamCapacity = 64;
 
+// Forwards until the end mark `finish` sends, or until every sender is gone.
 async::Awaitable<void> forward_tool_stream(async::mpsc::Receiver<tools::ToolStreamEvent> stream,
                                            AgentEventSender event_tx, std::string tool_call_id,
-                                           std::string tool_name) {
+                                           std::string tool_name, std::string end_mark) {
   while (auto event = co_await stream.recv()) {
+    if (event->delta == end_mark) co_return;
     auto send = send_run_event(event_tx, events::AgentEvent(events::ToolOutputDelta{
                                              tool_call_id, tool_name, std::move(event->delta)}));
     co_await std::move(send);
@@ -23,15 +27,41 @@ async::Awaitable<void> forward_tool_stream(async::mpsc::Receiver<tools::ToolStre
 
 }  // namespace
 
-tools::ToolContext streaming_tool_context(tools::ToolContext context,
-                                          std::optional<AgentEventSender> event_tx, std::string tool_call_id,
-                                          std::string tool_name) {
-  if (!event_tx) return context;
+struct ToolStreamForwarding::Forwarder {
+  async::mpsc::Sender<tools::ToolStreamEvent> tx;
+  // A text no tool sends: the channel is shared with the tool's own sends, so
+  // the end travels behind everything the tool sent before it returned.
+  std::string end_mark;
+  async::JoinHandle<void> task;
+};
+
+ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
+                                            std::optional<AgentEventSender> event_tx,
+                                            std::string tool_call_id, std::string tool_name) {
+  if (!event_tx) return {std::move(context), nullptr};
   auto [tx, rx] = async::mpsc::channel<tools::ToolStreamEvent>(kToolStreamCapacity);
-  context.stream_tx = std::move(tx);
-  async::spawn_detached(forward_tool_stream(std::move(rx), std::move(*event_tx), std::move(tool_call_id),
-                                            std::move(tool_name)));
-  return context;
+  context.stream_tx = tx;
+  std::string end_mark =
+      "\x1f"
+      "end of tool stream " +
+      ids::uuid_v4();
+  auto task = async::spawn(forward_tool_stream(std::move(rx), std::move(*event_tx), std::move(tool_call_id),
+                                               std::move(tool_name), end_mark));
+  auto forwarder = std::make_shared<ToolStreamForwarding::Forwarder>(
+      ToolStreamForwarding::Forwarder{std::move(tx), std::move(end_mark), std::move(task)});
+  return {std::move(context), std::move(forwarder)};
+}
+
+async::Awaitable<void> ToolStreamForwarding::finish(async::CancellationToken cancel) {
+  // By value: the call's frame may go before the forwarding does.
+  auto f = std::exchange(forwarder, nullptr);
+  if (!f) co_return;
+  auto mark = f->tx.send(tools::ToolStreamEvent{f->end_mark});
+  auto sent = co_await async::select_biased(cancel, std::move(mark));
+  f->tx.reset();
+  if (sent.index() == 0) co_return;  // the handle's end aborts the forwarder
+  auto joined = f->task.join_result();
+  (void)co_await async::select_biased(cancel, std::move(joined));
 }
 
 }  // namespace nyx::agent

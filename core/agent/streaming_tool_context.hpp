@@ -1,19 +1,34 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "async/cancellation_token.hpp"
+#include "async/task.hpp"
 #include "core/agent/agent_event_sender.hpp"
 #include "core/tools/tool_context.hpp"
 
 namespace nyx::agent {
 
-// A copy of `context` whose tool stream goes, in order, to the run's events
-// as tool_output_delta of this call. Without an event channel the copy keeps
-// the stream sender it had. The forwarder owns its end of the stream and
-// ends when the last copy of the context holding a sender is gone.
-tools::ToolContext streaming_tool_context(tools::ToolContext context,
-                                          std::optional<AgentEventSender> event_tx, std::string tool_call_id,
-                                          std::string tool_name);
+// A call's tool stream on its way to the run's events as tool_output_delta.
+struct ToolStreamForwarding {
+  // The copy of the context the tool runs with.
+  tools::ToolContext context;
+
+  // Once the tool has returned: delivers what it streamed before returning,
+  // so every delta comes before the call's end, then lets go of the run's
+  // channel. What a copy of the context kept past the call streams later is
+  // dropped. Ends early when `cancel` fires.
+  async::Awaitable<void> finish(async::CancellationToken cancel);
+
+  struct Forwarder;
+  std::shared_ptr<Forwarder> forwarder;  // none without an event channel
+};
+
+// Without an event channel the context keeps the stream sender it had.
+ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
+                                            std::optional<AgentEventSender> event_tx,
+                                            std::string tool_call_id, std::string tool_name);
 
 }  // namespace nyx::agent

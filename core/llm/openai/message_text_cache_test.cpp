@@ -35,7 +35,7 @@ TEST(MessageTextCache, WritesOnlyWhatNoKeptHistoryHasAtItsPlace) {
       {history({"p", "q", "r"}), 1},       // the second one was kept too
       {history({"s1"}), 1},
       {history({"s2"}), 1},
-      {history({"s3"}), 1},                // a fifth history drops the least recent one
+      {history({"s3"}), 1},  // a fifth history drops the least recent one
       {history({"a", "X", "c"}), 3},
       {{}, 0},
   };
