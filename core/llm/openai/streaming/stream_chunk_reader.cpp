@@ -1,6 +1,7 @@
 #include "core/llm/openai/streaming/stream_chunk_reader.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@
 #include "base/json/parser.hpp"
 #include "base/json/read_escape.hpp"
 #include "base/json/record_reader.hpp"
-#include "base/json/scan.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::llm::openai {
 
@@ -20,13 +21,39 @@ namespace {
 // Any departure from the rules; the chunk is refused.
 struct Refused {};
 
+// The first byte in [p, end) that ends a run of string text: a quote, a
+// backslash or a control character. Bytes of multi-byte characters pass
+// (their form is checked apart), so a run of any text is crossed eight bytes
+// at a time rather than character by character.
+const char* skip_string_text(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t b = w ^ (ones * '\\');
+    // Bytes below 0x20, and bytes equal to the quote or the backslash; a
+    // byte with its high bit set is never marked. Marks past the first may
+    // be spurious (borrows), the first is not.
+    const std::uint64_t m = ((w - ones * 0x20) | (q - ones) | (b - ones)) & ~w & high;
+    if (m) return p + (__builtin_ctzll(m) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 // A forward reader over the chunk's text. Strings are checked and decoded
 // here by the strict reader's rules (plain ones are views of the text);
 // containers and numbers no record reads are cut out and checked by the
 // strict reader itself.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // `valid_utf8`: the text is known to be valid UTF-8, so the characters of
+  // strings need no second look.
+  Cursor(std::string_view text, bool valid_utf8)
+      : p_(text.data()), end_(text.data() + text.size()), valid_utf8_(valid_utf8) {}
 
   // The next byte past white space, not consumed.
   char peek() {
@@ -71,21 +98,16 @@ class Cursor {
 
   // The string next when it holds no escape; else nothing, and the reader
   // stays on its opening quote for escaped().
-  std::optional<std::string_view> plain_string() {
+  [[gnu::always_inline]] std::optional<std::string_view> plain_string() {
     if (peek() != '"') throw Refused{};
     const char* start = p_ + 1;
-    const char* q = start;
-    for (;;) {
-      q = json::detail::skip_plain(q, end_);
-      if (q == end_) throw Refused{};
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        p_ = q + 1;
-        return std::string_view(start, static_cast<std::size_t>(q - start));
-      }
-      if (c == '\\') return std::nullopt;
-      q = checked_char(q);
-    }
+    const char* q = skip_string_text(start, end_);
+    if (q == end_) throw Refused{};
+    if (*q == '\\') return std::nullopt;
+    if (*q != '"') throw Refused{};  // a control character
+    check_run(start, q);
+    p_ = q + 1;
+    return std::string_view(start, static_cast<std::size_t>(q - start));
   }
 
   // The string next, from its opening quote, decoded into `out` by the
@@ -94,20 +116,15 @@ class Cursor {
     out.clear();
     const char* run = ++p_;
     for (;;) {
-      p_ = json::detail::skip_plain(p_, end_);
+      p_ = skip_string_text(p_, end_);
       if (p_ == end_) throw Refused{};
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out.append(run, p_++);
-        return out;
-      }
-      if (c == '\\') {
-        out.append(run, p_++);
-        escape(out);
-        run = p_;
-      } else {
-        p_ = checked_char(p_);
-      }
+      const char c = *p_;
+      if (c != '"' && c != '\\') throw Refused{};  // a control character
+      check_run(run, p_);
+      out.append(run, p_++);
+      if (c == '"') return out;
+      escape(out);
+      run = p_;
     }
   }
 
@@ -175,19 +192,13 @@ class Cursor {
     throw Refused{};
   }
 
-  // Past one character of a string that needs a look (not a quote or a
-  // backslash): a whole UTF-8 sequence, or a plain byte; control characters
-  // refuse.
-  const char* checked_char(const char* q) const {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c >= 0x80) {
-      const int n = json::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                                                reinterpret_cast<const unsigned char*>(end_));
-      if (n < 0) throw Refused{};
-      return q + n;
+  // A run of string text between escapes: its characters must be whole and
+  // well formed. No character of valid UTF-8 holds a quote, a backslash or
+  // a control byte, so runs can be checked one by one.
+  void check_run(const char* from, const char* to) const {
+    if (!valid_utf8_ && !text::is_valid_utf8(std::string_view(from, static_cast<std::size_t>(to - from)))) {
+      throw Refused{};
     }
-    if (c < 0x20) throw Refused{};
-    return q + 1;
   }
 
   // After a backslash: the escape's character, a surrogate pair whole.
@@ -199,6 +210,7 @@ class Cursor {
 
   const char* p_;
   const char* end_;
+  bool valid_utf8_;
 };
 
 // Reused text for decoded escapes: one for member names (kept while their
@@ -214,14 +226,20 @@ struct Scratch {
 class SeenKeys {
  public:
   void add(std::string_view key) {
-    for (std::string_view seen : keys_) {
-      if (seen.size() == key.size() && seen == key) throw Refused{};
+    for (const Name& seen : keys_) {
+      if (seen.size == key.size() && std::memcmp(seen.data, key.data(), key.size()) == 0) throw Refused{};
     }
-    keys_.push_back(key);
+    // Pointer and length stored one by one: a view written whole from the
+    // stack stalls on the two halves it was just stored as.
+    keys_.emplace_back(key.data(), key.size());
   }
 
  private:
-  boost::container::small_vector<std::string_view, 12> keys_;
+  struct Name {
+    const char* data;
+    std::size_t size;
+  };
+  boost::container::small_vector<Name, 12> keys_;
 };
 
 // Marks a member the record reads as seen; a second one refuses the chunk.
@@ -306,7 +324,10 @@ void read_optional_string(Cursor& c, Scratch& scratch, std::optional<std::string
   if (c.null()) {
     slot.reset();
   } else if (slot) {
-    slot->assign(c.string(scratch.value));
+    // Most such texts repeat from chunk to chunk (ids, model names): a
+    // compare is cheaper than rewriting them.
+    const std::string_view text = c.string(scratch.value);
+    if (*slot != text) slot->assign(text);
   } else {
     slot.emplace(c.string(scratch.value));
   }
@@ -507,10 +528,10 @@ struct StreamChunkReader::State {
 StreamChunkReader::StreamChunkReader() : state_(std::make_unique<State>()) {}
 StreamChunkReader::~StreamChunkReader() = default;
 
-const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text) {
+const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text, bool valid_utf8) {
   State& s = *state_;
   try {
-    Cursor cursor(text);
+    Cursor cursor(text, valid_utf8);
     read_chunk(cursor, s.scratch, s.chunk);
     return &s.chunk;
   } catch (const Refused&) {
