@@ -57,6 +57,8 @@ class Cursor {
 
   // The next byte past white space, not consumed.
   char peek() {
+    // Streamed chunks are written without white space: one test for them.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
     if (p_ == end_) throw Refused{};
     return *p_;
@@ -89,43 +91,24 @@ class Cursor {
     p_ += word.size();
   }
 
-  // The value of the string next: a view of the text when it holds no
-  // escape, else decoded into `scratch`.
-  std::string_view string(std::string& scratch) {
-    if (auto plain = plain_string()) return *plain;
-    return escaped(scratch);
-  }
-
   // The string next when it holds no escape; else nothing, and the reader
-  // stays on its opening quote for escaped().
+  // stays on its opening quote.
   [[gnu::always_inline]] std::optional<std::string_view> plain_string() {
     if (peek() != '"') throw Refused{};
     const char* start = p_ + 1;
-    const char* q = skip_string_text(start, end_);
-    if (q == end_) throw Refused{};
-    if (*q == '\\') return std::nullopt;
-    if (*q != '"') throw Refused{};  // a control character
-    check_run(start, q);
-    p_ = q + 1;
-    return std::string_view(start, static_cast<std::size_t>(q - start));
+    const char* stop = skip_string_text(start, end_);
+    if (stop == end_ || *stop != '"') return std::nullopt;
+    return plain_end(start, stop);
   }
 
-  // The string next, from its opening quote, decoded into `out` by the
-  // rules of the strict reader.
-  std::string_view escaped(std::string& out) {
-    out.clear();
-    const char* run = ++p_;
-    for (;;) {
-      p_ = skip_string_text(p_, end_);
-      if (p_ == end_) throw Refused{};
-      const char c = *p_;
-      if (c != '"' && c != '\\') throw Refused{};  // a control character
-      check_run(run, p_);
-      out.append(run, p_++);
-      if (c == '"') return out;
-      escape(out);
-      run = p_;
-    }
+  // The value of the string next: a view of the text when it holds no
+  // escape, else decoded into `scratch`.
+  std::string_view string(std::string& scratch) {
+    if (peek() != '"') throw Refused{};
+    const char* start = p_ + 1;
+    const char* stop = skip_string_text(start, end_);
+    if (stop != end_ && *stop == '"') return plain_end(start, stop);
+    return decode(scratch, start, stop);
   }
 
   // A non-negative integer of at most 64 bits, digits only.
@@ -190,6 +173,31 @@ class Cursor {
       }
     }
     throw Refused{};
+  }
+
+  // The string from `start` ends at the quote at `stop`, with no escape.
+  std::string_view plain_end(const char* start, const char* stop) {
+    check_run(start, stop);
+    p_ = stop + 1;
+    return std::string_view(start, static_cast<std::size_t>(stop - start));
+  }
+
+  // The string from `start`, whose first run of text ends at `stop`,
+  // decoded into `out` by the rules of the strict reader.
+  std::string_view decode(std::string& out, const char* start, const char* stop) {
+    out.clear();
+    for (;;) {
+      if (stop == end_) throw Refused{};
+      const char c = *stop;
+      if (c != '"' && c != '\\') throw Refused{};  // a control character
+      check_run(start, stop);
+      out.append(start, stop);
+      p_ = stop + 1;
+      if (c == '"') return out;
+      escape(out);
+      start = p_;
+      stop = skip_string_text(start, end_);
+    }
   }
 
   // A run of string text between escapes: its characters must be whole and
@@ -263,7 +271,7 @@ void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
       key = *plain;
     } else {
       if (scratch.keys_used == scratch.keys.size()) scratch.keys.emplace_back();
-      key = c.escaped(scratch.keys[scratch.keys_used++]);
+      key = c.string(scratch.keys[scratch.keys_used++]);
     }
     c.expect(':');
     on_member(key, others);
