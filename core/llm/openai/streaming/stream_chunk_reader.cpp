@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,10 @@ class Cursor {
     ++p_;
     return true;
   }
+
+  const char* position() const { return p_; }
+  std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
+  void skip(std::size_t n) { p_ += n; }
 
   // Consumes "null" if it stands next.
   bool null() {
@@ -242,6 +247,11 @@ class SeenKeys {
     keys_.emplace_back(key.data(), key.size());
   }
 
+  void copy_to(std::vector<std::string>& names) const {
+    names.clear();
+    for (const Name& seen : keys_) names.emplace_back(seen.data, seen.size);
+  }
+
  private:
   struct Name {
     const char* data;
@@ -256,14 +266,12 @@ void first_time(bool& seen) {
   seen = true;
 }
 
-// The object's members in order. `on_member(key, others)` reads the value
-// where the cursor stands; members the record reads are checked for repeats
-// with first_time(), the others by adding their names to `others`.
+// The object's members in order, from the name next (after its opening
+// brace or a comma). `on_member(key, others)` reads the value where the
+// cursor stands; members the record reads are checked for repeats with
+// first_time(), the others by adding their names to `others`.
 template <class OnMember>
-void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
-  c.expect('{');
-  if (c.take('}')) return;
-  SeenKeys others;
+void read_members(Cursor& c, Scratch& scratch, SeenKeys& others, OnMember&& on_member) {
   const std::size_t keys_mark = scratch.keys_used;
   for (;;) {
     std::string_view key;
@@ -279,6 +287,15 @@ void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
     c.expect(',');
   }
   scratch.keys_used = keys_mark;
+}
+
+// The object next, member by member (see read_members()).
+template <class OnMember>
+void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
+  c.expect('{');
+  if (c.take('}')) return;
+  SeenKeys others;
+  read_members(c, scratch, others, on_member);
 }
 
 // A container cut out of the chunk, read by the strict tree reader with the
@@ -490,13 +507,45 @@ void read_choice(Cursor& c, Scratch& scratch, OpenAiStreamChoice& out) {
   if (!logprobs) out.logprobs.reset();
 }
 
-void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
+// The members before "choices" of a chunk read before. Providers repeat
+// them in every chunk of an answer (id, object, creation time, model,
+// fingerprint), so a chunk whose text begins the same way goes on from
+// there in the state reading them left: what they set in the record is still
+// in it, as nothing after them may set it again.
+struct ChunkHead {
+  std::string text;  // from the start of the chunk to the name "choices"
+  bool id = false;
+  bool object = false;
+  bool model = false;
+  bool usage = false;
+  std::vector<std::string> others;  // names of members no record reads
+  bool utf8_checked = false;        // its strings were checked as UTF-8
+};
+
+void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& head, ChunkHead& next_head,
+                bool valid_utf8) {
   bool id = false;
   bool object = false;
   bool model = false;
   bool choices = false;
   bool usage = false;
-  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
+  SeenKeys others;
+  const std::string_view text = c.rest();
+  const bool resumed =
+      !head.text.empty() && (head.utf8_checked || valid_utf8) && text.starts_with(head.text);
+  next_head.text.clear();
+  if (resumed) {
+    c.skip(head.text.size());
+    id = head.id;
+    object = head.object;
+    model = head.model;
+    usage = head.usage;
+    for (const std::string& name : head.others) others.add(name);
+  } else {
+    c.expect('{');
+    if (c.take('}')) throw Refused{};  // no choices
+  }
+  read_members(c, scratch, others, [&](std::string_view key, SeenKeys& others) {
     if (key == "id") {
       first_time(id);
       read_optional_string(c, scratch, out.id);
@@ -508,6 +557,19 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
       read_optional_string(c, scratch, out.model);
     } else if (key == "choices") {
       first_time(choices);
+      // A name that is a view of the text (no escape) marks where the head
+      // ends; one decoded elsewhere gives no head.
+      const std::less_equal<const char*> at_or_before;
+      if (!resumed && at_or_before(text.data() + 1, key.data()) &&
+          at_or_before(key.data(), text.data() + text.size())) {
+        next_head.text.assign(text.data(), key.data() - 1);
+        next_head.id = id;
+        next_head.object = object;
+        next_head.model = model;
+        next_head.usage = usage;
+        others.copy_to(next_head.others);
+        next_head.utf8_checked = !valid_utf8;
+      }
       read_items(c, out.choices, [&](OpenAiStreamChoice& choice) { read_choice(c, scratch, choice); });
     } else if (key == "usage") {
       first_time(usage);
@@ -524,6 +586,9 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
   if (!usage) out.usage.reset();
   // Nothing may follow the object.
   if (!c.at_end()) throw Refused{};
+  // A chunk read afresh replaces the head: what the old one set in the
+  // record may be overwritten now.
+  if (!resumed) std::swap(head, next_head);
 }
 
 }  // namespace
@@ -531,6 +596,8 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
 struct StreamChunkReader::State {
   Scratch scratch;
   OpenAiStreamChunk chunk;
+  ChunkHead head;       // of the last chunk read, matching `chunk`
+  ChunkHead next_head;  // of the chunk being read
 };
 
 StreamChunkReader::StreamChunkReader() : state_(std::make_unique<State>()) {}
@@ -540,10 +607,15 @@ const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text, bool val
   State& s = *state_;
   try {
     Cursor cursor(text, valid_utf8);
-    read_chunk(cursor, s.scratch, s.chunk);
+    read_chunk(cursor, s.scratch, s.chunk, s.head, s.next_head, valid_utf8);
     return &s.chunk;
   } catch (const Refused&) {
+    // The record is left half read: no head may be taken from it.
+    s.head.text.clear();
     return nullptr;
+  } catch (...) {
+    s.head.text.clear();
+    throw;
   }
 }
 
