@@ -85,7 +85,9 @@ class Cursor {
   // Consumes "null" if it stands next.
   bool null() {
     if (peek() != 'n') return false;
-    literal("null");
+    // Four bytes at once: most optional members of a chunk are null.
+    if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) throw Refused{};
+    p_ += 4;
     return true;
   }
 
@@ -558,10 +560,12 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& 
     } else if (key == "choices") {
       first_time(choices);
       // A name that is a view of the text (no escape) marks where the head
-      // ends; one decoded elsewhere gives no head.
+      // ends; one decoded elsewhere gives no head. A chunk that went on
+      // after a shorter head takes its own.
       const std::less_equal<const char*> at_or_before;
-      if (!resumed && at_or_before(text.data() + 1, key.data()) &&
-          at_or_before(key.data(), text.data() + text.size())) {
+      const bool in_text = at_or_before(text.data() + 1, key.data()) &&
+                           at_or_before(key.data(), text.data() + text.size());
+      if (in_text && (!resumed || key.data() - 1 != text.data() + head.text.size())) {
         next_head.text.assign(text.data(), key.data() - 1);
         next_head.id = id;
         next_head.object = object;
@@ -586,9 +590,9 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& 
   if (!usage) out.usage.reset();
   // Nothing may follow the object.
   if (!c.at_end()) throw Refused{};
-  // A chunk read afresh replaces the head: what the old one set in the
-  // record may be overwritten now.
-  if (!resumed) std::swap(head, next_head);
+  // A chunk read afresh replaces the head, found or not: what the old one
+  // set in the record may be overwritten now.
+  if (!resumed || !next_head.text.empty()) std::swap(head, next_head);
 }
 
 }  // namespace

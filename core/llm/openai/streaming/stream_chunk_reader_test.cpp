@@ -112,6 +112,12 @@ TEST(StreamChunkReader, AChunkReadsTheSameAfterAnyChunkBefore) {
       {"{\"id\":\"\xC3(\",\"choices\":[]}", false},           // its strings checked this time
       {R"({"model":"n","choices":[{"delta":{}}],"id":"e"})", true},
       {R"({"model":"n","choices":[{"delta":{}}]})", true},
+      // A longer head after a shorter one.
+      {R"({"id":"a","y":1,"choices":[]})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[]})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[],"y":2})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[],"x":2})", true},
+      {R"({"id":"a","y":1,"x":1,"model":"m","choices":[],"model":"n"})", true},
       {head + R"("choices":[]} x)", true},
       {head + R"("choices":[{}]})", true},
   };
