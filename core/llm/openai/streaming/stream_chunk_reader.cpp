@@ -354,7 +354,12 @@ void read_optional_string(Cursor& c, Scratch& scratch, std::optional<std::string
     // Most such texts repeat from chunk to chunk (ids, model names): a
     // compare is cheaper than rewriting them.
     const std::string_view text = c.string(scratch.value);
-    if (*slot != text) slot->assign(text);
+    if (*slot != text) {
+      // The text is never part of the slot: a plain copy, not assign()'s
+      // general path.
+      slot->resize(text.size());
+      std::memcpy(slot->data(), text.data(), text.size());
+    }
   } else {
     slot.emplace(c.string(scratch.value));
   }
