@@ -10,6 +10,10 @@
 
 #include <boost/container/small_vector.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json/parser.hpp"
 #include "base/json/read_escape.hpp"
 #include "base/json/record_reader.hpp"
@@ -27,6 +31,21 @@ struct Refused {};
 // (their form is checked apart), so a run of any text is crossed eight bytes
 // at a time rather than character by character.
 const char* skip_string_text(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen at a time where the instructions are there (all of x86-64).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);  // v <= 0x1F
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const int bits = _mm_movemask_epi8(stop);
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high = 0x8080808080808080ULL;
   while (end - p >= 8) {
@@ -78,7 +97,6 @@ class Cursor {
     return true;
   }
 
-  const char* position() const { return p_; }
   std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
   void skip(std::size_t n) { p_ += n; }
 
@@ -241,25 +259,19 @@ struct Scratch {
 class SeenKeys {
  public:
   void add(std::string_view key) {
-    for (const Name& seen : keys_) {
-      if (seen.size == key.size() && std::memcmp(seen.data, key.data(), key.size()) == 0) throw Refused{};
+    for (std::string_view seen : keys_) {
+      if (seen.size() == key.size() && seen == key) throw Refused{};
     }
-    // Pointer and length stored one by one: a view written whole from the
-    // stack stalls on the two halves it was just stored as.
-    keys_.emplace_back(key.data(), key.size());
+    keys_.push_back(key);
   }
 
   void copy_to(std::vector<std::string>& names) const {
     names.clear();
-    for (const Name& seen : keys_) names.emplace_back(seen.data, seen.size);
+    for (std::string_view seen : keys_) names.emplace_back(seen);
   }
 
  private:
-  struct Name {
-    const char* data;
-    std::size_t size;
-  };
-  boost::container::small_vector<Name, 12> keys_;
+  boost::container::small_vector<std::string_view, 12> keys_;
 };
 
 // Marks a member the record reads as seen; a second one refuses the chunk.
@@ -538,8 +550,7 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& 
   bool usage = false;
   SeenKeys others;
   const std::string_view text = c.rest();
-  const bool resumed =
-      !head.text.empty() && (head.utf8_checked || valid_utf8) && text.starts_with(head.text);
+  const bool resumed = !head.text.empty() && (head.utf8_checked || valid_utf8) && text.starts_with(head.text);
   next_head.text.clear();
   if (resumed) {
     c.skip(head.text.size());
@@ -568,8 +579,8 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& 
       // ends; one decoded elsewhere gives no head. A chunk that went on
       // after a shorter head takes its own.
       const std::less_equal<const char*> at_or_before;
-      const bool in_text = at_or_before(text.data() + 1, key.data()) &&
-                           at_or_before(key.data(), text.data() + text.size());
+      const bool in_text =
+          at_or_before(text.data() + 1, key.data()) && at_or_before(key.data(), text.data() + text.size());
       if (in_text && (!resumed || key.data() - 1 != text.data() + head.text.size())) {
         next_head.text.assign(text.data(), key.data() - 1);
         next_head.id = id;

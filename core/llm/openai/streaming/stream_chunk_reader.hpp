@@ -7,7 +7,8 @@
 // members included), a non-integer or out-of-range index, nesting past the
 // limit or text after the value all refuse the chunk. Members shared with
 // whole answers (usage, logprobs, message) are cut out and read by their
-// records.
+// records. The members a chunk repeats from the one before, ahead of its
+// choices, are not read again.
 
 #include <memory>
 #include <string_view>

@@ -101,15 +101,15 @@ TEST(StreamChunkReader, AChunkReadsTheSameAfterAnyChunkBefore) {
   const std::vector<Step> steps = {
       {head + R"("choices":[{"delta":{"content":"x"}}]})", true},
       {head + R"("choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})", true},
-      {head + R"("choices":[],"model":"again"})", true},       // a member of the head repeated
-      {head + R"("choices":[],"created":2})", true},           // an unknown one repeated
-      {R"({"id":"b","choices":[],"id":"c"})", true},           // refused after setting the id
+      {head + R"("choices":[],"model":"again"})", true},  // a member of the head repeated
+      {head + R"("choices":[],"created":2})", true},      // an unknown one repeated
+      {R"({"id":"b","choices":[],"id":"c"})", true},      // refused after setting the id
       {head + R"("choices":[]})", true},
-      {R"({"id":"d","\u0063hoices":[]})", true},                // no head to take
+      {R"({"id":"d","\u0063hoices":[]})", true},  // no head to take
       {head + R"("choices":[]})", true},
       {R"({"id":"\u0061","object":"o","created":1,"model":"m","choices":[]})", true},
       {"{\"id\":\"\xC3(\",\"choices\":[]}", true},
-      {"{\"id\":\"\xC3(\",\"choices\":[]}", false},           // its strings checked this time
+      {"{\"id\":\"\xC3(\",\"choices\":[]}", false},  // its strings checked this time
       {R"({"model":"n","choices":[{"delta":{}}],"id":"e"})", true},
       {R"({"model":"n","choices":[{"delta":{}}]})", true},
       // A longer head after a shorter one.
@@ -125,8 +125,10 @@ TEST(StreamChunkReader, AChunkReadsTheSameAfterAnyChunkBefore) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     StreamChunkReader alone;
-    const OpenAiStreamChunk* got = step.valid_utf8 ? reader.read_valid_utf8(step.text) : reader.read(step.text);
-    const OpenAiStreamChunk* want = step.valid_utf8 ? alone.read_valid_utf8(step.text) : alone.read(step.text);
+    const OpenAiStreamChunk* got =
+        step.valid_utf8 ? reader.read_valid_utf8(step.text) : reader.read(step.text);
+    const OpenAiStreamChunk* want =
+        step.valid_utf8 ? alone.read_valid_utf8(step.text) : alone.read(step.text);
     ASSERT_EQ(got != nullptr, want != nullptr) << i;
     if (!got) continue;
     EXPECT_EQ(got->id, want->id) << i;

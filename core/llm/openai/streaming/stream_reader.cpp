@@ -240,7 +240,8 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
 void StreamReader::finalise(std::vector<StreamEvent>& out) {
   LlmResponse response;
   response.message.role = "assistant";
-  if (!answer_.text.empty()) response.message.content.push_back(ContentBlock::Text{answer_.text});
+  // The answer ends here: its texts move into the response.
+  if (!answer_.text.empty()) response.message.content.push_back(ContentBlock::Text{std::move(answer_.text)});
   for (auto& [key, call] : tool_calls_) {
     json::Value input = OpenAiClient::parse_tool_arguments(call.name, call.arguments);
     response.message.content.push_back(
@@ -249,7 +250,7 @@ void StreamReader::finalise(std::vector<StreamEvent>& out) {
   tool_calls_.clear();
   telemetry::record_llm_usage(usage_.prompt_tokens, usage_.completion_tokens, usage_.total_tokens,
                               stop_reason_);
-  if (!reasoning_.text.empty()) response.message.reasoning_content = reasoning_.text;
+  if (!reasoning_.text.empty()) response.message.reasoning_content = std::move(reasoning_.text);
   response.usage = usage_;
   response.stop_reason = stop_reason_;
   LlmResponseMeta meta;
