@@ -76,6 +76,34 @@ TEST(EventSplitterTest, EventViewsStayValidUntilTheNextFeed) {
   EXPECT_FALSE(s.next_event());
   s.feed("data: three\n\n");
   EXPECT_EQ(s.next_event(), "data: three");
+  // An event begun in an earlier text is held; its view stays good while the
+  // rest of the text is read and its tail is held in turn.
+  s.feed("data: fo");
+  EXPECT_FALSE(s.next_event());
+  s.feed("ur\n\ndata: five\n\ndata: si");
+  auto four = s.next_event();
+  auto five = s.next_event();
+  EXPECT_FALSE(s.next_event());
+  ASSERT_TRUE(four && five);
+  EXPECT_EQ(*four, "data: four");
+  EXPECT_EQ(*five, "data: five");
+  EXPECT_EQ(s.remainder(), "data: si");
+}
+
+TEST(EventSplitterTest, AReaderThatStopsEarlyKeepsTheUnreadRest) {
+  EventSplitter s;
+  {
+    std::string text = "data: a\n\ndata: b\n\ndata: c";
+    s.feed(text);
+    EXPECT_EQ(s.next_event(), "data: a");
+    s.hold_rest();
+    text.assign(text.size(), 'x');  // the fed text is gone
+  }
+  EXPECT_EQ(s.remainder(), "data: b\n\ndata: c");
+  s.feed("\n\n");
+  EXPECT_EQ(s.next_event(), "data: b");
+  EXPECT_EQ(s.next_event(), "data: c");
+  EXPECT_FALSE(s.next_event());
 }
 
 TEST(EventSplitterTest, AnEventPastTheLimitFailsAndIsDropped) {

@@ -1,17 +1,23 @@
 #include "core/llm/openai/streaming/stream_chunk_reader.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json/parser.hpp"
 #include "base/json/read_escape.hpp"
 #include "base/json/record_reader.hpp"
-#include "base/json/scan.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::llm::openai {
 
@@ -20,16 +26,59 @@ namespace {
 // Any departure from the rules; the chunk is refused.
 struct Refused {};
 
+// The first byte in [p, end) that ends a run of string text: a quote, a
+// backslash or a control character. Bytes of multi-byte characters pass
+// (their form is checked apart), so a run of any text is crossed eight bytes
+// at a time rather than character by character.
+const char* skip_string_text(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen at a time where the instructions are there (all of x86-64).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);  // v <= 0x1F
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const int bits = _mm_movemask_epi8(stop);
+    if (bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t b = w ^ (ones * '\\');
+    // Bytes below 0x20, and bytes equal to the quote or the backslash; a
+    // byte with its high bit set is never marked. Marks past the first may
+    // be spurious (borrows), the first is not.
+    const std::uint64_t m = ((w - ones * 0x20) | (q - ones) | (b - ones)) & ~w & high;
+    if (m) return p + (__builtin_ctzll(m) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 // A forward reader over the chunk's text. Strings are checked and decoded
 // here by the strict reader's rules (plain ones are views of the text);
 // containers and numbers no record reads are cut out and checked by the
 // strict reader itself.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // `valid_utf8`: the text is known to be valid UTF-8, so the characters of
+  // strings need no second look.
+  Cursor(std::string_view text, bool valid_utf8)
+      : p_(text.data()), end_(text.data() + text.size()), valid_utf8_(valid_utf8) {}
 
   // The next byte past white space, not consumed.
   char peek() {
+    // Streamed chunks are written without white space: one test for them.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return *p_;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
     if (p_ == end_) throw Refused{};
     return *p_;
@@ -48,10 +97,15 @@ class Cursor {
     return true;
   }
 
+  std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
+  void skip(std::size_t n) { p_ += n; }
+
   // Consumes "null" if it stands next.
   bool null() {
     if (peek() != 'n') return false;
-    literal("null");
+    // Four bytes at once: most optional members of a chunk are null.
+    if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) throw Refused{};
+    p_ += 4;
     return true;
   }
 
@@ -62,53 +116,24 @@ class Cursor {
     p_ += word.size();
   }
 
+  // The string next when it holds no escape; else nothing, and the reader
+  // stays on its opening quote.
+  [[gnu::always_inline]] std::optional<std::string_view> plain_string() {
+    if (peek() != '"') throw Refused{};
+    const char* start = p_ + 1;
+    const char* stop = skip_string_text(start, end_);
+    if (stop == end_ || *stop != '"') return std::nullopt;
+    return plain_end(start, stop);
+  }
+
   // The value of the string next: a view of the text when it holds no
   // escape, else decoded into `scratch`.
   std::string_view string(std::string& scratch) {
-    if (auto plain = plain_string()) return *plain;
-    return escaped(scratch);
-  }
-
-  // The string next when it holds no escape; else nothing, and the reader
-  // stays on its opening quote for escaped().
-  std::optional<std::string_view> plain_string() {
     if (peek() != '"') throw Refused{};
     const char* start = p_ + 1;
-    const char* q = start;
-    for (;;) {
-      q = json::detail::skip_plain(q, end_);
-      if (q == end_) throw Refused{};
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        p_ = q + 1;
-        return std::string_view(start, static_cast<std::size_t>(q - start));
-      }
-      if (c == '\\') return std::nullopt;
-      q = checked_char(q);
-    }
-  }
-
-  // The string next, from its opening quote, decoded into `out` by the
-  // rules of the strict reader.
-  std::string_view escaped(std::string& out) {
-    out.clear();
-    const char* run = ++p_;
-    for (;;) {
-      p_ = json::detail::skip_plain(p_, end_);
-      if (p_ == end_) throw Refused{};
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out.append(run, p_++);
-        return out;
-      }
-      if (c == '\\') {
-        out.append(run, p_++);
-        escape(out);
-        run = p_;
-      } else {
-        p_ = checked_char(p_);
-      }
-    }
+    const char* stop = skip_string_text(start, end_);
+    if (stop != end_ && *stop == '"') return plain_end(start, stop);
+    return decode(scratch, start, stop);
   }
 
   // A non-negative integer of at most 64 bits, digits only.
@@ -175,19 +200,38 @@ class Cursor {
     throw Refused{};
   }
 
-  // Past one character of a string that needs a look (not a quote or a
-  // backslash): a whole UTF-8 sequence, or a plain byte; control characters
-  // refuse.
-  const char* checked_char(const char* q) const {
-    const auto c = static_cast<unsigned char>(*q);
-    if (c >= 0x80) {
-      const int n = json::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                                                reinterpret_cast<const unsigned char*>(end_));
-      if (n < 0) throw Refused{};
-      return q + n;
+  // The string from `start` ends at the quote at `stop`, with no escape.
+  std::string_view plain_end(const char* start, const char* stop) {
+    check_run(start, stop);
+    p_ = stop + 1;
+    return std::string_view(start, static_cast<std::size_t>(stop - start));
+  }
+
+  // The string from `start`, whose first run of text ends at `stop`,
+  // decoded into `out` by the rules of the strict reader.
+  std::string_view decode(std::string& out, const char* start, const char* stop) {
+    out.clear();
+    for (;;) {
+      if (stop == end_) throw Refused{};
+      const char c = *stop;
+      if (c != '"' && c != '\\') throw Refused{};  // a control character
+      check_run(start, stop);
+      out.append(start, stop);
+      p_ = stop + 1;
+      if (c == '"') return out;
+      escape(out);
+      start = p_;
+      stop = skip_string_text(start, end_);
     }
-    if (c < 0x20) throw Refused{};
-    return q + 1;
+  }
+
+  // A run of string text between escapes: its characters must be whole and
+  // well formed. No character of valid UTF-8 holds a quote, a backslash or
+  // a control byte, so runs can be checked one by one.
+  void check_run(const char* from, const char* to) const {
+    if (!valid_utf8_ && !text::is_valid_utf8(std::string_view(from, static_cast<std::size_t>(to - from)))) {
+      throw Refused{};
+    }
   }
 
   // After a backslash: the escape's character, a surrogate pair whole.
@@ -199,6 +243,7 @@ class Cursor {
 
   const char* p_;
   const char* end_;
+  bool valid_utf8_;
 };
 
 // Reused text for decoded escapes: one for member names (kept while their
@@ -220,6 +265,11 @@ class SeenKeys {
     keys_.push_back(key);
   }
 
+  void copy_to(std::vector<std::string>& names) const {
+    names.clear();
+    for (std::string_view seen : keys_) names.emplace_back(seen);
+  }
+
  private:
   boost::container::small_vector<std::string_view, 12> keys_;
 };
@@ -230,14 +280,12 @@ void first_time(bool& seen) {
   seen = true;
 }
 
-// The object's members in order. `on_member(key, others)` reads the value
-// where the cursor stands; members the record reads are checked for repeats
-// with first_time(), the others by adding their names to `others`.
+// The object's members in order, from the name next (after its opening
+// brace or a comma). `on_member(key, others)` reads the value where the
+// cursor stands; members the record reads are checked for repeats with
+// first_time(), the others by adding their names to `others`.
 template <class OnMember>
-void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
-  c.expect('{');
-  if (c.take('}')) return;
-  SeenKeys others;
+void read_members(Cursor& c, Scratch& scratch, SeenKeys& others, OnMember&& on_member) {
   const std::size_t keys_mark = scratch.keys_used;
   for (;;) {
     std::string_view key;
@@ -245,7 +293,7 @@ void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
       key = *plain;
     } else {
       if (scratch.keys_used == scratch.keys.size()) scratch.keys.emplace_back();
-      key = c.escaped(scratch.keys[scratch.keys_used++]);
+      key = c.string(scratch.keys[scratch.keys_used++]);
     }
     c.expect(':');
     on_member(key, others);
@@ -253,6 +301,15 @@ void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
     c.expect(',');
   }
   scratch.keys_used = keys_mark;
+}
+
+// The object next, member by member (see read_members()).
+template <class OnMember>
+void for_each_member(Cursor& c, Scratch& scratch, OnMember&& on_member) {
+  c.expect('{');
+  if (c.take('}')) return;
+  SeenKeys others;
+  read_members(c, scratch, others, on_member);
 }
 
 // A container cut out of the chunk, read by the strict tree reader with the
@@ -306,7 +363,15 @@ void read_optional_string(Cursor& c, Scratch& scratch, std::optional<std::string
   if (c.null()) {
     slot.reset();
   } else if (slot) {
-    slot->assign(c.string(scratch.value));
+    // Most such texts repeat from chunk to chunk (ids, model names): a
+    // compare is cheaper than rewriting them.
+    const std::string_view text = c.string(scratch.value);
+    if (*slot != text) {
+      // The text is never part of the slot: a plain copy, not assign()'s
+      // general path.
+      slot->resize(text.size());
+      std::memcpy(slot->data(), text.data(), text.size());
+    }
   } else {
     slot.emplace(c.string(scratch.value));
   }
@@ -461,13 +526,44 @@ void read_choice(Cursor& c, Scratch& scratch, OpenAiStreamChoice& out) {
   if (!logprobs) out.logprobs.reset();
 }
 
-void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
+// The members before "choices" of a chunk read before. Providers repeat
+// them in every chunk of an answer (id, object, creation time, model,
+// fingerprint), so a chunk whose text begins the same way goes on from
+// there in the state reading them left: what they set in the record is still
+// in it, as nothing after them may set it again.
+struct ChunkHead {
+  std::string text;  // from the start of the chunk to the name "choices"
+  bool id = false;
+  bool object = false;
+  bool model = false;
+  bool usage = false;
+  std::vector<std::string> others;  // names of members no record reads
+  bool utf8_checked = false;        // its strings were checked as UTF-8
+};
+
+void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out, ChunkHead& head, ChunkHead& next_head,
+                bool valid_utf8) {
   bool id = false;
   bool object = false;
   bool model = false;
   bool choices = false;
   bool usage = false;
-  for_each_member(c, scratch, [&](std::string_view key, SeenKeys& others) {
+  SeenKeys others;
+  const std::string_view text = c.rest();
+  const bool resumed = !head.text.empty() && (head.utf8_checked || valid_utf8) && text.starts_with(head.text);
+  next_head.text.clear();
+  if (resumed) {
+    c.skip(head.text.size());
+    id = head.id;
+    object = head.object;
+    model = head.model;
+    usage = head.usage;
+    for (const std::string& name : head.others) others.add(name);
+  } else {
+    c.expect('{');
+    if (c.take('}')) throw Refused{};  // no choices
+  }
+  read_members(c, scratch, others, [&](std::string_view key, SeenKeys& others) {
     if (key == "id") {
       first_time(id);
       read_optional_string(c, scratch, out.id);
@@ -479,6 +575,21 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
       read_optional_string(c, scratch, out.model);
     } else if (key == "choices") {
       first_time(choices);
+      // A name that is a view of the text (no escape) marks where the head
+      // ends; one decoded elsewhere gives no head. A chunk that went on
+      // after a shorter head takes its own.
+      const std::less_equal<const char*> at_or_before;
+      const bool in_text =
+          at_or_before(text.data() + 1, key.data()) && at_or_before(key.data(), text.data() + text.size());
+      if (in_text && (!resumed || key.data() - 1 != text.data() + head.text.size())) {
+        next_head.text.assign(text.data(), key.data() - 1);
+        next_head.id = id;
+        next_head.object = object;
+        next_head.model = model;
+        next_head.usage = usage;
+        others.copy_to(next_head.others);
+        next_head.utf8_checked = !valid_utf8;
+      }
       read_items(c, out.choices, [&](OpenAiStreamChoice& choice) { read_choice(c, scratch, choice); });
     } else if (key == "usage") {
       first_time(usage);
@@ -495,6 +606,9 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
   if (!usage) out.usage.reset();
   // Nothing may follow the object.
   if (!c.at_end()) throw Refused{};
+  // A chunk read afresh replaces the head, found or not: what the old one
+  // set in the record may be overwritten now.
+  if (!resumed || !next_head.text.empty()) std::swap(head, next_head);
 }
 
 }  // namespace
@@ -502,19 +616,26 @@ void read_chunk(Cursor& c, Scratch& scratch, OpenAiStreamChunk& out) {
 struct StreamChunkReader::State {
   Scratch scratch;
   OpenAiStreamChunk chunk;
+  ChunkHead head;       // of the last chunk read, matching `chunk`
+  ChunkHead next_head;  // of the chunk being read
 };
 
 StreamChunkReader::StreamChunkReader() : state_(std::make_unique<State>()) {}
 StreamChunkReader::~StreamChunkReader() = default;
 
-const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text) {
+const OpenAiStreamChunk* StreamChunkReader::read(std::string_view text, bool valid_utf8) {
   State& s = *state_;
   try {
-    Cursor cursor(text);
-    read_chunk(cursor, s.scratch, s.chunk);
+    Cursor cursor(text, valid_utf8);
+    read_chunk(cursor, s.scratch, s.chunk, s.head, s.next_head, valid_utf8);
     return &s.chunk;
   } catch (const Refused&) {
+    // The record is left half read: no head may be taken from it.
+    s.head.text.clear();
     return nullptr;
+  } catch (...) {
+    s.head.text.clear();
+    throw;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace nyx::llm::openai {
 namespace {
@@ -86,6 +87,56 @@ TEST(StreamChunkReader, RefusesWhatTheStrictRulesRefuse) {
   };
   StreamChunkReader reader;
   for (const Case& c : cases) EXPECT_EQ(reader.read(c.text) != nullptr, c.read) << c.name;
+}
+
+TEST(StreamChunkReader, AChunkReadsTheSameAfterAnyChunkBefore) {
+  // The members before "choices" repeat from chunk to chunk, and a reader
+  // goes on after them when they do: every chunk must still read as it does
+  // alone.
+  const std::string head = R"({"id":"a","object":"o","created":1,"model":"m",)";
+  struct Step {
+    std::string text;
+    bool valid_utf8;
+  };
+  const std::vector<Step> steps = {
+      {head + R"("choices":[{"delta":{"content":"x"}}]})", true},
+      {head + R"("choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})", true},
+      {head + R"("choices":[],"model":"again"})", true},  // a member of the head repeated
+      {head + R"("choices":[],"created":2})", true},      // an unknown one repeated
+      {R"({"id":"b","choices":[],"id":"c"})", true},      // refused after setting the id
+      {head + R"("choices":[]})", true},
+      {R"({"id":"d","\u0063hoices":[]})", true},  // no head to take
+      {head + R"("choices":[]})", true},
+      {R"({"id":"\u0061","object":"o","created":1,"model":"m","choices":[]})", true},
+      {"{\"id\":\"\xC3(\",\"choices\":[]}", true},
+      {"{\"id\":\"\xC3(\",\"choices\":[]}", false},  // its strings checked this time
+      {R"({"model":"n","choices":[{"delta":{}}],"id":"e"})", true},
+      {R"({"model":"n","choices":[{"delta":{}}]})", true},
+      // A longer head after a shorter one.
+      {R"({"id":"a","y":1,"choices":[]})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[]})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[],"y":2})", true},
+      {R"({"id":"a","y":1,"x":1,"choices":[],"x":2})", true},
+      {R"({"id":"a","y":1,"x":1,"model":"m","choices":[],"model":"n"})", true},
+      {head + R"("choices":[]} x)", true},
+      {head + R"("choices":[{}]})", true},
+  };
+  StreamChunkReader reader;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    StreamChunkReader alone;
+    const OpenAiStreamChunk* got =
+        step.valid_utf8 ? reader.read_valid_utf8(step.text) : reader.read(step.text);
+    const OpenAiStreamChunk* want =
+        step.valid_utf8 ? alone.read_valid_utf8(step.text) : alone.read(step.text);
+    ASSERT_EQ(got != nullptr, want != nullptr) << i;
+    if (!got) continue;
+    EXPECT_EQ(got->id, want->id) << i;
+    EXPECT_EQ(got->object, want->object) << i;
+    EXPECT_EQ(got->model, want->model) << i;
+    EXPECT_EQ(got->usage.has_value(), want->usage.has_value()) << i;
+    EXPECT_EQ(got->choices.size(), want->choices.size()) << i;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ void StreamReader::warn(std::string_view message, std::optional<std::string> tra
 
 bool StreamReader::feed(std::string_view bytes, std::vector<StreamEvent>& out) {
   splitter_.feed(decoder_.decode_view(bytes));
+  // The splitter reads the decoded text in place; however reading stops
+  // (the end marker, a failure, an exception), it keeps the unread rest
+  // before that text goes.
+  struct HoldRest {
+    sse::EventSplitter& splitter;
+    ~HoldRest() { splitter.hold_rest(); }
+  } hold{splitter_};
   while (auto event = splitter_.next_event()) {
     if (process_event(*event, out)) return true;
   }
@@ -71,7 +78,7 @@ bool StreamReader::process_event(std::string_view event, std::vector<StreamEvent
       finalise(out);
       return true;
     }
-    if (auto chunk = chunks_.read(line)) {
+    if (auto chunk = chunks_.read_valid_utf8(line)) {
       process_chunk(*chunk, out);
     } else if (auto error = read_record<OpenAiStreamError>(line)) {
       fail(*error, out);
@@ -208,7 +215,7 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
   rest += decoder_.finish();
   const std::string_view trimmed = text::trim(rest);
   if (!trimmed.empty()) {
-    if (auto chunk = chunks_.read(trimmed)) {
+    if (auto chunk = chunks_.read_valid_utf8(trimmed)) {
       process_chunk(*chunk, out);
     } else if (auto response = read_record<OpenAiResponse>(trimmed)) {
       fold_response(std::move(*response));
@@ -233,7 +240,8 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
 void StreamReader::finalise(std::vector<StreamEvent>& out) {
   LlmResponse response;
   response.message.role = "assistant";
-  if (!answer_.text.empty()) response.message.content.push_back(ContentBlock::Text{answer_.text});
+  // The answer ends here: its texts move into the response.
+  if (!answer_.text.empty()) response.message.content.push_back(ContentBlock::Text{std::move(answer_.text)});
   for (auto& [key, call] : tool_calls_) {
     json::Value input = OpenAiClient::parse_tool_arguments(call.name, call.arguments);
     response.message.content.push_back(
@@ -242,7 +250,7 @@ void StreamReader::finalise(std::vector<StreamEvent>& out) {
   tool_calls_.clear();
   telemetry::record_llm_usage(usage_.prompt_tokens, usage_.completion_tokens, usage_.total_tokens,
                               stop_reason_);
-  if (!reasoning_.text.empty()) response.message.reasoning_content = reasoning_.text;
+  if (!reasoning_.text.empty()) response.message.reasoning_content = std::move(reasoning_.text);
   response.usage = usage_;
   response.stop_reason = stop_reason_;
   LlmResponseMeta meta;
