@@ -405,37 +405,18 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
   {
     // Data already here, or the end: answered from this thread.
     std::unique_lock lock(stream_mu_);
-    if (!chunks_.empty()) {
-      std::string chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      const bool held_back = paused_;
-      lock.unlock();
-      complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
+    bool held_back = false;
+    if (answer_from_buffer(lock, handler, held_back)) {
       if (held_back) asio::post(engine_->strand(), [self] { self->resume(); });
-      return;
-    }
-    if (finished_) {
-      std::exception_ptr failure = failure_;
-      lock.unlock();
-      complete(std::move(handler), failure, std::optional<std::string>{});
       return;
     }
   }
   auto sequence = std::make_shared<std::uint64_t>(0);
   asio::post(engine_->strand(), [self, handler = std::move(handler), sequence]() mutable {
     std::unique_lock lock(self->stream_mu_);
-    if (!self->chunks_.empty()) {
-      std::string chunk = std::move(self->chunks_.front());
-      self->chunks_.pop_front();
-      lock.unlock();
-      complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
-      self->resume();
-      return;
-    }
-    if (self->finished_) {
-      std::exception_ptr failure = self->failure_;
-      lock.unlock();
-      complete(std::move(handler), failure, std::optional<std::string>{});
+    bool held_back = false;
+    if (self->answer_from_buffer(lock, handler, held_back)) {
+      if (held_back) self->resume();
       return;
     }
     if (self->chunk_waiter_) {
@@ -451,6 +432,28 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
   });
   if (slot.is_connected())
     slot.template emplace<StopWaitOnCancel>(StopWaitOnCancel{weak_from_this(), sequence});
+}
+
+// With `lock` held on stream_mu_: answers a read from the buffered data or the
+// end, releasing the lock before the handler is completed. False, the lock
+// still held, when there is neither; `held_back` tells that the transfer was
+// paused for room.
+bool Transfer::answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back) {
+  if (!chunks_.empty()) {
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    held_back = paused_;
+    lock.unlock();
+    complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
+    return true;
+  }
+  if (finished_) {
+    std::exception_ptr failure = failure_;
+    lock.unlock();
+    complete(std::move(handler), failure, std::optional<std::string>{});
+    return true;
+  }
+  return false;
 }
 
 void Transfer::cancel_read(std::uint64_t sequence) {

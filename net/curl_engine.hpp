@@ -140,6 +140,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   asio::any_io_executor fallback_executor() const;
   void begin(HeadWaiter handler, asio::cancellation_slot slot);
   void read(ChunkWaiter handler, asio::cancellation_slot slot);
+  bool answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back);
   // On the strand.
   void cancel_read(std::uint64_t sequence);
   void deliver_head();

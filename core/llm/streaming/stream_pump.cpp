@@ -1,6 +1,5 @@
 #include "core/llm/streaming/stream_pump.hpp"
 
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,12 +56,11 @@ asio::awaitable<void> pump_stream(http::ByteStream stream, std::unique_ptr<Strea
   const auto abandon = stop.on_cancel(stream.canceller());
 
   std::vector<StreamEvent> events;
-  auto should_end = [&] { return stop.is_cancelled(); };
   for (;;) {
-    if (should_end()) co_return;
+    if (stop.is_cancelled()) co_return;
     auto read = next_item(stream.next());
     BodyItem item = co_await std::move(read);
-    if (should_end()) co_return;
+    if (stop.is_cancelled()) co_return;
     if (item.chunk) {
       bool done = false;
       try {
