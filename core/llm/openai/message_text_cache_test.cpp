@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/writer.hpp"
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,29 @@ TEST(MessageTextCache, WritesOnlyWhatNoKeptHistoryHasAtItsPlace) {
     for (const Message& m : steps[i].messages) expected += text_of(m);
     EXPECT_EQ(joined, expected) << "step " << i;
     EXPECT_EQ(written, steps[i].written) << "step " << i;
+  }
+}
+
+TEST(MessageTextCache, EqualToolInputsWrittenApartAreWrittenAgain) {
+  const auto call = [](json::Value input) {
+    return Message{"assistant", {ContentBlock::ToolUse{"c1", "t", std::move(input)}}, std::nullopt};
+  };
+  const std::vector<Message> inputs = {call({{"n", 1}}), call({{"n", 1.0}}), call({{"n", {-0.0}}}),
+                                       call({{"n", {0.0}}}), call({{"n", {0.0}}})};
+  MessageTextCache cache;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    int written = 0;
+    std::string joined;
+    cache.texts(
+        {inputs[i]},
+        [&](const Message& m, std::string& out) {
+          ++written;
+          out += json::to_string(std::get<ContentBlock::ToolUse>(m.content.front().value).input);
+        },
+        [&](std::string_view t) { joined += t; });
+    EXPECT_EQ(joined, json::to_string(std::get<ContentBlock::ToolUse>(inputs[i].content.front().value).input))
+        << "step " << i;
+    EXPECT_EQ(written, i == 4 ? 0 : 1) << "step " << i;
   }
 }
 

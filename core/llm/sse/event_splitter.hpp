@@ -34,7 +34,8 @@ class EventSplitter {
   void feed(std::string_view text);
 
   // The next complete event, or nothing until more text arrives. The view is
-  // valid until the next call of feed() and while the text fed lives. Throws
+  // valid until the next call of next_event() or feed() (the held text may
+  // grow) and while the text fed lives. Throws
   // nyx::Error "server-sent event too large: more than {} bytes" when the
   // event being read passes the limit; what was held is dropped.
   std::optional<std::string_view> next_event();

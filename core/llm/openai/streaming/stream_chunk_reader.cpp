@@ -17,6 +17,7 @@
 #include "base/json/parser.hpp"
 #include "base/json/read_escape.hpp"
 #include "base/json/record_reader.hpp"
+#include "base/json/scan.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::llm::openai {
@@ -46,17 +47,11 @@ const char* skip_string_text(const char* p, const char* end) {
     p += 16;
   }
 #endif
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x8080808080808080ULL;
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    const std::uint64_t q = w ^ (ones * '"');
-    const std::uint64_t b = w ^ (ones * '\\');
-    // Bytes below 0x20, and bytes equal to the quote or the backslash; a
-    // byte with its high bit set is never marked. Marks past the first may
-    // be spurious (borrows), the first is not.
-    const std::uint64_t m = ((w - ones * 0x20) | (q - ones) | (b - ones)) & ~w & high;
+    // The shared mask less the bytes with their high bit set.
+    const std::uint64_t m = json::detail::attention_mask(w) & ~w;
     if (m) return p + (__builtin_ctzll(m) >> 3);
     p += 8;
   }
