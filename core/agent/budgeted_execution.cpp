@@ -62,7 +62,7 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
   }
 
   const AgentLoop& loop = *scope->loop;
-  tools::ToolContext with_client = call_context;
+  tools::ToolContext with_client = std::move(call_context);
   if (loop.llm_client) {
     std::optional<std::string> session;
     if (!scope->session_id.empty()) session = scope->session_id;

@@ -278,12 +278,14 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   std::uint64_t fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
   const bool compacted_before =
       co_await maybe_auto_compact(loop, state, session_id, full_estimate, fixed_estimate, event_tx, cancel);
-  tools = offered_tools(config, state->messages, finalization_turn);
-  fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
+  // Unless compaction changed the history (and so the tools offered), what was
+  // worked out before it still holds.
+  if (compacted_before) {
+    tools = offered_tools(config, state->messages, finalization_turn);
+    fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
+  }
 
   NYX_LOG(Info, kTurnLogTarget, "LLM completion started", {"nyx.llm.streaming", event_tx.has_value()});
-  // Unless compaction changed the history (and so the tools offered), the
-  // estimate made before it still holds.
   config.trajectory_recorder.record_llm_request(
       sid, turn, state->messages, system_prompt, tools,
       compacted_before ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools) : full_estimate);

@@ -48,28 +48,15 @@ async::Awaitable<void> persist_loop_checkpoint(std::shared_ptr<const AgentLoop> 
 namespace {
 
 struct LoopRun {
-  std::vector<llm::Message> history;
-  std::string message_text;
-  std::string prompt;
-  std::optional<std::string> session_id;
-  std::optional<AgentEventSender> event_tx;
-  async::CancellationToken cancel_token;
-  std::optional<prompts::AgentStyle> style;
+  PrologueRequest request;
   bool emit_end_event = true;
-  std::optional<ExecutionSeed> seed;
 };
 
 async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop> loop, LoopRun run) {
-  const auto& session_id = run.session_id;
-  const auto& cancel = run.cancel_token;
-  auto prologue_step = run_prologue(*loop, PrologueRequest{.history = std::move(run.history),
-                                                           .message_text = std::move(run.message_text),
-                                                           .prompt = run.prompt,
-                                                           .session_id = session_id,
-                                                           .event_tx = run.event_tx,
-                                                           .style = run.style,
-                                                           .cancel_token = cancel,
-                                                           .seed = std::move(run.seed)});
+  const std::optional<std::string> session_id = run.request.session_id;
+  const async::CancellationToken cancel = run.request.cancel_token;
+  std::optional<AgentEventSender> event_tx = run.request.event_tx;
+  auto prologue_step = run_prologue(*loop, std::move(run.request));
   RunPrologue prologue = co_await std::move(prologue_step);
   auto state = std::make_shared<ExecutionLoopState>(std::move(prologue.state));
   const std::string& prompt = prologue.effective_prompt;
@@ -90,8 +77,8 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
     std::optional<LlmTurnOutcome> outcome;
     try {
-      auto turn = loop->execute_llm_turn(state, prologue.system_prompt, prompt, run.event_tx, cancel,
-                                         session_id, finalization_turn);
+      auto turn = loop->execute_llm_turn(state, prologue.system_prompt, prompt, event_tx, cancel, session_id,
+                                         finalization_turn);
       outcome = co_await std::move(turn);
     } catch (...) {
       failure = std::current_exception();
@@ -103,7 +90,7 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
     if (finalization_turn && !outcome->tool_calls.empty()) {
       std::string text = finalization_tool_call_error(loop->config.max_tool_rounds);
-      auto announce = AgentLoop::emit_error(run.event_tx, text);
+      auto announce = AgentLoop::emit_error(event_tx, text);
       co_await std::move(announce);
       failure = std::make_exception_ptr(Error(std::move(text)));
       break;
@@ -112,14 +99,14 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
     if (outcome->tool_calls.empty()) {
       auto complete =
           complete_no_tool_response(*loop, state, std::move(outcome->response), outcome->turn, prompt,
-                                    session_id, run.event_tx, finalization_turn, run.emit_end_event, cancel);
+                                    session_id, event_tx, finalization_turn, run.emit_end_event, cancel);
       std::optional<std::string> final_text = co_await std::move(complete);
       if (final_text) result = std::move(*state).finish(std::move(*final_text));
       continue;
     }
 
     try {
-      auto tools = execute_tool_turn(loop, std::move(outcome->tool_calls), state, run.event_tx, session_id,
+      auto tools = execute_tool_turn(loop, std::move(outcome->tool_calls), state, event_tx, session_id,
                                      prompt, cancel);
       co_await std::move(tools);
     } catch (...) {
@@ -136,7 +123,7 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
   // Release before returning: the forwarder stops, and the run's own sender
   // goes so the channel closes once no other sender is left.
   prologue.queue_forwarder = QueueEventForwarder{};
-  run.event_tx.reset();
+  event_tx.reset();
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*result);
 }
@@ -159,15 +146,15 @@ boost::asio::awaitable<AgentResult> AgentLoop::execute_loop_inner(
     async::CancellationToken cancel_token, std::optional<prompts::AgentStyle> style, bool emit_end_event,
     std::optional<ExecutionSeed> seed) const {
   return execute_loop_body(std::make_shared<const AgentLoop>(*this),
-                           LoopRun{.history = std::move(history),
-                                   .message_text = std::move(message_text),
-                                   .prompt = std::move(prompt),
-                                   .session_id = std::move(session_id),
-                                   .event_tx = std::move(event_tx),
-                                   .cancel_token = std::move(cancel_token),
-                                   .style = style,
-                                   .emit_end_event = emit_end_event,
-                                   .seed = std::move(seed)});
+                           LoopRun{PrologueRequest{.history = std::move(history),
+                                                   .message_text = std::move(message_text),
+                                                   .prompt = std::move(prompt),
+                                                   .session_id = std::move(session_id),
+                                                   .event_tx = std::move(event_tx),
+                                                   .style = style,
+                                                   .cancel_token = std::move(cancel_token),
+                                                   .seed = std::move(seed)},
+                                   emit_end_event});
 }
 
 }  // namespace nyx::agent

@@ -52,9 +52,12 @@ ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
   return {std::move(context), std::move(forwarder)};
 }
 
-async::Awaitable<void> ToolStreamForwarding::finish(async::CancellationToken cancel) {
-  // By value: the call's frame may go before the forwarding does.
-  auto f = std::exchange(forwarder, nullptr);
+namespace {
+
+// Owns the forwarding it finishes: nothing here reaches back into the
+// ToolStreamForwarding it came from.
+async::Awaitable<void> finish_forwarding(std::shared_ptr<ToolStreamForwarding::Forwarder> f,
+                                         async::CancellationToken cancel) {
   if (!f) co_return;
   auto mark = f->tx.send(tools::ToolStreamEvent{f->end_mark});
   auto sent = co_await async::select_biased(cancel, std::move(mark));
@@ -62,6 +65,14 @@ async::Awaitable<void> ToolStreamForwarding::finish(async::CancellationToken can
   if (sent.index() == 0) co_return;  // the handle's end aborts the forwarder
   auto joined = f->task.join_result();
   (void)co_await async::select_biased(cancel, std::move(joined));
+}
+
+}  // namespace
+
+async::Awaitable<void> ToolStreamForwarding::finish(async::CancellationToken cancel) {
+  // Taken now, not when the awaitable first runs, so this object may go
+  // before the forwarding does.
+  return finish_forwarding(std::exchange(forwarder, nullptr), std::move(cancel));
 }
 
 }  // namespace nyx::agent
