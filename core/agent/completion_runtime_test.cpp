@@ -179,8 +179,24 @@ TEST_F(CompletionRuntimeTest, ContinuationLimitsAndGreetings) {
   EXPECT_EQ(repair.messages[0], llm::Message::user(std::string(kReasoningOnlyRepairMessage)));
 }
 
-// A run's turns without tool calls, each a real model turn over the scripted
-// client followed by the completion step, until the step gives a text.
+// Up to `turns` model turns without tool calls, each a real turn over the
+// scripted client followed by the completion step, until the step gives a text.
+async::Awaitable<std::optional<std::string>> turns_until_text(AgentLoop loop,
+                                                              std::shared_ptr<ExecutionLoopState> state,
+                                                              std::string prompt, std::size_t turns,
+                                                              bool finalization) {
+  async::CancellationToken cancel;
+  for (std::size_t i = 0; i < turns; ++i) {
+    auto outcome = co_await loop.execute_llm_turn(state, std::nullopt, prompt, std::nullopt, cancel,
+                                                  std::nullopt, finalization);
+    auto text = co_await complete_no_tool_response(loop, state, outcome.response, outcome.turn, prompt,
+                                                   std::nullopt, std::nullopt, finalization, true, cancel);
+    if (text) co_return text;
+  }
+  co_return std::nullopt;
+}
+
+// A run's turns without tool calls, until the completion step gives a text.
 struct Sequence {
   std::string name;
   std::function<void(AgentConfig&)> configure;
@@ -279,19 +295,9 @@ TEST_F(CompletionRuntimeTest, RepairContinuationAndStallSequences) {
     AgentLoop run = test::loop_over(client, std::make_shared<test::RecordingClock>());
     s.configure(run.config);
     auto state = test::state_with({llm::Message::user(s.prompt)});
-    async::CancellationToken cancel;
 
-    const auto final_text = rt.block_on([&]() -> async::Awaitable<std::optional<std::string>> {
-      for (std::size_t i = 0; i < s.replies.size(); ++i) {
-        auto outcome = co_await run.execute_llm_turn(state, std::nullopt, s.prompt, std::nullopt, cancel,
-                                                     std::nullopt, s.finalization);
-        auto text =
-            co_await complete_no_tool_response(run, state, outcome.response, outcome.turn, s.prompt,
-                                               std::nullopt, std::nullopt, s.finalization, true, cancel);
-        if (text) co_return text;
-      }
-      co_return std::nullopt;
-    }());
+    const auto final_text =
+        rt.block_on(turns_until_text(run, state, s.prompt, s.replies.size(), s.finalization));
 
     EXPECT_EQ(final_text, s.final_text);
     EXPECT_EQ(client->remaining(), 0u);
@@ -423,16 +429,7 @@ TEST_F(CompletionRuntimeTest, UsageOfEveryTurnReachesTheResult) {
   llm->push_response(text_reply("I'll look:", {10, 2, 12, std::nullopt, std::nullopt}));
   llm->push_response(text_reply("It is fixed.", {20, 3, 23, std::nullopt, std::nullopt}));
   auto state = test::state_with({llm::Message::user("fix it")});
-  async::CancellationToken cancel;
-  const auto text = rt.block_on([&]() -> async::Awaitable<std::optional<std::string>> {
-    for (;;) {
-      auto outcome = co_await loop.execute_llm_turn(state, std::nullopt, "fix it", std::nullopt, cancel,
-                                                    std::nullopt, false);
-      auto t = co_await complete_no_tool_response(loop, state, outcome.response, outcome.turn, "fix it",
-                                                  std::nullopt, std::nullopt, false, true, cancel);
-      if (t) co_return t;
-    }
-  }());
+  const auto text = rt.block_on(turns_until_text(loop, state, "fix it", 2, false));
   ASSERT_EQ(text, "It is fixed.");
   const AgentResult result = std::move(*state).finish(*text);
   EXPECT_EQ(result.text, "It is fixed.");

@@ -69,7 +69,7 @@ TEST_F(QueuedOrDirectTest, CancellationEndsEveryQueueWait) {
   queue->mode = test::ScriptedLaneQueue::Mode::NeverAccept;
   auto ctx = context();
   auto h = rt.spawn(execute_tool_queued_or_direct_inner(loop(), "echo", {}, ctx));
-  while (queue->submissions.load() == 0) std::this_thread::yield();
+  queue->submissions.wait(0);  // the call reached the queue
   ctx.cancellation.cancel();
   EXPECT_EQ(error_of(rt.block_on(h.join())), "Tool 'echo' cancelled while waiting for queue submission");
 

@@ -132,6 +132,11 @@ struct InvokerTest : ::testing::Test, test::ToolRoadFixture {
   InvokerTest() {
     executor->register_dynamic_tool(std::make_shared<NestingTool>());
     executor->register_dynamic_tool(std::make_shared<HangingTool>());
+    reset_loop();
+  }
+
+  void reset_loop() {
+    loop = AgentLoop{};
     loop.tool_executor = executor;
     loop.config.clock = clock;
     loop.config.permission_checker = checker;
@@ -220,6 +225,26 @@ void refused(const EntryOutcome& o, const std::string& text) {
   EXPECT_EQ(o.output, text);
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_FALSE(o.has("tool_execution_start"));
+}
+
+// Asks before "echo" runs; the user answers at once with `approved`.
+std::function<void(InvokerTest&)> user_answers(bool approved) {
+  return [approved](InvokerTest& t) {
+    t.checker->ask = {"echo"};
+    auto provider = std::make_shared<AnsweringConfirmations>();
+    provider->answer = {approved, std::nullopt};
+    t.loop.config.confirmation_manager = provider;
+  };
+}
+
+// Sends every call to a lane queue that answers it with `reply`.
+std::function<void(InvokerTest&)> queue_replying(queue::CommandReply reply) {
+  return [reply = std::move(reply)](InvokerTest& t) {
+    auto q = std::make_shared<test::ScriptedLaneQueue>();
+    q->mode = test::ScriptedLaneQueue::Mode::Reply;
+    q->reply = reply;
+    t.loop.command_queue = q;
+  };
 }
 
 TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
@@ -338,12 +363,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
              "confirmation policy to enable tool execution.");
        }},
       {"rejected by the user",
-       [](InvokerTest& t) {
-         t.checker->ask = {"echo"};
-         auto provider = std::make_shared<AnsweringConfirmations>();
-         provider->answer = {false, std::nullopt};
-         t.loop.config.confirmation_manager = provider;
-       },
+       user_answers(false),
        "echo",
        {{"content", "hi"}},
        [](const EntryOutcome& o, Entry e) {
@@ -360,12 +380,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          EXPECT_TRUE(o.has("confirmation_received"));
        }},
       {"approved by the user",
-       [](InvokerTest& t) {
-         t.checker->ask = {"echo"};
-         auto provider = std::make_shared<AnsweringConfirmations>();
-         provider->answer = {true, std::nullopt};
-         t.loop.config.confirmation_manager = provider;
-       },
+       user_answers(true),
        "echo",
        {{"content", "hi"}},
        [](const EntryOutcome& o, Entry) { EXPECT_EQ(o.output, "hi"); }},
@@ -414,26 +429,13 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
          t.clock->advance(500ms);
          EXPECT_EQ(t.elapsed_since(started), 600ms);
        }},
-      {"queued reply decoded",
-       [](InvokerTest& t) {
-         auto q = std::make_shared<test::ScriptedLaneQueue>();
-         q->mode = test::ScriptedLaneQueue::Mode::Reply;
-         q->reply = json::Value{{"output", "queued"}, {"exit_code", 1.0}};
-         t.loop.command_queue = q;
-       },
-       "echo", json::Value::object(),
+      {"queued reply decoded", queue_replying(json::Value{{"output", "queued"}, {"exit_code", 1.0}}), "echo",
+       json::Value::object(),
        [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output, "queued");
          EXPECT_EQ(o.exit_code, 1);  // an integral float is that integer, never success
        }},
-      {"queued reply refused",
-       [](InvokerTest& t) {
-         auto q = std::make_shared<test::ScriptedLaneQueue>();
-         q->mode = test::ScriptedLaneQueue::Mode::Reply;
-         q->reply = json::Value{{"exit_code", 0}};
-         t.loop.command_queue = q;
-       },
-       "echo", json::Value::object(),
+      {"queued reply refused", queue_replying(json::Value{{"exit_code", 0}}), "echo", json::Value::object(),
        [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(
              o.output,
@@ -441,14 +443,8 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
              "retry without changing the arguments]");
          EXPECT_EQ(o.exit_code, 1);
        }},
-      {"queued command failed",
-       [](InvokerTest& t) {
-         auto q = std::make_shared<test::ScriptedLaneQueue>();
-         q->mode = test::ScriptedLaneQueue::Mode::Reply;
-         q->reply = queue::CommandFailure{"lane closed"};
-         t.loop.command_queue = q;
-       },
-       "echo", json::Value::object(),
+      {"queued command failed", queue_replying(queue::CommandFailure{"lane closed"}), "echo",
+       json::Value::object(),
        [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output.rfind("Tool execution error: Queued tool 'echo' failed: lane closed", 0), 0u)
              << o.output;
@@ -465,12 +461,9 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
     for (Entry entry : {Entry::Host, Entry::Model}) {
       SCOPED_TRACE(row.name + (entry == Entry::Host ? " (host)" : " (model)"));
       InvokerTest& t = *this;
-      t.loop = AgentLoop{};
-      t.loop.tool_executor = executor;
-      t.loop.config.clock = clock;
+      t.reset_loop();
       t.checker->deny.clear();
       t.checker->ask.clear();
-      t.loop.config.permission_checker = checker;
       t.base = context();
       t.token = async::CancellationToken();
       (void)channel.drain();

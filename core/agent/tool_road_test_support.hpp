@@ -83,6 +83,7 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
       std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
     submitted.push_back(tool_name);
     submissions.fetch_add(1);
+    submissions.notify_all();
     if (mode == Mode::Run) {
       auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
       co_return co_await std::move(run);
@@ -100,7 +101,7 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
   Mode mode = Mode::Run;
   queue::CommandReply reply = json::Value::object();
   std::vector<std::string> submitted;  // read once the calls are done
-  std::atomic<int> submissions{0};
+  std::atomic<int> submissions{0};     // a test blocks on it with `submissions.wait(0)`
   std::vector<async::oneshot::Sender<queue::CommandReply>> held;
 };
 
