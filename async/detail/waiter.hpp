@@ -5,9 +5,11 @@
 // A primitive keeps `shared_ptr<Waiter>`s in its own queue under its own lock.
 // Exactly one of "woken by the primitive" and "cancelled through the awaiting
 // operation's cancellation slot" wins the claim; the winner completes the
-// waiter, which posts the coroutine's resumption to the coroutine's executor.
-// Completion always goes through post, never inline, so a primitive may wake
-// waiters while it holds its lock.
+// waiter, which defers the coroutine's resumption to the coroutine's executor.
+// Completion is never inline, so a primitive may wake waiters while it holds
+// its lock. It is deferred rather than posted: woken from a worker of the same
+// pool, the coroutine runs on that worker once the waker's handler returns,
+// instead of waking another thread.
 
 #include <atomic>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -86,7 +89,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     void post(boost::system::error_code ec) override {
       auto ex = boost::asio::get_associated_executor(handler);
       // The slot is cleared on the coroutine's executor, where it is also emitted.
-      boost::asio::post(ex, [h = std::move(handler), w = std::move(work), ec]() mutable {
+      boost::asio::defer(ex, [h = std::move(handler), w = std::move(work), ec]() mutable {
         auto slot = boost::asio::get_associated_cancellation_slot(h);
         if (slot.is_connected()) slot.clear();
         std::move(h)(ec);
