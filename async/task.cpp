@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/system/system_error.hpp>
@@ -185,6 +186,16 @@ class TaskTrackerService : public boost::asio::execution_context::service {
 boost::asio::execution_context::id TaskTrackerService::id;
 
 }  // namespace
+
+Executor make_task_strand(const Executor& ex) {
+  // A strand over the type-erased executor is too large for the erased
+  // executor's inline storage, so every copy of it, and every resumption
+  // through it, would allocate. Over the pool's own executor it fits.
+  using PoolExecutor = boost::asio::io_context::executor_type;
+  static_assert(sizeof(boost::asio::strand<PoolExecutor>) <= sizeof(Executor::object_type));
+  if (const auto* pool = ex.target<PoolExecutor>()) return boost::asio::make_strand(*pool);
+  return boost::asio::make_strand(ex);
+}
 
 std::shared_ptr<TaskTracker> tracker_of(const Executor& ex) {
   auto& context = boost::asio::query(ex, boost::asio::execution::context);

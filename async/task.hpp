@@ -222,10 +222,13 @@ SpawnTarget current_spawn_target();
 std::shared_ptr<TaskTracker> tracker_of(const Executor& ex);
 void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<TaskTracker> tracker);
 
+// A new strand over `ex` for one task.
+Executor make_task_strand(const Executor& ex);
+
 template <class T>
 std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
                                          std::shared_ptr<TaskTracker> tracker) {
-  Executor strand = boost::asio::make_strand(ex);
+  Executor strand = make_task_strand(ex);
   auto st = std::make_shared<TaskState<T>>(strand);
   if (!tracker) tracker = tracker_of(ex);
   if (tracker) st->attach_tracker(std::move(tracker));

@@ -7,9 +7,12 @@
 namespace nyx::encoding {
 
 Sha256Digest sha256(std::string_view bytes) {
+  // Fetched once: looking the algorithm up costs more than hashing a short text.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) throw Error("SHA-256 is not available");
   Sha256Digest digest{};
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, md, nullptr) != 1 ||
       size != digest.size()) {
     throw Error("SHA-256 computation failed");
   }

@@ -1,6 +1,8 @@
 #include "base/ids/uuid.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <set>
@@ -35,6 +37,35 @@ TEST(Uuid, V4ShapeVersionAndVariant) {
     EXPECT_GT(values_at[p].size(), 8u) << "position " << p;
   }
   EXPECT_EQ(values_at[19].size(), 4u);
+}
+
+// Ids are drawn from a block of random bytes; a forked child must not hand
+// out the ids its parent is about to.
+TEST(Uuid, ForkedChildDrawsItsOwnIds) {
+  (void)uuid_v4();  // the parent now holds a partly used block
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = uuid_v4();
+    const bool ok = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string from_child(36, '\0');
+  std::size_t got = 0;
+  while (got < from_child.size()) {
+    const ssize_t n = ::read(fds[0], from_child.data() + got, from_child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, 36u);
+  EXPECT_NE(from_child, uuid_v4());
 }
 
 }  // namespace

@@ -24,11 +24,6 @@ async::Awaitable<ToolOutcome> run_tool(std::shared_ptr<const tools::ToolExecutor
   co_return ToolOutcome(ToolExecutionError::from_exception(failure));
 }
 
-async::Awaitable<void> never_ends() {
-  async::CancellationToken never;
-  co_await never.cancelled();
-}
-
 tools::ToolResult timed_out(const std::string& tool_name, std::uint64_t timeout_ms) {
   tools::ToolResult r;
   r.name = tool_name;
@@ -63,22 +58,33 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   auto task =
       async::spawn(co_await boost::asio::this_coro::executor,
                    run_tool(std::move(executor), tool_name, std::move(arguments), std::move(run_context)));
-  std::size_t winner = 0;
-  std::optional<ToolOutcome> done;
-  {
+  // The token is watched by callback; a tool that finished when it fired
+  // still wins, and the caller's cancellation wins over the deadline.
+  bool expired = false;
+  std::optional<async::JoinResult<ToolOutcome>> finished;
+  if (timeout_ms) {
     auto joined = task.join_result();
-    auto cancelled = caller.cancelled();
-    auto expired = timeout_ms ? clock->sleep(std::chrono::milliseconds(*timeout_ms)) : never_ends();
-    auto raced = async::select_biased(std::move(joined), std::move(cancelled), std::move(expired));
+    auto sleep = clock->sleep(std::chrono::milliseconds(*timeout_ms));
+    auto raced = async::select_biased(caller, std::move(joined), std::move(sleep));
     auto r = co_await std::move(raced);
-    winner = r.index();
-    if (winner == 0) {
-      auto result = std::move(std::get<0>(r));
-      if (result.ok()) {
-        done.emplace(std::move(result).get());
-      } else {
-        done.emplace(ToolExecutionError::from_exception(result.error()));
-      }
+    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+    expired = r.index() == 2;
+  } else {
+    auto joined = task.join_result();
+    auto raced = async::select_biased(caller, std::move(joined));
+    auto r = co_await std::move(raced);
+    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+  }
+  if (!finished && !expired && task.is_finished()) {
+    auto joined = task.join_result();
+    finished.emplace(co_await std::move(joined));
+  }
+  std::optional<ToolOutcome> done;
+  if (finished) {
+    if (finished->ok()) {
+      done.emplace(std::move(*finished).get());
+    } else {
+      done.emplace(ToolExecutionError::from_exception(finished->error()));
     }
   }
   if (done) co_return std::move(*done);
@@ -93,7 +99,7 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   }
   task.request_abort();
   task.detach();
-  if (winner == 2) co_return ToolOutcome(timed_out(tool_name, *timeout_ms));
+  if (expired) co_return ToolOutcome(timed_out(tool_name, *timeout_ms));
   co_return ToolOutcome(tool_cancelled_by_caller(tool_name));
 }
 

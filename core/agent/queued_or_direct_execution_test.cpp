@@ -163,5 +163,26 @@ TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
   EXPECT_TRUE(events.drain().empty());
 }
 
+// A cancelled call's forwarding may drop what is queued, but it must have let
+// go of the run's channel by the time it returns.
+TEST(StreamingToolContextTest, ACancelledFinishReleasesTheRunsChannel) {
+  test::ToolRoadFixture f;
+  auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(1);
+  async::CancellationToken cancel;
+  cancel.cancel();
+  f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx,
+                   async::CancellationToken cancel) -> async::Awaitable<void> {
+    auto streaming = streaming_tool_context(std::move(ctx), std::move(tx), "call-3", "stream");
+    (void)co_await streaming.context.stream_tx->send(tools::ToolStreamEvent{"a"});
+    co_await streaming.finish(cancel);
+  }(f.context(), std::move(tx), cancel));
+  for (;;) {
+    auto got = rx.try_recv();
+    if (got.status == async::mpsc::RecvStatus::Received) continue;
+    EXPECT_EQ(got.status, async::mpsc::RecvStatus::Closed) << "the forwarding kept the run's sender";
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace nyx::agent

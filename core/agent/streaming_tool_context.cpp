@@ -62,9 +62,16 @@ async::Awaitable<void> finish_forwarding(std::shared_ptr<ToolStreamForwarding::F
   auto mark = f->tx.send(tools::ToolStreamEvent{f->end_mark});
   auto sent = co_await async::select_biased(cancel, std::move(mark));
   f->tx.reset();
-  if (sent.index() == 0) co_return;  // the handle's end aborts the forwarder
-  auto joined = f->task.join_result();
-  (void)co_await async::select_biased(cancel, std::move(joined));
+  if (sent.index() == 1) {
+    auto joined = f->task.join_result();
+    auto done = co_await async::select_biased(cancel, std::move(joined));
+    if (done.index() == 1) co_return;
+  }
+  // Cancelled: what is still queued is dropped, but the forwarder holds the
+  // run's channel, so it is stopped and waited for, never left to wind down
+  // after the run has returned.
+  auto stopped = f->task.abort();
+  co_await std::move(stopped);
 }
 
 }  // namespace

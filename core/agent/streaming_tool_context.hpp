@@ -19,8 +19,8 @@ struct ToolStreamForwarding {
   // Once the tool has returned: delivers what it streamed before returning,
   // so every delta comes before the call's end, then lets go of the run's
   // channel. What a copy of the context kept past the call streams later is
-  // dropped. Ends early when `cancel` fires. Takes the forwarding out of
-  // this object at the call.
+  // dropped. When `cancel` fires, what is still queued is dropped. Takes
+  // the forwarding out of this object at the call.
   async::Awaitable<void> finish(async::CancellationToken cancel);
 
   struct Forwarder;

@@ -38,13 +38,6 @@ struct ExecutionDeadline {
   async::Clock::Duration limit;
 };
 
-namespace detail {
-inline boost::asio::awaitable<void> never_ends() {
-  async::CancellationToken never;
-  co_await never.cancelled();
-}
-}  // namespace detail
-
 // `execution_token` is the token the execution's tools watch (usually a
 // child of `caller`); it is cancelled when the execution loses. The
 // execution's exception, when it wins with one, is rethrown.
@@ -60,16 +53,31 @@ boost::asio::awaitable<ExecutionRaceOutcome<T>> race_execution(boost::asio::awai
     task = async::spawn(co_await boost::asio::this_coro::executor, std::move(execution));
   }
 
-  ExecutionRaceWinner winner;
-  std::optional<T> value;
-  {
+  // The token is watched by callback; an execution that finished when it
+  // fired still wins.
+  ExecutionRaceWinner winner = ExecutionRaceWinner::Cancellation;
+  std::optional<async::JoinResult<T>> finished;
+  if (deadline) {
     auto joined = task.join_result();
-    auto cancelled = caller.cancelled();
-    auto expired = deadline ? deadline->clock->sleep(deadline->limit) : detail::never_ends();
-    auto raced = async::select_biased(std::move(joined), std::move(cancelled), std::move(expired));
+    auto expired = deadline->clock->sleep(deadline->limit);
+    auto raced = async::select_biased(caller, std::move(joined), std::move(expired));
     auto r = co_await std::move(raced);
-    winner = static_cast<ExecutionRaceWinner>(r.index());
-    if (r.index() == 0) value.emplace(std::move(std::get<0>(r)).get());
+    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+    if (r.index() == 2) winner = ExecutionRaceWinner::Timer;
+  } else {
+    auto joined = task.join_result();
+    auto raced = async::select_biased(caller, std::move(joined));
+    auto r = co_await std::move(raced);
+    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+  }
+  if (!finished && winner == ExecutionRaceWinner::Cancellation && task.is_finished()) {
+    auto joined = task.join_result();
+    finished.emplace(co_await std::move(joined));
+  }
+  std::optional<T> value;
+  if (finished) {
+    winner = ExecutionRaceWinner::Execution;
+    value.emplace(std::move(*finished).get());
   }
   if (winner != ExecutionRaceWinner::Execution) {
     // The abort first: it reaches the task's strand before any wake-up the

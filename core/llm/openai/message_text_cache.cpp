@@ -63,7 +63,6 @@ void MessageTextCache::texts(const std::vector<Message>& messages, const WriteMe
   }
   History& history = histories_.front();
   history.resize(best_prefix);
-  history.reserve(messages.size());
   for (std::size_t i = best_prefix; i < messages.size(); ++i) {
     Entry entry{messages[i], {}};
     write(entry.message, entry.text);
