@@ -58,19 +58,19 @@ class StrictLlm final : public Script {
     to_cancel_ = std::move(token);
   }
 
-  boost::asio::awaitable<llm::LlmResponse> complete(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::LlmResponse> complete(const std::vector<llm::Message>& messages,
                                                     std::optional<std::string> system_prompt,
                                                     std::vector<llm::ToolDefinition> tools) override {
     admit(messages);
-    co_return co_await Script::complete(std::move(messages), std::move(system_prompt), std::move(tools));
+    co_return co_await Script::complete(messages, std::move(system_prompt), std::move(tools));
   }
-  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(const std::vector<llm::Message>& messages,
                                                                  std::optional<std::string> system_prompt,
                                                                  std::vector<llm::ToolDefinition> tools,
                                                                  async::CancellationToken cancel) override {
     admit(messages);
-    co_return co_await Script::complete_streaming(std::move(messages), std::move(system_prompt),
-                                                  std::move(tools), std::move(cancel));
+    co_return co_await Script::complete_streaming(messages, std::move(system_prompt), std::move(tools),
+                                                  std::move(cancel));
   }
 
  private:

@@ -137,20 +137,21 @@ llm::StreamReceiver proxy_stream(const Scope& s, llm::StreamReceiver upstream,
 }
 
 // One streamed request, made only after the check with the combined token.
+// The messages are the caller's, alive until the opening it awaits is done;
+// the request goes with invoke_stream's frame.
 struct StreamRequest {
   std::shared_ptr<llm::LlmClient> inner;
-  std::vector<llm::Message> messages;
+  const std::vector<llm::Message>* messages;
   std::optional<std::string> system_prompt;
   std::vector<llm::ToolDefinition> tools;
   std::optional<llm::structured::StructuredDirective> directive;
 
   boost::asio::awaitable<llm::StreamReceiver> start(async::CancellationToken token) {
     if (directive) {
-      return inner->complete_streaming_structured(std::move(messages), std::move(system_prompt),
-                                                  std::move(tools), std::move(*directive), std::move(token));
+      return inner->complete_streaming_structured(*messages, std::move(system_prompt), std::move(tools),
+                                                  std::move(*directive), std::move(token));
     }
-    return inner->complete_streaming(std::move(messages), std::move(system_prompt), std::move(tools),
-                                     std::move(token));
+    return inner->complete_streaming(*messages, std::move(system_prompt), std::move(tools), std::move(token));
   }
 };
 
@@ -193,39 +194,39 @@ std::uint64_t budget_estimate(const InvocationContext& invocation, std::span<con
 
 }  // namespace
 
-boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete(std::vector<llm::Message> messages,
+boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete(const std::vector<llm::Message>& messages,
                                                               std::optional<std::string> system_prompt,
                                                               std::vector<llm::ToolDefinition> tools) {
   const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
-  auto call = inner_->complete(std::move(messages), std::move(system_prompt), std::move(tools));
+  auto call = inner_->complete(messages, std::move(system_prompt), std::move(tools));
   return invoke_response(scope_of(invocation_), tokens, std::move(call));
 }
 
 boost::asio::awaitable<llm::LlmResponse> LlmInvoker::complete_structured(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive) {
   const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
-  auto call = inner_->complete_structured(std::move(messages), std::move(system_prompt), std::move(tools),
-                                          std::move(directive));
+  auto call =
+      inner_->complete_structured(messages, std::move(system_prompt), std::move(tools), std::move(directive));
   return invoke_response(scope_of(invocation_), tokens, std::move(call));
 }
 
 boost::asio::awaitable<llm::StreamReceiver> LlmInvoker::complete_streaming(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, async::CancellationToken cancel) {
   const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
   auto request = std::make_shared<StreamRequest>(
-      StreamRequest{inner_, std::move(messages), std::move(system_prompt), std::move(tools), std::nullopt});
+      StreamRequest{inner_, &messages, std::move(system_prompt), std::move(tools), std::nullopt});
   return invoke_stream(scope_of(invocation_), tokens, std::move(cancel), std::move(request));
 }
 
 boost::asio::awaitable<llm::StreamReceiver> LlmInvoker::complete_streaming_structured(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive,
     async::CancellationToken cancel) {
   const auto tokens = budget_estimate(invocation_, messages, system_prompt, tools);
-  auto request = std::make_shared<StreamRequest>(StreamRequest{
-      inner_, std::move(messages), std::move(system_prompt), std::move(tools), std::move(directive)});
+  auto request = std::make_shared<StreamRequest>(
+      StreamRequest{inner_, &messages, std::move(system_prompt), std::move(tools), std::move(directive)});
   return invoke_stream(scope_of(invocation_), tokens, std::move(cancel), std::move(request));
 }
 

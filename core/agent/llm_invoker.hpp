@@ -32,19 +32,19 @@ class LlmInvoker final : public llm::LlmClient {
  public:
   LlmInvoker(std::shared_ptr<llm::LlmClient> inner, InvocationContext invocation);
 
-  boost::asio::awaitable<llm::LlmResponse> complete(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::LlmResponse> complete(const std::vector<llm::Message>& messages,
                                                     std::optional<std::string> system_prompt,
                                                     std::vector<llm::ToolDefinition> tools) override;
-  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(const std::vector<llm::Message>& messages,
                                                                  std::optional<std::string> system_prompt,
                                                                  std::vector<llm::ToolDefinition> tools,
                                                                  async::CancellationToken cancel) override;
   llm::StructuredSupport native_structured_support() const override;
   boost::asio::awaitable<llm::LlmResponse> complete_structured(
-      std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
       std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive) override;
   boost::asio::awaitable<llm::StreamReceiver> complete_streaming_structured(
-      std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
       std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive,
       async::CancellationToken cancel) override;
 

@@ -24,11 +24,12 @@ class TokenRecordingClient final : public llm::LlmClient {
  public:
   explicit TokenRecordingClient(std::shared_ptr<testing::ScriptedLlmClient> inner)
       : inner_(std::move(inner)) {}
-  boost::asio::awaitable<llm::LlmResponse> complete(std::vector<llm::Message> m, std::optional<std::string> s,
+  boost::asio::awaitable<llm::LlmResponse> complete(const std::vector<llm::Message>& m,
+                                                    std::optional<std::string> s,
                                                     std::vector<llm::ToolDefinition> t) override {
-    return inner_->complete(std::move(m), std::move(s), std::move(t));
+    return inner_->complete(m, std::move(s), std::move(t));
   }
-  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(std::vector<llm::Message> m,
+  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(const std::vector<llm::Message>& m,
                                                                  std::optional<std::string> s,
                                                                  std::vector<llm::ToolDefinition> t,
                                                                  async::CancellationToken cancel) override {
@@ -36,20 +37,20 @@ class TokenRecordingClient final : public llm::LlmClient {
       std::lock_guard lock(mu_);
       tokens_.push_back(cancel);
     }
-    return inner_->complete_streaming(std::move(m), std::move(s), std::move(t), std::move(cancel));
+    return inner_->complete_streaming(m, std::move(s), std::move(t), std::move(cancel));
   }
   llm::StructuredSupport native_structured_support() const override {
     return inner_->native_structured_support();
   }
   boost::asio::awaitable<llm::LlmResponse> complete_structured(
-      std::vector<llm::Message> m, std::optional<std::string> s, std::vector<llm::ToolDefinition> t,
+      const std::vector<llm::Message>& m, std::optional<std::string> s, std::vector<llm::ToolDefinition> t,
       llm::structured::StructuredDirective d) override {
-    return inner_->complete_structured(std::move(m), std::move(s), std::move(t), std::move(d));
+    return inner_->complete_structured(m, std::move(s), std::move(t), std::move(d));
   }
   boost::asio::awaitable<llm::StreamReceiver> complete_streaming_structured(
-      std::vector<llm::Message> m, std::optional<std::string> s, std::vector<llm::ToolDefinition> t,
+      const std::vector<llm::Message>& m, std::optional<std::string> s, std::vector<llm::ToolDefinition> t,
       llm::structured::StructuredDirective d, async::CancellationToken cancel) override {
-    return inner_->complete_streaming_structured(std::move(m), std::move(s), std::move(t), std::move(d),
+    return inner_->complete_streaming_structured(m, std::move(s), std::move(t), std::move(d),
                                                  std::move(cancel));
   }
   async::CancellationToken token(std::size_t i) const {

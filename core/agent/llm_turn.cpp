@@ -71,12 +71,13 @@ std::vector<llm::ToolDefinition> offered_tools(const AgentConfig& config,
   return offered;
 }
 
+// `messages` is lent: the caller keeps it alive and unchanged until this ends.
 boost::asio::awaitable<llm::LlmResponse> call_non_streaming_llm(std::shared_ptr<llm::LlmClient> client,
-                                                                std::vector<llm::Message> messages,
+                                                                const std::vector<llm::Message>& messages,
                                                                 std::optional<std::string> system_prompt,
                                                                 std::vector<llm::ToolDefinition> tools,
                                                                 async::CancellationToken cancel) {
-  auto call = client->complete(std::move(messages), std::move(system_prompt), std::move(tools));
+  auto call = client->complete(messages, std::move(system_prompt), std::move(tools));
   auto raced = co_await async::select_biased(cancel, std::move(call));
   if (raced.index() == 0) throw operation_cancelled_by_user();
   co_return std::move(std::get<1>(raced));

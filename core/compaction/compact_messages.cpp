@@ -111,7 +111,7 @@ boost::asio::awaitable<std::optional<CompactedHistory>> compact_messages(
 
   llm::LlmResponse response;
   try {
-    auto call = client->complete(std::move(request), std::string(kCompactionSystemPrompt), {});
+    auto call = client->complete(request, std::string(kCompactionSystemPrompt), {});
     response = co_await std::move(call);
   } catch (...) {
     if (async::is_operation_aborted(std::current_exception())) throw;  // abandoned, not failed

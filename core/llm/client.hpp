@@ -33,17 +33,23 @@ inline constexpr std::size_t kStreamChannelCapacity = 100;
 // Clients are shared (std::shared_ptr) and called from many tasks at once;
 // every operation must be safe to run concurrently with the others. The
 // caller keeps its handle alive until an operation it awaits has finished.
-// Arguments are taken by value so that an operation owns everything it uses
-// and may move between threads; callers move what they no longer need. (With
-// GCC 12, pass named vectors rather than braced lists inside a co_await
-// expression: the compiler mishandles initializer-list temporaries there.)
+// The messages are lent, not copied (the history grows with every turn and
+// goes into every call): the caller keeps them alive and unchanged until the
+// operation it awaits has finished, so they must be a named object that
+// outlives the co_await, never a temporary of an earlier statement. An
+// operation that keeps anything of them past its end copies it. The other
+// arguments are taken by value so that an operation owns them and may move
+// between threads; callers move what they no longer need. (With GCC 12, pass
+// named vectors rather than braced lists inside a co_await expression: the
+// compiler mishandles initializer-list temporaries there.)
 //
 // complete() and complete_structured() take no token: a caller cancels them by
 // abandoning the awaitable (e.g. racing it against its token). The streamed
-// forms return once the provider has accepted the request; a failure before
-// that, cancellation of `cancel` included, is the operation's error. The
-// reader task behind the channel ends when the provider's stream ends or
-// fails, when `cancel` fires, or when the receiver is dropped.
+// forms return once the provider has accepted the request, and are done with
+// the messages by then; a failure before that, cancellation of `cancel`
+// included, is the operation's error. The reader task behind the channel never
+// touches the messages; it ends when the provider's stream ends or fails, when
+// `cancel` fires, or when the receiver is dropped.
 class LlmClient {
  public:
   virtual ~LlmClient() = default;
@@ -52,11 +58,11 @@ class LlmClient {
   // this one.
   virtual std::shared_ptr<LlmClient> fork_for_session(std::string_view session_id) const;
 
-  virtual boost::asio::awaitable<LlmResponse> complete(std::vector<Message> messages,
+  virtual boost::asio::awaitable<LlmResponse> complete(const std::vector<Message>& messages,
                                                        std::optional<std::string> system_prompt,
                                                        std::vector<ToolDefinition> tools) = 0;
 
-  virtual boost::asio::awaitable<StreamReceiver> complete_streaming(std::vector<Message> messages,
+  virtual boost::asio::awaitable<StreamReceiver> complete_streaming(const std::vector<Message>& messages,
                                                                     std::optional<std::string> system_prompt,
                                                                     std::vector<ToolDefinition> tools,
                                                                     async::CancellationToken cancel) = 0;
@@ -65,11 +71,11 @@ class LlmClient {
   virtual StructuredSupport native_structured_support() const = 0;
 
   virtual boost::asio::awaitable<LlmResponse> complete_structured(
-      std::vector<Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<Message>& messages, std::optional<std::string> system_prompt,
       std::vector<ToolDefinition> tools, structured::StructuredDirective directive) = 0;
 
   virtual boost::asio::awaitable<StreamReceiver> complete_streaming_structured(
-      std::vector<Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<Message>& messages, std::optional<std::string> system_prompt,
       std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
       async::CancellationToken cancel) = 0;
 };

@@ -178,19 +178,19 @@ boost::asio::awaitable<llm::StreamReceiver> ScriptedLlmClient::answer_streaming(
   co_return std::move(rx);
 }
 
-boost::asio::awaitable<llm::LlmResponse> ScriptedLlmClient::complete(std::vector<llm::Message> messages,
-                                                                     std::optional<std::string> system_prompt,
-                                                                     std::vector<llm::ToolDefinition> tools) {
-  return answer_plain(Call{CallKind::Complete, std::move(messages), std::move(system_prompt),
-                           std::move(tools), std::nullopt});
+boost::asio::awaitable<llm::LlmResponse> ScriptedLlmClient::complete(
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
+    std::vector<llm::ToolDefinition> tools) {
+  return answer_plain(
+      Call{CallKind::Complete, messages, std::move(system_prompt), std::move(tools), std::nullopt});
 }
 
 boost::asio::awaitable<llm::StreamReceiver> ScriptedLlmClient::complete_streaming(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, async::CancellationToken cancel) {
-  return answer_streaming(Call{CallKind::CompleteStreaming, std::move(messages), std::move(system_prompt),
-                               std::move(tools), std::nullopt},
-                          std::move(cancel));
+  return answer_streaming(
+      Call{CallKind::CompleteStreaming, messages, std::move(system_prompt), std::move(tools), std::nullopt},
+      std::move(cancel));
 }
 
 llm::StructuredSupport ScriptedLlmClient::native_structured_support() const {
@@ -199,18 +199,18 @@ llm::StructuredSupport ScriptedLlmClient::native_structured_support() const {
 }
 
 boost::asio::awaitable<llm::LlmResponse> ScriptedLlmClient::complete_structured(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive) {
-  return answer_plain(Call{CallKind::CompleteStructured, std::move(messages), std::move(system_prompt),
-                           std::move(tools), std::move(directive)});
+  return answer_plain(Call{CallKind::CompleteStructured, messages, std::move(system_prompt), std::move(tools),
+                           std::move(directive)});
 }
 
 boost::asio::awaitable<llm::StreamReceiver> ScriptedLlmClient::complete_streaming_structured(
-    std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
     std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive,
     async::CancellationToken cancel) {
-  return answer_streaming(Call{CallKind::CompleteStreamingStructured, std::move(messages),
-                               std::move(system_prompt), std::move(tools), std::move(directive)},
+  return answer_streaming(Call{CallKind::CompleteStreamingStructured, messages, std::move(system_prompt),
+                               std::move(tools), std::move(directive)},
                           std::move(cancel));
 }
 

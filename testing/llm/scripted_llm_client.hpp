@@ -96,19 +96,19 @@ class ScriptedLlmClient : public llm::LlmClient {
   // compact JSON input; then Done with the response.
   static std::vector<llm::StreamEvent> stream_items(const llm::LlmResponse& response);
 
-  boost::asio::awaitable<llm::LlmResponse> complete(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::LlmResponse> complete(const std::vector<llm::Message>& messages,
                                                     std::optional<std::string> system_prompt,
                                                     std::vector<llm::ToolDefinition> tools) override;
-  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(std::vector<llm::Message> messages,
+  boost::asio::awaitable<llm::StreamReceiver> complete_streaming(const std::vector<llm::Message>& messages,
                                                                  std::optional<std::string> system_prompt,
                                                                  std::vector<llm::ToolDefinition> tools,
                                                                  async::CancellationToken cancel) override;
   llm::StructuredSupport native_structured_support() const override;
   boost::asio::awaitable<llm::LlmResponse> complete_structured(
-      std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
       std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive) override;
   boost::asio::awaitable<llm::StreamReceiver> complete_streaming_structured(
-      std::vector<llm::Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<llm::Message>& messages, std::optional<std::string> system_prompt,
       std::vector<llm::ToolDefinition> tools, llm::structured::StructuredDirective directive,
       async::CancellationToken cancel) override;
 

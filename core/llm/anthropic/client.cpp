@@ -250,20 +250,20 @@ boost::asio::awaitable<StreamReceiver> AnthropicClient::send_streaming(json::Val
                                        std::string(kLogTarget));
 }
 
-boost::asio::awaitable<LlmResponse> AnthropicClient::complete(std::vector<Message> messages,
+boost::asio::awaitable<LlmResponse> AnthropicClient::complete(const std::vector<Message>& messages,
                                                               std::optional<std::string> system_prompt,
                                                               std::vector<ToolDefinition> tools) {
   co_return co_await send_request(build_request(messages, system_prompt, tools));
 }
 
 boost::asio::awaitable<StreamReceiver> AnthropicClient::complete_streaming(
-    std::vector<Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<Message>& messages, std::optional<std::string> system_prompt,
     std::vector<ToolDefinition> tools, async::CancellationToken cancel) {
   co_return co_await send_streaming(build_request(messages, system_prompt, tools), std::move(cancel));
 }
 
 boost::asio::awaitable<LlmResponse> AnthropicClient::complete_structured(
-    std::vector<Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<Message>& messages, std::optional<std::string> system_prompt,
     std::vector<ToolDefinition> tools, structured::StructuredDirective directive) {
   json::Value body = build_request(messages, system_prompt, tools);
   apply_directive(body, directive);
@@ -271,7 +271,7 @@ boost::asio::awaitable<LlmResponse> AnthropicClient::complete_structured(
 }
 
 boost::asio::awaitable<StreamReceiver> AnthropicClient::complete_streaming_structured(
-    std::vector<Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<Message>& messages, std::optional<std::string> system_prompt,
     std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
     async::CancellationToken cancel) {
   json::Value body = build_request(messages, system_prompt, tools);

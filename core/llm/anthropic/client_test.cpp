@@ -64,8 +64,10 @@ class AnthropicClientTest : public ::testing::Test {
     return "no error";
   }
 
+  // A coroutine of its own, so that the lent messages live until the stream has opened.
   asio::awaitable<StreamReceiver> start_stream(async::CancellationToken cancel = {}) {
-    return client_->complete_streaming(prompt(), std::nullopt, {}, std::move(cancel));
+    const std::vector<Message> messages = prompt();
+    co_return co_await client_->complete_streaming(messages, std::nullopt, {}, std::move(cancel));
   }
 
   Received stream(async::CancellationToken cancel = {}) {

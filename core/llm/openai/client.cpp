@@ -53,14 +53,14 @@ std::string OpenAiClient::debug_string() const {
       debug::quote(completions_path_), headers, name(structured_support_));
 }
 
-asio::awaitable<LlmResponse> OpenAiClient::complete(std::vector<Message> messages,
+asio::awaitable<LlmResponse> OpenAiClient::complete(const std::vector<Message>& messages,
                                                     std::optional<std::string> system_prompt,
                                                     std::vector<ToolDefinition> tools) {
   co_return co_await send_request(
       http::RequestBody(chat_request_text(messages, system_prompt, tools, nullptr, false)));
 }
 
-asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming(std::vector<Message> messages,
+asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming(const std::vector<Message>& messages,
                                                                  std::optional<std::string> system_prompt,
                                                                  std::vector<ToolDefinition> tools,
                                                                  async::CancellationToken cancel) {
@@ -69,7 +69,7 @@ asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming(std::vector<Mes
   co_return rx;
 }
 
-asio::awaitable<LlmResponse> OpenAiClient::complete_structured(std::vector<Message> messages,
+asio::awaitable<LlmResponse> OpenAiClient::complete_structured(const std::vector<Message>& messages,
                                                                std::optional<std::string> system_prompt,
                                                                std::vector<ToolDefinition> tools,
                                                                structured::StructuredDirective directive) {
@@ -78,7 +78,7 @@ asio::awaitable<LlmResponse> OpenAiClient::complete_structured(std::vector<Messa
 }
 
 asio::awaitable<StreamReceiver> OpenAiClient::complete_streaming_structured(
-    std::vector<Message> messages, std::optional<std::string> system_prompt,
+    const std::vector<Message>& messages, std::optional<std::string> system_prompt,
     std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
     async::CancellationToken cancel) {
   http::RequestBody body(chat_request_text(messages, system_prompt, tools, &directive, true));

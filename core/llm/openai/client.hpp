@@ -102,20 +102,20 @@ class OpenAiClient final : public LlmClient {
   std::string debug_string() const;
 
   // LlmClient
-  boost::asio::awaitable<LlmResponse> complete(std::vector<Message> messages,
+  boost::asio::awaitable<LlmResponse> complete(const std::vector<Message>& messages,
                                                std::optional<std::string> system_prompt,
                                                std::vector<ToolDefinition> tools) override;
-  boost::asio::awaitable<StreamReceiver> complete_streaming(std::vector<Message> messages,
+  boost::asio::awaitable<StreamReceiver> complete_streaming(const std::vector<Message>& messages,
                                                             std::optional<std::string> system_prompt,
                                                             std::vector<ToolDefinition> tools,
                                                             async::CancellationToken cancel) override;
   StructuredSupport native_structured_support() const override { return structured_support_; }
-  boost::asio::awaitable<LlmResponse> complete_structured(std::vector<Message> messages,
+  boost::asio::awaitable<LlmResponse> complete_structured(const std::vector<Message>& messages,
                                                           std::optional<std::string> system_prompt,
                                                           std::vector<ToolDefinition> tools,
                                                           structured::StructuredDirective directive) override;
   boost::asio::awaitable<StreamReceiver> complete_streaming_structured(
-      std::vector<Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<Message>& messages, std::optional<std::string> system_prompt,
       std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
       async::CancellationToken cancel) override;
 

@@ -274,9 +274,10 @@ TEST_F(OpenAiClientTest, PlainCallDoesNotRetryTransportFailures) {
 
 TEST_F(OpenAiClientTest, ConcurrentCallsOnOneClient) {
   server_.answer({OpenAiFixture::completion(transcripts::completion_text())});
-  auto both = [](std::shared_ptr<OpenAiClient> client) -> asio::awaitable<std::string> {
-    auto a = async::spawn(client->complete(prompt(), std::nullopt, {}));
-    auto b = async::spawn(client->complete(prompt(), std::nullopt, {}));
+  const std::vector<Message> hello = prompt();  // lent to both spawned calls, so it outlives them
+  auto both = [&hello](std::shared_ptr<OpenAiClient> client) -> asio::awaitable<std::string> {
+    auto a = async::spawn(client->complete(hello, std::nullopt, {}));
+    auto b = async::spawn(client->complete(hello, std::nullopt, {}));
     const LlmResponse ra = co_await a.join();
     const LlmResponse rb = co_await b.join();
     co_return ra.text() + "|" + rb.text();
@@ -450,7 +451,8 @@ TEST_F(OpenAiClientTest, CancellationWhileTheRequestIsUnderWay) {
   held.hold = gate;
   server_.answer({held});
   async::CancellationToken cancel;
-  auto handle = rt_.spawn(client_->complete_streaming(prompt(), std::nullopt, {}, cancel));
+  const std::vector<Message> hello = prompt();  // lent to the spawned call, so it outlives it
+  auto handle = rt_.spawn(client_->complete_streaming(hello, std::nullopt, {}, cancel));
   ASSERT_TRUE(server_.server().wait_for_requests(1, 10s));
   cancel.cancel();
   try {

@@ -83,7 +83,8 @@ std::string join_errors(const std::vector<std::string>& errors) {
   rethrow_with_context(context);
 }
 
-// The client's call for the generation's next turn; it takes its own copies.
+// The client's call for the generation's next turn: it copies the system
+// prompt, tools and directive and borrows the conversation, so `g` outlives it.
 boost::asio::awaitable<LlmResponse> call_model(const std::shared_ptr<LlmClient>& client, const Generation& g,
                                                const char* context) {
   return [](boost::asio::awaitable<LlmResponse> call,
@@ -98,7 +99,8 @@ boost::asio::awaitable<LlmResponse> call_model(const std::shared_ptr<LlmClient>&
 
 boost::asio::awaitable<StreamReceiver> start_stream(const std::shared_ptr<LlmClient>& client,
                                                     const Generation& g) {
-  // The generation never cancels this token; dropping the receiver ends the reader.
+  // The generation never cancels this token; dropping the receiver ends the
+  // reader. `g` lends the conversation until the stream has opened.
   auto call = client->complete_streaming_structured(g.conversation, g.system_prompt, g.tools, g.directive,
                                                     async::CancellationToken());
   return [](boost::asio::awaitable<StreamReceiver> call) -> boost::asio::awaitable<StreamReceiver> {

@@ -23,20 +23,20 @@ class ZhipuClient final : public LlmClient {
   openai::OpenAiClient& inner() { return inner_; }
   const openai::OpenAiClient& inner() const { return inner_; }
 
-  boost::asio::awaitable<LlmResponse> complete(std::vector<Message> messages,
+  boost::asio::awaitable<LlmResponse> complete(const std::vector<Message>& messages,
                                                std::optional<std::string> system_prompt,
                                                std::vector<ToolDefinition> tools) override;
-  boost::asio::awaitable<StreamReceiver> complete_streaming(std::vector<Message> messages,
+  boost::asio::awaitable<StreamReceiver> complete_streaming(const std::vector<Message>& messages,
                                                             std::optional<std::string> system_prompt,
                                                             std::vector<ToolDefinition> tools,
                                                             async::CancellationToken cancel) override;
   StructuredSupport native_structured_support() const override { return inner_.native_structured_support(); }
-  boost::asio::awaitable<LlmResponse> complete_structured(std::vector<Message> messages,
+  boost::asio::awaitable<LlmResponse> complete_structured(const std::vector<Message>& messages,
                                                           std::optional<std::string> system_prompt,
                                                           std::vector<ToolDefinition> tools,
                                                           structured::StructuredDirective directive) override;
   boost::asio::awaitable<StreamReceiver> complete_streaming_structured(
-      std::vector<Message> messages, std::optional<std::string> system_prompt,
+      const std::vector<Message>& messages, std::optional<std::string> system_prompt,
       std::vector<ToolDefinition> tools, structured::StructuredDirective directive,
       async::CancellationToken cancel) override;
 
