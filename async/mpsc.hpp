@@ -20,12 +20,14 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/circular_buffer.hpp>
 
 #include "async/cancellation_token.hpp"
+#include "async/detail/random_choice.hpp"
 #include "async/detail/waiter.hpp"
 
 namespace nyx::async::mpsc {
@@ -41,6 +43,9 @@ struct SendResult {
 };
 
 enum class RecvStatus { Received, Empty, Closed };
+
+// Which wins a receive raced against a token when both are ready at once.
+enum class Ties { Token, Random };
 
 template <class T>
 struct TryRecvResult {
@@ -270,6 +275,15 @@ class Receiver {
   // and the buffer is drained.
   boost::asio::awaitable<std::optional<T>> recv() { return recv_impl(state()); }
 
+  // recv() raced against `token`, as select_biased(token, rx.recv()) (or
+  // select_random with Ties::Random) would: index 0 once the token is
+  // cancelled, else recv()'s result. The token wakes the parked receive
+  // through a callback, so no source is spawned and nothing is aborted.
+  boost::asio::awaitable<std::variant<std::monostate, std::optional<T>>> recv(CancellationToken token,
+                                                                              Ties ties = Ties::Token) {
+    return recv_or_cancelled(state(), std::move(token), ties);
+  }
+
   TryRecvResult<T> try_recv() {
     auto s = state();
     std::lock_guard lock(s->mu);
@@ -346,6 +360,50 @@ class Receiver {
             std::lock_guard lock(s->mu);
             if (!s->buffer.empty() || s->senders == 0 || s->receiver_closed) return true;
             s->recv_waiter = w;
+            return false;
+          },
+          [s, weak = std::weak_ptr<detail::Waiter>(w)] {
+            std::lock_guard lock(s->mu);
+            if (s->recv_waiter == weak.lock()) s->recv_waiter.reset();
+          });
+      co_await std::move(parked);
+    }
+  }
+
+  static boost::asio::awaitable<std::variant<std::monostate, std::optional<T>>> recv_or_cancelled(
+      std::shared_ptr<State> s, CancellationToken token, Ties ties) {
+    using Result = std::variant<std::monostate, std::optional<T>>;
+    for (;;) {
+      const bool cancelled = token.is_cancelled();
+      {
+        std::lock_guard lock(s->mu);
+        const bool ready = !s->buffer.empty() || s->senders == 0 || s->receiver_closed;
+        if (ready && (!cancelled || (ties == Ties::Random && async::detail::coin_flip()))) {
+          co_return Result(std::in_place_index<1>, s->take());
+        }
+      }
+      if (cancelled) co_return Result(std::in_place_index<0>);
+      auto w = std::make_shared<detail::Waiter>();
+      // Registered once the waiter is armed: a token cancelled meanwhile
+      // runs the callback at once, which then completes the armed waiter.
+      std::optional<CancellationToken::Registration> woken_by_token;
+      auto parked = detail::Waiter::park(
+          w,
+          [&](const std::shared_ptr<detail::Waiter>&) {
+            {
+              std::lock_guard lock(s->mu);
+              if (!s->buffer.empty() || s->senders == 0 || s->receiver_closed) return true;
+              s->recv_waiter = w;
+            }
+            woken_by_token.emplace(token.on_cancel([s, weak = std::weak_ptr<detail::Waiter>(w)] {
+              auto waiter = weak.lock();
+              if (!waiter) return;
+              {
+                std::lock_guard lock(s->mu);
+                if (s->recv_waiter == waiter) s->recv_waiter.reset();
+              }
+              if (waiter->claim()) waiter->complete();
+            }));
             return false;
           },
           [s, weak = std::weak_ptr<detail::Waiter>(w)] {

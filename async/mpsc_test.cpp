@@ -5,7 +5,12 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
@@ -157,6 +162,62 @@ TEST(Mpsc, ReceiverDepartureCancelsTheGivenTokens) {
   CancellationToken after;
   copy.cancel_on_close(after);
   EXPECT_TRUE(after.is_cancelled()) << "a receiver already gone cancels at once";
+}
+
+// recv(token) against what select_biased(token, rx.recv()) decides, in each
+// order the two can become ready.
+TEST(Mpsc, ReceiveRacedAgainstAToken) {
+  Runtime rt({.worker_threads = 1});  // one worker: handlers run in the order queued
+  using Got = std::variant<std::monostate, std::optional<int>>;
+  struct Case {
+    const char* name;
+    bool value_first, cancel_first, drop_senders, cancel_after_parking, send_after_parking;
+    Got expected;
+    bool value_left;  // still there for the next receive
+  };
+  for (const Case& c : {
+           Case{"a value ready", true, false, false, false, false, Got(std::optional<int>(7)), false},
+           Case{"token and value ready: the token", true, true, false, false, false, Got(), true},
+           Case{"token first", false, true, false, false, false, Got(), false},
+           Case{"senders gone", false, false, true, false, false, Got(std::optional<int>()), false},
+           Case{"token while parked", false, false, false, true, false, Got(), false},
+           Case{"value while parked", false, false, false, false, true, Got(std::optional<int>(7)), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = mpsc::channel<int>(4);
+    CancellationToken token;
+    if (c.value_first) ASSERT_TRUE(tx.try_send(7));
+    if (c.cancel_first) token.cancel();
+    std::optional<mpsc::Sender<int>> sender(std::move(tx));
+    if (c.drop_senders) sender.reset();
+    const Got got = rt.block_on([](mpsc::Receiver<int>* rx, CancellationToken token, mpsc::Sender<int>* tx,
+                                   bool cancel, bool send) -> Awaitable<Got> {
+      auto receiving = spawn(rx->recv(token));
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      if (cancel) token.cancel();
+      if (send) EXPECT_TRUE(tx->try_send(7));
+      co_return co_await receiving.join();
+    }(&rx, token, sender ? &*sender : nullptr, c.cancel_after_parking, c.send_after_parking));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(rx.try_recv().status == mpsc::RecvStatus::Received, c.value_left);
+  }
+
+  // Random ties: both outcomes happen, and a value that loses stays queued.
+  auto [tx, rx] = mpsc::channel<int>(1);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  std::size_t received = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (rx.size() == 0) ASSERT_TRUE(tx.try_send(i));
+    auto got = rt.block_on(rx.recv(cancelled, mpsc::Ties::Random));
+    if (got.index() == 1) {
+      ++received;
+      EXPECT_TRUE(std::get<1>(got).has_value());
+    }
+  }
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, 64u);
+  EXPECT_EQ(rx.size(), 1u);
 }
 
 TEST(Mpsc, ZeroCapacityIsRefused) { EXPECT_THROW(mpsc::channel<int>(0), std::invalid_argument); }

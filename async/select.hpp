@@ -50,6 +50,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "async/cancellation_token.hpp"
+#include "async/detail/random_choice.hpp"
 
 namespace nyx::async {
 
@@ -93,8 +94,6 @@ boost::asio::awaitable<SelectOutcome<T>> select_wrap(boost::asio::awaitable<T> a
   }
   co_return out;
 }
-
-std::size_t random_index(std::size_t n);
 
 template <class... T>
 boost::asio::awaitable<std::variant<SelectValue<T>...>> select_from(std::size_t start,
@@ -181,8 +180,6 @@ struct TokenRace {
   bool fired = false;  // the token's cancellation reached the work
   bool done = false;   // the work has ended; a late cancellation is moot
 };
-
-bool coin_flip();
 
 // The work's outcome unless the token wins; nothing when it does. The work
 // runs as a child coroutine on the caller's executor and is awaited whatever

@@ -194,6 +194,11 @@ Executor make_task_strand(const Executor& ex) {
   using PoolExecutor = boost::asio::io_context::executor_type;
   static_assert(sizeof(boost::asio::strand<PoolExecutor>) <= sizeof(Executor::object_type));
   if (const auto* pool = ex.target<PoolExecutor>()) return boost::asio::make_strand(*pool);
+  // Spawned from a task's own executor: a sibling strand on the same pool,
+  // not one nested in the spawner's, which would run the two in turn.
+  if (const auto* task = ex.target<boost::asio::strand<PoolExecutor>>()) {
+    return boost::asio::make_strand(task->get_inner_executor());
+  }
   return boost::asio::make_strand(ex);
 }
 

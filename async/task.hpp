@@ -272,6 +272,10 @@ class [[nodiscard]] JoinHandle {
   // Waits for the task and returns its outcome without throwing it.
   Awaitable<JoinResult<T>> join_result() { return join_result_impl(checked()); }
 
+  // Completes once the task has ended, leaving its result to join(): a
+  // source to race that loses nothing when it loses the race.
+  Awaitable<void> finished() { return detail::TaskControl::wait_finished(checked()); }
+
   // Asks the task to stop and waits until it has wound down.
   Awaitable<void> abort() {
     auto st = checked();

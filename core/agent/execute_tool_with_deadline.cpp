@@ -58,43 +58,35 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   auto task =
       async::spawn(co_await boost::asio::this_coro::executor,
                    run_tool(std::move(executor), tool_name, std::move(arguments), std::move(run_context)));
-  // The token is watched by callback; a tool that finished when it fired
-  // still wins, and the caller's cancellation wins over the deadline.
+  // The first to happen decides; the caller's token wins a tie, so a tool
+  // that returns because the token fired still counts as cancelled.
   bool expired = false;
-  std::optional<async::JoinResult<ToolOutcome>> finished;
+  bool finished = false;
   if (timeout_ms) {
-    auto joined = task.join_result();
+    auto ended = task.finished();
     auto sleep = clock->sleep(std::chrono::milliseconds(*timeout_ms));
-    auto raced = async::select_biased(caller, std::move(joined), std::move(sleep));
+    auto raced = async::select_biased(caller, std::move(ended), std::move(sleep));
     auto r = co_await std::move(raced);
-    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+    finished = r.index() == 1;
     expired = r.index() == 2;
   } else {
-    auto joined = task.join_result();
-    auto raced = async::select_biased(caller, std::move(joined));
+    auto ended = task.finished();
+    auto raced = async::select_biased(caller, std::move(ended));
     auto r = co_await std::move(raced);
-    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+    finished = r.index() == 1;
   }
-  if (!finished && !expired && task.is_finished()) {
-    auto joined = task.join_result();
-    finished.emplace(co_await std::move(joined));
-  }
-  std::optional<ToolOutcome> done;
   if (finished) {
-    if (finished->ok()) {
-      done.emplace(std::move(*finished).get());
-    } else {
-      done.emplace(ToolExecutionError::from_exception(finished->error()));
-    }
+    auto joined = task.join_result();
+    auto result = co_await std::move(joined);
+    if (result.ok()) co_return std::move(result).get();
+    co_return ToolOutcome(ToolExecutionError::from_exception(result.error()));
   }
-  if (done) co_return std::move(*done);
-
   child.cancel();
   {
     // The tool's answer in the grace is dropped; only its ending matters.
-    auto joined = task.join_result();
+    auto ended = task.finished();
     auto grace = clock->sleep(kToolWindDownGrace);
-    auto raced = async::select_biased(std::move(joined), std::move(grace));
+    auto raced = async::select_biased(std::move(ended), std::move(grace));
     (void)co_await std::move(raced);
   }
   task.request_abort();

@@ -111,7 +111,7 @@ boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, s
   auto stop = combined->token.child_token();
   tx.cancel_on_close(stop);
   for (;;) {
-    auto next = co_await async::select_biased(stop, upstream.recv());
+    auto next = co_await upstream.recv(stop);
     if (next.index() != 1) break;
     std::optional<llm::StreamEvent> item = std::move(std::get<1>(next));
     if (!item) break;

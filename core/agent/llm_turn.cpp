@@ -88,7 +88,7 @@ boost::asio::awaitable<llm::LlmResponse> receive_stream(llm::StreamReceiver rx,
                                                         std::optional<AgentEventSender> tx,
                                                         async::CancellationToken cancel) {
   for (;;) {
-    auto next = co_await async::select_random(cancel, rx.recv());
+    auto next = co_await rx.recv(cancel, async::mpsc::Ties::Random);
     if (next.index() == 0) {
       NYX_LOG(Info, kTurnLogTarget, "🛑 LLM streaming cancelled by CancellationToken");
       throw operation_cancelled_by_user();

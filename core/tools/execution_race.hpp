@@ -1,12 +1,11 @@
 #pragma once
 
 // Waiting on a tool execution together with the caller's cancellation token
-// and, when a time-out applies, a timer. At every wake-up the execution is
-// asked first, then the token, then the timer: a finished execution wins over
-// a cancellation or an expiry of the same moment, a cancellation over an
-// expiry. The losing execution is told to stop (its token cancelled, its task
-// aborted) and awaited before the race returns, so it never runs on behind
-// the caller's back; a tool that ignores both only delays the return.
+// and, when a time-out applies, a timer. The first to happen decides; the
+// token wins a tie with either (an execution that returns because the token
+// fired counts as cancelled), and the execution one with the timer. The losing execution is told to stop (its
+// token cancelled, its task aborted) and awaited before the race returns, so it never runs on behind the
+// caller's back; a tool that ignores both only delays the return.
 
 #include <cstdint>
 #include <memory>
@@ -53,31 +52,24 @@ boost::asio::awaitable<ExecutionRaceOutcome<T>> race_execution(boost::asio::awai
     task = async::spawn(co_await boost::asio::this_coro::executor, std::move(execution));
   }
 
-  // The token is watched by callback; an execution that finished when it
-  // fired still wins.
   ExecutionRaceWinner winner = ExecutionRaceWinner::Cancellation;
-  std::optional<async::JoinResult<T>> finished;
   if (deadline) {
-    auto joined = task.join_result();
+    auto ended = task.finished();
     auto expired = deadline->clock->sleep(deadline->limit);
-    auto raced = async::select_biased(caller, std::move(joined), std::move(expired));
+    auto raced = async::select_biased(caller, std::move(ended), std::move(expired));
     auto r = co_await std::move(raced);
-    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
+    if (r.index() == 1) winner = ExecutionRaceWinner::Execution;
     if (r.index() == 2) winner = ExecutionRaceWinner::Timer;
   } else {
-    auto joined = task.join_result();
-    auto raced = async::select_biased(caller, std::move(joined));
+    auto ended = task.finished();
+    auto raced = async::select_biased(caller, std::move(ended));
     auto r = co_await std::move(raced);
-    if (r.index() == 1) finished.emplace(std::move(std::get<1>(r)));
-  }
-  if (!finished && winner == ExecutionRaceWinner::Cancellation && task.is_finished()) {
-    auto joined = task.join_result();
-    finished.emplace(co_await std::move(joined));
+    if (r.index() == 1) winner = ExecutionRaceWinner::Execution;
   }
   std::optional<T> value;
-  if (finished) {
-    winner = ExecutionRaceWinner::Execution;
-    value.emplace(std::move(*finished).get());
+  if (winner == ExecutionRaceWinner::Execution) {
+    auto joined = task.join_result();
+    value.emplace((co_await std::move(joined)).get());
   }
   if (winner != ExecutionRaceWinner::Execution) {
     // The abort first: it reaches the task's strand before any wake-up the
