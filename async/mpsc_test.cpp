@@ -213,11 +213,12 @@ TEST(Mpsc, ReceiveRacedAgainstAToken) {
     if (got.index() == 1) {
       ++received;
       EXPECT_TRUE(std::get<1>(got).has_value());
+    } else {
+      EXPECT_EQ(rx.size(), 1u);
     }
   }
   EXPECT_GT(received, 0u);
   EXPECT_LT(received, 64u);
-  EXPECT_EQ(rx.size(), 1u);
 }
 
 TEST(Mpsc, ZeroCapacityIsRefused) { EXPECT_THROW(mpsc::channel<int>(0), std::invalid_argument); }

@@ -194,11 +194,10 @@ Executor make_task_strand(const Executor& ex) {
   using PoolExecutor = boost::asio::io_context::executor_type;
   static_assert(sizeof(boost::asio::strand<PoolExecutor>) <= sizeof(Executor::object_type));
   if (const auto* pool = ex.target<PoolExecutor>()) return boost::asio::make_strand(*pool);
-  // Spawned from a task's own executor: a sibling strand on the same pool,
-  // not one nested in the spawner's, which would run the two in turn.
-  if (const auto* task = ex.target<boost::asio::strand<PoolExecutor>>()) {
-    return boost::asio::make_strand(task->get_inner_executor());
-  }
+  // Spawned on a task's own strand: the new task shares it and takes turns
+  // with the spawner. For stages of one pipeline that wait on each other
+  // anyway this saves a thread hop at every hand-over.
+  if (ex.target<boost::asio::strand<PoolExecutor>>() != nullptr) return ex;
   return boost::asio::make_strand(ex);
 }
 

@@ -222,7 +222,7 @@ SpawnTarget current_spawn_target();
 std::shared_ptr<TaskTracker> tracker_of(const Executor& ex);
 void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<TaskTracker> tracker);
 
-// A new strand over `ex` for one task.
+// The strand a task spawned on `ex` runs on.
 Executor make_task_strand(const Executor& ex);
 
 template <class T>
@@ -319,8 +319,11 @@ class [[nodiscard]] JoinHandle {
   std::shared_ptr<detail::TaskState<T>> st_;
 };
 
-// Spawns on `ex` (a strand is made for the task). A task on a runtime's
-// executor belongs to that runtime: its shutdown aborts the task and waits.
+// Spawns on `ex`: a strand is made for the task, unless `ex` is already a
+// task's strand (a task's own executor), which the new task then shares: it
+// takes turns with the tasks there, never runs beside them. A task on a
+// runtime's executor belongs to that runtime: its shutdown aborts the task
+// and waits.
 template <class T>
 JoinHandle<T> spawn(const Executor& ex, Awaitable<T> work) {
   return JoinHandle<T>(detail::start_task(ex, std::move(work), nullptr));

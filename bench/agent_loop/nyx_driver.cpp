@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    async::Runtime rt({.worker_threads = 2});
+    async::Runtime rt({.worker_threads = std::getenv("W1") ? 1u : 2u});
     auto client = std::make_shared<llm::openai::OpenAiClient>("bench", "bench-model");
     client->with_base_url(options.base_url + "/v1");
     auto noop = std::make_shared<NoopTool>();

@@ -94,6 +94,11 @@ struct AgentLoop {
                                                                  std::optional<std::string> session_id,
                                                                  std::optional<AgentEventSender> event_tx,
                                                                  async::CancellationToken cancel) const;
+  // The same on a loop the run's tasks share, instead of a copy of this one.
+  static boost::asio::awaitable<NormalizedToolResult> invoke_model_tool(
+      std::shared_ptr<const AgentLoop> loop, tools::ToolInvocation invocation,
+      std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+      async::CancellationToken cancel);
   // A call the host makes itself (origin HostDirect): runs in `base_context`
   // with the session, `cancel` and the host-direct flag, so the gate trusts
   // it and the nested calls under it.
@@ -130,6 +135,11 @@ struct AgentLoop {
       std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
       std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
       std::optional<std::string> session_id, bool finalization_turn) const;
+  // The same on a loop the run's tasks share, instead of a copy of this one.
+  static boost::asio::awaitable<LlmTurnOutcome> execute_llm_turn(
+      std::shared_ptr<const AgentLoop> loop, std::shared_ptr<ExecutionLoopState> state,
+      std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
+      async::CancellationToken cancel_token, std::optional<std::string> session_id, bool finalization_turn);
   // "turn_start" (when there is a channel) and the "Agent turn started" log.
   boost::asio::awaitable<void> emit_turn_start(std::optional<AgentEventSender> event_tx,
                                                std::uint64_t turn) const;

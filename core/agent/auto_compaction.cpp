@@ -50,17 +50,22 @@ async::Clock::Duration limit_of(std::uint64_t ms) {
   return std::chrono::milliseconds(ms);
 }
 
-}  // namespace
+boost::asio::awaitable<bool> not_fired() { co_return false; }
 
-boost::asio::awaitable<bool> maybe_auto_compact(AgentLoop loop, std::shared_ptr<ExecutionLoopState> state,
-                                                std::optional<std::string> session_id,
-                                                std::uint64_t used_tokens, std::uint64_t fixed_prompt_tokens,
-                                                std::optional<AgentEventSender> event_tx,
-                                                async::CancellationToken cancel) {
-  const AgentConfig& config = loop.config;
-  if (!config.auto_compact || config.max_context_tokens == 0) co_return false;
+// The share of the window in use, when compaction is on and it reaches the threshold.
+std::optional<float> firing_usage(const AgentConfig& config, std::uint64_t used_tokens) {
+  if (!config.auto_compact || config.max_context_tokens == 0) return std::nullopt;
   const float usage = static_cast<float>(used_tokens) / static_cast<float>(config.max_context_tokens);
-  if (!(usage >= config.auto_compact_threshold)) co_return false;  // a NaN threshold never fires
+  if (!(usage >= config.auto_compact_threshold)) return std::nullopt;  // a NaN threshold never fires
+  return usage;
+}
+
+boost::asio::awaitable<bool> auto_compact(AgentLoop loop, std::shared_ptr<ExecutionLoopState> state,
+                                          std::optional<std::string> session_id, std::uint64_t used_tokens,
+                                          float usage, std::uint64_t fixed_prompt_tokens,
+                                          std::optional<AgentEventSender> event_tx,
+                                          async::CancellationToken cancel) {
+  const AgentConfig& config = loop.config;
 
   const auto budget = compaction::CompactionBudget::for_auto_compaction(
       config.max_context_tokens, static_cast<std::size_t>(fixed_prompt_tokens),
@@ -121,6 +126,21 @@ boost::asio::awaitable<bool> maybe_auto_compact(AgentLoop loop, std::shared_ptr<
     }
   }
   co_return true;
+}
+
+}  // namespace
+
+// Checked before the loop is copied for the work: most turns stay below the threshold.
+boost::asio::awaitable<bool> maybe_auto_compact(const AgentLoop& loop,
+                                                std::shared_ptr<ExecutionLoopState> state,
+                                                std::optional<std::string> session_id,
+                                                std::uint64_t used_tokens, std::uint64_t fixed_prompt_tokens,
+                                                std::optional<AgentEventSender> event_tx,
+                                                async::CancellationToken cancel) {
+  const std::optional<float> usage = firing_usage(loop.config, used_tokens);
+  if (!usage) return not_fired();
+  return auto_compact(loop, std::move(state), std::move(session_id), used_tokens, *usage, fixed_prompt_tokens,
+                      std::move(event_tx), std::move(cancel));
 }
 
 }  // namespace nyx::agent

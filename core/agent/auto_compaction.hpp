@@ -19,8 +19,10 @@ namespace nyx::agent {
 // summary under the time limit and the run's token. A summary that fails,
 // times out or is cancelled leaves the history as pruned; nothing here fails
 // the turn. Gives false when compaction did not fire (switched off, window 0,
-// below the threshold), true when it fired, whatever came of it.
-boost::asio::awaitable<bool> maybe_auto_compact(AgentLoop loop, std::shared_ptr<ExecutionLoopState> state,
+// below the threshold), true when it fired, whatever came of it. The loop is
+// copied only when compaction fires.
+boost::asio::awaitable<bool> maybe_auto_compact(const AgentLoop& loop,
+                                                std::shared_ptr<ExecutionLoopState> state,
                                                 std::optional<std::string> session_id,
                                                 std::uint64_t used_tokens, std::uint64_t fixed_prompt_tokens,
                                                 std::optional<AgentEventSender> event_tx,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/agent/queued_or_direct_execution.hpp"
 #include "core/agent/run_event_send.hpp"
@@ -68,8 +69,9 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
     if (!scope->session_id.empty()) session = scope->session_id;
     with_client.llm_client = loop.scoped_llm_client_for_parts(session, scope->event_tx, token);
   }
-  ToolStreamForwarding streaming =
-      streaming_tool_context(std::move(with_client), scope->event_tx, invocation.id, invocation.tool_name);
+  const async::Executor strand = co_await boost::asio::this_coro::executor;
+  ToolStreamForwarding streaming = streaming_tool_context(strand, std::move(with_client), scope->event_tx,
+                                                          invocation.id, invocation.tool_name);
   auto run = execute_tool_queued_or_direct_inner(
       scope->loop, invocation.tool_name, std::move(invocation.arguments), std::move(streaming.context));
   ToolOutcome outcome = co_await std::move(run);

@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/select.hpp"
 #include "async/task.hpp"
 #include "base/error.hpp"
@@ -127,11 +129,13 @@ boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, s
   combined->token.cancel();
 }
 
-llm::StreamReceiver proxy_stream(const Scope& s, llm::StreamReceiver upstream,
+// The relay shares the caller's strand: the two hand every item over.
+llm::StreamReceiver proxy_stream(const async::Executor& caller_strand, const Scope& s,
+                                 llm::StreamReceiver upstream,
                                  std::shared_ptr<CombinedCancellation> combined) {
   auto [tx, rx] = async::mpsc::channel<llm::StreamEvent>(kRelayChannelCapacity);
-  async::spawn(
-      relay(s.guard, s.session_id, std::move(tx), std::move(upstream), std::move(combined), LiveStreamTask()))
+  async::spawn(caller_strand, relay(s.guard, s.session_id, std::move(tx), std::move(upstream),
+                                    std::move(combined), LiveStreamTask()))
       .detach();
   return std::move(rx);
 }
@@ -158,13 +162,15 @@ struct StreamRequest {
 boost::asio::awaitable<llm::StreamReceiver> invoke_stream(Scope s, std::uint64_t estimated_prompt_tokens,
                                                           async::CancellationToken caller,
                                                           std::shared_ptr<StreamRequest> request) {
+  const async::Executor strand = co_await boost::asio::this_coro::executor;
   co_await check_before_llm(s, estimated_prompt_tokens);
   auto combined = combine_cancellation(s.run, caller);
   std::exception_ptr failure;
   try {
     auto call = request->start(combined->token);
     auto raced = co_await async::select_biased(combined->token, std::move(call));
-    if (raced.index() == 1) co_return proxy_stream(s, std::move(std::get<1>(raced)), std::move(combined));
+    if (raced.index() == 1)
+      co_return proxy_stream(strand, s, std::move(std::get<1>(raced)), std::move(combined));
     failure = std::make_exception_ptr(s.run.is_cancelled() ? operation_cancelled_by_user()
                                                            : operation_cancelled_by_caller());
   } catch (...) {

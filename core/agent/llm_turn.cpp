@@ -167,7 +167,7 @@ boost::asio::awaitable<llm::LlmResponse> call_llm(std::shared_ptr<const CallInpu
 }
 
 struct TurnInputs {
-  AgentLoop loop;
+  std::shared_ptr<const AgentLoop> loop;
   std::uint64_t turn = 0;
   std::optional<std::string> session_id;
 };
@@ -175,11 +175,11 @@ struct TurnInputs {
 // The model call with its circuit breaker and stream restarts.
 boost::asio::awaitable<llm::LlmResponse> call_llm_with_circuit_breaker(std::shared_ptr<const TurnInputs> t,
                                                                        std::shared_ptr<CallInputs> in) {
-  const AgentConfig& config = t->loop.config;
+  const AgentConfig& config = t->loop->config;
   const std::uint32_t max_attempts = std::max<std::uint32_t>(config.circuit_breaker_threshold, 1);
   std::uint32_t attempt = 0;
   std::uint32_t restarts = 0;
-  in->client = t->loop.scoped_llm_client_for_parts(t->session_id, in->event_tx, in->cancel);
+  in->client = t->loop->scoped_llm_client_for_parts(t->session_id, in->event_tx, in->cancel);
   std::shared_ptr<const CallInputs> inputs = in;
   for (;;) {
     ++attempt;
@@ -226,8 +226,8 @@ boost::asio::awaitable<llm::LlmResponse> call_llm_with_circuit_breaker(std::shar
     json::Value context = json::Value::object();
     context["attempt"] = attempt;
     context["turn"] = t->turn;
-    co_await t->loop.fire_on_error(t->session_id.value_or(""), final_message, hooks::ErrorType::LlmFailure,
-                                   std::move(context));
+    co_await t->loop->fire_on_error(t->session_id.value_or(""), final_message, hooks::ErrorType::LlmFailure,
+                                    std::move(context));
     co_await AgentLoop::emit_error(in->event_tx, final_message);
     throw nyx::Error(final_message);
   }
@@ -248,9 +248,10 @@ std::vector<std::string> tool_names(const std::vector<llm::ToolDefinition>& tool
 }
 
 boost::asio::awaitable<LlmTurnOutcome> execute_turn(
-    AgentLoop loop, std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt,
-    std::string prompt, std::optional<AgentEventSender> event_tx, async::CancellationToken cancel,
-    std::optional<std::string> session_id, bool finalization_turn) {
+    std::shared_ptr<const AgentLoop> shared_loop, std::shared_ptr<ExecutionLoopState> state,
+    std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
+    async::CancellationToken cancel, std::optional<std::string> session_id, bool finalization_turn) {
+  const AgentLoop& loop = *shared_loop;
   const AgentConfig& config = loop.config;
   const std::string sid = session_id.value_or("");
   const std::uint64_t turn = ++state->turn;
@@ -297,7 +298,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   }
 
   const auto started = config.clock->now();
-  auto turn_inputs = std::make_shared<const TurnInputs>(TurnInputs{loop, turn, session_id});
+  auto turn_inputs = std::make_shared<const TurnInputs>(TurnInputs{shared_loop, turn, session_id});
   auto call_inputs =
       std::make_shared<CallInputs>(CallInputs{nullptr, state, system_prompt, tools, event_tx, cancel});
   llm::LlmResponse response = co_await call_llm_with_circuit_breaker(turn_inputs, call_inputs);
@@ -341,7 +342,16 @@ boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
     std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
     std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
     std::optional<std::string> session_id, bool finalization_turn) const {
-  return execute_turn(*this, std::move(state), std::move(system_prompt), std::move(prompt),
+  return execute_turn(std::make_shared<const AgentLoop>(*this), std::move(state), std::move(system_prompt),
+                      std::move(prompt), std::move(event_tx), std::move(cancel_token), std::move(session_id),
+                      finalization_turn);
+}
+
+boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
+    std::shared_ptr<const AgentLoop> loop, std::shared_ptr<ExecutionLoopState> state,
+    std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
+    async::CancellationToken cancel_token, std::optional<std::string> session_id, bool finalization_turn) {
+  return execute_turn(std::move(loop), std::move(state), std::move(system_prompt), std::move(prompt),
                       std::move(event_tx), std::move(cancel_token), std::move(session_id), finalization_turn);
 }
 

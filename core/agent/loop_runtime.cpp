@@ -77,8 +77,8 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
     std::optional<LlmTurnOutcome> outcome;
     try {
-      auto turn = loop->execute_llm_turn(state, prologue.system_prompt, prompt, event_tx, cancel, session_id,
-                                         finalization_turn);
+      auto turn = AgentLoop::execute_llm_turn(loop, state, prologue.system_prompt, prompt, event_tx, cancel,
+                                              session_id, finalization_turn);
       outcome = co_await std::move(turn);
     } catch (...) {
       failure = std::current_exception();

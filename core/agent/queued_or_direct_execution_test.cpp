@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/agent/execute_tool_with_deadline.hpp"
 #include "core/agent/streaming_tool_context.hpp"
 #include "core/agent/tool_command.hpp"
@@ -120,7 +122,8 @@ TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds)
   test::EventChannel events;
   auto outcome =
       f.rt.block_on([](test::ToolRoadFixture* f, AgentEventSender tx) -> async::Awaitable<ToolOutcome> {
-        auto streaming = streaming_tool_context(f->context(), tx, "call-1", "stream");
+        const async::Executor ex = co_await boost::asio::this_coro::executor;
+        auto streaming = streaming_tool_context(ex, f->context(), tx, "call-1", "stream");
         auto run = execute_tool_with_deadline(f->executor, "stream", {{"deltas", {"a", "b", "c"}}},
                                               std::move(streaming.context), std::nullopt, f->clock);
         ToolOutcome out = co_await std::move(run);
@@ -142,7 +145,7 @@ TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds)
   auto [tx, rx] = async::mpsc::channel<tools::ToolStreamEvent>(1);
   auto ctx = f.context();
   ctx.stream_tx = tx;
-  auto kept = streaming_tool_context(std::move(ctx), std::nullopt, "c", "n");
+  auto kept = streaming_tool_context(f.rt.executor(), std::move(ctx), std::nullopt, "c", "n");
   ASSERT_TRUE(kept.context.stream_tx);
   EXPECT_TRUE(f.rt.block_on(kept.context.stream_tx->send(tools::ToolStreamEvent{"x"})).status ==
               async::mpsc::SendStatus::Sent);
@@ -154,7 +157,8 @@ TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
   test::EventChannel events;
   auto leaked =
       f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx) -> async::Awaitable<tools::ToolContext> {
-        auto streaming = streaming_tool_context(std::move(ctx), tx, "call-2", "leaky");
+        const async::Executor ex = co_await boost::asio::this_coro::executor;
+        auto streaming = streaming_tool_context(ex, std::move(ctx), tx, "call-2", "leaky");
         tools::ToolContext kept = streaming.context;
         co_await streaming.finish(async::CancellationToken());
         co_return kept;
@@ -172,7 +176,8 @@ TEST(StreamingToolContextTest, ACancelledFinishReleasesTheRunsChannel) {
   cancel.cancel();
   f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx,
                    async::CancellationToken cancel) -> async::Awaitable<void> {
-    auto streaming = streaming_tool_context(std::move(ctx), std::move(tx), "call-3", "stream");
+    const async::Executor ex = co_await boost::asio::this_coro::executor;
+    auto streaming = streaming_tool_context(ex, std::move(ctx), std::move(tx), "call-3", "stream");
     (void)co_await streaming.context.stream_tx->send(tools::ToolStreamEvent{"a"});
     co_await streaming.finish(cancel);
   }(f.context(), std::move(tx), cancel));

@@ -35,7 +35,7 @@ struct ToolStreamForwarding::Forwarder {
   async::JoinHandle<void> task;
 };
 
-ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
+ToolStreamForwarding streaming_tool_context(const async::Executor& caller_strand, tools::ToolContext context,
                                             std::optional<AgentEventSender> event_tx,
                                             std::string tool_call_id, std::string tool_name) {
   if (!event_tx) return {std::move(context), nullptr};
@@ -45,7 +45,8 @@ ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
       "\x1f"
       "end of tool stream " +
       ids::uuid_v4();
-  auto task = async::spawn(forward_tool_stream(std::move(rx), std::move(*event_tx), std::move(tool_call_id),
+  auto task = async::spawn(caller_strand,
+                           forward_tool_stream(std::move(rx), std::move(*event_tx), std::move(tool_call_id),
                                                std::move(tool_name), end_mark));
   auto forwarder = std::make_shared<ToolStreamForwarding::Forwarder>(
       ToolStreamForwarding::Forwarder{std::move(tx), std::move(end_mark), std::move(task)});

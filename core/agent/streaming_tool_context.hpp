@@ -27,8 +27,10 @@ struct ToolStreamForwarding {
   std::shared_ptr<Forwarder> forwarder;  // none without an event channel
 };
 
-// Without an event channel the context keeps the stream sender it had.
-ToolStreamForwarding streaming_tool_context(tools::ToolContext context,
+// Without an event channel the context keeps the stream sender it had. The
+// forwarder runs on `caller_strand` (the calling task's own executor), which
+// it shares with the call it forwards for.
+ToolStreamForwarding streaming_tool_context(const async::Executor& caller_strand, tools::ToolContext context,
                                             std::optional<AgentEventSender> event_tx,
                                             std::string tool_call_id, std::string tool_name);
 

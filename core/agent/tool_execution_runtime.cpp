@@ -64,6 +64,14 @@ boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
                                 std::move(session_id), std::move(event_tx), std::move(cancel));
 }
 
+boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
+    std::shared_ptr<const AgentLoop> loop, tools::ToolInvocation invocation,
+    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+    async::CancellationToken cancel) {
+  return invoke_model_tool_impl(std::move(loop), std::move(invocation), std::move(session_id),
+                                std::move(event_tx), std::move(cancel));
+}
+
 boost::asio::awaitable<tools::ToolResult> AgentLoop::invoke_host_tool(
     tools::ToolInvocation invocation, std::string session_id, std::optional<AgentEventSender> event_tx,
     async::CancellationToken cancel, tools::ToolContext base_context) const {

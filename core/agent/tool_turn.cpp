@@ -41,7 +41,7 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
                                    .recent_tool_signatures = state->recent_tool_signatures(),
                                    .arguments = call.arguments,
                                    .origin = {tools::ToolInvocationOrigin::Agent{}}};
-  auto invoke = loop->invoke_model_tool(std::move(invocation), session_id, event_tx, cancel_token);
+  auto invoke = AgentLoop::invoke_model_tool(loop, std::move(invocation), session_id, event_tx, cancel_token);
   NormalizedToolResult result = co_await std::move(invoke);
 
   complete_tool_call(*state, call, result, loop->config.clock->now() - started, trajectory, session_id);

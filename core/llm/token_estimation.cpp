@@ -1,6 +1,7 @@
 #include "core/llm/token_estimation.hpp"
 
 #include <limits>
+#include <string>
 #include <variant>
 
 #include "base/json/writer.hpp"
@@ -13,7 +14,13 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 class Total {
  public:
   void add(std::uint64_t n) { value_ = n > kMax - value_ ? kMax : value_ + n; }
-  void add_compact_json(const json::Value& v) { add(json::to_string(v).size()); }
+  // Only the length counts: the text goes into one reused buffer per thread.
+  void add_compact_json(const json::Value& v) {
+    thread_local std::string text;
+    text.clear();
+    json::append(text, v);
+    add(text.size());
+  }
   // The total divided by 4, rounded up; (total + 3) saturates first.
   std::uint64_t tokens() const { return (value_ > kMax - 3 ? kMax : value_ + 3) / 4; }
 

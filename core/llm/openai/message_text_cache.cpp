@@ -8,26 +8,57 @@ namespace nyx::llm::openai {
 
 namespace {
 
-// For values already equal: whether they are also written alike. Equality
-// takes 1 and 1.0, or 0.0 and -0.0, as the same number; their texts differ.
-bool same_number_kinds(const json::Value& a, const json::Value& b) {
+// Equal and written alike, in one walk. The library's equality takes 1 and
+// 1.0, or 0.0 and -0.0, as the same number, but their texts differ; here the
+// kinds must match too (a mismatch of kinds that would be written alike only
+// costs a rewrite).
+bool same_json(const json::Value& a, const json::Value& b) {
   if (a.type() != b.type()) return false;
-  if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>());
-  if (a.is_structured()) {
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-      if (!same_number_kinds(*i, *j)) return false;
+  switch (a.type()) {
+    case json::Value::value_t::object: {
+      const auto& x = a.get_ref<const json::Value::object_t&>();
+      const auto& y = b.get_ref<const json::Value::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !same_json(i->second, j->second)) return false;
+      }
+      return true;
     }
+    case json::Value::value_t::array: {
+      const auto& x = a.get_ref<const json::Value::array_t&>();
+      const auto& y = b.get_ref<const json::Value::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_json(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case json::Value::value_t::number_float: {
+      const double x = a.get<double>();
+      const double y = b.get<double>();
+      return x == y && std::signbit(x) == std::signbit(y);
+    }
+    default: return a == b;
   }
-  return true;
 }
 
 // The tool inputs are the only values a message holds.
 bool same_text(const Message& kept, const Message& m) {
-  if (!(kept == m)) return false;
+  if (kept.role != m.role || kept.reasoning_content != m.reasoning_content ||
+      kept.content.size() != m.content.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < m.content.size(); ++i) {
-    if (const auto* use = m.content[i].get_if<ContentBlock::ToolUse>()) {
-      if (!same_number_kinds(kept.content[i].get_if<ContentBlock::ToolUse>()->input, use->input))
+    const ContentBlock& a = kept.content[i];
+    const ContentBlock& b = m.content[i];
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* use = b.get_if<ContentBlock::ToolUse>()) {
+      const auto* kept_use = a.get_if<ContentBlock::ToolUse>();
+      if (kept_use->id != use->id || kept_use->name != use->name || !same_json(kept_use->input, use->input)) {
         return false;
+      }
+    } else if (!(a == b)) {
+      return false;
     }
   }
   return true;
@@ -68,7 +99,16 @@ void MessageTextCache::texts(const std::vector<Message>& messages, const WriteMe
     write(entry.message, entry.text);
     history.push_back(std::move(entry));
   }
-  for (const Entry& entry : history) emit(entry.text);
+  last_length_ = 0;
+  for (const Entry& entry : history) {
+    last_length_ += entry.text.size();
+    emit(entry.text);
+  }
+}
+
+std::size_t MessageTextCache::last_length() {
+  std::lock_guard lock(mu_);
+  return last_length_;
 }
 
 }  // namespace nyx::llm::openai

@@ -34,12 +34,17 @@ class MessageTextCache {
   void texts(const std::vector<Message>& messages, const WriteMessage& write,
              const std::function<void(std::string_view)>& emit);
 
+  // The length of the texts last given out: room to reserve for the next
+  // request, which is about as long.
+  std::size_t last_length();
+
  private:
   using History = std::vector<Entry>;
   static constexpr std::size_t kHistories = 4;
 
   std::mutex mu_;
   std::list<History> histories_;  // most recently used first
+  std::size_t last_length_ = 0;
 };
 
 }  // namespace nyx::llm::openai

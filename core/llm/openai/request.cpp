@@ -137,6 +137,8 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
                                             const structured::StructuredDirective* directive,
                                             bool stream) const {
   std::string out;
+  // The history is most of the body; tools and the rest fit in the slack.
+  out.reserve(message_texts_->last_length() + messages.size() + 4096);
   ChatRequestWriter request(out);
   json::Writer& w = request.writer();
   w.begin_object();
