@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -23,8 +22,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "base/json/value.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/llm/openai/client.hpp"
@@ -95,6 +96,19 @@ async::Awaitable<std::uint64_t> drain(async::mpsc::Receiver<events::AgentEvent> 
   co_return n;
 }
 
+// The run with a reader of its events beside it, as a host that forwards a
+// run's events would have: the reader shares the run's task.
+async::Awaitable<agent::AgentResult> converse(std::shared_ptr<const agent::AgentLoop> loop) {
+  auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);
+  const async::Executor strand = co_await boost::asio::this_coro::executor;
+  auto reader = async::spawn(strand, drain(std::move(rx)));
+  auto run =
+      loop->execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true);
+  agent::AgentResult result = co_await std::move(run);
+  (void)co_await reader.join();
+  co_return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    async::Runtime rt({.worker_threads = std::getenv("W1") ? 1u : 2u});
+    async::Runtime rt({.worker_threads = 2});
     auto client = std::make_shared<llm::openai::OpenAiClient>("bench", "bench-model");
     client->with_base_url(options.base_url + "/v1");
     auto noop = std::make_shared<NoopTool>();
@@ -123,12 +137,9 @@ int main(int argc, char** argv) {
     loop.config.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
     loop.config.prompt_slots.role = std::string(kInstructions);
 
-    auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);
     const std::int64_t before = cpu_us();
-    auto reader = rt.spawn(drain(std::move(rx)));
-    agent::AgentResult result = rt.block_on(
-        loop.execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true));
-    (void)rt.block_on(reader.join());
+    agent::AgentResult result =
+        rt.block_on(converse(std::make_shared<const agent::AgentLoop>(std::move(loop))));
     const std::int64_t used = cpu_us() - before;
 
     json::OrderedValue report = {

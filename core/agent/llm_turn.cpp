@@ -276,8 +276,13 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   co_await turn_start(event_tx, turn, rounds);
 
   std::vector<llm::ToolDefinition> tools = offered_tools(config, state->messages, finalization_turn);
-  const std::uint64_t full_estimate = llm::estimate_prompt_tokens(state->messages, system_prompt, tools);
-  std::uint64_t fixed_estimate = llm::estimate_prompt_tokens({}, system_prompt, tools);
+  // The estimates walk the whole history: made only for compaction or a
+  // trajectory, the two that read them.
+  const bool compacts = config.auto_compact && config.max_context_tokens > 0;
+  const bool records = config.trajectory_recorder.enabled();
+  const std::uint64_t full_estimate =
+      compacts || records ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools) : 0;
+  std::uint64_t fixed_estimate = compacts ? llm::estimate_prompt_tokens({}, system_prompt, tools) : 0;
   const bool compacted_before =
       co_await maybe_auto_compact(loop, state, session_id, full_estimate, fixed_estimate, event_tx, cancel);
   // Unless compaction changed the history (and so the tools offered), what was
@@ -288,9 +293,12 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   }
 
   NYX_LOG(Info, kTurnLogTarget, "LLM completion started", {"nyx.llm.streaming", event_tx.has_value()});
-  config.trajectory_recorder.record_llm_request(
-      sid, turn, state->messages, system_prompt, tools,
-      compacted_before ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools) : full_estimate);
+  if (records) {
+    config.trajectory_recorder.record_llm_request(
+        sid, turn, state->messages, system_prompt, tools,
+        compacted_before ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools)
+                         : full_estimate);
+  }
   if (config.hook_engine) {
     hooks::HookEvent start{
         hooks::GenerateStartEvent{sid, prompt, system_prompt, "", "", tool_names(config.tools)}};
