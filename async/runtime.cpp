@@ -23,7 +23,14 @@ thread_local Runtime* current_runtime = nullptr;
 struct Runtime::Impl {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  boost::asio::io_context workers;
+  // Hint 1: work a worker makes for the pool (a wake-up, a spawn) stays in
+  // that worker's queue instead of waking an idle worker for it, and no idle
+  // worker is woken merely because more than one handler is queued; work from
+  // outside the pool (transport, blocking pool, other threads) still wakes an
+  // idle worker. Locking stays on, so any number of threads may run it. A
+  // model turn hands work between its tasks dozens of times, and waking a
+  // second worker for each hand-off cost more than the work itself.
+  boost::asio::io_context workers{1};
   boost::asio::io_context blocking;
   std::optional<Guard> workers_guard;
   std::optional<Guard> blocking_guard;
