@@ -54,7 +54,7 @@ boost::asio::awaitable<bool> not_fired() { co_return false; }
 
 // The share of the window in use, when compaction is on and it reaches the threshold.
 std::optional<float> firing_usage(const AgentConfig& config, std::uint64_t used_tokens) {
-  if (!config.auto_compact || config.max_context_tokens == 0) return std::nullopt;
+  if (!auto_compaction_enabled(config)) return std::nullopt;
   const float usage = static_cast<float>(used_tokens) / static_cast<float>(config.max_context_tokens);
   if (!(usage >= config.auto_compact_threshold)) return std::nullopt;  // a NaN threshold never fires
   return usage;
@@ -129,6 +129,10 @@ boost::asio::awaitable<bool> auto_compact(AgentLoop loop, std::shared_ptr<Execut
 }
 
 }  // namespace
+
+bool auto_compaction_enabled(const AgentConfig& config) {
+  return config.auto_compact && config.max_context_tokens > 0;
+}
 
 // Checked before the loop is copied for the work: most turns stay below the threshold.
 boost::asio::awaitable<bool> maybe_auto_compact(const AgentLoop& loop,

@@ -14,6 +14,9 @@
 
 namespace nyx::agent {
 
+// Whether compaction can fire at all: switched on, with a window to measure.
+bool auto_compaction_enabled(const AgentConfig& config);
+
 // Compacts the run's history when `used_tokens` reach the configured share
 // of the context window: prunes old tool outputs, then asks the model for a
 // summary under the time limit and the run's token. A summary that fails,

@@ -278,7 +278,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   std::vector<llm::ToolDefinition> tools = offered_tools(config, state->messages, finalization_turn);
   // The estimates walk the whole history: made only for compaction or a
   // trajectory, the two that read them.
-  const bool compacts = config.auto_compact && config.max_context_tokens > 0;
+  const bool compacts = auto_compaction_enabled(config);
   const bool records = config.trajectory_recorder.enabled();
   const std::uint64_t full_estimate =
       compacts || records ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools) : 0;

@@ -14,12 +14,15 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 class Total {
  public:
   void add(std::uint64_t n) { value_ = n > kMax - value_ ? kMax : value_ + n; }
-  // Only the length counts: the text goes into one reused buffer per thread.
+  // Only the length counts: the text goes into one reused buffer per thread,
+  // which lets go of what one large value made it grow to.
   void add_compact_json(const json::Value& v) {
+    constexpr std::size_t kKeptCapacity = 64 * 1024;
     thread_local std::string text;
     text.clear();
     json::append(text, v);
     add(text.size());
+    if (text.capacity() > kKeptCapacity) std::string().swap(text);
   }
   // The total divided by 4, rounded up; (total + 3) saturates first.
   std::uint64_t tokens() const { return (value_ > kMax - 3 ? kMax : value_ + 3) / 4; }
