@@ -29,7 +29,7 @@ async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_p
                                    .recent_tool_signatures = {},
                                    .arguments = arguments,
                                    .origin = {tools::ToolInvocationOrigin::Agent{}}};
-  auto invoke = loop->invoke_model_tool(std::move(invocation), session_id, event_tx, cancel_token);
+  auto invoke = AgentLoop::invoke_model_tool(loop, std::move(invocation), session_id, event_tx, cancel_token);
   NormalizedToolResult result = co_await std::move(invoke);
 
   const auto elapsed =
