@@ -89,6 +89,14 @@ struct State {
     recv_waiter.reset();
   }
 
+  // With `mu` held: a receive would not wait (a value is queued, or none will come).
+  bool receive_ready() const { return !buffer.empty() || senders == 0 || receiver_closed; }
+
+  // With `mu` held: forgets the parked receive `w` when it gave up.
+  void unpark_receiver(const std::shared_ptr<Waiter>& w) {
+    if (recv_waiter == w) recv_waiter.reset();
+  }
+
   // With `mu` held: room for one value and nobody queued before it.
   bool has_room() const { return send_waiters.empty() && buffer.size() < capacity; }
 
@@ -358,13 +366,13 @@ class Receiver {
           w,
           [&](const std::shared_ptr<detail::Waiter>&) {
             std::lock_guard lock(s->mu);
-            if (!s->buffer.empty() || s->senders == 0 || s->receiver_closed) return true;
+            if (s->receive_ready()) return true;
             s->recv_waiter = w;
             return false;
           },
           [s, weak = std::weak_ptr<detail::Waiter>(w)] {
             std::lock_guard lock(s->mu);
-            if (s->recv_waiter == weak.lock()) s->recv_waiter.reset();
+            s->unpark_receiver(weak.lock());
           });
       co_await std::move(parked);
     }
@@ -377,8 +385,7 @@ class Receiver {
       const bool cancelled = token.is_cancelled();
       {
         std::lock_guard lock(s->mu);
-        const bool ready = !s->buffer.empty() || s->senders == 0 || s->receiver_closed;
-        if (ready && (!cancelled || (ties == Ties::Random && async::detail::coin_flip()))) {
+        if (s->receive_ready() && (!cancelled || (ties == Ties::Random && async::detail::coin_flip()))) {
           co_return Result(std::in_place_index<1>, s->take());
         }
       }
@@ -392,7 +399,7 @@ class Receiver {
           [&](const std::shared_ptr<detail::Waiter>&) {
             {
               std::lock_guard lock(s->mu);
-              if (!s->buffer.empty() || s->senders == 0 || s->receiver_closed) return true;
+              if (s->receive_ready()) return true;
               s->recv_waiter = w;
             }
             woken_by_token.emplace(token.on_cancel([s, weak = std::weak_ptr<detail::Waiter>(w)] {
@@ -400,7 +407,7 @@ class Receiver {
               if (!waiter) return;
               {
                 std::lock_guard lock(s->mu);
-                if (s->recv_waiter == waiter) s->recv_waiter.reset();
+                s->unpark_receiver(waiter);
               }
               if (waiter->claim()) waiter->complete();
             }));
@@ -408,7 +415,7 @@ class Receiver {
           },
           [s, weak = std::weak_ptr<detail::Waiter>(w)] {
             std::lock_guard lock(s->mu);
-            if (s->recv_waiter == weak.lock()) s->recv_waiter.reset();
+            s->unpark_receiver(weak.lock());
           });
       co_await std::move(parked);
     }

@@ -3,8 +3,9 @@
 // Waiting on a tool execution together with the caller's cancellation token
 // and, when a time-out applies, a timer. The first to happen decides; the
 // token wins a tie with either (an execution that returns because the token
-// fired counts as cancelled), and the execution one with the timer. The losing execution is told to stop (its
-// token cancelled, its task aborted) and awaited before the race returns, so it never runs on behind the
+// fired counts as cancelled), and the execution one with the timer. The
+// losing execution is told to stop (its token cancelled, its task aborted)
+// and awaited before the race returns, so it never runs on behind the
 // caller's back; a tool that ignores both only delays the return.
 
 #include <cstdint>
