@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.hpp"
+#include "core/tools/execution_race.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -60,22 +61,11 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
                    run_tool(std::move(executor), tool_name, std::move(arguments), std::move(run_context)));
   // The first to happen decides; the caller's token wins a tie, so a tool
   // that returns because the token fired still counts as cancelled.
-  bool expired = false;
-  bool finished = false;
-  if (timeout_ms) {
-    auto ended = task.finished();
-    auto sleep = clock->sleep(std::chrono::milliseconds(*timeout_ms));
-    auto raced = async::select_biased(caller, std::move(ended), std::move(sleep));
-    auto r = co_await std::move(raced);
-    finished = r.index() == 1;
-    expired = r.index() == 2;
-  } else {
-    auto ended = task.finished();
-    auto raced = async::select_biased(caller, std::move(ended));
-    auto r = co_await std::move(raced);
-    finished = r.index() == 1;
-  }
-  if (finished) {
+  std::optional<tools::ExecutionDeadline> deadline;
+  if (timeout_ms) deadline = tools::ExecutionDeadline{clock, std::chrono::milliseconds(*timeout_ms)};
+  auto first = tools::first_to_happen(task.finished(), caller, std::move(deadline));
+  const tools::ExecutionRaceWinner winner = co_await std::move(first);
+  if (winner == tools::ExecutionRaceWinner::Execution) {
     auto joined = task.join_result();
     auto result = co_await std::move(joined);
     if (result.ok()) co_return std::move(result).get();
@@ -91,7 +81,7 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   }
   task.request_abort();
   task.detach();
-  if (expired) co_return ToolOutcome(timed_out(tool_name, *timeout_ms));
+  if (winner == tools::ExecutionRaceWinner::Timer) co_return ToolOutcome(timed_out(tool_name, *timeout_ms));
   co_return ToolOutcome(tool_cancelled_by_caller(tool_name));
 }
 

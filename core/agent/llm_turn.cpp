@@ -350,9 +350,9 @@ boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
     std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
     std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
     std::optional<std::string> session_id, bool finalization_turn) const {
-  return execute_turn(std::make_shared<const AgentLoop>(*this), std::move(state), std::move(system_prompt),
-                      std::move(prompt), std::move(event_tx), std::move(cancel_token), std::move(session_id),
-                      finalization_turn);
+  return execute_llm_turn(std::make_shared<const AgentLoop>(*this), std::move(state),
+                          std::move(system_prompt), std::move(prompt), std::move(event_tx),
+                          std::move(cancel_token), std::move(session_id), finalization_turn);
 }
 
 boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(

@@ -64,8 +64,8 @@ async::Awaitable<void> finish_forwarding(std::shared_ptr<ToolStreamForwarding::F
   auto sent = co_await async::select_biased(cancel, std::move(mark));
   f->tx.reset();
   if (sent.index() == 1) {
-    auto joined = f->task.join_result();
-    auto done = co_await async::select_biased(cancel, std::move(joined));
+    auto ended = f->task.finished();
+    auto done = co_await async::select_biased(cancel, std::move(ended));
     if (done.index() == 1) co_return;
   }
   // Cancelled: what is still queued is dropped, but the forwarder holds the

@@ -60,8 +60,8 @@ std::shared_ptr<tools::ToolInvoker> AgentLoop::scoped_tool_invoker(
 boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
     tools::ToolInvocation invocation, std::optional<std::string> session_id,
     std::optional<AgentEventSender> event_tx, async::CancellationToken cancel) const {
-  return invoke_model_tool_impl(std::make_shared<const AgentLoop>(*this), std::move(invocation),
-                                std::move(session_id), std::move(event_tx), std::move(cancel));
+  return invoke_model_tool(std::make_shared<const AgentLoop>(*this), std::move(invocation),
+                           std::move(session_id), std::move(event_tx), std::move(cancel));
 }
 
 boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(

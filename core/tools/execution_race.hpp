@@ -38,6 +38,12 @@ struct ExecutionDeadline {
   async::Clock::Duration limit;
 };
 
+// Which comes first of `ended` (the execution's task has ended), the
+// caller's token and the deadline, with the ties above.
+boost::asio::awaitable<ExecutionRaceWinner> first_to_happen(boost::asio::awaitable<void> ended,
+                                                            async::CancellationToken caller,
+                                                            std::optional<ExecutionDeadline> deadline);
+
 // `execution_token` is the token the execution's tools watch (usually a
 // child of `caller`); it is cancelled when the execution loses. The
 // execution's exception, when it wins with one, is rethrown.
@@ -53,20 +59,8 @@ boost::asio::awaitable<ExecutionRaceOutcome<T>> race_execution(boost::asio::awai
     task = async::spawn(co_await boost::asio::this_coro::executor, std::move(execution));
   }
 
-  ExecutionRaceWinner winner = ExecutionRaceWinner::Cancellation;
-  if (deadline) {
-    auto ended = task.finished();
-    auto expired = deadline->clock->sleep(deadline->limit);
-    auto raced = async::select_biased(caller, std::move(ended), std::move(expired));
-    auto r = co_await std::move(raced);
-    if (r.index() == 1) winner = ExecutionRaceWinner::Execution;
-    if (r.index() == 2) winner = ExecutionRaceWinner::Timer;
-  } else {
-    auto ended = task.finished();
-    auto raced = async::select_biased(caller, std::move(ended));
-    auto r = co_await std::move(raced);
-    if (r.index() == 1) winner = ExecutionRaceWinner::Execution;
-  }
+  auto first = first_to_happen(task.finished(), caller, std::move(deadline));
+  const ExecutionRaceWinner winner = co_await std::move(first);
   std::optional<T> value;
   if (winner == ExecutionRaceWinner::Execution) {
     auto joined = task.join_result();

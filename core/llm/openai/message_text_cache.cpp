@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/json/structural_equal.hpp"
+
 namespace nyx::llm::openai {
 
 namespace {
@@ -13,33 +15,13 @@ namespace {
 // kinds must match too (a mismatch of kinds that would be written alike only
 // costs a rewrite).
 bool same_json(const json::Value& a, const json::Value& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case json::Value::value_t::object: {
-      const auto& x = a.get_ref<const json::Value::object_t&>();
-      const auto& y = b.get_ref<const json::Value::object_t&>();
-      if (x.size() != y.size()) return false;
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (i->first != j->first || !same_json(i->second, j->second)) return false;
-      }
-      return true;
-    }
-    case json::Value::value_t::array: {
-      const auto& x = a.get_ref<const json::Value::array_t&>();
-      const auto& y = b.get_ref<const json::Value::array_t&>();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!same_json(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case json::Value::value_t::number_float: {
-      const double x = a.get<double>();
-      const double y = b.get<double>();
-      return x == y && std::signbit(x) == std::signbit(y);
-    }
-    default: return a == b;
-  }
+  return json::structurally_equal(a, b, [](const json::Value& x, const json::Value& y) {
+    if (x.type() != y.type()) return false;
+    if (!x.is_number_float()) return x == y;
+    const double u = x.get<double>();
+    const double v = y.get<double>();
+    return u == v && std::signbit(u) == std::signbit(v);
+  });
 }
 
 // The tool inputs are the only values a message holds.

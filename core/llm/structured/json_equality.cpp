@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/json/structural_equal.hpp"
+
 namespace nyx::llm::structured {
 
 namespace {
@@ -22,30 +24,10 @@ bool integers_equal(const json::Value& a, const json::Value& b) {
 }  // namespace
 
 bool json_equal(const json::Value& a, const json::Value& b) {
-  if (is_integer(a) || is_integer(b)) return is_integer(a) && is_integer(b) && integers_equal(a, b);
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case json::Value::value_t::array: {
-      const auto& x = a.get_ref<const json::Value::array_t&>();
-      const auto& y = b.get_ref<const json::Value::array_t&>();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!json_equal(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case json::Value::value_t::object: {
-      const auto& x = a.get_ref<const json::Value::object_t&>();
-      const auto& y = b.get_ref<const json::Value::object_t&>();
-      if (x.size() != y.size()) return false;
-      // Both maps are ordered by key, so members pair up in order.
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (i->first != j->first || !json_equal(i->second, j->second)) return false;
-      }
-      return true;
-    }
-    default: return a == b;
-  }
+  return json::structurally_equal(a, b, [](const json::Value& x, const json::Value& y) {
+    if (is_integer(x) || is_integer(y)) return is_integer(x) && is_integer(y) && integers_equal(x, y);
+    return x.type() == y.type() && x == y;
+  });
 }
 
 }  // namespace nyx::llm::structured
