@@ -1,6 +1,7 @@
 #include "core/workspace/local_search.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "base/text/utf8.hpp"
+#include "common/tools/confined_root.hpp"
 #include "common/tools/path_confinement.hpp"
 #include "core/workspace/display_escape.hpp"
 #include "core/workspace/glob_pattern.hpp"
@@ -32,6 +35,8 @@
 #include "core/workspace/relative_path.hpp"
 
 namespace nyx::workspace {
+
+using common::tools::ConfinedRoot;
 
 namespace {
 
@@ -225,10 +230,28 @@ struct GrepSlot {
   FileGrepResult result;
 };
 
-WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::filesystem::path& start,
-                              const GrepProgram& program, const std::optional<std::string>& filter_text,
-                              std::uint64_t context, std::uint64_t limit) {
-  const std::string& root_text = root.native();
+WorkspaceGrepOutcome run_grep(const common::tools::ConfinedRoot& confined,
+                              const WorkspaceGrepRequest& request, const GrepProgram& program) {
+  using common::tools::LinkPolicy;
+  const std::string& root_text = confined.path().native();
+  const std::optional<std::string>& filter_text = request.glob;
+  const std::uint64_t context = request.context_lines;
+  const std::uint64_t limit = request.max_output_bytes;
+  // The start is looked up once, links inside the root followed; below it
+  // every directory and file is opened from its descriptor with no link
+  // followed, so nothing swapped in during the walk leads out.
+  const fs::UniqueFd start_fd = confined.open(request.path, O_PATH);
+  const std::filesystem::path start =
+      ConfinedRoot::path_of(start_fd.get())
+          .value_or(confined.canonical(request.path).value_or(confined.display(request.path)));
+  struct stat start_st {};
+  const bool single_file = ::fstat(start_fd.get(), &start_st) == 0 && S_ISREG(start_st.st_mode);
+  const auto open_walked = [&](const std::string& path) {
+    const int fd = single_file ? common::tools::open_regular_beneath(confined.fd(), request.path)
+                               : common::tools::open_regular_beneath(start_fd.get(), below_start(path, start),
+                                                                     LinkPolicy::Refuse);
+    return fs::UniqueFd(fd);
+  };
   const auto workspace_path = [&](const std::string& path) {
     const auto rel = below_root(path, root_text);
     return pathbuf_to_workspace_path(std::filesystem::path(rel ? std::string(*rel) : path));
@@ -281,12 +304,14 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
       if (waiting.load(std::memory_order_relaxed) > waiting_cap) return;  // searched in order later
       const WalkedFile& f = *level[i];
       FileGrepResult& r = early[f.id];
-      r = grep_file(program, {f.path, &display_of, context, limit}, never);
+      const fs::UniqueFd file = open_walked(f.path);
+      r = grep_file(program, file.get(), {f.path, &display_of, context, limit}, never);
       waiting.fetch_add(weight(r), std::memory_order_relaxed);
       searched[f.id] = 1;
     });
   };
-  const std::vector<WalkedFile> walked = collect_search_files(start, filter, threads, search_level);
+  const std::vector<WalkedFile> walked =
+      collect_search_files(start, start_fd.get(), filter, threads, search_level);
   const std::size_t n = walked.size();
   auto slots = std::make_unique<GrepSlot[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -349,8 +374,9 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
       }
       if (stop.load()) break;
       const std::uint64_t before = emitted_seen.load(std::memory_order_acquire);
-      slots[i].result =
-          grep_file(program, {path_of(i), &display_of, context, limit > before ? limit - before : 0}, stop);
+      const fs::UniqueFd file = open_walked(path_of(i));
+      slots[i].result = grep_file(
+          program, file.get(), {path_of(i), &display_of, context, limit > before ? limit - before : 0}, stop);
       waiting.fetch_add(weight(slots[i].result), std::memory_order_relaxed);
       slots[i].done.store(true, std::memory_order_release);
       assemble();
@@ -390,9 +416,9 @@ boost::asio::awaitable<WorkspaceGrepOutcome> LocalWorkspaceSearch::grep_with_sou
     WorkspaceGrepRequest request) {
   if (request.glob) validate_relative_pattern(*request.glob, "grep glob filter");
   auto program = std::make_shared<const GrepProgram>(request.pattern, request.case_insensitive);
-  const std::filesystem::path start = common::tools::resolve_path(root_, request.path);
-  auto job = async::spawn_blocking([root = root_, start, program, request] {
-    return run_grep(root, start, *program, request.glob, request.context_lines, request.max_output_bytes);
+  auto job = async::spawn_blocking([root = root_, program, request] {
+    const ConfinedRoot confined(root);
+    return run_grep(confined, request, *program);
   });
   co_return co_await std::move(job);
 }
