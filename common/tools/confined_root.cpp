@@ -12,6 +12,7 @@
 #include "base/fs/os_error.hpp"
 #include "base/fs/temp_name.hpp"
 #include "base/fs/write_all.hpp"
+#include "common/tools/path_confinement.hpp"
 
 namespace nyx::common::tools {
 
@@ -89,20 +90,22 @@ void ConfinedRoot::fail_lookup(int err, std::string_view rel) const {
 
 fs::UniqueFd ConfinedRoot::open(std::string_view rel, int flags, LinkPolicy links) const {
   refuse_nul_byte(rel);
-  const int fd = open_beneath(fd_.get(), rel, flags, 0, links);
+  const int fd = open_beneath(fd_.get(), rel, flags, 0, links, path_.native());
   if (fd < 0) fail_lookup(-fd, rel);
   return fs::UniqueFd(fd);
 }
 
 fs::UniqueFd ConfinedRoot::open_file(std::string_view rel) const {
   refuse_nul_byte(rel);
-  const int fd = open_regular_beneath(fd_.get(), rel);
+  const int fd = open_regular_beneath(fd_.get(), rel, LinkPolicy::FollowInside, path_.native());
   if (fd == -EISDIR)
     throw ConfinementError(
         Kind::Read, fmt::format("Failed to read file {}: {}", display(rel), fs::os_error_text(EISDIR)));
   if (fd == -ENXIO) {
     struct stat st {};
-    const char* what = stat_beneath(fd_.get(), rel, st) == 0 ? kind_of_special(st.st_mode) : "special file";
+    const char* what = stat_beneath(fd_.get(), rel, st, true, LinkPolicy::FollowInside, path_.native()) == 0
+                           ? kind_of_special(st.st_mode)
+                           : "special file";
     throw ConfinementError(Kind::NotRegular, fmt::format("Not a regular file: {} ({})", display(rel), what));
   }
   if (fd < 0) fail_lookup(-fd, rel);
@@ -127,7 +130,9 @@ fs::UniqueFd ConfinedRoot::open_directory(std::string_view rel) const {
 struct stat ConfinedRoot::stat(std::string_view rel, bool follow_last) const {
   refuse_nul_byte(rel);
   struct stat st {};
-  if (const int rc = stat_beneath(fd_.get(), rel, st, follow_last); rc < 0) fail_lookup(-rc, rel);
+  if (const int rc = stat_beneath(fd_.get(), rel, st, follow_last, LinkPolicy::FollowInside, path_.native());
+      rc < 0)
+    fail_lookup(-rc, rel);
   return st;
 }
 
@@ -140,17 +145,19 @@ std::optional<std::string> ConfinedRoot::path_of(int fd) {
   return buf;
 }
 
+std::string ConfinedRoot::real_path(int fd, std::string_view rel) const {
+  if (auto p = path_of(fd)) return *p;
+  char buf[PATH_MAX];
+  if (::realpath(display(rel).c_str(), buf) != nullptr) return buf;
+  return display(rel);
+}
+
 std::optional<std::string> ConfinedRoot::canonical(std::string_view rel) const {
   if (rel.find('\0') != std::string_view::npos) return std::nullopt;
-  const int fd = open_beneath(fd_.get(), rel, O_PATH);
+  const int fd = open_beneath(fd_.get(), rel, O_PATH, 0, LinkPolicy::FollowInside, path_.native());
   if (fd < 0) return std::nullopt;
   const fs::UniqueFd f(fd);
-  if (auto p = path_of(fd)) return p;
-  // Without /proc: the name resolved by the C library, the descriptor having
-  // shown that it lies inside.
-  char buf[PATH_MAX];
-  if (::realpath(display(rel).c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(buf);
+  return real_path(fd, rel);
 }
 
 fs::UniqueFd ConfinedRoot::open_parent_creating(const std::string& parent, std::string_view rel) const {
@@ -158,7 +165,7 @@ fs::UniqueFd ConfinedRoot::open_parent_creating(const std::string& parent, std::
     return ConfinementError(Kind::CreateParents, fmt::format("Failed to create parent directories for {}: {}",
                                                              display(rel), fs::os_error_text(err)));
   };
-  int fd = open_beneath(fd_.get(), parent, O_PATH | O_DIRECTORY);
+  int fd = open_beneath(fd_.get(), parent, O_PATH | O_DIRECTORY, 0, LinkPolicy::FollowInside, path_.native());
   if (fd >= 0) return fs::UniqueFd(fd);
   if (fd == -EXDEV) fail_lookup(EXDEV, rel);
   if (fd != -ENOENT) throw fail_create(-fd);
@@ -170,11 +177,11 @@ fs::UniqueFd ConfinedRoot::open_parent_creating(const std::string& parent, std::
   for (const auto& part : parts) {
     if (!prefix.empty()) prefix += '/';
     prefix += part;
-    fd = open_beneath(fd_.get(), prefix, O_PATH | O_DIRECTORY);
+    fd = open_beneath(fd_.get(), prefix, O_PATH | O_DIRECTORY, 0, LinkPolicy::FollowInside, path_.native());
     if (fd == -ENOENT) {
       const int in = here ? here.get() : fd_.get();
       if (::mkdirat(in, part.c_str(), 0777) != 0 && errno != EEXIST) throw fail_create(errno);
-      fd = open_beneath(fd_.get(), prefix, O_PATH | O_DIRECTORY);
+      fd = open_beneath(fd_.get(), prefix, O_PATH | O_DIRECTORY, 0, LinkPolicy::FollowInside, path_.native());
     }
     if (fd == -EXDEV) fail_lookup(EXDEV, rel);
     if (fd < 0) throw fail_create(-fd);
@@ -206,8 +213,13 @@ void ConfinedRoot::replace_file(std::string_view rel, std::string_view data) con
     if (hops == kMaxLinkHops) throw fail_write(ELOOP);
     if (static_cast<std::size_t>(n) == link.size()) throw fail_write(ENAMETOOLONG);
     link.resize(static_cast<std::size_t>(n));
-    if (link.starts_with('/')) fail_lookup(EXDEV, rel);
-    target = parent + "/" + link;
+    if (!link.starts_with('/')) {
+      target = parent + "/" + link;
+    } else if (starts_with_components(link, path_.native())) {
+      target = link.substr(std::min(link.size(), path_.native().size()));
+    } else {
+      fail_lookup(EXDEV, rel);
+    }
   }
 
   struct stat existing {};

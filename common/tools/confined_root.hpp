@@ -82,6 +82,9 @@ class ConfinedRoot {
   std::optional<std::string> canonical(std::string_view rel) const;
   // The canonical absolute path of what `fd` is open on.
   static std::optional<std::string> path_of(int fd);
+  // That of `fd`, opened beneath the root at `rel`; without /proc, as the C
+  // library resolves `rel`, or `rel` joined to the root.
+  std::string real_path(int fd, std::string_view rel) const;
 
   // Replaces or creates the file `rel` with `data`: missing parents are made
   // one by one from the root, a link at the end is followed while it stays

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fs/unique_fd.hpp"
+#include "common/tools/path_confinement.hpp"
 
 namespace nyx::common::tools {
 
@@ -59,7 +60,8 @@ std::vector<std::string> lookup_components(std::string_view path) {
   return out;
 }
 
-int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links) {
+int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links,
+                         std::string_view dir_path) {
   if (path.find('\0') != std::string_view::npos) return -EINVAL;
   if (path.starts_with('/')) return -EXDEV;
   flags |= O_CLOEXEC;
@@ -76,7 +78,15 @@ int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mod
     if (!read_link(here(), name, target)) return err_if_not_link;
     if (links == LinkPolicy::Refuse) return ELOOP;
     if (++hops > kMaxLinkHops) return ELOOP;
-    if (target.starts_with('/')) return EXDEV;
+    if (target.starts_with('/')) {
+      // Inside after all: go on from the top, by descriptor.
+      if (dir_path.empty() || !starts_with_components(target, dir_path)) return EXDEV;
+      entered.clear();
+      const std::size_t base = lookup_components(dir_path).size();
+      const auto all = lookup_components(target);
+      todo.insert(todo.begin(), all.begin() + static_cast<std::ptrdiff_t>(base), all.end());
+      return 0;
+    }
     const auto more = lookup_components(target);
     todo.insert(todo.begin(), more.begin(), more.end());
     return 0;
@@ -117,7 +127,8 @@ int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mod
   return fd >= 0 ? fd : -errno;
 }
 
-int open_beneath(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links) {
+int open_beneath(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links,
+                 std::string_view dir_path) {
   if (path.find('\0') != std::string_view::npos) return -EINVAL;
   if (have_openat2.load(std::memory_order_relaxed)) {
     const std::string p = path.empty() ? std::string(".") : std::string(path);
@@ -130,23 +141,26 @@ int open_beneath(int dirfd, std::string_view path, int flags, mode_t mode, LinkP
       const long fd = ::syscall(SYS_openat2, dirfd, p.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
       if (errno == EAGAIN || errno == EINTR) continue;
+      // Perhaps a link with an absolute target inside: the walk can tell.
+      if (errno == EXDEV && !dir_path.empty() && links == LinkPolicy::FollowInside)
+        return open_beneath_by_walk(dirfd, path, flags, mode, links, dir_path);
       if (errno != ENOSYS) return -errno;
       have_openat2.store(false, std::memory_order_relaxed);
       break;
     }
     if (have_openat2.load(std::memory_order_relaxed)) return -EAGAIN;
   }
-  return open_beneath_by_walk(dirfd, path, flags, mode, links);
+  return open_beneath_by_walk(dirfd, path, flags, mode, links, dir_path);
 }
 
 }  // namespace nyx::common::tools
 
 namespace nyx::common::tools {
 
-int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links) {
+int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links, std::string_view dir_path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
-  const int fd = open_beneath(dirfd, path, flags, 0, links);
+  const int fd = open_beneath(dirfd, path, flags, 0, links, dir_path);
   if (fd < 0) return fd;
   struct stat st {};
   const int err = ::fstat(fd, &st) != 0  ? errno
@@ -161,8 +175,9 @@ int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links) {
   return fd;
 }
 
-int stat_beneath(int dirfd, std::string_view path, struct stat& st, bool follow_last, LinkPolicy links) {
-  const int fd = open_beneath(dirfd, path, O_PATH | (follow_last ? 0 : O_NOFOLLOW), 0, links);
+int stat_beneath(int dirfd, std::string_view path, struct stat& st, bool follow_last, LinkPolicy links,
+                 std::string_view dir_path) {
+  const int fd = open_beneath(dirfd, path, O_PATH | (follow_last ? 0 : O_NOFOLLOW), 0, links, dir_path);
   if (fd < 0) return fd;
   const int rc = ::fstat(fd, &st) == 0 ? 0 : -errno;
   ::close(fd);

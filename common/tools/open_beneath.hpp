@@ -33,23 +33,28 @@ std::vector<std::string> lookup_components(std::string_view path);
 // "..", an absolute path or a link), ELOOP for a link refused by `links` or
 // too many links, EINVAL for a NUL byte in `path`. Uses openat2(2) with
 // RESOLVE_BENEATH, and the walk below where the kernel lacks it.
+// `dir_path`, when given, is the canonical path of `dirfd`: a link whose
+// absolute target lies under it is followed too, from `dirfd` (the kernel
+// refuses every absolute target; the walk then takes over).
 int open_beneath(int dirfd, std::string_view path, int flags, mode_t mode = 0,
-                 LinkPolicy links = LinkPolicy::FollowInside);
+                 LinkPolicy links = LinkPolicy::FollowInside, std::string_view dir_path = {});
 
 // A regular file beneath `dirfd` opened for reading, without ever blocking
 // on a special file: the descriptor (blocking), or -errno: EISDIR for a
 // directory, ENXIO for a FIFO, socket or device, or a failure of the lookup.
 // With LinkPolicy::Refuse a link at the end is refused too.
-int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links = LinkPolicy::FollowInside);
+int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links = LinkPolicy::FollowInside,
+                         std::string_view dir_path = {});
 
 // The status of `path` beneath `dirfd` into `st`: 0 or -errno. With
 // `follow_last` false a link at the end is itself described.
 int stat_beneath(int dirfd, std::string_view path, struct stat& st, bool follow_last = true,
-                 LinkPolicy links = LinkPolicy::FollowInside);
+                 LinkPolicy links = LinkPolicy::FollowInside, std::string_view dir_path = {});
 
 // The same outcome by a walk one component at a time: openat with
 // O_NOFOLLOW from the descriptor reached so far, links read with readlinkat
 // and followed by hand, at most 40 of them.
-int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links);
+int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mode, LinkPolicy links,
+                         std::string_view dir_path = {});
 
 }  // namespace nyx::common::tools
