@@ -82,8 +82,9 @@ TEST_F(Beneath, KernelAndWalkAgree) {
       EXPECT_EQ(read(walk, c.path, LinkPolicy::FollowInside), c.follow) << c.path << " walk=" << walk;
       EXPECT_EQ(read(walk, c.path, LinkPolicy::Refuse), c.refuse) << c.path << " walk=" << walk;
     }
-    EXPECT_EQ(read(walk, std::string_view("a/f.txt\0/../../outside/secret.txt", 33), LinkPolicy::FollowInside),
-              "EINVAL");
+    EXPECT_EQ(
+        read(walk, std::string_view("a/f.txt\0/../../outside/secret.txt", 33), LinkPolicy::FollowInside),
+        "EINVAL");
   }
   // Without the root's own path an absolute target is never taken as inside.
   EXPECT_EQ(open_beneath_by_walk(dir_, "abs-in", O_RDONLY, 0, LinkPolicy::FollowInside), -EXDEV);
@@ -106,8 +107,8 @@ TEST_F(Beneath, ReplaceFileThroughTheRoot) {
 
   using Kind = ConfinementError::Kind;
   const std::pair<const char*, Kind> refused[] = {
-      {"abs-out", Kind::Escapes}, {"rel-out", Kind::Escapes}, {"dir-out/x", Kind::Escapes},
-      {"dir-out/new/x", Kind::Escapes}, {".", Kind::Escapes}, {"a", Kind::Write},
+      {"abs-out", Kind::Escapes},         {"rel-out", Kind::Escapes}, {"dir-out/x", Kind::Escapes},
+      {"dir-out/new/x", Kind::Escapes},   {".", Kind::Escapes},       {"a", Kind::Write},
       {"a/f.txt/x", Kind::CreateParents},
   };
   for (const auto& [path, kind] : refused) {

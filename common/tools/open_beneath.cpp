@@ -72,12 +72,22 @@ int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mod
   std::deque<std::string> todo(parts.begin(), parts.end());
   int hops = 0;
 
-  // Follows the link `name` of the current directory, or says why not.
+  // Follows the link `name` of the current directory: 0, or why not. An
+  // entry that is no link (any more: it changed since the open) is looked
+  // up again, within the same bound as links.
   const auto follow = [&](const std::string& name, int err_if_not_link) -> int {
-    std::string target;
-    if (!read_link(here(), name, target)) return err_if_not_link;
-    if (links == LinkPolicy::Refuse) return ELOOP;
     if (++hops > kMaxLinkHops) return ELOOP;
+    std::string target;
+    if (!read_link(here(), name, target)) {
+      if (errno != EINVAL) return err_if_not_link;
+      struct stat st {};
+      const bool changed = ::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
+      if (err_if_not_link != ELOOP && !changed) return err_if_not_link;
+      todo.push_front(name);
+      return 0;
+    }
+    if (links == LinkPolicy::Refuse) return ELOOP;
     if (target.starts_with('/')) {
       // Inside after all: go on from the top, by descriptor.
       if (dir_path.empty() || !starts_with_components(target, dir_path)) return EXDEV;
