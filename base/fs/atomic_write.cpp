@@ -6,49 +6,24 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/temp_name.hpp"
+#include "base/fs/write_all.hpp"
 
 namespace nyx::fs {
 
 namespace {
 
-std::atomic<std::uint64_t> temp_counter{0};
-
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
   throw Error(what + " " + p.string(), Error(os_error_text(err)));
 }
 
-// "{name}.{ns}.{pid}.{n}.tmp" beside the target: the counter keeps threads of
-// this process apart, pid and time other processes and earlier runs.
+// The temporary beside the target.
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const auto ns =
-      static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-  const std::string suffix = fmt::format(".{}.{}.{}.tmp", ns, ::getpid(), temp_counter.fetch_add(1));
-  std::string name = target.filename().string();
-  // A target whose name is near the 255-byte limit still gets a temporary.
-  constexpr std::size_t kNameMax = 255;
-  if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
-  return target.parent_path() / (name + suffix);
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return target.parent_path() / temp_name_for(target.filename().string());
 }
 
 // Removes the temporary unless released; closes it if still open.

@@ -212,13 +212,6 @@ void scan_block(const GrepProgram& program, std::string_view block, WindowWriter
   }
 }
 
-struct OpenFile {
-  int fd;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
@@ -244,11 +237,10 @@ GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
 
 GrepProgram::~GrepProgram() = default;
 
-FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& rq,
+FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& rq,
                          const std::atomic<bool>& stop) {
   FileGrepResult result;
-  OpenFile f{::open(rq.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) return result;
+  if (fd < 0) return result;
   thread_local std::string buf;
   if (buf.size() < kBlock) buf.resize(kBlock);
   WindowWriter writer(rq, result);
@@ -258,7 +250,7 @@ FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& rq,
   while (!eof) {
     if (stop.load(std::memory_order_relaxed)) return FileGrepResult{};
     if (have == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    const ssize_t n = ::read(f.fd, buf.data() + have, buf.size() - have);
+    const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FileGrepResult{};

@@ -50,7 +50,7 @@ struct FileGrepResult {
 };
 
 struct FileGrepRequest {
-  std::string path;  // absolute for grep_file; for grep_text, whatever `display` takes
+  std::string path;  // what `display` takes
   // The text shown in front of each line, asked for once the file has a match.
   const std::function<std::string(const std::string& path)>* display = nullptr;
   std::uint64_t context = 0;
@@ -58,10 +58,10 @@ struct FileGrepRequest {
   std::uint64_t budget = 0;
 };
 
-// Reads the file in blocks (never whole), keeping the last `context` lines
-// and the windows still waiting for their following lines. Stops early and
-// returns an unusable result when `stop` is set.
-FileGrepResult grep_file(const GrepProgram& program, const FileGrepRequest& request,
+// Reads the open file `fd` in blocks (never whole), keeping the last
+// `context` lines and the windows still waiting for their following lines.
+// Stops early and returns an unusable result when `stop` is set.
+FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& request,
                          const std::atomic<bool>& stop);
 
 // The same over a text already in memory (a file of a remote workspace):

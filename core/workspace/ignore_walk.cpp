@@ -12,6 +12,7 @@
 
 #include "base/text/case_mapping.hpp"
 #include "base/text/trim.hpp"
+#include "common/tools/open_beneath.hpp"
 #include "core/workspace/gitignore_rules.hpp"
 #include "core/workspace/parallel_for.hpp"
 
@@ -25,8 +26,15 @@ using Verdict = GitignoreRules::Verdict;
 constexpr std::size_t kIgnoreFileLimit = 8 << 20;
 
 std::string read_small_file(int dirfd, const char* name) {
-  const int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK and the type test: a FIFO named ".ignore" must not hang the walk.
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   char buf[16384];
   for (;;) {
@@ -121,8 +129,10 @@ struct DirNode {
   std::vector<Entry> entries;
 };
 
-void read_directory(DirNode& node, const FileFilter& filter, std::deque<std::unique_ptr<DirNode>>& subdirs) {
-  const int fd = ::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void read_directory(DirNode& node, const std::filesystem::path& start, int start_fd, const FileFilter& filter,
+                    std::deque<std::unique_ptr<DirNode>>& subdirs) {
+  const int fd = common::tools::open_beneath(start_fd, below_start(node.path, start), O_RDONLY | O_DIRECTORY,
+                                             0, common::tools::LinkPolicy::Refuse);
   if (fd < 0) return;
   auto scope = child_scope(*node.parent_scope, load_level(fd, node.path));
   DIR* dir = ::fdopendir(fd);
@@ -159,6 +169,12 @@ void read_directory(DirNode& node, const FileFilter& filter, std::deque<std::uni
 }
 
 }  // namespace
+
+std::string_view below_start(std::string_view path, const std::filesystem::path& start) {
+  const std::string& s = start.native();
+  if (path.size() <= s.size()) return ".";
+  return path.substr(s == "/" ? 1 : s.size() + 1);
+}
 
 std::filesystem::path global_excludes_path() {
   const char* home = std::getenv("HOME");
@@ -202,10 +218,11 @@ std::filesystem::path global_excludes_path() {
   return config_dir / "git" / "ignore";
 }
 
-std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
-                                             std::size_t threads, const LevelVisitor& visit) {
+std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, int start_fd,
+                                             const FileFilter& filter, std::size_t threads,
+                                             const LevelVisitor& visit) {
   struct stat st {};
-  if (::stat(start.c_str(), &st) != 0) return {};
+  if (::fstat(start_fd, &st) != 0) return {};
   if (S_ISREG(st.st_mode)) {
     std::vector<WalkedFile> one{{start.native(), 0}};
     if (visit) visit({&one[0]});
@@ -241,7 +258,7 @@ std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start,
   while (!level.empty()) {
     for (auto& f : found) f.clear();
     parallel_for(level.size(), threads, 4, [&](std::size_t i, std::size_t worker) {
-      read_directory(*level[i], filter, found[worker]);
+      read_directory(*level[i], start, start_fd, filter, found[worker]);
     });
     level.clear();
     for (auto& f : found) {

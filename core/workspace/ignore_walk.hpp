@@ -25,8 +25,8 @@ struct WalkedFile {
 // can start before the whole tree has been read.
 using LevelVisitor = std::function<void(const std::vector<const WalkedFile*>& files)>;
 
-// The regular files below `start` (absolute and canonical) that a search
-// visits, in the order of a depth-first walk that takes each directory's
+// The regular files below `start` (absolute and canonical, held open as
+// `start_fd`) that a search visits, in the order of a depth-first walk that takes each directory's
 // entries in the order the system lists them. Hidden entries are walked;
 // symbolic links are neither followed nor listed; unreadable directories are
 // skipped. Entries are left out by ".ignore" files, by ".gitignore" files and
@@ -36,9 +36,16 @@ using LevelVisitor = std::function<void(const std::vector<const WalkedFile*>& fi
 // The nearest ".ignore" verdict wins over the nearest ".gitignore" one, that
 // over the exclude file, that over the global file. A directory once
 // ignored is not entered. When `start` is a regular file it is the only one.
-// Directories are read on up to `threads` threads.
-std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, const FileFilter& filter,
-                                             std::size_t threads, const LevelVisitor& visit = {});
+// Directories are read on up to `threads` threads, each opened beneath
+// `start_fd` with no link followed on the way, so a directory swapped for a
+// link while the walk runs is never entered.
+std::vector<WalkedFile> collect_search_files(const std::filesystem::path& start, int start_fd,
+                                             const FileFilter& filter, std::size_t threads,
+                                             const LevelVisitor& visit = {});
+
+// `path` (a path the walk from `start` produced) relative to `start`: "."
+// for `start` itself.
+std::string_view below_start(std::string_view path, const std::filesystem::path& start);
 
 // The user's global git excludes file: core.excludesFile of the user's git
 // configuration, else $XDG_CONFIG_HOME/git/ignore or ~/.config/git/ignore.

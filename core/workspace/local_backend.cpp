@@ -19,12 +19,15 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
 #include "base/numeric/saturating.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
+#include "common/tools/confined_root.hpp"
 #include "common/tools/path_confinement.hpp"
+#include "core/workspace/capped_line_reader.hpp"
 #include "core/workspace/local_paths.hpp"
 #include "core/workspace/relative_path.hpp"
 #include "core/workspace/workspace_error.hpp"
@@ -37,134 +40,71 @@ namespace {
 
 constexpr std::string_view kLogTarget = "nyx_code_core::workspace::local";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-// A whole-file read is held in memory: bounded like an S3 workspace's default read.
-constexpr std::size_t kMaxReadBytes = 10'485'760;
-
-// Closes a descriptor when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The local path for reading: canonical and under the root.
-std::filesystem::path path_for_reading(const std::filesystem::path& root, const WorkspacePath& path) {
-  try {
-    return confine::resolve_path(root, path.as_str());
-  } catch (const Error& e) {
-    throw WorkspaceError::backend(e);
-  }
-}
 
 bool under_root(const std::filesystem::path& p, const std::filesystem::path& root) {
   return confine::starts_with_components(p.native(), root.native());
 }
 
-// Before anything is created: the target's nearest existing ancestor, and
-// whatever the target (a link, maybe dangling, maybe chained) points at, must
-// lie under the root.
-bool write_target_confined(const std::filesystem::path& root, std::filesystem::path target) {
-  for (int hops = 0; hops < 40; ++hops) {
-    const std::filesystem::path resolved = normalize_absolute_path(target);
-    if (!under_root(resolved, root)) return false;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::array<char, PATH_MAX> buf{};
-    const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size() - 1);
-    if (n < 0) return false;
-    std::filesystem::path dest(std::string(buf.data(), static_cast<std::size_t>(n)));
-    if (dest.is_relative()) dest = normalize_absolute_path(target.parent_path()) / dest;
-    target = dest;
-  }
-  return false;  // a loop of links
-}
-
-std::filesystem::path path_for_writing(const std::filesystem::path& root, const WorkspacePath& path) {
-  const std::filesystem::path target = path.is_root() ? root : root / path.as_str();
-  const auto escapes = [&] {
-    return WorkspaceError::backend(fmt::format("Path escapes workspace: {}", path.as_str()));
-  };
-  bool confined = false;
-  try {
-    confined = write_target_confined(root, target);
-  } catch (const Error&) {
-    confined = false;
-  }
-  if (!confined) throw escapes();
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-      throw WorkspaceError::backend(fmt::format("Failed to create parent directories for {}: {}",
-                                                target.native(), fs::os_error_text(ec.value())));
-    }
-  }
-  try {
-    return confine::resolve_path_for_write(root, path.as_str());
-  } catch (const Error& e) {
-    throw WorkspaceError::backend(e);
+// A wrong kind of path or entry is the caller's to mend; the rest is the backend's.
+WorkspaceError workspace_error(const confine::ConfinementError& e) {
+  using Kind = confine::ConfinementError::Kind;
+  switch (e.kind()) {
+    case Kind::NulByte:
+    case Kind::NotRegular:
+    case Kind::NotDirectory: return WorkspaceError::invalid_argument(e.what());
+    default: return WorkspaceError::backend(e.message());
   }
 }
 
-std::string read_whole_text(const std::filesystem::path& p) {
-  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  const auto failed = [&](std::string why) {
-    return WorkspaceError::backend(fmt::format("Failed to read file {}: {}", p.native(), why));
-  };
-  if (f.fd < 0) {
-    if (errno == ENOENT) throw WorkspaceError::not_found(p.native());
-    throw failed(fs::os_error_text(errno));
+// Runs `op`, turning confinement failures into WorkspaceError.
+template <class F>
+auto confined(F&& op) {
+  try {
+    return op();
+  } catch (const confine::ConfinementError& e) {
+    throw workspace_error(e);
   }
+}
+
+std::string read_whole_text(const confine::ConfinedRoot& root, const WorkspacePath& path) {
+  const fs::UniqueFd f = root.open_file(path.as_str());
+  const auto failed = [&](const std::string& why) {
+    return WorkspaceError::backend(
+        fmt::format("Failed to read file {}: {}", root.display(path.as_str()), why));
+  };
+  const auto too_large = [&] {
+    return failed(fmt::format("file is larger than {} bytes", LocalWorkspaceBackend::kMaxWholeReadBytes));
+  };
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) throw failed(fs::os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > LocalWorkspaceBackend::kMaxWholeReadBytes) throw too_large();
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> buf;
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(f.get(), buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       throw failed(fs::os_error_text(errno));
     }
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > LocalWorkspaceBackend::kMaxWholeReadBytes)
+      throw too_large();
     out.append(buf.data(), static_cast<std::size_t>(n));
-    if (out.size() > kMaxReadBytes) {
-      throw failed(fmt::format("file is larger than {} bytes", kMaxReadBytes));
-    }
   }
   if (!text::is_valid_utf8(out)) throw failed(std::string(kInvalidUtf8));
   return out;
 }
 
-WorkspaceWriteOutcome write_whole_text(const std::filesystem::path& q, const std::string& content) {
-  const auto failed = [&](int err) {
-    return WorkspaceError::backend(
-        fmt::format("Failed to write file {}: {}", q.native(), fs::os_error_text(err)));
-  };
-  Fd f(::open(q.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (f.fd < 0) throw failed(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(f.fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw failed(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return WorkspaceWriteOutcome::of(content);
-}
-
-std::vector<WorkspaceDirEntry> list_directory(const std::filesystem::path& d) {
-  struct stat st {};
-  if (::stat(d.c_str(), &st) != 0) throw WorkspaceError::not_found(d.native());
-  if (!S_ISDIR(st.st_mode))
-    throw WorkspaceError::invalid_argument(fmt::format("Not a directory: {}", d.native()));
-  DIR* dir = ::opendir(d.c_str());
+std::vector<WorkspaceDirEntry> list_directory(const confine::ConfinedRoot& root, const WorkspacePath& path) {
+  fs::UniqueFd fd = root.open_directory(path.as_str());
+  DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) {
-    throw WorkspaceError::backend(
-        fmt::format("Failed to read directory {}: {}", d.native(), fs::os_error_text(errno)));
+    throw WorkspaceError::backend(fmt::format("Failed to read directory {}: {}", root.display(path.as_str()),
+                                              fs::os_error_text(errno)));
   }
+  fd.release();
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -199,75 +139,23 @@ std::vector<WorkspaceDirEntry> list_directory(const std::filesystem::path& d) {
   return entries;
 }
 
-// Lines of a file through an 8 KiB buffer: "\n" ends a line and a "\r" just
-// before it goes too; text after the last "\n" is one more line.
-class LineReader {
- public:
-  LineReader(int fd, const std::filesystem::path& p) : fd_(fd), path_(p) {}
-
-  // The next line, or nothing at the end of the file.
-  std::optional<std::string> next() {
-    std::string line;
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (!fill()) break;
-      }
-      any = true;
-      const char* start = buf_.data() + pos_;
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-      if (nl == nullptr) {
-        line.append(start, len_ - pos_);
-        pos_ = len_;
-        continue;
-      }
-      line.append(start, static_cast<std::size_t>(nl - start));
-      pos_ += static_cast<std::size_t>(nl - start) + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return checked(std::move(line));
-    }
-    if (!any) return std::nullopt;
-    return checked(std::move(line));
-  }
-
- private:
-  bool fill() {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw failed(fs::os_error_text(errno));
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      return n > 0;
-    }
-  }
-  std::string checked(std::string line) const {
-    if (!text::is_valid_utf8(line)) throw failed(std::string(kInvalidUtf8));
-    return line;
-  }
-  WorkspaceError failed(const std::string& why) const {
-    return WorkspaceError::backend(fmt::format("Failed to read file {}: {}", path_.native(), why));
-  }
-
-  int fd_;
-  std::filesystem::path path_;
-  std::array<char, 8192> buf_;
-  std::size_t pos_ = 0, len_ = 0;
-};
-
 using numeric::saturating_add;
 
-WorkspaceTextRange read_range(const std::filesystem::path& p, std::uint64_t offset, std::uint64_t limit) {
-  Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
-    if (errno == ENOENT) throw WorkspaceError::not_found(p.native());
-    throw WorkspaceError::backend(
-        fmt::format("Failed to open file {}: {}", p.native(), fs::os_error_text(errno)));
-  }
-  LineReader reader(f.fd, p);
+WorkspaceTextRange read_range(const confine::ConfinedRoot& root, const WorkspacePath& path,
+                              std::uint64_t offset, std::uint64_t limit) {
+  const fs::UniqueFd f = root.open_file(path.as_str());
+  CappedLineReader reader(f.get(), LocalWorkspaceBackend::kMaxWholeReadBytes);
+  const auto next = [&](bool keep) {
+    try {
+      return reader.next(keep);
+    } catch (const Error& e) {
+      throw WorkspaceError::backend(
+          fmt::format("Failed to read file {}: {}", root.display(path.as_str()), e.message()));
+    }
+  };
   WorkspaceTextRange range;
   for (std::uint64_t skipped = 0; skipped < offset; ++skipped) {
-    if (!reader.next()) {
+    if (!next(false)) {
       range.total_lines = skipped;
       range.eof = true;
       return range;
@@ -276,7 +164,7 @@ WorkspaceTextRange read_range(const std::filesystem::path& p, std::uint64_t offs
   // The limit comes from callers; reserve no more than a sane window up front.
   range.lines.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 4096)));
   while (range.lines.size() < limit) {
-    auto line = reader.next();
+    auto line = next(true);
     if (!line) {
       range.total_lines = saturating_add(offset, range.lines.size());
       range.eof = true;
@@ -284,7 +172,7 @@ WorkspaceTextRange read_range(const std::filesystem::path& p, std::uint64_t offs
     }
     range.lines.push_back(std::move(*line));
   }
-  if (reader.next()) {
+  if (next(false)) {
     range.next_offset = saturating_add(offset, limit);
   } else {
     range.total_lines = saturating_add(offset, limit);
@@ -299,6 +187,11 @@ LocalWorkspaceBackend::LocalWorkspaceBackend(std::filesystem::path root) : root_
   char buf[PATH_MAX];
   if (::realpath(root_.c_str(), buf) != nullptr) {
     root_ = buf;
+    try {
+      confined_ = std::make_shared<const confine::ConfinedRoot>(root_);
+    } catch (const confine::ConfinementError&) {
+      // Not a directory, or no longer there: every operation tries again and fails.
+    }
     return;
   }
   const std::string error = fs::os_error_text(errno);
@@ -311,9 +204,17 @@ LocalWorkspaceBackend::LocalWorkspaceBackend(std::filesystem::path root) : root_
   }
 }
 
+std::shared_ptr<const confine::ConfinedRoot> LocalWorkspaceBackend::confined_root(
+    const std::filesystem::path& root, const std::shared_ptr<const confine::ConfinedRoot>& opened) {
+  if (opened) return opened;
+  return std::make_shared<const confine::ConfinedRoot>(root);
+}
+
 WorkspacePath LocalWorkspaceBackend::normalize(std::string_view input) const {
   std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) trimmed = ".";
+  // The system's calls would end the path at the NUL and name another file.
+  confine::refuse_nul_byte(trimmed);
   if (trimmed.starts_with('/')) {
     const std::filesystem::path r = normalize_absolute_path(root_);
     const std::filesystem::path c = normalize_absolute_path(std::filesystem::path(trimmed));
@@ -335,30 +236,35 @@ WorkspacePath LocalWorkspaceBackend::normalize(std::string_view input) const {
 }
 
 boost::asio::awaitable<std::string> LocalWorkspaceBackend::read_text(WorkspacePath path) {
-  auto job =
-      async::spawn_blocking([root = root_, path] { return read_whole_text(path_for_reading(root, path)); });
+  auto job = async::spawn_blocking([opened = confined_, root = root_, path] {
+    return confined([&] { return read_whole_text(*confined_root(root, opened), path); });
+  });
   co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<WorkspaceWriteOutcome> LocalWorkspaceBackend::write_text(WorkspacePath path,
                                                                                 std::string content) {
-  auto job = async::spawn_blocking([root = root_, path, content = std::move(content)] {
-    return write_whole_text(path_for_writing(root, path), content);
+  auto job = async::spawn_blocking([opened = confined_, root = root_, path, content = std::move(content)] {
+    return confined([&] {
+      confined_root(root, opened)->replace_file(path.as_str(), content);
+      return WorkspaceWriteOutcome::of(content);
+    });
   });
   co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<std::vector<WorkspaceDirEntry>> LocalWorkspaceBackend::list_dir(WorkspacePath path) {
-  auto job =
-      async::spawn_blocking([root = root_, path] { return list_directory(path_for_reading(root, path)); });
+  auto job = async::spawn_blocking([opened = confined_, root = root_, path] {
+    return confined([&] { return list_directory(*confined_root(root, opened), path); });
+  });
   co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<WorkspaceTextRange> LocalWorkspaceBackend::read_text_range(WorkspacePath path,
                                                                                   std::uint64_t offset,
                                                                                   std::uint64_t limit) {
-  auto job = async::spawn_blocking([root = root_, path, offset, limit] {
-    return read_range(path_for_reading(root, path), offset, limit);
+  auto job = async::spawn_blocking([opened = confined_, root = root_, path, offset, limit] {
+    return confined([&] { return read_range(*confined_root(root, opened), path, offset, limit); });
   });
   co_return co_await std::move(job);
 }

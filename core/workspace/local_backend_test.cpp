@@ -137,17 +137,18 @@ TEST_F(LocalBackend, WritesThatWouldLeaveTheRootCreateNothing) {
 TEST_F(LocalBackend, ReadText) {
   tmp_.write("w/ok.txt", "héllo\n");
   tmp_.write("w/bad.bin", "a\xff");
-  tmp_.write("w/limit.txt", std::string(10'485'760, 'x'));
-  tmp_.write("w/over.txt", std::string(10'485'761, 'x'));
+  // Past the old 10 MiB bound; the refusal is tested on a sparse file.
+  tmp_.write("w/big.txt", std::string(10'485'761, 'x'));
+  fs::resize_file(tmp_.write("w/over.txt", ""), LocalWorkspaceBackend::kMaxWholeReadBytes + 1);
   const std::string w = root_.string();
   EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("ok.txt")))), "héllo\n");
-  EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("limit.txt")))).size(), 10'485'760u);
+  EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("big.txt")))).size(), 10'485'761u);
   const std::pair<const char*, std::string> errors[] = {
       {"missing.txt", "Backend: Failed to resolve path: No such file or directory (os error 2)"},
       {"link/secret.txt", "Backend: Path escapes workspace: link/secret.txt"},
       {"bad.bin", "Backend: Failed to read file " + w + "/bad.bin: stream did not contain valid UTF-8"},
       {".", "Backend: Failed to read file " + w + ": Is a directory (os error 21)"},
-      {"over.txt", "Backend: Failed to read file " + w + "/over.txt: file is larger than 10485760 bytes"},
+      {"over.txt", "Backend: Failed to read file " + w + "/over.txt: file is larger than 268435456 bytes"},
   };
   for (const auto& [path, error] : errors) EXPECT_EQ(error_of(run(backend_->read_text(wp(path)))), error);
 }

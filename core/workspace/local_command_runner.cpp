@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "common/tools/confined_root.hpp"
 #include "core/workspace/bounded_capture.hpp"
 #include "core/workspace/local_backend.hpp"
 #include "core/workspace/spawn_shell.hpp"
@@ -57,7 +58,10 @@ asio::awaitable<CommandOutcome> LocalWorkspaceBackend::exec(CommandRequest reque
   auto ex = co_await asio::this_coro::executor;
   std::optional<ShellChild> spawned;
   try {
-    spawned.emplace(spawn_shell(ex, request.command, root_, request.env.get()));
+    spawned.emplace(
+        spawn_shell(ex, request.command, confined_root(root_, confined_)->fd(), request.env.get()));
+  } catch (const common::tools::ConfinementError& e) {
+    throw Error(fmt::format("Failed to spawn shell: {}", fs::os_error_text(e.os_error())));
   } catch (const std::exception& e) {
     throw Error(fmt::format("Failed to spawn shell: {}", e.what()));
   }

@@ -1,6 +1,7 @@
 #include "core/workspace/local_search.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "base/text/utf8.hpp"
+#include "common/tools/confined_root.hpp"
 #include "common/tools/path_confinement.hpp"
 #include "core/workspace/display_escape.hpp"
 #include "core/workspace/glob_pattern.hpp"
@@ -32,6 +35,9 @@
 #include "core/workspace/relative_path.hpp"
 
 namespace nyx::workspace {
+
+using common::tools::ConfinedRoot;
+using common::tools::LinkPolicy;
 
 namespace {
 
@@ -70,9 +76,23 @@ struct GlobTodo {
 
 constexpr std::size_t kDone = static_cast<std::size_t>(-1);
 
+// Every look at the file system goes through the root's descriptor, so a
+// link (one that was there, or one swapped in) is followed only while it
+// stays inside the root.
 class GlobExpansion {
  public:
-  explicit GlobExpansion(const ParsedGlob& glob) : glob_(glob) {}
+  GlobExpansion(const ParsedGlob& glob, const ConfinedRoot& root) : glob_(glob), root_(root) {}
+
+  // `path` below the root ("." for the root); a path that lexically leaves
+  // it is looked up as such and refused beneath the descriptor.
+  std::string_view rel(const std::string& path) const {
+    const auto r = below_root(path, root_.path().native());
+    return r ? (r->empty() ? std::string_view(".") : *r) : std::string_view("..");
+  }
+  bool stat(const std::string& path, struct stat& st, bool follow) const {
+    return common::tools::stat_beneath(root_.fd(), rel(path), st, follow, LinkPolicy::FollowInside,
+                                       root_.path().native()) == 0;
+  }
 
   void fill(std::vector<GlobTodo>& todo, std::size_t idx, const GlobTodo& at) const {
     const GlobComponent& c = glob_.components[idx];
@@ -91,12 +111,12 @@ class GlobExpansion {
         return;
       }
       struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) return;
+      if (!stat(next, st, false)) return;
       bool is_dir = S_ISDIR(st.st_mode);
       const bool link = S_ISLNK(st.st_mode);
       if (link) {
         struct stat target {};
-        is_dir = ::stat(next.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        is_dir = stat(next, target, true) && S_ISDIR(target.st_mode);
       }
       add(std::move(next), is_dir, at.linked || link);
       return;
@@ -105,16 +125,19 @@ class GlobExpansion {
     std::shared_ptr<const DirKey> inside = at.inside;
     if (c.recursive) {
       struct stat st {};
-      if (::stat(at.path.c_str(), &st) != 0) return;
+      if (!stat(at.path, st, true)) return;
       for (const DirKey* k = inside.get(); k != nullptr; k = k->parent.get()) {
         if (k->dev == st.st_dev && k->ino == st.st_ino) return;  // a cycle of links
       }
       inside = std::make_shared<const DirKey>(DirKey{st.st_dev, st.st_ino, inside});
     }
-    DIR* d = ::opendir(at.path.c_str());
+    const int fd = common::tools::open_beneath(root_.fd(), rel(at.path), O_RDONLY | O_DIRECTORY, 0,
+                                               LinkPolicy::FollowInside, root_.path().native());
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (d == nullptr) {
-      warn(
-          fmt::format("attempting to read `{}` resulted in an error: {}", at.path, fs::os_error_text(errno)));
+      const int err = fd >= 0 ? errno : -fd;
+      if (fd >= 0) ::close(fd);
+      warn(fmt::format("attempting to read `{}` resulted in an error: {}", at.path, fs::os_error_text(err)));
       return;
     }
     while (const dirent* e = ::readdir(d)) {
@@ -124,13 +147,13 @@ class GlobExpansion {
       unsigned type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::lstat(child.c_str(), &st) == 0)
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
       bool is_dir = type == DT_DIR;
       if (type == DT_LNK) {
         struct stat st {};
-        is_dir = ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        is_dir = stat(child, st, true) && S_ISDIR(st.st_mode);
       }
       todo.push_back({std::move(child), is_dir, idx, at.linked || type == DT_LNK, inside});
     }
@@ -180,13 +203,14 @@ class GlobExpansion {
   }
 
   const ParsedGlob& glob_;
+  const ConfinedRoot& root_;
 };
 
-WorkspaceGlobResult run_glob(const std::filesystem::path& root, const std::filesystem::path& base,
+WorkspaceGlobResult run_glob(const ConfinedRoot& root, const std::filesystem::path& base,
                              const ParsedGlob& glob) {
   WorkspaceGlobResult result;
   if (glob.components.empty()) return result;
-  const GlobExpansion expansion(glob);
+  const GlobExpansion expansion(glob, root);
   const std::size_t threads = search_threads();
   std::vector<GlobTodo> level;
   expansion.fill(level, 0, GlobTodo{base.native(), true, 0, false, nullptr});
@@ -201,13 +225,21 @@ WorkspaceGlobResult run_glob(const std::filesystem::path& root, const std::files
       n.clear();
     }
   }
-  const std::string& root_text = root.native();
+  const std::string& root_text = root.path().native();
   for (auto& part : found) {
     for (auto& t : part) {
       std::string path = std::move(t.path);
       if (t.linked) {
-        char buf[PATH_MAX];
-        if (::realpath(path.c_str(), buf) != nullptr) path = buf;
+        // Canonical through the descriptor: a link out of the root is refused
+        // here, never followed; a dangling one inside stays as found.
+        const int fd = common::tools::open_beneath(root.fd(), expansion.rel(path), O_PATH, 0,
+                                                   LinkPolicy::FollowInside, root_text);
+        if (fd >= 0) {
+          const fs::UniqueFd at(fd);
+          path = root.real_path(fd, expansion.rel(path));
+        } else if (fd == -EXDEV || fd == -ELOOP) {
+          continue;
+        }
       }
       const auto rel = below_root(path, root_text);
       if (!rel) continue;  // a link out of the workspace
@@ -225,10 +257,26 @@ struct GrepSlot {
   FileGrepResult result;
 };
 
-WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::filesystem::path& start,
-                              const GrepProgram& program, const std::optional<std::string>& filter_text,
-                              std::uint64_t context, std::uint64_t limit) {
-  const std::string& root_text = root.native();
+WorkspaceGrepOutcome run_grep(const common::tools::ConfinedRoot& confined,
+                              const WorkspaceGrepRequest& request, const GrepProgram& program) {
+  const std::string& root_text = confined.path().native();
+  const std::optional<std::string>& filter_text = request.glob;
+  const std::uint64_t context = request.context_lines;
+  const std::uint64_t limit = request.max_output_bytes;
+  // The start is looked up once, links inside the root followed; below it
+  // every directory and file is opened from its descriptor with no link
+  // followed, so nothing swapped in during the walk leads out.
+  const fs::UniqueFd start_fd = confined.open(request.path, O_PATH);
+  const std::filesystem::path start = confined.real_path(start_fd.get(), request.path);
+  struct stat start_st {};
+  const bool single_file = ::fstat(start_fd.get(), &start_st) == 0 && S_ISREG(start_st.st_mode);
+  const auto open_walked = [&](const std::string& path) {
+    const int fd = single_file ? common::tools::open_regular_beneath(confined.fd(), request.path,
+                                                                     LinkPolicy::FollowInside, root_text)
+                               : common::tools::open_regular_beneath(start_fd.get(), below_start(path, start),
+                                                                     LinkPolicy::Refuse);
+    return fs::UniqueFd(fd);
+  };
   const auto workspace_path = [&](const std::string& path) {
     const auto rel = below_root(path, root_text);
     return pathbuf_to_workspace_path(std::filesystem::path(rel ? std::string(*rel) : path));
@@ -281,12 +329,14 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
       if (waiting.load(std::memory_order_relaxed) > waiting_cap) return;  // searched in order later
       const WalkedFile& f = *level[i];
       FileGrepResult& r = early[f.id];
-      r = grep_file(program, {f.path, &display_of, context, limit}, never);
+      const fs::UniqueFd file = open_walked(f.path);
+      r = grep_file(program, file.get(), {f.path, &display_of, context, limit}, never);
       waiting.fetch_add(weight(r), std::memory_order_relaxed);
       searched[f.id] = 1;
     });
   };
-  const std::vector<WalkedFile> walked = collect_search_files(start, filter, threads, search_level);
+  const std::vector<WalkedFile> walked =
+      collect_search_files(start, start_fd.get(), filter, threads, search_level);
   const std::size_t n = walked.size();
   auto slots = std::make_unique<GrepSlot[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -349,8 +399,9 @@ WorkspaceGrepOutcome run_grep(const std::filesystem::path& root, const std::file
       }
       if (stop.load()) break;
       const std::uint64_t before = emitted_seen.load(std::memory_order_acquire);
-      slots[i].result =
-          grep_file(program, {path_of(i), &display_of, context, limit > before ? limit - before : 0}, stop);
+      const fs::UniqueFd file = open_walked(path_of(i));
+      slots[i].result = grep_file(
+          program, file.get(), {path_of(i), &display_of, context, limit > before ? limit - before : 0}, stop);
       waiting.fetch_add(weight(slots[i].result), std::memory_order_relaxed);
       slots[i].done.store(true, std::memory_order_release);
       assemble();
@@ -368,14 +419,16 @@ boost::asio::awaitable<WorkspaceGlobResult> LocalWorkspaceSearch::glob(Workspace
   std::string pattern = request.pattern;
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
   auto job = async::spawn_blocking([root = root_, request, pattern] {
-    const std::filesystem::path base = common::tools::resolve_path(root, request.path);
+    const ConfinedRoot confined(root);
+    const fs::UniqueFd base_fd = confined.open(request.path, O_PATH);
+    const std::filesystem::path base = confined.real_path(base_fd.get(), request.path);
     ParsedGlob parsed;
     try {
       parsed = parse_glob_pattern(pattern);
     } catch (const GlobPatternError& e) {
       throw Error(fmt::format("Invalid glob pattern '{}': {}", request.pattern, e.text()));
     }
-    return run_glob(root, base, parsed);
+    return run_glob(confined, base, parsed);
   });
   co_return co_await std::move(job);
 }
@@ -390,9 +443,9 @@ boost::asio::awaitable<WorkspaceGrepOutcome> LocalWorkspaceSearch::grep_with_sou
     WorkspaceGrepRequest request) {
   if (request.glob) validate_relative_pattern(*request.glob, "grep glob filter");
   auto program = std::make_shared<const GrepProgram>(request.pattern, request.case_insensitive);
-  const std::filesystem::path start = common::tools::resolve_path(root_, request.path);
-  auto job = async::spawn_blocking([root = root_, start, program, request] {
-    return run_grep(root, start, *program, request.glob, request.context_lines, request.max_output_bytes);
+  auto job = async::spawn_blocking([root = root_, program, request] {
+    const ConfinedRoot confined(root);
+    return run_grep(confined, request, *program);
   });
   co_return co_await std::move(job);
 }

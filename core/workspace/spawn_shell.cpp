@@ -127,7 +127,7 @@ std::vector<std::string> environment(const std::map<std::string, std::string>* e
 
 }  // namespace
 
-ShellChild spawn_shell(const async::Executor& ex, std::string_view command, const std::filesystem::path& cwd,
+ShellChild spawn_shell(const async::Executor& ex, std::string_view command, int cwd_dir,
                        const std::map<std::string, std::string>* env) {
   auto out = make_pipe();
   std::array<int, 2> err{-1, -1};
@@ -151,8 +151,9 @@ ShellChild spawn_shell(const async::Executor& ex, std::string_view command, cons
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Before the descriptors go: the directory is one of them.
+  ::posix_spawn_file_actions_addfchdir_np(&actions, cwd_dir);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   async::detail::set_child_spawn_attributes(attr);
 
   std::string cmd(command);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,18 +37,20 @@ class ShellChild {
   void kill_group();
 
  private:
-  friend ShellChild spawn_shell(const async::Executor&, std::string_view, const std::filesystem::path&,
+  friend ShellChild spawn_shell(const async::Executor&, std::string_view, int,
                                 const std::map<std::string, std::string>*);
   struct State;
   explicit ShellChild(std::shared_ptr<State> s);
   std::shared_ptr<State> s_;
 };
 
-// Starts "bash" with "-c" and `command` in `cwd`: the host's environment with
+// Starts "bash" with "-c" and `command` in the directory `cwd_dir` (a
+// descriptor, entered by fchdir: no path is looked up again, so nothing
+// swapped in by name can move the start elsewhere): the host's environment with
 // `env` set over it, standard input from /dev/null (a command must never read
 // the host's own input), no other descriptor of the host. Throws nyx::Error
 // with the system error's text when it cannot start.
-ShellChild spawn_shell(const async::Executor& ex, std::string_view command, const std::filesystem::path& cwd,
+ShellChild spawn_shell(const async::Executor& ex, std::string_view command, int cwd_dir,
                        const std::map<std::string, std::string>* env = nullptr);
 
 }  // namespace nyx::workspace

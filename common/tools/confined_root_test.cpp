@@ -1,0 +1,131 @@
+#include "common/tools/confined_root.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/temp_dir.hpp"
+
+namespace nyx::common::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A canonical root "w" beside "outside"; links of every kind inside w.
+class Beneath : public ::testing::Test {
+ protected:
+  Beneath() {
+    tmp_.write("w/a/f.txt", "f");
+    tmp_.write("outside/secret.txt", "s");
+    root_ = fs::canonical(tmp_ / "w");
+    fs::create_symlink("a/f.txt", root_ / "rel-in");
+    fs::create_symlink(root_ / "a/f.txt", root_ / "abs-in");
+    fs::create_directory_symlink("a", root_ / "dir-in");
+    fs::create_symlink(tmp_ / "outside/secret.txt", root_ / "abs-out");
+    fs::create_symlink("../outside/secret.txt", root_ / "rel-out");
+    fs::create_directory_symlink(tmp_ / "outside", root_ / "dir-out");
+    fs::create_symlink("a/../../outside", root_ / "climb-out");
+    fs::create_symlink("nowhere", root_ / "dangling");
+    fs::create_symlink("loop2", root_ / "loop1");
+    fs::create_symlink("loop1", root_ / "loop2");
+    dir_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Beneath() override { ::close(dir_); }
+
+  // What reading `path` gives: the content, or the errno's name.
+  std::string read(bool walk, std::string_view path, LinkPolicy links) {
+    const int fd = walk ? open_beneath_by_walk(dir_, path, O_RDONLY, 0, links, root_.native())
+                        : open_beneath(dir_, path, O_RDONLY, 0, links, root_.native());
+    if (fd < 0) return strerrorname_np(-fd);
+    char buf[16] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n < 0 ? std::string(strerrorname_np(errno)) : std::string(buf, static_cast<std::size_t>(n));
+  }
+
+  testing::TempDir tmp_;
+  fs::path root_;
+  int dir_ = -1;
+};
+
+// The kernel's lookup and the walk kept for kernels without it agree, case by case.
+TEST_F(Beneath, KernelAndWalkAgree) {
+  struct Case {
+    const char* path;
+    const char* follow;  // with LinkPolicy::FollowInside
+    const char* refuse;  // with LinkPolicy::Refuse
+  };
+  const Case cases[] = {
+      {"a/f.txt", "f", "f"},
+      {"./a//f.txt", "f", "f"},
+      {"a/../a/f.txt", "f", "f"},
+      {"rel-in", "f", "ELOOP"},
+      {"abs-in", "f", "ELOOP"},
+      {"dir-in/f.txt", "f", "ELOOP"},
+      {"abs-out", "EXDEV", "ELOOP"},
+      {"rel-out", "EXDEV", "ELOOP"},
+      {"dir-out/secret.txt", "EXDEV", "ELOOP"},
+      {"climb-out/secret.txt", "EXDEV", "ELOOP"},
+      {"../outside/secret.txt", "EXDEV", "EXDEV"},
+      {"a/../../outside/secret.txt", "EXDEV", "EXDEV"},
+      {"dangling", "ENOENT", "ELOOP"},
+      {"loop1", "ELOOP", "ELOOP"},
+      {"missing", "ENOENT", "ENOENT"},
+      {"a/f.txt/x", "ENOTDIR", "ENOTDIR"},
+  };
+  for (const bool walk : {false, true}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(read(walk, c.path, LinkPolicy::FollowInside), c.follow) << c.path << " walk=" << walk;
+      EXPECT_EQ(read(walk, c.path, LinkPolicy::Refuse), c.refuse) << c.path << " walk=" << walk;
+    }
+    EXPECT_EQ(
+        read(walk, std::string_view("a/f.txt\0/../../outside/secret.txt", 33), LinkPolicy::FollowInside),
+        "EINVAL");
+  }
+  // Without the root's own path an absolute target is never taken as inside.
+  EXPECT_EQ(open_beneath_by_walk(dir_, "abs-in", O_RDONLY, 0, LinkPolicy::FollowInside), -EXDEV);
+}
+
+TEST_F(Beneath, ReplaceFileThroughTheRoot) {
+  const ConfinedRoot root(root_);
+  ::chmod((root_ / "a/f.txt").c_str(), 0640);
+  root.replace_file("rel-in", "new");  // a link inside is followed, not replaced
+  EXPECT_EQ(tmp_.read("w/a/f.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(root_ / "rel-in"));
+  EXPECT_EQ(fs::status(root_ / "a/f.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  root.replace_file("abs-in", "abs");
+  EXPECT_EQ(tmp_.read("w/a/f.txt"), "abs");
+  root.replace_file("dangling", "made");  // a dangling link inside creates its target
+  EXPECT_EQ(tmp_.read("w/nowhere"), "made");
+  root.replace_file("n/e/w.txt", "deep");
+  EXPECT_EQ(tmp_.read("w/n/e/w.txt"), "deep");
+
+  using Kind = ConfinementError::Kind;
+  const std::pair<const char*, Kind> refused[] = {
+      {"abs-out", Kind::Escapes},         {"rel-out", Kind::Escapes}, {"dir-out/x", Kind::Escapes},
+      {"dir-out/new/x", Kind::Escapes},   {".", Kind::Escapes},       {"a", Kind::Write},
+      {"a/f.txt/x", Kind::CreateParents},
+  };
+  for (const auto& [path, kind] : refused) {
+    try {
+      root.replace_file(path, "pwned");
+      ADD_FAILURE() << path;
+    } catch (const ConfinementError& e) {
+      EXPECT_EQ(e.kind(), kind) << path << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(tmp_.read("outside/secret.txt"), "s");
+  EXPECT_FALSE(fs::exists(tmp_ / "outside/x"));
+  EXPECT_FALSE(fs::exists(tmp_ / "outside/new"));
+  // No temporary is left behind, whatever happened.
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+}
+
+}  // namespace
+}  // namespace nyx::common::tools
