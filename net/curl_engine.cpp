@@ -307,6 +307,7 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
       set(CURLOPT_USERNAME, client->aws_sigv4->access_key_id.c_str());
       set(CURLOPT_PASSWORD, client->aws_sigv4->secret_access_key.c_str());
     }
+    if (client->path_as_is) set(CURLOPT_PATH_AS_IS, 1L);
     // Blobs are copied by curl; the identity serves as both certificate and
     // key, since PEM readers skip the blocks of the other kind.
     if (client->client_identity_pem) {

@@ -46,6 +46,9 @@ struct HttpClientOptions {
   // memory stays bounded. Streamed bodies read chunk by chunk have none.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   std::optional<AwsSigV4> aws_sigv4;
+  // URL paths sent exactly as written: "." and ".." segments are kept
+  // instead of being resolved away (an object key may hold them).
+  bool path_as_is = false;
   // A client certificate (chain) followed by its private key, PEM, presented
   // when a TLS server asks for one. Check it first with
   // validate_client_identity_pem: the TLS layer reads it only at a handshake.

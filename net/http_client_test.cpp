@@ -134,6 +134,18 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeAnswer) {
   EXPECT_FALSE(seen.header("expect").has_value());
 }
 
+TEST_F(HttpClientTest, DotSegmentsOfAPathAreKeptOnlyWhenAsked) {
+  // Unrouted: each gets a 404, which is an answer.
+  HttpClientOptions as_is;
+  as_is.path_as_is = true;
+  run(client(as_is).send(HttpRequest("GET", server_.url("/a/./b/../../c?x=/../y"))));
+  run(client().send(HttpRequest("GET", server_.url("/a/./b/../../c?x=/../y"))));
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/a/./b/../../c?x=/../y");
+  EXPECT_EQ(seen[1].target, "/c?x=/../y");
+}
+
 TEST_F(HttpClientTest, MethodsCarryTheirBodies) {
   server_.route("", "/m", Response::text(200, "done"));
   auto c = client();

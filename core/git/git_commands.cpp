@@ -1,14 +1,12 @@
 #include "core/git/git_commands.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "base/text/lossy_decode.hpp"
 #include "base/text/trim.hpp"
 #include "core/git/blocking_process.hpp"
 #include "core/git/git_installation.hpp"
+#include "core/git/git_invocation.hpp"
 #include "core/git/git_output_parsers.hpp"
 
 namespace nyx::git {
@@ -16,15 +14,6 @@ namespace nyx::git {
 namespace {
 
 constexpr const char* kEnd = "--end-of-options";
-
-async::ProcessOptions git_process(const std::filesystem::path& repo, const std::vector<std::string>& args) {
-  async::ProcessOptions o;
-  o.argv.reserve(args.size() + 3);
-  o.argv = {"git", "-C", text::from_utf8_lossy(repo.native())};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.output_limit = std::numeric_limits<std::size_t>::max();
-  return o;
-}
 
 void check(const GitOutput& out, const char* what) {
   if (!out.success) throw Error(std::string(what) + out.stderr_text);
@@ -37,15 +26,16 @@ void refuse_option_like(std::string_view value, std::string_view what) {
     throw Error(fmt::format("Invalid {} '{}': it must not start with '-'", what, value));
 }
 
-GitOutput run_git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+GitOutput run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                  std::size_t output_cap) {
   ensure_git_installed();
   async::ProcessOutput out;
   try {
-    out = run_process_blocking(git_process(repo, args));
+    out = run_process_blocking(git_process(repo, args, output_cap));
   } catch (const std::exception& e) {
     throw Error("Failed to execute git: " + spawn_failure_text(e));
   }
-  return {text::from_utf8_lossy(out.stdout_data), out.success(), text::from_utf8_lossy(out.stderr_data)};
+  return git_output(out, output_cap);
 }
 
 bool is_git_repo(const std::filesystem::path& repo) {
@@ -77,13 +67,14 @@ std::vector<CommitInfo> get_log(const std::filesystem::path& repo, std::uint64_t
                        .stdout_text);
 }
 
-std::string get_diff(const std::filesystem::path& repo, const std::optional<std::string>& target) {
+std::string get_diff(const std::filesystem::path& repo, const std::optional<std::string>& target,
+                     std::size_t output_cap) {
   std::vector<std::string> args{"diff"};
   if (target) {
     args.push_back(kEnd);
     args.push_back(*target);
   }
-  return run_git(repo, args).stdout_text;
+  return run_git(repo, args, output_cap).stdout_text;
 }
 
 std::vector<BranchInfo> list_branches(const std::filesystem::path& repo) {

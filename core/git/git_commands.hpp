@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/git/git_invocation.hpp"
 #include "core/git/git_records.hpp"
 
 // Blocking helpers that run the `git` program against one repository
@@ -17,8 +19,10 @@
 namespace nyx::git {
 
 // Git with the arguments; its exit status is not an error here. Throws the
-// installation failure, or "Failed to execute git: {os error}".
-GitOutput run_git(const std::filesystem::path& repo, const std::vector<std::string>& args);
+// installation failure, "Failed to execute git: {os error}", or the failure
+// of git_output when a stream passes `output_cap`.
+GitOutput run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                  std::size_t output_cap = kGitOutputCap);
 
 // Throws "Invalid {what} '{value}': it must not start with '-'" for a value
 // that git would read as an option.
@@ -31,7 +35,8 @@ StatusInfo get_status(const std::filesystem::path& repo);
 // Newest first, at most `limit`; an empty list when git fails.
 std::vector<CommitInfo> get_log(const std::filesystem::path& repo, std::uint64_t limit);
 // Without a target: the working tree against the index.
-std::string get_diff(const std::filesystem::path& repo, const std::optional<std::string>& target);
+std::string get_diff(const std::filesystem::path& repo, const std::optional<std::string>& target,
+                     std::size_t output_cap = kGitOutputCap);
 std::vector<BranchInfo> list_branches(const std::filesystem::path& repo);
 // Any failing exit is "Failed to create branch: {stderr}".
 void create_branch(const std::filesystem::path& repo, const std::string& name, const std::string& base);

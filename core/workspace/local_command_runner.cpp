@@ -1,6 +1,7 @@
 // LocalWorkspaceBackend::exec: one shell command in the workspace root.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "base/text/lossy_decode.hpp"
 #include "common/tools/confined_root.hpp"
 #include "core/workspace/bounded_capture.hpp"
+#include "core/workspace/command_output_reader.hpp"
 #include "core/workspace/local_backend.hpp"
 #include "core/workspace/spawn_shell.hpp"
 
@@ -29,14 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kReadBytes = 8192;
 // After a kill, how long the shell gets to be reaped before the handle does it.
 constexpr auto kKillWait = 500ms;
-
-bool coin_flip() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return (rng() & 1) != 0;
-}
+// How long a shell whose pipes have ended may take to exit past the deadline.
+constexpr auto kExitGrace = 500ms;
 
 // now + ms on `clock`, or the clock's end of time when that does not fit.
 async::Clock::TimePoint deadline_after_ms(const async::Clock& clock, std::uint64_t ms) {
@@ -44,11 +42,6 @@ async::Clock::TimePoint deadline_after_ms(const async::Clock& clock, std::uint64
       std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::Duration::max()).count();
   if (ms > static_cast<std::uint64_t>(kMaxMs)) return async::Clock::TimePoint::max();
   return clock.deadline_after(std::chrono::milliseconds(ms));
-}
-
-asio::awaitable<void> readable(Descriptor& pipe) {
-  auto wait = pipe.async_wait(Descriptor::wait_read, asio::use_awaitable);
-  co_await std::move(wait);
 }
 
 }  // namespace
@@ -70,60 +63,18 @@ asio::awaitable<CommandOutcome> LocalWorkspaceBackend::exec(CommandRequest reque
   const auto observer = request.observer;
 
   BoundedCapture capture;
-  std::array<std::optional<Descriptor>*, 2> pipes{&child.stdout_pipe(), &child.stderr_pipe()};
-  constexpr std::array<const char*, 2> kNames{"stdout", "stderr"};
-  std::array<char, kReadBytes> buf;
-  bool timed_out = false;
-
-  // Reads whichever pipe has data until both have ended. A read is tried
-  // first and readiness awaited only when neither has anything, so a busy
-  // command costs one read per chunk.
-  while (*pipes[0] || *pipes[1]) {
-    if (clock->now() >= deadline) {
-      timed_out = true;
-      break;
-    }
-    const int first = coin_flip() ? 1 : 0;
-    bool progressed = false;
-    for (int k = 0; k < 2 && !progressed; ++k) {
-      const int i = (first + k) % 2;
-      auto& pipe = *pipes[i];
-      if (!pipe) continue;
-      const ssize_t n = ::read(pipe->native_handle(), buf.data(), buf.size());
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      progressed = true;
-      if (n > 0) {
-        const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-        capture.push(chunk);
-        if (observer) {
-          auto delta = observer->on_output_delta(text::from_utf8_lossy(chunk));
-          co_await std::move(delta);
-        }
-        continue;
-      }
-      if (n < 0) {
-        capture.push(fmt::format("\n[failed to read command {}: {}]\n", kNames[i], fs::os_error_text(errno)));
-      }
-      pipe.reset();
-    }
-    if (progressed) continue;
-    // Nothing to read yet: wait for data on either pipe or the deadline.
-    if (*pipes[0] && *pipes[1]) {
-      auto wait =
-          async::select_random(readable(**pipes[0]), readable(**pipes[1]), clock->sleep_until(deadline));
-      co_await std::move(wait);
-    } else {
-      auto wait =
-          async::select_random(readable(*pipes[0] ? **pipes[0] : **pipes[1]), clock->sleep_until(deadline));
-      co_await std::move(wait);
-    }
-  }
+  auto reading =
+      read_command_output({&child.stdout_pipe(), &child.stderr_pipe()}, &capture, observer, clock, deadline);
+  bool timed_out = co_await std::move(reading);
 
   // Both streams closed is not the end: a command that closed them and runs
   // on is still bounded by the deadline.
   int exit_code = -1;
   if (!timed_out) {
-    auto ended = async::select_biased(child.wait(), clock->sleep_until(deadline));
+    // A shell whose pipes ended right at the deadline is exiting: it gets a
+    // moment to be reaped instead of a kill.
+    const auto exit_by = std::max(deadline, clock->deadline_after(kExitGrace));
+    auto ended = async::select_biased(child.wait(), clock->sleep_until(exit_by));
     std::optional<std::variant<int, std::monostate>> r;
     std::optional<std::string> wait_failure;
     try {

@@ -31,40 +31,40 @@ std::string stderr_trimmed(std::string text) {
   return text;
 }
 
-// A caller's worktree path, made absolute against the root and checked.
+// A caller's worktree path, made absolute against the root and resolved as
+// the kernel will follow it, links included, so that a link inside the
+// workspace cannot carry the worktree out of it. Returns the resolved path.
 std::filesystem::path confined_worktree_path(const std::filesystem::path& root, const std::string& given) {
   std::filesystem::path p(given);
   if (p.is_relative()) p = root / p;
-  std::filesystem::path normal;
+  std::filesystem::path real_root;
+  std::filesystem::path real;
   try {
-    normal = normalize_absolute_path_lexical(p);
-  } catch (const Error&) {
-    normal = "/";
+    real_root = resolve_physical_path(root);
+    real = resolve_physical_path(p);
+  } catch (const Error& e) {
+    throw Error(fmt::format("Worktree path '{}' cannot be resolved: {}", given, e.what()));
   }
-  const bool inside = common::tools::starts_with_components(normal.native(), root.native());
-  const bool beside = root.has_parent_path() && normal.has_parent_path() &&
-                      normal.parent_path() == root.parent_path() && normal != root.parent_path();
+  const bool inside = common::tools::starts_with_components(real.native(), real_root.native());
+  const bool beside = real_root.has_parent_path() && real.has_parent_path() &&
+                      real.parent_path() == real_root.parent_path() && real != real_root.parent_path();
   if (!inside && !beside) {
     throw Error(
         fmt::format("Worktree path '{}' is outside the workspace: it must lie inside '{}' or directly "
                     "beside it in '{}'",
                     given, root.native(), root.parent_path().native()));
   }
-  return p;
+  return real;
 }
 
 }  // namespace
 
-boost::asio::awaitable<LocalWorkspaceGit::CommandOutput> LocalWorkspaceGit::run_git_command(
-    std::vector<std::string> args) {
+boost::asio::awaitable<git::GitOutput> LocalWorkspaceGit::run_git_command(std::vector<std::string> args) {
   // Taken before the first suspension: the backend need not outlive it.
-  std::string root = text::from_utf8_lossy(root_.native());
+  async::ProcessOptions o = git::git_process(root_, args, output_cap_);
+  const std::size_t cap = output_cap_;
   auto check = async::spawn_blocking([] { git::ensure_git_installed(); });
   co_await std::move(check);
-  async::ProcessOptions o;
-  o.argv = {"git", "-C", std::move(root)};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  // Output past the default bound per stream is dropped, not held.
   async::ProcessOutput out;
   try {
     auto run = async::run_process(std::move(o));
@@ -72,8 +72,7 @@ boost::asio::awaitable<LocalWorkspaceGit::CommandOutput> LocalWorkspaceGit::run_
   } catch (const Error& e) {
     throw Error("Failed to execute git: " + git::spawn_failure_text(e));
   }
-  co_return CommandOutput{text::from_utf8_lossy(out.stdout_data), text::from_utf8_lossy(out.stderr_data),
-                          out.success()};
+  co_return git::git_output(out, cap);
 }
 
 boost::asio::awaitable<bool> LocalWorkspaceGit::is_repository() {
@@ -113,25 +112,28 @@ boost::asio::awaitable<void> LocalWorkspaceGit::create_branch(WorkspaceGitCreate
 }
 
 boost::asio::awaitable<std::string> LocalWorkspaceGit::checkout(std::string reference, bool force) {
-  // checkout reads "--end-of-options" as a path, so such a value is refused instead.
+  // checkout reads "--end-of-options" as a path, so option-like values are
+  // refused; the bare "-" (the previous branch) has a spelling that is no option.
+  if (reference == "-") reference = "@{-1}";
   git::refuse_option_like(reference, "reference");
   std::vector<std::string> args{"checkout"};
   if (force) args.push_back("--force");
   args.push_back(std::move(reference));
   auto run = run_git_command(std::move(args));
-  CommandOutput out = co_await std::move(run);
+  git::GitOutput out = co_await std::move(run);
   if (!out.success) throw Error(stderr_trimmed(std::move(out.stderr_text)));
   co_return std::move(out.stdout_text);
 }
 
 boost::asio::awaitable<std::string> LocalWorkspaceGit::diff(std::optional<std::string> target) {
-  auto job = run_blocking_git([root = root_, target] { return git::get_diff(root, target); });
+  auto job = run_blocking_git(
+      [root = root_, target, cap = output_cap_] { return git::get_diff(root, target, cap); });
   co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<std::vector<WorkspaceGitRemote>> LocalWorkspaceGit::list_remotes() {
   auto run = run_git_command({"remote", "-v"});
-  CommandOutput out = co_await std::move(run);
+  git::GitOutput out = co_await std::move(run);
   if (!out.success) throw Error(stderr_trimmed(std::move(out.stderr_text)));
   std::vector<WorkspaceGitRemote> remotes;
   for (auto& r : git::parse_remotes(out.stdout_text)) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "async/runtime.hpp"
 #include "core/workspace/services.hpp"
 #include "testing/error_of.hpp"
@@ -72,6 +74,39 @@ TEST_F(LocalGit, CheckoutReportsGitsOutputOrItsError) {
             "Invalid reference '--orphan=x': it must not start with '-'");
 }
 
+TEST_F(LocalGit, CheckoutOfADashReturnsToThePreviousBranch) {
+  run(git_->create_branch({"feature", "HEAD"}));
+  run(git_->checkout("main", false));
+  run(git_->checkout("-", false));
+  EXPECT_EQ(run(git_->status()).branch, "feature");
+  run(git_->checkout("-", false));
+  EXPECT_EQ(run(git_->status()).branch, "main");
+  for (std::string option : {"--", "-b", "-f"}) {
+    EXPECT_EQ(testing::error_of(rt_, git_->checkout(option, false)),
+              "Invalid reference '" + option + "': it must not start with '-'");
+  }
+}
+
+// Output past the cap is an error, never a cut diff or listing; output of
+// exactly the cap passes whole.
+TEST_F(LocalGit, OutputPastTheCapFailsInsteadOfBeingCut) {
+  repo_.write("a.txt", "changed\n");
+  const std::string diff = run(git_->diff(std::nullopt));
+  ASSERT_GT(diff.size(), 1u);
+  EXPECT_EQ(run(LocalWorkspaceGit(root_, diff.size()).diff(std::nullopt)), diff);
+  EXPECT_EQ(testing::error_of(rt_, LocalWorkspaceGit(root_, diff.size() - 1).diff(std::nullopt)),
+            fmt::format("Git's standard output exceeded the output cap of {} bytes; refusing to return it "
+                        "truncated",
+                        diff.size() - 1));
+
+  repo_.git({"remote", "add", "origin", "/srv/" + std::string(200, 'r') + ".git"});
+  EXPECT_EQ(run(git_->list_remotes()).size(), 2u);
+  EXPECT_EQ(testing::error_of(rt_, LocalWorkspaceGit(root_, 100).list_remotes()),
+            "Git's standard output exceeded the output cap of 100 bytes; refusing to return it truncated");
+  EXPECT_EQ(testing::error_of(rt_, LocalWorkspaceGit(root_, 10).checkout("no such branch", false)),
+            "Git's standard error exceeded the output cap of 10 bytes; refusing to return it truncated");
+}
+
 TEST_F(LocalGit, WorktreesBesideOrInsideTheWorkspaceOnly) {
   auto made = run(git_->create_worktree({"feat", std::nullopt, true}));
   const fs::path sibling = root_.parent_path() / (root_.filename().string() + "-feat");
@@ -100,6 +135,42 @@ TEST_F(LocalGit, WorktreesBesideOrInsideTheWorkspaceOnly) {
         << outside;
   }
   EXPECT_FALSE(fs::exists(deeper));
+}
+
+// Links are followed before the containment test: a link inside the
+// workspace cannot carry a worktree out, and one that stays inside works.
+TEST_F(LocalGit, WorktreePathsAreCheckedWhereTheirLinksLead) {
+  testing::TempDir outside;
+  fs::create_directories(outside.path() / "sub");
+  fs::create_directory_symlink(outside.path() / "sub", root_ / "lnk");
+  fs::create_symlink(root_ / "missing", root_ / "dangling");
+  fs::create_directories(root_ / "in/deep");
+  fs::create_directory_symlink(root_ / "in/deep", root_ / "inlnk");
+
+  const struct {
+    std::string path;
+    std::string error_start;
+  } refused[] = {
+      {"lnk/wt", "Worktree path 'lnk/wt' is outside the workspace"},
+      {(root_ / "lnk/wt").string(), "Worktree path '" + (root_ / "lnk/wt").string() + "' is outside"},
+      // ".." climbs from the link's target, as the kernel does, not from "lnk".
+      {"lnk/../wt", "Worktree path 'lnk/../wt' is outside the workspace"},
+      {"lnk", "Worktree path 'lnk' is outside the workspace"},
+      {"dangling/wt", "Worktree path 'dangling/wt' cannot be resolved: No such file or directory"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_TRUE(
+        testing::error_of(rt_, git_->create_worktree({"b-" + std::to_string(&row - refused), row.path, true}))
+            .starts_with(row.error_start))
+        << row.path;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path() / "sub"));
+  EXPECT_FALSE(fs::exists(outside.path() / "wt"));
+  EXPECT_EQ(run(git_->list_worktrees()).size(), 1u);
+
+  auto made = run(git_->create_worktree({"linked", std::string("inlnk/../deep/wt"), true}));
+  EXPECT_EQ(made.first, (root_ / "in/deep/wt").string());
+  EXPECT_TRUE(fs::exists(root_ / "in/deep/wt/a.txt"));
 }
 
 TEST_F(LocalGit, StatusLogBranchesStashesAndDiff) {

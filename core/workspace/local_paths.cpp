@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fs/os_error.hpp"
 
 namespace nyx::workspace {
 namespace {
@@ -72,6 +74,38 @@ std::filesystem::path normalize_absolute_path(const std::filesystem::path& p) {
     e = e.parent_path();
   }
   return lexical;
+}
+
+std::filesystem::path resolve_physical_path(const std::filesystem::path& p) {
+  const std::string& text = p.native();
+  std::filesystem::path current = "/";
+  bool existing = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string seg = text.substr(start, end - start);
+    start = end + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    std::filesystem::path next = current / seg;
+    if (existing) {
+      char buf[PATH_MAX];
+      if (::realpath(next.c_str(), buf) != nullptr) {
+        current = buf;
+        continue;
+      }
+      const int err = errno;
+      struct stat st {};
+      if (err != ENOENT || ::lstat(next.c_str(), &st) == 0) throw Error(fs::os_error_text(err));
+      existing = false;
+    }
+    current = std::move(next);
+  }
+  return current;
 }
 
 }  // namespace nyx::workspace

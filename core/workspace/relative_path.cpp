@@ -12,11 +12,13 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool has_parent_segment(std::string_view s) {
+// True when a segment between slashes (backslashes count as slashes) passes `test`.
+template <class Test>
+bool any_segment(std::string_view s, Test test) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = s.find_first_of("/\\", start);
-    if (s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+    if (test(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))) {
       return true;
     }
     if (end == std::string_view::npos) return false;
@@ -24,11 +26,19 @@ bool has_parent_segment(std::string_view s) {
   }
 }
 
+bool has_parent_segment(std::string_view s) {
+  return any_segment(s, [](std::string_view seg) { return seg == ".."; });
+}
+
 }  // namespace
 
 bool has_drive_or_share_prefix(std::string_view p) {
   return p.size() >= 2 &&
          ((is_ascii_letter(p[0]) && p[1] == ':') || p.starts_with("\\\\") || p.starts_with("//"));
+}
+
+bool has_dot_segment(std::string_view path) {
+  return any_segment(path, [](std::string_view seg) { return seg == "." || seg == ".."; });
 }
 
 std::filesystem::path normalize_relative_path(std::string_view path) {

@@ -15,6 +15,10 @@ namespace nyx::workspace {
 //   "Absolute paths are not supported by this workspace backend" a root component.
 std::filesystem::path normalize_relative_path(std::string_view path);
 
+// True when a segment between slashes (backslashes count as slashes) is "."
+// or "..": such a name means a different place once a path is resolved.
+bool has_dot_segment(std::string_view path);
+
 // True when the text starts with a drive letter and ":" ("C:\\x", "c:x") or a
 // share prefix ("\\\\srv", "//srv"): absolute on some host, never inside a
 // workspace.

@@ -83,5 +83,12 @@ TEST(DriveOrSharePrefix, Cases) {
   for (const char* p : {"", "C", "/x", "\\x", "1:x", "ab:c"}) EXPECT_FALSE(has_drive_or_share_prefix(p)) << p;
 }
 
+TEST(DotSegment, Cases) {
+  for (const char* p : {".", "..", "./a", "a/.", "a/../b", "a\\..\\b", "a//./b"})
+    EXPECT_TRUE(has_dot_segment(p)) << p;
+  for (const char* p : {"", "a", "...", ".a", "a.", "a/..b/c..", "a/.../b", "a//b"})
+    EXPECT_FALSE(has_dot_segment(p)) << p;
+}
+
 }  // namespace
 }  // namespace nyx::workspace

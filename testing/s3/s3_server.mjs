@@ -8,6 +8,11 @@
 //    PreconditionFailed unless the object's current ETag equals it (404
 //    NoSuchKey when there is no object). PUTs of one key are serialised, so
 //    check and write are one step.
+//  - Keys with "." or ".." segments. s3rver stores keys as file paths, which
+//    resolves such segments away; real S3 keeps them. The front holds these
+//    objects itself (PUT, GET, and their place in ListObjectsV2 answers), so
+//    a client can meet them as it would on S3. Such a key that is not held
+//    is 404 NoSuchKey.
 // Everything else is passed to s3rver unchanged.
 //
 // s3rver's continuation tokens are DES-encrypted: run node with
@@ -148,6 +153,63 @@ function signatureFault(req, body) {
   return undefined;
 }
 
+// "bucket/key" -> { body, etag } for keys with dot segments.
+const dotted = new Map();
+const hasDotSegment = (key) => key.split("/").some((seg) => seg === "." || seg === "..");
+const xmlText = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+function serveDotted(req, res, bucket, key, body) {
+  const id = `${bucket}/${key}`;
+  if (req.method === "PUT") {
+    const etag = `"${createHash("md5").update(body).digest("hex")}"`;
+    dotted.set(id, { body, etag });
+    res.writeHead(200, { etag });
+    return void res.end();
+  }
+  const held = dotted.get(id);
+  if (req.method !== "GET" || held === undefined) {
+    res.writeHead(404, { "content-type": "application/xml" });
+    return void res.end(errorXml("NoSuchKey", "The specified key does not exist."));
+  }
+  res.writeHead(200, { "content-type": "text/plain", "content-length": held.body.length, etag: held.etag });
+  res.end(held.body);
+}
+
+// s3rver's listing with the held keys of the bucket under the prefix added
+// (as objects, or as common prefixes when the delimiter follows the prefix).
+function listWithDotted(req, res, body, bucket, query) {
+  const prefix = query.get("prefix") ?? "";
+  const delimiter = query.get("delimiter") ?? "";
+  let extra = "";
+  for (const [id, held] of dotted) {
+    if (!id.startsWith(`${bucket}/${prefix}`)) continue;
+    const key = id.slice(bucket.length + 1);
+    const cut = delimiter ? key.indexOf(delimiter, prefix.length) : -1;
+    extra +=
+      cut >= 0
+        ? `<CommonPrefixes><Prefix>${xmlText(key.slice(0, cut + delimiter.length))}</Prefix></CommonPrefixes>`
+        : `<Contents><Key>${xmlText(key)}</Key><Size>${held.body.length}</Size><ETag>${xmlText(held.etag)}</ETag></Contents>`;
+  }
+  const upstream = http.request(
+    { host: "127.0.0.1", port: inner.port, method: req.method, path: req.url, headers: req.headers },
+    (answer) => {
+      const parts = [];
+      answer.on("data", (c) => parts.push(c));
+      answer.on("end", () => {
+        let xml = Buffer.concat(parts).toString("utf8");
+        if (answer.statusCode === 200) xml = xml.replace("</ListBucketResult>", `${extra}</ListBucketResult>`);
+        const headers = { ...answer.headers };
+        delete headers["content-length"];
+        delete headers["transfer-encoding"];
+        res.writeHead(answer.statusCode, { ...headers, "content-length": Buffer.byteLength(xml) });
+        res.end(xml);
+      });
+    },
+  );
+  upstream.on("error", () => res.destroy());
+  upstream.end(body);
+}
+
 const front = http.createServer(async (req, res) => {
   const body = await readBody(req);
   const fault = signatureFault(req, body);
@@ -155,8 +217,17 @@ const front = http.createServer(async (req, res) => {
     res.writeHead(403, { "content-type": "application/xml" });
     return void res.end(errorXml("SignatureDoesNotMatch", fault));
   }
-  const path = new URL(req.url, "http://x").pathname;
+  // The path as sent: URL parsing would resolve dot segments.
+  const q = req.url.indexOf("?");
+  const path = q < 0 ? req.url : req.url.slice(0, q);
   const slash = path.indexOf("/", 1);
+  if (slash >= 0 && slash + 1 < path.length) {
+    const key = decodeURIComponent(path.slice(slash + 1));
+    if (hasDotSegment(key)) return void serveDotted(req, res, decodeURIComponent(path.slice(1, slash)), key, body);
+  } else if (req.method === "GET" && dotted.size > 0) {
+    const bucket = decodeURIComponent(path.slice(1, slash < 0 ? path.length : slash));
+    return void listWithDotted(req, res, body, bucket, new URLSearchParams(q < 0 ? "" : req.url.slice(q + 1)));
+  }
   if (req.method !== "PUT" || slash < 0) return void forward(req, res, body);
   const bucket = decodeURIComponent(path.slice(1, slash));
   const key = decodeURIComponent(path.slice(slash + 1));

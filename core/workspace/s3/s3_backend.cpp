@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/text/utf8.hpp"
 #include "core/workspace/call_duration.hpp"
+#include "core/workspace/relative_path.hpp"
 #include "net/http_client.hpp"
 
 namespace nyx::workspace::s3 {
@@ -20,6 +21,26 @@ std::uint64_t limit_or(std::optional<std::uint64_t> value, std::uint64_t fallbac
 
 std::chrono::steady_clock::duration since(std::chrono::steady_clock::time_point start) {
   return std::chrono::steady_clock::now() - start;
+}
+
+// A key is sent as written, but a workspace path with "." or ".." names
+// another place once resolved; refused rather than guessed at.
+const WorkspacePath& plain(const WorkspacePath& path) {
+  if (!path.is_root() && has_dot_segment(path.as_str())) {
+    throw WorkspaceError::invalid_argument(fmt::format(
+        "Path '{}' has a '.' or '..' segment; S3 object keys are used as written, so it is refused",
+        path.as_str()));
+  }
+  return path;
+}
+
+// True (after a warning) for a listed name that no workspace path can stand
+// for without leaving its place: reading it back would reach another key.
+bool unreachable_listed(std::string_view bucket, std::string_view key, std::string_view name) {
+  if (!has_dot_segment(name)) return false;
+  log::emit(log::Level::Warn, kLogTarget,
+            fmt::format("Skipping S3 object s3://{}/{}: its key has a '.' or '..' segment", bucket, key), {});
+  return true;
 }
 
 }  // namespace
@@ -100,12 +121,12 @@ std::shared_ptr<S3WorkspaceBackend> S3WorkspaceBackend::create(S3BackendConfig c
 }
 
 std::string S3WorkspaceBackend::key_for(const WorkspacePath& path) const {
-  if (path.is_root()) return prefix_;
+  if (plain(path).is_root()) return prefix_;
   return prefix_.empty() ? path.as_str() : prefix_ + "/" + path.as_str();
 }
 
 std::string S3WorkspaceBackend::list_prefix_for(const WorkspacePath& path) const {
-  if (path.is_root()) return prefix_.empty() ? std::string() : prefix_ + "/";
+  if (plain(path).is_root()) return prefix_.empty() ? std::string() : prefix_ + "/";
   return prefix_.empty() ? path.as_str() + "/" : prefix_ + "/" + path.as_str() + "/";
 }
 
@@ -174,8 +195,10 @@ S3WorkspaceBackend::list_recursive_under(WorkspacePath path, std::uint64_t max) 
     for (const auto& o : page.objects) {
       if (entries.size() >= max) co_return std::pair(std::move(entries), true);
       if (!o.key || o.key->size() <= list_prefix.size() || !o.key->starts_with(list_prefix)) continue;
+      const std::string_view rel = std::string_view(*o.key).substr(list_prefix.size());
+      if (unreachable_listed(self->bucket_, *o.key, rel)) continue;
       const std::uint64_t size = o.size && *o.size > 0 ? static_cast<std::uint64_t>(*o.size) : 0;
-      entries.emplace_back(o.key->substr(list_prefix.size()), size);
+      entries.emplace_back(std::string(rel), size);
     }
     if (!page.is_truncated || !page.next_continuation_token) break;
     token = std::move(page.next_continuation_token);
@@ -259,13 +282,14 @@ boost::asio::awaitable<std::vector<WorkspaceDirEntry>> S3WorkspaceBackend::list_
       if (!p.starts_with(list_prefix)) continue;
       std::string name = p.substr(list_prefix.size());
       while (!name.empty() && name.back() == '/') name.pop_back();
-      if (name.empty()) continue;
+      if (name.empty() || unreachable_listed(self->bucket_, p, name)) continue;
       entries.push_back({std::move(name), 0, WorkspaceEntryKind::Directory});
     }
     for (const auto& o : page.objects) {
       ++seen;
       if (!o.key || *o.key == list_prefix) continue;
       if (auto name = strip_file_name(*o.key, list_prefix)) {
+        if (unreachable_listed(self->bucket_, *o.key, *name)) continue;
         const std::uint64_t size = o.size && *o.size > 0 ? static_cast<std::uint64_t>(*o.size) : 0;
         entries.push_back({std::move(*name), size, WorkspaceEntryKind::File});
       }

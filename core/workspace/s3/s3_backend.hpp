@@ -59,13 +59,17 @@ class S3WorkspaceBackend final : public WorkspaceFileSystem,
   std::uint64_t search_concurrency() const { return search_concurrency_; }
   bool search_enabled() const { return search_enabled_; }
 
+  // Both throw WorkspaceError InvalidArgument for a path with a "." or ".."
+  // segment: keys are sent as written, and such a name could reach outside
+  // the prefix wherever something resolves it.
   std::string key_for(const WorkspacePath& path) const;
   std::string list_prefix_for(const WorkspacePath& path) const;
 
   // (text, ETag as sent). Throws WorkspaceError.
   boost::asio::awaitable<std::pair<std::string, std::string>> get_object_text(WorkspacePath path);
   // (key below the list prefix, size) in listing order, and whether more
-  // objects existed than `max`. Throws nyx::Error carrying the WorkspaceError.
+  // objects existed than `max`; a key with a "." or ".." segment below the
+  // prefix is skipped with a warning. Throws nyx::Error carrying the WorkspaceError.
   boost::asio::awaitable<std::pair<std::vector<std::pair<std::string, std::uint64_t>>, bool>>
   list_recursive_under(WorkspacePath path, std::uint64_t max);
 

@@ -128,6 +128,8 @@ S3Client::S3Client(S3ClientSettings settings) : impl_(std::make_shared<Impl>()) 
     options.default_headers.add("x-amz-security-token", *impl_->settings.session_token);
   }
   options.max_body_bytes = kMaxListBody;
+  // A key is a name, not a path: "a/../b" is its own object, never "b".
+  options.path_as_is = true;
   impl_->http.emplace(net::transport_executor(), std::move(options));
 }
 

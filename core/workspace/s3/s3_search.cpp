@@ -14,6 +14,7 @@
 #include "core/workspace/grep_file.hpp"
 #include "core/workspace/relative_path.hpp"
 #include "core/workspace/s3/s3_backend.hpp"
+#include "core/workspace/virtual_path_resolver.hpp"
 
 namespace nyx::workspace::s3 {
 
@@ -29,8 +30,8 @@ WildcardMatcher compile_glob(const std::string& pattern, std::string_view what) 
   }
 }
 
-WorkspacePath path_of(const std::string& dir, const std::string& rel) {
-  return WorkspacePath::from_normalized(dir == "." ? rel : dir + "/" + rel);
+WorkspacePath path_of(const WorkspacePath& dir, const std::string& rel) {
+  return WorkspacePath::from_normalized(dir.is_root() ? rel : dir.as_str() + "/" + rel);
 }
 
 void debug(const std::string& message) {
@@ -74,7 +75,7 @@ boost::asio::awaitable<WorkspaceGlobResult> S3WorkspaceBackend::glob(WorkspaceGl
   validate_relative_pattern(request.pattern, "glob pattern");
   const WildcardMatcher matcher = compile_glob(request.pattern, "glob pattern");
   const bool recursive = request.pattern.find("**") != std::string::npos;
-  const WorkspacePath dir = WorkspacePath::from_normalized(request.path);
+  const WorkspacePath dir = VirtualPathResolver().normalize(request.path);
   auto listing = self->list_recursive_under(dir, self->max_objects_scanned_);
   auto [entries, truncated] = co_await std::move(listing);
   if (truncated) {
@@ -84,7 +85,7 @@ boost::asio::awaitable<WorkspaceGlobResult> S3WorkspaceBackend::glob(WorkspaceGl
   WorkspaceGlobResult result;
   for (const auto& [rel, size] : entries) {
     if (!recursive && rel.find('/') != std::string::npos) continue;
-    if (matcher.matches(rel)) result.paths.push_back(path_of(request.path, rel));
+    if (matcher.matches(rel)) result.paths.push_back(path_of(dir, rel));
   }
   std::stable_sort(result.paths.begin(), result.paths.end());
   co_return result;
@@ -108,7 +109,7 @@ boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sourc
     filter.emplace(compile_glob(*request.glob, "grep glob filter"));
     filter_has_slash = request.glob->find('/') != std::string::npos;
   }
-  const WorkspacePath dir = WorkspacePath::from_normalized(request.path);
+  const WorkspacePath dir = VirtualPathResolver().normalize(request.path);
   const std::string list_prefix = self->list_prefix_for(dir);
   auto listing = self->list_recursive_under(dir, self->max_objects_scanned_);
   auto [entries, listing_truncated] = co_await std::move(listing);
@@ -125,7 +126,7 @@ boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sourc
                         self->max_grep_bytes_per_object_));
       continue;
     }
-    WorkspacePath path = path_of(request.path, rel);
+    WorkspacePath path = path_of(dir, rel);
     candidates.push_back({std::move(rel), std::move(path)});
   }
 
