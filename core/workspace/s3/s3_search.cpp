@@ -3,6 +3,7 @@
 // line format and output rules of the local grep.
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +32,20 @@ WildcardMatcher compile_glob(const std::string& pattern, std::string_view what) 
 
 WorkspacePath path_of(const std::string& dir, const std::string& rel) {
   return WorkspacePath::from_normalized(dir == "." ? rel : dir + "/" + rel);
+}
+
+// A key below the directory whose segments step to "." or "..": as a
+// result it would name the directory itself, its parent, or a place
+// elsewhere, never an object of its own.
+bool has_dot_segment(std::string_view rel) {
+  for (std::size_t start = 0; start <= rel.size();) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view segment = rel.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void debug(const std::string& message) {
@@ -84,6 +99,7 @@ boost::asio::awaitable<WorkspaceGlobResult> S3WorkspaceBackend::glob(WorkspaceGl
   WorkspaceGlobResult result;
   for (const auto& [rel, size] : entries) {
     if (!recursive && rel.find('/') != std::string::npos) continue;
+    if (has_dot_segment(rel)) continue;
     if (matcher.matches(rel)) result.paths.push_back(path_of(request.path, rel));
   }
   std::stable_sort(result.paths.begin(), result.paths.end());
