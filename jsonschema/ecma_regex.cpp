@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "base/text/hex_digit.hpp"
+#include "base/text/re2_class.hpp"
 
 namespace nyx::jsonschema {
 
@@ -32,6 +33,69 @@ constexpr std::string_view kAnyRange = "\\x{0}-\\x{10ffff}";
 struct PropertyName {
   std::string_view ecma;
   std::string_view re2;
+};
+
+// ECMA-262's binary properties by long name and short alias (one name where
+// there is none); ICU knows each by its long name.
+struct BinaryProperty {
+  std::string_view name;
+  std::string_view alias;
+};
+
+constexpr BinaryProperty kBinaryProperties[] = {
+    {"ASCII", "ASCII"},
+    {"ASCII_Hex_Digit", "AHex"},
+    {"Alphabetic", "Alpha"},
+    {"Any", "Any"},
+    {"Assigned", "Assigned"},
+    {"Bidi_Control", "Bidi_C"},
+    {"Bidi_Mirrored", "Bidi_M"},
+    {"Case_Ignorable", "CI"},
+    {"Cased", "Cased"},
+    {"Changes_When_Casefolded", "CWCF"},
+    {"Changes_When_Casemapped", "CWCM"},
+    {"Changes_When_Lowercased", "CWL"},
+    {"Changes_When_NFKC_Casefolded", "CWKCF"},
+    {"Changes_When_Titlecased", "CWT"},
+    {"Changes_When_Uppercased", "CWU"},
+    {"Dash", "Dash"},
+    {"Default_Ignorable_Code_Point", "DI"},
+    {"Deprecated", "Dep"},
+    {"Diacritic", "Dia"},
+    {"Emoji", "Emoji"},
+    {"Emoji_Component", "EComp"},
+    {"Emoji_Modifier", "EMod"},
+    {"Emoji_Modifier_Base", "EBase"},
+    {"Emoji_Presentation", "EPres"},
+    {"Extended_Pictographic", "ExtPict"},
+    {"Extender", "Ext"},
+    {"Grapheme_Base", "Gr_Base"},
+    {"Grapheme_Extend", "Gr_Ext"},
+    {"Hex_Digit", "Hex"},
+    {"IDS_Binary_Operator", "IDSB"},
+    {"IDS_Trinary_Operator", "IDST"},
+    {"ID_Continue", "IDC"},
+    {"ID_Start", "IDS"},
+    {"Ideographic", "Ideo"},
+    {"Join_Control", "Join_C"},
+    {"Logical_Order_Exception", "LOE"},
+    {"Lowercase", "Lower"},
+    {"Math", "Math"},
+    {"Noncharacter_Code_Point", "NChar"},
+    {"Pattern_Syntax", "Pat_Syn"},
+    {"Pattern_White_Space", "Pat_WS"},
+    {"Quotation_Mark", "QMark"},
+    {"Radical", "Radical"},
+    {"Regional_Indicator", "RI"},
+    {"Sentence_Terminal", "STerm"},
+    {"Soft_Dotted", "SD"},
+    {"Terminal_Punctuation", "Term"},
+    {"Unified_Ideograph", "UIdeo"},
+    {"Uppercase", "Upper"},
+    {"Variation_Selector", "VS"},
+    {"White_Space", "space"},
+    {"XID_Continue", "XIDC"},
+    {"XID_Start", "XIDS"},
 };
 
 // General category names and aliases that ECMA-262 accepts in \p{...}, mapped
@@ -128,11 +192,13 @@ std::string code_point(unsigned cp) { return fmt::format("\\x{{{:x}}}", cp); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The code points of a \p{...} escape as the items of an RE2 class, or as the
-// complement of those items.
+// The code points of a \p{...} escape: the items of an RE2 class (or their
+// complement) where RE2 names the set itself, and always the same set as an
+// ICU set pattern.
 struct PropertySet {
-  std::string items;
+  std::string items;  // empty when RE2 has no name for the set
   bool complement = false;
+  std::string icu;
 };
 
 std::optional<std::string_view> general_category(std::string_view name) {
@@ -146,12 +212,22 @@ std::optional<PropertySet> category_set(std::string_view name) {
   // Every code point has exactly one general category, so "Other" is what the
   // six other major classes leave, and "Unassigned" what all named ones leave.
   constexpr std::string_view kAssignedMajor = "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Z}";
-  if (name == "C" || name == "Other") return PropertySet{std::string(kAssignedMajor), true};
+  std::string icu = fmt::format("[:gc={}:]", name);
+  if (name == "C" || name == "Other") return PropertySet{std::string(kAssignedMajor), true, std::move(icu)};
   if (name == "Cn" || name == "Unassigned")
-    return PropertySet{fmt::format("{}\\p{{Cc}}\\p{{Cf}}\\p{{Co}}\\p{{Cs}}", kAssignedMajor), true};
-  if (name == "LC" || name == "Cased_Letter") return PropertySet{"\\p{Lu}\\p{Ll}\\p{Lt}", false};
+    return PropertySet{fmt::format("{}\\p{{Cc}}\\p{{Cf}}\\p{{Co}}\\p{{Cs}}", kAssignedMajor), true,
+                       std::move(icu)};
+  if (name == "LC" || name == "Cased_Letter")
+    return PropertySet{"\\p{Lu}\\p{Ll}\\p{Lt}", false, std::move(icu)};
   if (auto short_name = general_category(name))
-    return PropertySet{fmt::format("\\p{{{}}}", *short_name), false};
+    return PropertySet{fmt::format("\\p{{{}}}", *short_name), false, std::move(icu)};
+  return std::nullopt;
+}
+
+std::optional<std::string_view> binary_property(std::string_view name) {
+  for (const auto& p : kBinaryProperties) {
+    if (p.name == name || p.alias == name) return p.name;
+  }
   return std::nullopt;
 }
 
@@ -179,40 +255,34 @@ PropertySet property_set(std::string_view body) {
     if (key == "General_Category" || key == "gc") {
       if (auto set = category_set(value)) return *set;
     } else if (key == "Script" || key == "sc") {
-      if (auto name = script_long_name(value)) return PropertySet{fmt::format("\\p{{{}}}", *name), false};
+      if (auto name = script_long_name(value))
+        return PropertySet{fmt::format("\\p{{{}}}", *name), false, fmt::format("[:sc={}:]", *name)};
     } else if (key == "Script_Extensions" || key == "scx") {
-      throw std::invalid_argument(
-          fmt::format("\\p{{{}}}: Script_Extensions is not supported (the regular-expression engine only "
-                      "knows Script)",
-                      body));
+      if (auto name = script_long_name(value))
+        return PropertySet{{}, false, fmt::format("[:scx={}:]", *name)};
     }
     throw std::invalid_argument(fmt::format("unknown Unicode property \"{}\"", body));
   }
   if (auto set = category_set(body)) return *set;
-  if (body == "Any") return PropertySet{std::string(kAnyRange), false};
-  if (body == "ASCII") return PropertySet{"\\x{0}-\\x{7f}", false};
+  if (auto name = binary_property(body)) return PropertySet{{}, false, fmt::format("[:{}:]", *name)};
   if (script_long_name(body))
     throw std::invalid_argument(
         fmt::format("\\p{{{0}}}: a script must be named as \\p{{Script={0}}} or \\p{{sc={0}}}", body));
-  std::string key(body);
-  UProperty property = u_getPropertyEnum(key.c_str());
-  if (property >= UCHAR_BINARY_START && property < UCHAR_BINARY_LIMIT)
-    throw std::invalid_argument(fmt::format(
-        "binary Unicode property \"{}\" is not supported (the regular-expression engine lacks it)", body));
   throw std::invalid_argument(fmt::format("unknown Unicode property \"{}\"", body));
 }
 
 // A \p{...} or \P{...} escape, inside or outside a character class.
 std::string property_class(std::string_view body, bool negated, bool in_class) {
   PropertySet set = property_set(body);
-  bool complement = set.complement != negated;
-  if (!in_class) return fmt::format("[{}{}]", complement ? "^" : "", set.items);
-  if (!complement) return set.items;
-  // RE2 has no nested classes: only a single property can be negated in place.
-  if (set.items.starts_with("\\p{") && set.items.find('\\', 1) == std::string::npos)
-    return "\\P" + set.items.substr(2);
-  throw std::invalid_argument(
-      fmt::format("\\{}{{{}}} inside a character class is not supported", negated ? 'P' : 'p', body));
+  const bool complement = set.complement != negated;
+  if (!set.items.empty()) {
+    if (!in_class) return fmt::format("[{}{}]", complement ? "^" : "", set.items);
+    if (!complement) return set.items;
+    // RE2 has no nested classes: only a single property can be negated in place.
+    if (set.items.starts_with("\\p{") && set.items.find('\\', 1) == std::string::npos)
+      return "\\P" + set.items.substr(2);
+  }
+  return in_class ? text::re2_class_items(set.icu, negated) : text::re2_class(set.icu, negated);
 }
 
 // Whether `p` at `i` (a "{") starts a quantifier {n}, {n,} or {n,m}; sets
@@ -276,6 +346,7 @@ std::string translate_ecma_regex(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 16);
   bool in_class = false;
+  std::size_t class_items_at = 0;
   ClassRanges ranges;
   for (std::size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
@@ -384,6 +455,15 @@ std::string translate_ecma_regex(std::string_view p) {
     if (in_class) {
       if (c == ']') {
         in_class = false;
+        // Only empty sets were written: RE2 would read "[]" as a literal "]".
+        if (out.size() == class_items_at) {
+          const bool negated_class = out.back() == '^';
+          out.resize(out.rfind('['));
+          out += negated_class ? "[" : "[^";
+          out += kAnyRange;
+          out += ']';
+          continue;
+        }
       } else if (c == '-') {
         ranges.dash(i + 1 < p.size() ? p[i + 1] : ']');
       } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {  // not inside a UTF-8 sequence
@@ -409,6 +489,7 @@ std::string translate_ecma_regex(std::string_view p) {
             out += '^';
             ++i;
           }
+          class_items_at = out.size();
         }
         break;
       case '.': out += kDot; break;

@@ -41,6 +41,22 @@ TEST(EcmaRegex, FollowsEcmaScriptMeaning) {
       {"^(?<year>\\d{4})$", "2024", true},
       {"^a\\/b$", "a/b", true},
       {"[[]", "[", true},
+      // binary properties and script extensions, rendered from ICU's sets
+      {"^\\p{Alphabetic}+$", "caf\u00e9\u216b", true},
+      {"^\\p{Alpha}$", "\u0301", false},
+      {"^\\p{Emoji}$", "#", true},
+      {"^\\p{Emoji_Presentation}$", "#", false},
+      {"^\\p{Emoji_Presentation}$", "\U0001F432", true},
+      {"^\\p{White_Space}$", "\u00a0", true},
+      {"^[\\P{space}]$", "\u00a0", false},
+      {"^[^\\P{ASCII_Hex_Digit}]+$", "c0ffee", true},
+      {"^\\p{scx=Greek}$", "\u0342", true},  // Inherited by script, Greek by extension
+      {"^\\p{Script=Greek}$", "\u0342", false},
+      {"^\\p{Script_Extensions=Hira}$", "\u30fc", true},
+      {"^\\P{scx=Greek}$", "a", true},
+      {"^[\\P{Any}]$", "a", false},
+      {"^[^\\P{Any}]$", "a", true},
+      {"^[\\P{LC}]$", "1", true},  // a negated composite category inside brackets
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -51,7 +67,9 @@ TEST(EcmaRegex, FollowsEcmaScriptMeaning) {
 TEST(EcmaRegex, RefusesWhatHasNoLinearTimeForm) {
   for (const char* pattern :
        {"(?=a)", "(?!a)", "(?<=a)b", "(?<!a)b", "(a)\\1", "(?<n>a)\\k<n>", "\\", "[a", "\\p{NoSuchProperty}",
-        "\\u{110000}", "(?i)a", "(?P<n>a)", "\\p{scx=Greek}", "\\p{Greek}", "\\a", "a{", "a}", "]"}) {
+        "\\u{110000}", "(?i)a", "(?P<n>a)", "\\p{Greek}", "\\a", "a{", "a}", "]",
+        // names outside ECMA-262's tables, or not spelled as they are there
+        "\\p{Hyphen}", "\\p{alpha}", "\\p{scx=greek}", "\\p{Emoji=Yes}"}) {
     SCOPED_TRACE(pattern);
     EXPECT_THROW(EcmaRegex{pattern}, std::invalid_argument);
   }
@@ -72,8 +90,7 @@ process.stdout.write(JSON.stringify(out));
 )";
 
 bool refused_by_design(const std::string& reason) {
-  for (const char* known : {"look-around", "back-references", "Script_Extensions", "binary Unicode property",
-                            "invalid repetition size", "lone surrogate", "inside a character class"}) {
+  for (const char* known : {"look-around", "back-references", "invalid repetition size", "lone surrogate"}) {
     if (reason.find(known) != std::string::npos) return true;
   }
   return false;
@@ -202,6 +219,64 @@ TEST(EcmaRegex, AgreesWithNodeRegExp) {
       "^\\P{ASCII}$",
       "\\p{Alphabetic}",
       "\\p{White_Space}",
+      "^\\p{Alpha}$",
+      "^\\P{Alphabetic}$",
+      "^[\\P{Alphabetic}]$",
+      "^[^\\p{Alphabetic}\\d]$",
+      "^\\p{Emoji}$",
+      "^\\p{Emoji_Presentation}$",
+      "^\\p{Emoji_Component}$",
+      "^\\p{ExtPict}$",
+      "^\\p{RI}$",
+      "^\\p{space}$",
+      "^[\\p{White_Space}a]+$",
+      "^\\p{Any}+$",
+      "^[\\P{Any}]$",
+      "^[^\\P{Any}]$",
+      "^[\\P{Any}a]$",
+      "^\\p{Assigned}$",
+      "^\\P{Assigned}$",
+      "^\\p{AHex}+$",
+      "^\\p{Hex_Digit}+$",
+      "^\\p{Uppercase}$",
+      "^\\p{Lower}$",
+      "^\\p{Cased}$",
+      "^\\p{CI}$",
+      "^\\p{CWCF}$",
+      "^\\p{ID_Start}\\p{ID_Continue}*$",
+      "^\\p{XIDS}\\p{XIDC}*$",
+      "^\\p{Math}$",
+      "^\\p{Dash}$",
+      "^\\p{Dia}$",
+      "^\\p{Ext}$",
+      "^\\p{Ideo}$",
+      "^\\p{UIdeo}$",
+      "^\\p{Gr_Ext}$",
+      "^\\p{Gr_Base}$",
+      "^\\p{DI}$",
+      "^\\p{Join_C}$",
+      "^\\p{Pat_WS}$",
+      "^\\p{Pat_Syn}$",
+      "^\\p{QMark}$",
+      "^\\p{Term}$",
+      "^\\p{STerm}$",
+      "^\\p{VS}$",
+      "^\\p{NChar}$",
+      "^\\p{Bidi_M}$",
+      "^\\p{scx=Grek}$",
+      "^\\p{scx=Hira}$",
+      "^\\p{Script_Extensions=Greek}+$",
+      "^\\P{scx=Greek}$",
+      "^[\\p{scx=Greek}\\d]+$",
+      "^[^\\p{scx=Latin}]$",
+      "^[\\P{C}]$",
+      "^[\\P{Cn}]$",
+      "^[^\\P{LC}]$",
+      "\\p{Hyphen}",
+      "\\p{alpha}",
+      "\\p{scx=greek}",
+      "\\p{Emoji=Yes}",
+      "\\p{scx}",
       "\\p{NoSuch}",
       "\\p{sc=NoSuch}",
       "\\p{gc=Greek}",
@@ -303,6 +378,21 @@ TEST(EcmaRegex, AgreesWithNodeRegExp) {
       "\U00020000",
       "\U0001F432\U0001F432",
       std::string(1000, 'a'),
+      "#",
+      "c0ffee",
+      // (no U+0301 or U+00B7: their script extensions grew after Unicode 15)
+      "\u0342",
+      "\u0345",
+      "\u30fc",
+      "\u2212",
+      "\u2167",
+      "\u200d",
+      "\ufe0f",
+      "\ufdd0",
+      "\u00ab",
+      "\u3002",
+      "\U0001F1E6",
+      "\U0001F3FB",
   };
 
   nyx::testing::TempDir dir("nyx-ecma-regex");

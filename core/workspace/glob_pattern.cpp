@@ -121,7 +121,6 @@ ParsedGlob parse_glob_pattern(std::string_view pattern) {
         if (t.kind != Kind::Literal) literal = false;
         text += t.text;
       }
-      c.starts_with_dot = !tokens.empty() && tokens[0].kind == Kind::Literal && tokens[0].text == ".";
       if (literal) {
         c.literal = std::move(text);
       } else {

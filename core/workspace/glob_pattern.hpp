@@ -25,8 +25,7 @@ struct GlobPatternError {
 struct GlobComponent {
   bool recursive = false;               // "**"
   std::optional<std::string> literal;   // no wildcard: the name itself
-  std::optional<WildcardMatcher> name;  // otherwise
-  bool starts_with_dot = false;         // may match "." and ".." entries
+  std::optional<WildcardMatcher> name;  // otherwise; never matched against "." or ".."
 };
 
 struct ParsedGlob {

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "base/error.hpp"
 #include "base/text/utf8.hpp"
+#include "core/workspace/grep_regex.hpp"
 
 namespace nyx::workspace {
 
@@ -217,18 +219,28 @@ void scan_block(const GrepProgram& program, std::string_view block, WindowWriter
 GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
   // The case flag as an option rather than a "(?i)" prefix: the same
   // matching, and the engine's reason for a bad pattern quotes only the pattern.
-  const std::string full(pattern);
+  std::string full;
+  try {
+    full = grep_regex_to_re2(pattern);
+  } catch (const std::invalid_argument& e) {
+    throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, e.what()));
+  }
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(!case_insensitive);
   line_ = std::make_unique<re2::RE2>(full, options);
-  if (!line_->ok()) throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, line_->error()));
-  dollar_ = pattern.find('$') != std::string_view::npos;
+  if (!line_->ok()) {
+    // The engine's reason quotes the text it was given: the user's own, when
+    // that fails as well, rather than the expanded classes.
+    const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);
+    const std::string& reason = as_written.ok() ? line_->error() : as_written.error();
+    throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, reason));
+  }
+  dollar_ = full.find('$') != std::string::npos;
   // Whole-text anchors and a switched-off multi-line flag mean other things
   // in a block than in a line.
-  const bool block_safe =
-      pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos &&
-      pattern.find("-m") == std::string_view::npos && pattern.find("\\C") == std::string_view::npos;
+  const bool block_safe = full.find("\\A") == std::string::npos && full.find("\\z") == std::string::npos &&
+                          full.find("-m") == std::string::npos && full.find("\\C") == std::string::npos;
   if (block_safe) {
     block_ = std::make_unique<re2::RE2>("(?m)" + full, options);
     if (!block_->ok()) block_.reset();

@@ -107,7 +107,9 @@ class GlobExpansion {
     if (c.literal) {
       std::string next = join(at.path, *c.literal);
       if (*c.literal == "." || *c.literal == "..") {
-        if (at.is_dir) add(std::move(next), true, true);
+        // A step through the directory or its parent, never a result: a glob
+        // names entries, not the directory it starts from.
+        if (at.is_dir && idx + 1 < glob_.components.size()) add(std::move(next), true, true);
         return;
       }
       struct stat st {};
@@ -158,11 +160,6 @@ class GlobExpansion {
       todo.push_back({std::move(child), is_dir, idx, at.linked || type == DT_LNK, inside});
     }
     ::closedir(d);
-    if (c.starts_with_dot && c.name) {
-      for (const char* special : {".", ".."}) {
-        if (c.name->matches(special)) add(join(at.path, special), true, true);
-      }
-    }
   }
 
   void process(std::vector<GlobTodo>& todo, std::vector<GlobTodo>& found, GlobTodo t) const {

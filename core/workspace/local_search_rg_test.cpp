@@ -71,7 +71,7 @@ TEST(LocalSearchAgainstRipgrep, SameFilesAndLinesOnACorpus) {
   const auto put = [&](const std::string& rel, const std::string& content) { tmp.write(rel, content); };
   const std::string body =
       "fn main() {\n    let alpha = 1;\n}\n// TODO: fix Alpha\nstruct Beta;\nfn helper(x: u32) -> u32 { x }\n"
-      "end of line\nTODO\n";
+      "end of line\nTODO\nun caf\u00e9 noir\nchiffres \u1041\u1042\nfin\u00a0\npr\u00e9f\u00e9r\u00e9\n";
   fs::create_directories(repo / ".git" / "info");  // a repository, as the walk sees it
   put("repo/.git/info/exclude", "excluded.rs\n");
   put("repo/.gitignore", "target/\n*.log\n!keep.log\n/anchored.rs\ndocs/**/gen\nbuild\n");
@@ -95,8 +95,12 @@ TEST(LocalSearchAgainstRipgrep, SameFilesAndLinesOnACorpus) {
 
   async::Runtime rt({.worker_threads = 2});
   for (const fs::path& root : {repo, tmp / "plain"}) {
-    for (const std::string pattern : {"TODO", "fn \\w+\\(", "^end of line$", "(?i)alpha", "Beta|helper",
-                                      "x\\b", "^}", "u32 \\{ x \\}$", "[A-Z][a-z]+", "line$"}) {
+    for (const std::string pattern :
+         {"TODO", "fn \\w+\\(", "^end of line$", "(?i)alpha", "Beta|helper", "x\\b", "^}", "u32 \\{ x \\}$",
+          "[A-Z][a-z]+", "line$",
+          // Unicode classes, free spacing, code point escapes
+          "caf\\w", "^\\w+$", "\\d+$", "\\s$", "^[\\w\\s]+$", "^\\D+$", "^[^\\W\\d]+$", "\\S$",
+          "(?x) caf \\u00e9 # a comment", "\\u{e9}r\\x{e9}", "(?i)PR\\u00c9"}) {
       EXPECT_EQ(our_hits(rt, root, pattern), rg_hits(root, pattern)) << root << " " << pattern;
     }
   }

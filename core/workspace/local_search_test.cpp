@@ -88,6 +88,34 @@ TEST_F(LocalSearch, GlobFollowsLinksInsideTheRootOnlyAndSurvivesCycles) {
   EXPECT_EQ(glob(tmp_ / "w", "**/*.txt"), (std::vector<std::string>{"real/f.txt", "real/f.txt"}));
 }
 
+TEST_F(LocalSearch, GlobNeverReturnsTheDirectoryItStartsFromOrItsParent) {
+  tmp_.write("w/.env", "");
+  tmp_.write("w/README.md", "");
+  tmp_.write("w/src/.keep", "");
+  tmp_.write("w/src/m.rs", "");
+  const fs::path w = tmp_ / "w";
+  const struct {
+    const char* dir;
+    const char* pattern;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {".", ".*", {".env"}},
+      {"src", ".*", {"src/.keep"}},
+      {".", ".?", {}},
+      {".", "src/.*", {"src/.keep"}},
+      {".", "*/.", {}},
+      {".", ".", {}},
+      {".", "**/.*", {".env", "src/.keep"}},
+      {".", ".*/*", {}},               // no step through "." or ".." either
+      {".", "./*.md", {"README.md"}},  // a written-out step still leads somewhere
+      {"src", "./*", {"src/.keep", "src/m.rs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " " + c.pattern);
+    EXPECT_EQ(glob(w, c.pattern, c.dir), c.paths);
+  }
+}
+
 TEST_F(LocalSearch, GlobBaseDirectoryIsNeverPatternSyntax) {
   tmp_.write("proj[1]/a.txt", "");
   EXPECT_EQ(glob(tmp_ / "proj[1]", "*.txt"), (std::vector<std::string>{"a.txt"}));

@@ -3,6 +3,7 @@
 // line format and output rules of the local grep.
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>

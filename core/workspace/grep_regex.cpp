@@ -1,0 +1,249 @@
+#include "core/workspace/grep_regex.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text/char_properties.hpp"
+#include "base/text/hex_digit.hpp"
+#include "base/text/re2_class.hpp"
+#include "base/text/utf8.hpp"
+
+namespace nyx::workspace {
+
+namespace {
+
+constexpr std::string_view kWordSet = "[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]";
+constexpr std::string_view kSpaceSet = "[:White_Space:]";
+// Flags RE2 lacks: free spacing, Unicode classes, and CRLF line ends (a line
+// never holds "\r\n" here).
+constexpr std::string_view kOwnFlags = "xuR";
+
+struct GrepFlags {
+  bool verbose = false;
+  bool unicode = true;
+};
+
+class GrepRegexTranslator {
+ public:
+  explicit GrepRegexTranslator(std::string_view pattern) : p_(pattern) {}
+
+  std::string run() {
+    out_.reserve(p_.size() + 16);
+    while (i_ < p_.size()) {
+      if (flags_.verbose && skip_ignored()) continue;
+      switch (p_[i_]) {
+        case '\\': escape(false); break;
+        case '[': bracket(); break;
+        case '(': group(); break;
+        case ')':
+          if (!outer_.empty()) {
+            flags_ = outer_.back();
+            outer_.pop_back();
+          }
+          out_ += ')';
+          ++i_;
+          break;
+        default: out_ += p_[i_++];
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // White space, or a comment up to the line's end: ignored in free-spacing mode.
+  bool skip_ignored() {
+    if (p_[i_] == '#') {
+      while (i_ < p_.size() && p_[i_] != '\n') ++i_;
+      return true;
+    }
+    const text::DecodedChar d = text::decode_char(p_, i_);
+    if (!d.valid || !text::is_white_space(d.value)) return false;
+    i_ += d.length;
+    return true;
+  }
+
+  void escape(bool in_class) {
+    if (i_ + 1 >= p_.size()) {  // RE2 names the trailing backslash
+      out_ += p_[i_++];
+      return;
+    }
+    const char d = p_[i_ + 1];
+    switch (d) {
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+        if (flags_.unicode) {
+          i_ += 2;
+          perl_class(d, in_class);
+          return;
+        }
+        break;
+      case 'u':
+      case 'U':
+        i_ += 2;
+        code_point_escape(d);
+        return;
+      case 'x':
+      case 'p':
+      case 'P':
+        // Braces whole, so that free spacing leaves their inside alone.
+        if (i_ + 2 < p_.size() && p_[i_ + 2] == '{') {
+          const std::size_t close = p_.find('}', i_ + 3);
+          const std::size_t end = close == std::string_view::npos ? p_.size() : close + 1;
+          out_ += p_.substr(i_, end - i_);
+          i_ = end;
+          return;
+        }
+        break;
+      default: break;
+    }
+    ++i_;
+    const std::size_t length = text::decode_char(p_, i_).length;
+    out_ += '\\';
+    out_ += p_.substr(i_, length);
+    i_ += length;
+  }
+
+  void perl_class(char d, bool in_class) {
+    const bool complement = d >= 'A' && d <= 'Z';
+    if (d == 'd' || d == 'D') {
+      out_ += complement ? "\\P{Nd}" : "\\p{Nd}";
+      return;
+    }
+    const std::string_view set = d == 'w' || d == 'W' ? kWordSet : kSpaceSet;
+    if (in_class) {
+      out_ += text::re2_class_items(set, complement);
+    } else {
+      out_ += text::re2_class(set, complement);
+    }
+  }
+
+  // After "\u" or "\U": four (eight) hex digits, or any number in braces.
+  void code_point_escape(char kind) {
+    std::size_t from = i_;
+    std::size_t to = 0;
+    std::size_t next = 0;
+    if (i_ < p_.size() && p_[i_] == '{') {
+      from = i_ + 1;
+      to = p_.find('}', from);
+      if (to == std::string_view::npos) throw std::invalid_argument(fmt::format("unclosed \\{}{{", kind));
+      next = to + 1;
+    } else {
+      to = from + (kind == 'u' ? 4 : 8);
+      next = to;
+    }
+    std::uint32_t value = 0;
+    bool ok = to <= p_.size() && to > from && to - from <= 8;
+    for (std::size_t k = from; ok && k < to; ++k) {
+      const int digit = text::hex_value(p_[k]);
+      ok = digit >= 0;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    if (!ok) throw std::invalid_argument(fmt::format("invalid \\{} escape: expected hex digits", kind));
+    if (!text::is_scalar_value(value))
+      throw std::invalid_argument(fmt::format("\\{} escape {:X} is not a Unicode scalar value", kind, value));
+    out_ += fmt::format("\\x{{{:x}}}", value);
+    i_ = next;
+  }
+
+  // A bracketed class, read as RE2 reads it: "]" first is a literal, "[:name:]" a named class.
+  void bracket() {
+    out_ += p_[i_++];
+    const auto skip = [&] {
+      while (flags_.verbose && i_ < p_.size() && skip_ignored()) {
+      }
+    };
+    skip();
+    if (i_ < p_.size() && p_[i_] == '^') {
+      out_ += p_[i_++];
+      skip();
+    }
+    if (i_ < p_.size() && p_[i_] == ']') out_ += p_[i_++];
+    while (i_ < p_.size()) {
+      if (flags_.verbose && skip_ignored()) continue;
+      const char c = p_[i_];
+      if (c == ']') {
+        out_ += p_[i_++];
+        return;
+      }
+      if (c == '\\') {
+        escape(true);
+        continue;
+      }
+      if (c == '[' && p_.substr(i_, 2) == "[:") {
+        const std::size_t close = p_.find(":]", i_ + 2);
+        if (close != std::string_view::npos) {
+          out_ += p_.substr(i_, close + 2 - i_);
+          i_ = close + 2;
+          continue;
+        }
+      }
+      out_ += p_[i_++];
+    }
+  }
+
+  void group() {
+    outer_.push_back(flags_);
+    if (p_.substr(i_, 2) != "(?") {
+      out_ += p_[i_++];
+      return;
+    }
+    if (p_.substr(i_, 3) == "(?<" && p_.substr(i_, 4) != "(?<=" && p_.substr(i_, 4) != "(?<!") {
+      out_ += "(?P<";
+      i_ += 3;
+      return;
+    }
+    std::size_t end = i_ + 2;
+    while (end < p_.size() && std::string_view("imsUuxR-").find(p_[end]) != std::string_view::npos) ++end;
+    if (end == i_ + 2 || end >= p_.size() || (p_[end] != ')' && p_[end] != ':')) {
+      out_ += "(?";  // RE2 judges the rest
+      i_ += 2;
+      return;
+    }
+    GrepFlags next = flags_;
+    std::string on;
+    std::string off;
+    bool negated = false;
+    for (std::size_t k = i_ + 2; k < end; ++k) {
+      const char f = p_[k];
+      if (f == '-') {
+        negated = true;
+      } else if (f == 'x') {
+        next.verbose = !negated;
+      } else if (f == 'u') {
+        next.unicode = !negated;
+      } else if (kOwnFlags.find(f) == std::string_view::npos) {
+        (negated ? off : on) += f;
+      }
+    }
+    const bool scoped = p_[end] == ':';
+    if (!on.empty() || !off.empty()) {
+      out_ += "(?" + on;
+      if (!off.empty()) out_ += "-" + off;
+      out_ += p_[end];
+    } else if (scoped) {
+      out_ += "(?:";
+    }
+    if (!scoped) outer_.pop_back();  // sets flags for the rest of the enclosing group
+    flags_ = next;
+    i_ = end + 1;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+  GrepFlags flags_;
+  std::vector<GrepFlags> outer_;  // the flags each open group restores at its end
+};
+
+}  // namespace
+
+std::string grep_regex_to_re2(std::string_view pattern) { return GrepRegexTranslator(pattern).run(); }
+
+}  // namespace nyx::workspace
