@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/temp_file_name.hpp"
 
 namespace nyx::fs {
 
@@ -24,19 +23,14 @@ std::atomic<std::uint64_t> temp_counter{0};
   throw Error(what + " " + p.string(), Error(os_error_text(err)));
 }
 
-// "{name}.{ns}.{pid}.{n}.tmp" beside the target: the counter keeps threads of
-// this process apart, pid and time other processes and earlier runs.
+// A new temporary name beside the target (see temp_file_name).
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   const auto ns =
       static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
-  const std::string suffix = fmt::format(".{}.{}.{}.tmp", ns, ::getpid(), temp_counter.fetch_add(1));
-  std::string name = target.filename().string();
-  // A target whose name is near the 255-byte limit still gets a temporary.
-  constexpr std::size_t kNameMax = 255;
-  if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
-  return target.parent_path() / (name + suffix);
+  return target.parent_path() /
+         temp_file_name(target.filename().string(), ns, ::getpid(), temp_counter.fetch_add(1));
 }
 
 int write_all(int fd, std::string_view data) {
