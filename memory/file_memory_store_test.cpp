@@ -1,6 +1,5 @@
 #include "memory/file_memory_store.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 
 #include "base/fs/temp_file_name.hpp"
 #include "memory/store_test_fixture.hpp"
+#include "testing/exited_process.hpp"
 
 namespace nyx::memory {
 namespace {
@@ -135,10 +135,7 @@ TEST_F(StoreTest, AnIdWhoseFileAnotherItemHoldsIsRefused) {
 }
 
 TEST_F(StoreTest, OpeningRemovesTemporariesOfWritersThatAreGone) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(gone, &status, 0);
+  const pid_t gone = nyx::testing::exited_process_pid();
   run(open()->store(item("a", "alpha")));
   const std::string index_left = fs::temp_file_name("index.json", 1, gone, 0);
   const std::string item_left = fs::temp_file_name("a.json", 1, gone, 0);

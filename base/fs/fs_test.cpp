@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "base/fs/read_file.hpp"
 #include "base/fs/stale_temp_files.hpp"
 #include "base/fs/temp_file_name.hpp"
+#include "testing/exited_process.hpp"
 
 namespace nyx::fs {
 namespace {
@@ -190,15 +190,6 @@ TEST_F(FsTest, ConcurrentAtomicWritesNeverMix) {
   EXPECT_EQ(names(dir_), std::set<std::string>{"shared"});
 }
 
-// The pid of a process that has exited and been reaped.
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
-
 TEST(TempFileName, TargetAndWriterAreReadBackFromEveryNameMade) {
   const std::string name = temp_file_name("index.json.d", 17, 4242, 3);
   ASSERT_TRUE(temp_file_origin(name));
@@ -215,7 +206,7 @@ TEST(TempFileName, TargetAndWriterAreReadBackFromEveryNameMade) {
 }
 
 TEST_F(FsTest, StaleTemporariesOfGoneWritersAreRemoved) {
-  const pid_t gone = gone_pid();
+  const pid_t gone = nyx::testing::exited_process_pid();
   const auto left_by = [](std::string target, pid_t pid) { return temp_file_name(target, 1, pid, 0); };
   const std::set<std::string> kept = {
       left_by("index.json", ::getpid()),  // this process may be writing it right now
@@ -282,7 +273,7 @@ TEST_F(FsTest, ReadTextFileChecksUtf8) {
     put(p, "prefix " + s);
     EXPECT_EQ(error_of([&] { read_text_file(p); }),
               "Failed to read " + p.string() + ": stream did not contain valid UTF-8")
-        << testing::PrintToString(s);
+        << ::testing::PrintToString(s);
     EXPECT_EQ(read_file(p), "prefix " + s);
   }
 }

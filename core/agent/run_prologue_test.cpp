@@ -11,6 +11,7 @@
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/context/env_block.hpp"
 #include "core/context/host_context_provider_test_support.hpp"
 #include "core/context/static_context_provider.hpp"
