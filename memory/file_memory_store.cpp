@@ -15,6 +15,7 @@
 #include "base/fs/atomic_write.hpp"
 #include "base/fs/directories.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/stale_temp_files.hpp"
 #include "base/ids/uuid.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
@@ -86,7 +87,7 @@ bool file_exists(const std::filesystem::path& path) {
 }
 
 std::vector<IndexEntry> parse_rows(std::string_view text) {
-  return json::from_value<std::vector<IndexEntry>>(json::parse(text));
+  return json::from_value<std::vector<IndexEntry>>(json::parse(text, json::kRecordParse));
 }
 
 }  // namespace
@@ -103,6 +104,9 @@ async::Awaitable<std::shared_ptr<FileMemoryStore>> FileMemoryStore::open(std::fi
     auto store = std::make_shared<FileMemoryStore>(dir, dates, std::vector<IndexEntry>{});
     with_context(fmt::format("Failed to create memory directory: {}", store->items_dir_.string()),
                  [&] { fs::create_dir_all(store->items_dir_); });
+    // Writes cut short by a crash leave their temporaries; nothing else removes them.
+    fs::remove_stale_temp_files(dir, store->index_path_.filename().string());
+    fs::remove_stale_temp_files(store->items_dir_);
     store->cache_ = std::move(store->read_index_file().rows);
     return store;
   });
@@ -203,7 +207,7 @@ void FileMemoryStore::save_item(const MemoryItem& item, fs::Durability durabilit
 std::optional<MemoryItem> FileMemoryStore::load_item_now(const std::string& id) const {
   std::optional<std::string> text = read_optional_file(item_path(id), kMaxItemBytes);
   if (!text) return std::nullopt;
-  MemoryItem item = json::from_text<MemoryItem>(*text);
+  MemoryItem item = json::from_text<MemoryItem>(*text, json::kRecordParse);
   item.refresh_content_lower();
   return item;
 }
@@ -227,8 +231,19 @@ void FileMemoryStore::set_cache(std::vector<IndexEntry> rows) {
 
 MemoryItem FileMemoryStore::store_now(MemoryItem n) {
   n.refresh_content_lower();
-  n.id = safe_id(n.id);
   std::vector<IndexEntry> rows = read_index_for_write();
+  // Ids that differ only in "/", "\\", "_" or ".." share one file: an id whose
+  // file another item holds would silently replace that item.
+  if (const std::string safe = safe_id(n.id); safe != n.id) {
+    const bool held =
+        file_exists(item_path(safe)) ||
+        std::any_of(rows.begin(), rows.end(), [&](const IndexEntry& r) { return r.id == safe; });
+    if (held) {
+      throw Error(fmt::format("Cannot store memory '{}': its file name '{}' is already held by memory '{}'",
+                              n.id, safe, safe));
+    }
+    n.id = safe;
+  }
 
   const std::optional<std::string> n_print = memory_content_fingerprint(n.content);
   std::optional<DedupeProfile> n_profile;
@@ -289,9 +304,7 @@ MemoryItem FileMemoryStore::store_now(MemoryItem n) {
 
 void FileMemoryStore::delete_now(const std::string& id) {
   const std::filesystem::path path = item_path(id);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw Error(fmt::format("Failed to remove {}: {}", path.string(), fs::os_error_text(errno)));
-  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Error(fs::os_error_text(errno));
   std::vector<IndexEntry> rows = read_index_for_write();
   // Rows hold safe ids, so a raw id with "/" or ".." is matched by its safe form too.
   const std::string safe = safe_id(id);
@@ -303,7 +316,7 @@ void FileMemoryStore::delete_now(const std::string& id) {
 void FileMemoryStore::clear_now() {
   std::error_code ec;
   std::filesystem::directory_iterator it(items_dir_, ec);
-  if (ec) throw Error(fmt::format("Failed to list {}: {}", items_dir_.string(), ec.message()));
+  if (ec) throw Error(fs::os_error_text(ec.value()));
   // Checked before anything is removed: an index that cannot be read stops the clear.
   read_index_for_write();
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -314,7 +327,7 @@ void FileMemoryStore::clear_now() {
       std::filesystem::remove(p, ignored);
     }
   }
-  if (ec) throw Error(fmt::format("Failed to list {}: {}", items_dir_.string(), ec.message()));
+  if (ec) throw Error(fs::os_error_text(ec.value()));
   set_cache({});
   write_index_entries({});
 }

@@ -1,8 +1,13 @@
 #include "memory/file_memory_store.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/fs/temp_file_name.hpp"
 #include "memory/store_test_fixture.hpp"
+#include "testing/exited_process.hpp"
 
 namespace nyx::memory {
 namespace {
@@ -82,6 +87,69 @@ TEST_F(StoreTest, DeleteAndClear) {
   EXPECT_EQ(read(dir / "index.json"), "[]");
 }
 
+TEST_F(StoreTest, DeleteAndClearFailWithTheFileSystemErrorItself) {
+  auto store = open();
+  run(store->store(item("a", "alpha")));
+  // A non-empty directory in place of the item file cannot be unlinked.
+  std::filesystem::remove(dir / "items/a.json");
+  tmp.write("mem/items/a.json/inner", "x");
+  try {
+    run(store->delete_item("a"));
+    ADD_FAILURE() << "delete succeeded";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Is a directory (os error 21)");
+  }
+  EXPECT_EQ(run(store->count()), 1u);
+  std::filesystem::remove_all(dir / "items");
+  try {
+    run(store->clear());
+    ADD_FAILURE() << "clear succeeded";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(run(store->count()), 1u);
+}
+
+// Host-chosen ids that differ only in "/", "\\", "_" or ".." share one file.
+TEST_F(StoreTest, AnIdWhoseFileAnotherItemHoldsIsRefused) {
+  auto store = open();
+  run(store->store(item("a_b", "the first memory of a kind")));
+  for (const char* other : {"a/b", "a\\b"}) {
+    try {
+      run(store->store(item(other, "a different memory entirely")));
+      ADD_FAILURE() << other << " replaced a_b";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), fmt::format("Cannot store memory '{}': its file name 'a_b' is already held by "
+                                         "memory 'a_b'",
+                                         other));
+    }
+  }
+  EXPECT_EQ(run(store->load_item_without_access("a_b"))->content, "the first memory of a kind");
+  EXPECT_EQ(run(store->count()), 1u);
+  // An item file without its row holds the name too.
+  tmp.write("mem/items/x_.json", read(dir / "items/a_b.json"));
+  EXPECT_THROW(run(store->store(item("x..", "yet another memory"))), Error);
+  // A free name is taken as before, by its safe form.
+  EXPECT_EQ(run(store->store_and_return(item("c/d", "one more memory"))).id, "c_d");
+  EXPECT_EQ(run(store->store_and_return(item("c_d", "one more memory, changed"))).id, "c_d");
+}
+
+TEST_F(StoreTest, OpeningRemovesTemporariesOfWritersThatAreGone) {
+  const pid_t gone = nyx::testing::exited_process_pid();
+  run(open()->store(item("a", "alpha")));
+  const std::string index_left = fs::temp_file_name("index.json", 1, gone, 0);
+  const std::string item_left = fs::temp_file_name("a.json", 1, gone, 0);
+  const std::string live = fs::temp_file_name("a.json", 1, ::getpid(), 0);
+  tmp.write("mem/" + index_left, "[");
+  tmp.write("mem/items/" + item_left, "{");
+  tmp.write("mem/items/" + live, "{");
+  tmp.write("mem/notes.1.2.3.tmp", "not the store's");
+  open();
+  EXPECT_FALSE(std::filesystem::exists(dir / index_left));
+  EXPECT_EQ(item_files(), (std::set<std::string>{"a.json", live}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.1.2.3.tmp"));
+}
+
 TEST_F(StoreTest, CountFollowsTheIndexFileAndFallsBackToTheCache) {
   auto store = open();
   run(store->store(item("a", "alpha")));
@@ -129,6 +197,29 @@ TEST_F(StoreTest, HandWrittenFixtures) {
     EXPECT_EQ(read(aside), "[" + row + ",{\"id\":\"broken\"}]");
     EXPECT_EQ(run(store->count()), 1u);
     EXPECT_EQ(run(store->retrieve("a"))->content, "Alpha memory");
+    std::filesystem::remove_all(dir);
+  }
+  {
+    SCOPED_TRACE("rows and items with a member of no field given twice: read as they are");
+    std::string noted = row;
+    noted.insert(1, R"("note":1,"note":{"x":[]},)");
+    tmp.write("mem/index.json", "[" + noted + "]");
+    std::string noted_item = item_a;
+    noted_item.insert(1, R"("note":1,"note":2,)");
+    tmp.write("mem/items/a.json", noted_item);
+    auto store = open();
+    EXPECT_EQ(run(store->count()), 1u);
+    run(store->store(item("b", "beta")));
+    EXPECT_EQ(run(store->count()), 2u);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("index.json.invalid-")) << e.path();
+    }
+    EXPECT_EQ(run(store->retrieve("a"))->content, "Alpha memory");
+    // A field given twice still refuses the row, and with it the index.
+    std::string twice = row;
+    twice.insert(1, R"("importance":0.5,)");
+    tmp.write("mem/index.json", "[" + twice + "]");
+    EXPECT_EQ(run(store->count()), 0u);
     std::filesystem::remove_all(dir);
   }
   {

@@ -1,13 +1,21 @@
 // The store under concurrent use and under a writer killed at random moments:
 // the index and the item files must stay in step, and nothing returned as
 // stored may be lost.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <random>
-#include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "async/process.hpp"
 #include "memory/store_test_fixture.hpp"
 
 namespace nyx::memory {
@@ -54,27 +62,91 @@ TEST_F(StoreTest, ThirtyTwoTasksLeaveAConsistentIndex) {
   EXPECT_GE(rows.size(), 2u);
 }
 
-async::Awaitable<std::string> run_writer_until_killed(std::filesystem::path dir, long first,
-                                                      std::chrono::milliseconds after) {
-  async::ProcessOptions options;
-  options.argv = {NYX_MEMORY_STORE_WRITER, dir.string(), std::to_string(first)};
-  auto child = async::Child::spawn(co_await boost::asio::this_coro::executor, options);
-  co_await async::Clock::real()->sleep(after);  // a random moment, not a synchronisation
-  auto out = co_await child.kill();
-  co_return out.stdout_data;
-}
+// The writer, its stdout on a pipe that the test reads as it goes.
+class Writer {
+ public:
+  Writer(const std::filesystem::path& dir, long first) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string program = NYX_MEMORY_STORE_WRITER, dir_arg = dir.string(),
+                      first_arg = std::to_string(first);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(dir_arg.c_str()),
+                    const_cast<char*>(first_arg.c_str()), nullptr};
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("spawn failed");
+  }
+  ~Writer() {
+    if (pid_ > 0) kill_and_reap();
+    ::close(out_);
+  }
+
+  // Blocks until the writer has reported one whole line more (false at its end).
+  bool wait_for_line() {
+    const std::size_t lines = line_count();
+    while (line_count() == lines) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 120'000) <= 0) return false;  // a generous bound against a hung writer
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // SIGKILL; true when the signal ended the writer (it was still running).
+  bool kill_and_reap() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    for (char buf[4096];;) {
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // The whole lines written; a line cut by the kill is not one.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(text_.substr(start, nl - start));
+    }
+    return out;
+  }
+
+ private:
+  std::size_t line_count() const {
+    return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
 
 TEST_F(StoreTest, WriterKilledAtRandomMomentsLosesNothingItReported) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(20, 250);
+  // From the first acknowledgement on, so the kill lands in a later store.
+  std::uniform_int_distribution<int> delay_us(0, 60'000);
   std::set<std::string> reported;
-  for (int round = 0; round < 20; ++round) {
-    const auto delay = std::chrono::milliseconds(delay_ms(rng));
-    std::istringstream lines(run(run_writer_until_killed(dir, round * 100000L, delay)));
-    std::string line;
-    while (std::getline(lines, line)) {
-      // The last line may be cut by the kill; only whole lines were reported.
-      if (lines.eof()) break;
+  constexpr int kRounds = 20;
+  int kills_after_an_acknowledgement = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Writer writer(dir, round * 100000L);
+    ASSERT_TRUE(writer.wait_for_line()) << "round " << round << ": the writer never acknowledged a store";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));  // the moment to kill, not a wait
+    if (writer.kill_and_reap()) ++kills_after_an_acknowledgement;
+    for (const auto& line : writer.lines()) {
       ASSERT_TRUE(line.starts_with("stored ")) << line;
       reported.insert(line.substr(7));
     }
@@ -86,9 +158,15 @@ TEST_F(StoreTest, WriterKilledAtRandomMomentsLosesNothingItReported) {
       ASSERT_TRUE(row_ids.contains(id)) << "round " << round << " lost the row of " << id;
       ASSERT_TRUE(run(store->load_item_without_access(id))) << "round " << round << " lost the item " << id;
     }
+    // Opening cleared the temporaries the killed writer left half-written.
+    for (const auto& d : {dir, dir / "items"}) {
+      for (const auto& e : std::filesystem::directory_iterator(d)) {
+        EXPECT_NE(e.path().extension(), ".tmp") << "round " << round << " left " << e.path();
+      }
+    }
   }
-  SCOPED_TRACE(reported.size());
-  EXPECT_FALSE(reported.empty());
+  EXPECT_EQ(kills_after_an_acknowledgement, kRounds);
+  EXPECT_GE(reported.size(), static_cast<std::size_t>(kRounds));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@ enum class Durability { synced, unsynced };
 
 // Replaces the file at `path` with `data` so that a reader, or the disk after
 // a crash, sees the old content or the new, never a mix: the bytes go to a
-// new temporary file beside the target ("{name}.{ns}.{pid}.{n}.tmp"), are
+// new temporary file beside the target (temp_file_name), are
 // synced, and the temporary is renamed over the target; then the directory is
-// synced. The temporary is removed on any failure. A new file gets the usual mode (0666 less the
+// synced. The temporary is removed on any failure; one left by a killed
+// process is found again by remove_stale_temp_files. A new file gets the usual mode (0666 less the
 // umask); a replaced one keeps its permission bits. A symbolic link at `path`
 // is itself replaced by the new file.
 //

@@ -19,6 +19,9 @@
 #include "base/fs/directories.hpp"
 #include "base/fs/os_error.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/fs/stale_temp_files.hpp"
+#include "base/fs/temp_file_name.hpp"
+#include "testing/exited_process.hpp"
 
 namespace nyx::fs {
 namespace {
@@ -187,6 +190,48 @@ TEST_F(FsTest, ConcurrentAtomicWritesNeverMix) {
   EXPECT_EQ(names(dir_), std::set<std::string>{"shared"});
 }
 
+TEST(TempFileName, TargetAndWriterAreReadBackFromEveryNameMade) {
+  const std::string name = temp_file_name("index.json.d", 17, 4242, 3);
+  ASSERT_TRUE(temp_file_origin(name));
+  EXPECT_EQ(temp_file_origin(name)->target, "index.json.d");
+  EXPECT_EQ(temp_file_origin(name)->writer, 4242);
+  const std::string longest = temp_file_name(std::string(300, 'x'), UINT64_MAX, 99, UINT64_MAX);
+  EXPECT_EQ(longest.size(), 255u);
+  ASSERT_TRUE(temp_file_origin(longest));
+  EXPECT_EQ(temp_file_origin(longest)->writer, 99);
+  for (const char* other : {"index.json", "index.json.tmp", "a.1.2.tmp", ".1.2.3.tmp", "a.1.0.3.tmp",
+                            "a.1.x.3.tmp", "a.1.2.3.tmp.bak", "a.1.99999999999.3.tmp", "a.1..3.tmp"}) {
+    EXPECT_EQ(temp_file_origin(other), std::nullopt) << other;
+  }
+}
+
+TEST_F(FsTest, StaleTemporariesOfGoneWritersAreRemoved) {
+  const pid_t gone = nyx::testing::exited_process_pid();
+  const auto left_by = [](std::string target, pid_t pid) { return temp_file_name(target, 1, pid, 0); };
+  const std::set<std::string> kept = {
+      left_by("index.json", ::getpid()),  // this process may be writing it right now
+      left_by("index.json", 1),           // a live process
+      "index.json.tmp",
+      "notes.1.2.tmp.txt",
+  };
+  for (const auto& name : kept) put(dir_ / name, "x");
+  put(dir_ / left_by("index.json", gone), "x");
+  put(dir_ / left_by("index.json.d", gone), "x");
+  stdfs::create_directory(dir_ / left_by("dir", gone));
+
+  EXPECT_EQ(remove_stale_temp_files(dir_, "index.json"), 1u);
+  std::set<std::string> expected = kept;
+  expected.insert(left_by("index.json.d", gone));
+  expected.insert(left_by("dir", gone));
+  EXPECT_EQ(names(dir_), expected);
+
+  // Without a target every stale temporary file of the directory goes.
+  EXPECT_EQ(remove_stale_temp_files(dir_), 1u);
+  expected.erase(left_by("index.json.d", gone));
+  EXPECT_EQ(names(dir_), expected);
+  EXPECT_EQ(remove_stale_temp_files(dir_ / "missing"), 0u);
+}
+
 TEST_F(FsTest, ReadFileErrorsNameThePath) {
   const auto missing = dir_ / "missing.txt";
   EXPECT_EQ(error_of([&] { read_file(missing); }),
@@ -228,7 +273,7 @@ TEST_F(FsTest, ReadTextFileChecksUtf8) {
     put(p, "prefix " + s);
     EXPECT_EQ(error_of([&] { read_text_file(p); }),
               "Failed to read " + p.string() + ": stream did not contain valid UTF-8")
-        << testing::PrintToString(s);
+        << ::testing::PrintToString(s);
     EXPECT_EQ(read_file(p), "prefix " + s);
   }
 }

@@ -41,7 +41,7 @@ std::string describe_unexpected(const Value& found) {
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     case Value::value_t::binary: return "byte array";
-    case Value::value_t::discarded: break;
+    case Value::value_t::discarded: return "a member given twice";
   }
   return "null";
 }

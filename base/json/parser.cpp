@@ -182,17 +182,30 @@ class Parser {
         if (duplicates_ == Duplicates::refuse) {
           fail(fmt::format("duplicate field `{}`", key), key_end);
         }
+        if (duplicates_ == Duplicates::refuse_when_read) {
+          // The value must still be well-formed; what it holds is never read.
+          Value repeated;
+          parse_member_value(key, repeated);
+          it->second = Value(Value::value_t::discarded);
+          continue;
+        }
         it->second = nullptr;
       }
-      if (duplicates_ == Duplicates::refuse && is_plain_member(key)) {
-        duplicates_ = Duplicates::keep_last;
-        parse_value(it->second);
-        duplicates_ = Duplicates::refuse;
-      } else {
-        parse_value(it->second);
-      }
+      parse_member_value(key, it->second);
     }
     ++p_;
+  }
+
+  // A plain member's value keeps the last of repeated keys inside it.
+  void parse_member_value(const std::string& key, Value& out) {
+    if (duplicates_ != Duplicates::keep_last && is_plain_member(key)) {
+      const Duplicates around = duplicates_;
+      duplicates_ = Duplicates::keep_last;
+      parse_value(out);
+      duplicates_ = around;
+    } else {
+      parse_value(out);
+    }
   }
 
   // After the opening quote; leaves p_ after the closing quote.

@@ -12,6 +12,10 @@ namespace nyx::json {
 enum class Duplicates : std::uint8_t {
   refuse,     // "duplicate field `x` at line {} column {}"
   keep_last,  // the later member replaces the earlier (a plain generic value)
+  // The member is kept as a repeat mark (is_repeat_mark): a record that reads
+  // it as one of its fields refuses it with "duplicate field `x`", and one
+  // that has no such field skips it, however often it was given.
+  refuse_when_read,
 };
 
 struct ParseOptions {
@@ -24,6 +28,14 @@ struct ParseOptions {
   // document): they count toward the nesting limit.
   int outer_depth = 0;
 };
+
+// How record texts are read: a repeated known field is refused, repeated
+// members that belong to no field are skipped.
+inline constexpr ParseOptions kRecordParse{.duplicates = Duplicates::refuse_when_read};
+
+// Whether `v` stands for a member given more than once (see
+// Duplicates::refuse_when_read). Parsed text never yields such a value otherwise.
+inline bool is_repeat_mark(const Value& v) { return v.is_discarded(); }
 
 // Containers may nest this many levels minus one: the 128th level fails with
 // "recursion limit exceeded". The reader never recurses deeper than this.

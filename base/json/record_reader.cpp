@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace nyx::json {
 namespace detail {
@@ -55,6 +56,29 @@ double read_double(const Value& v, std::string_view expected) {
 
 }  // namespace detail
 
+const Value* find_member(const Value& object, std::string_view name) {
+  const auto& members = object.get_ref<const Value::object_t&>();
+  auto it = members.find(name);
+  if (it == members.end()) return nullptr;
+  if (is_repeat_mark(it->second)) throw duplicate_field(name);
+  return &it->second;
+}
+
+Value* find_member(Value& object, std::string_view name) {
+  return const_cast<Value*>(find_member(std::as_const(object), name));
+}
+
+void refuse_repeat_marks(const Value& v) {
+  if (v.is_object()) {
+    for (const auto& [k, item] : v.get_ref<const Value::object_t&>()) {
+      if (is_repeat_mark(item)) throw duplicate_field(k);
+      refuse_repeat_marks(item);
+    }
+  } else if (v.is_array()) {
+    for (const auto& item : v.get_ref<const Value::array_t&>()) refuse_repeat_marks(item);
+  }
+}
+
 RecordReader::RecordReader(const Value& value, std::string_view expecting,
                            std::span<const std::string_view> fields, Form form)
     : value_(value), expecting_(expecting), fields_(fields) {
@@ -74,11 +98,7 @@ std::size_t RecordReader::index_of(std::string_view name) const {
 }
 
 const Value* RecordReader::find(std::string_view name) const {
-  if (value_.is_object()) {
-    const auto& obj = value_.get_ref<const Value::object_t&>();
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &it->second;
-  }
+  if (value_.is_object()) return find_member(value_, name);
   std::size_t i = index_of(name);
   return i < value_.size() ? &value_[i] : nullptr;
 }
@@ -114,6 +134,7 @@ std::size_t read_unit_variant(const Value& value, std::span<const std::string_vi
   if (value.size() != 1) throw invalid_value(value, "map with a single key");
   const auto& [name, inner] = *value.get_ref<const Value::object_t&>().begin();
   std::size_t i = variant_index(Value(name), variants);
+  if (is_repeat_mark(inner)) throw duplicate_field(name);
   if (!inner.is_null()) throw invalid_type(inner, "unit");
   return i;
 }

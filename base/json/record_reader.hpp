@@ -55,6 +55,16 @@ template <class T>
 struct is_string_map<std::map<std::string, T>> : std::true_type {};
 }  // namespace detail
 
+// The member `name` of an object, or nullptr when absent. A member given more
+// than once (a repeat mark, see Duplicates::refuse_when_read) fails with
+// "duplicate field `x`".
+const Value* find_member(const Value& object, std::string_view name);
+Value* find_member(Value& object, std::string_view name);
+
+// Fails with "duplicate field `x`" when a repeat mark stands anywhere inside
+// `v`: a plain value read from a record keeps no member that was given twice.
+void refuse_repeat_marks(const Value& v);
+
 // Converts a parsed value to a typed field with the reader's rules:
 //   - integers need a JSON integer within range: a float (2.5, 3.0, 1e3) or a
 //     non-number is "invalid type: floating point `3.0`, expected u32", a
@@ -69,6 +79,7 @@ struct is_string_map<std::map<std::string, T>> : std::true_type {};
 template <class T>
 T from_value(const Value& v) {
   if constexpr (std::same_as<T, Value>) {
+    refuse_repeat_marks(v);
     return v;
   } else if constexpr (std::same_as<T, bool>) {
     if (!v.is_boolean()) throw invalid_type(v, "a boolean");
@@ -102,17 +113,21 @@ T from_value(const Value& v) {
   } else if constexpr (detail::is_string_map<T>::value) {
     if (!v.is_object()) throw invalid_type(v, "a map");
     T out;
-    for (const auto& [k, item] : v.items()) out.emplace(k, from_value<typename T::mapped_type>(item));
+    for (const auto& [k, item] : v.items()) {
+      if (is_repeat_mark(item)) throw duplicate_field(k);
+      out.emplace(k, from_value<typename T::mapped_type>(item));
+    }
     return out;
   } else {
     static_assert(sizeof(T) == 0, "no JSON reading rule for this type");
   }
 }
 
-// Parses `text` strictly (see parse) and maps it with from_value<T>.
+// Parses `text` (see parse; kRecordParse for a stored record's text) and maps
+// it with from_value<T>.
 template <class T>
-T from_text(std::string_view text) {
-  return from_value<T>(parse(text));
+T from_text(std::string_view text, ParseOptions options = {}) {
+  return from_value<T>(parse(text, options));
 }
 
 // Reads the fields of one record from a parsed value, as every record's
@@ -131,7 +146,8 @@ T from_text(std::string_view text) {
 //
 // Fields are looked at in the order the record asks for them, so a record
 // that asks in declared order names the first missing required field. A key
-// given twice never reaches here: parse refuses it with "duplicate field".
+// given twice is refused by parse, or, in text parsed with kRecordParse,
+// here when the record asks for that field ("duplicate field `x`").
 enum class Form : std::uint8_t { object, object_or_sequence };
 
 class RecordReader {
@@ -144,7 +160,8 @@ class RecordReader {
   bool is_sequence() const { return value_.is_array(); }
   const Value& value() const { return value_; }
 
-  // The field's value, or nullptr when the key (or the array element) is absent.
+  // The field's value, or nullptr when the key (or the array element) is
+  // absent; a field given twice fails with "duplicate field `x`".
   const Value* find(std::string_view name) const;
 
   // Absent: "missing field `x`" (object) or "invalid length {i}, expected

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "base/json/writer.hpp"
 
@@ -108,9 +110,9 @@ struct Item {
   }
 };
 
-std::string item_error(std::string_view text) {
+std::string item_error(std::string_view text, ParseOptions options = {}) {
   try {
-    from_text<Item>(text);
+    from_text<Item>(text, options);
   } catch (const Error& e) {
     return e.what();
   }
@@ -179,6 +181,50 @@ TEST(JsonRecordReader, ErrorTexts) {
       {R"({"id":"x","weight":1,"kind":"plain"} x)", "trailing characters at line 1 column 38"},
   };
   for (const auto& c : cases) EXPECT_EQ(item_error(c.text), c.error) << c.text;
+}
+
+// A record text may repeat members that belong to no field, whatever their
+// values; a repeated field, or a repeated key inside a value that is read,
+// is refused. The repeated member's value must still be well-formed JSON.
+TEST(JsonRecordReader, RepeatedMembers) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":"x","weight":1,"kind":"plain","extra":1,"extra":{"a":1,"a":2},"extra":[]})", "(no error)"},
+      {R"({"extra":{"deep":{"k":1,"k":2}},"id":"x","weight":1,"kind":"plain"})", "(no error)"},
+      {R"({"id":"x","weight":1,"kind":"plain","weight":1})", "duplicate field `weight`"},
+      {R"({"id":"x","weight":1,"kind":"plain","note":null,"note":null})", "duplicate field `note`"},
+      {R"({"id":"x","weight":1,"kind":"plain","count":1,"count":1,"count":1})", "duplicate field `count`"},
+      {R"({"id":"x","weight":1,"kind":{"fancy":null,"fancy":null}})", "duplicate field `fancy`"},
+      {R"({"id":"x","weight":1,"kind":"plain","extra":1,"extra":[})", "expected value at line 1 column 56"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(item_error(c.text, kRecordParse), c.error) << c.text;
+  // Without the record rule every repeat is refused where the text has it.
+  EXPECT_EQ(item_error(cases[0].text), "duplicate field `extra` at line 1 column 53");
+
+  // Plain values read from a record keep no repeated key, at any depth.
+  static constexpr std::string_view kFields[] = {"meta", "map"};
+  auto meta = [](std::string_view text) {
+    const Value v = parse(text, kRecordParse);
+    RecordReader r(v, "struct Meta", kFields);
+    r.optional<Value>("meta");
+    r.optional<std::map<std::string, int>>("map");
+  };
+  EXPECT_NO_THROW(meta(R"({"meta":{"a":[{"b":1}]},"map":{"k":1},"x":0,"x":0})"));
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"meta":{"a":[{"b":1,"b":2}]}})", "duplicate field `b`"},
+      {R"({"map":{"k":1,"k":2}})", "duplicate field `k`"},
+  };
+  for (const auto& [text, error] : refused) {
+    try {
+      meta(text);
+      ADD_FAILURE() << text;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), error) << text;
+    }
+  }
 }
 
 TEST(JsonRecordReader, ObjectOnlyRecordsRefuseTheSequenceForm) {

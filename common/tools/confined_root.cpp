@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs/os_error.hpp"
-#include "base/fs/temp_name.hpp"
+#include "base/fs/temp_file_name.hpp"
 #include "base/fs/write_all.hpp"
 #include "common/tools/path_confinement.hpp"
 

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
+#include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/context/env_block.hpp"
 #include "core/context/host_context_provider_test_support.hpp"
 #include "core/context/static_context_provider.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/memory/agent_memory.hpp"
+#include "core/rl_trajectory/recorder.hpp"
 #include "core/tools/tool_context.hpp"
 #include "memory/file_memory_store.hpp"
 #include "testing/scoped_env.hpp"
@@ -210,6 +213,62 @@ TEST_F(RunPrologueTest, NoProvidersMeansNoIntentWorkButMemoriesStillCount) {
   EXPECT_NE(out.system_prompt.find("<context source=\"memory://"), std::string::npos);
   EXPECT_EQ(out.system_prompt.find("nyx://project-hint"), std::string::npos);  // guidelines are set
   EXPECT_TRUE(out.state.messages.empty());                                     // no message text
+}
+
+// The run's start goes into the trajectory once the system prompt is built.
+TEST_F(RunPrologueTest, TrajectoryStartRecordCarriesTheRunsPromptAndSystemPrompt) {
+  AgentLoop loop = make_loop();
+  loop.config.max_tool_rounds = 7;
+  const auto log_path = memory_dir / "trajectory.jsonl";
+  loop.config.trajectory_recorder = rl_trajectory::RlTrajectoryRecorder::from_config(
+      rl_trajectory::RlTrajectoryConfig{log_path, rl_trajectory::kDefaultMaxTextBytes,
+                                        rl_trajectory::RlTrajectoryMode::On, true},
+      [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+  PrologueRequest req = request("rename the parser");
+  req.history = {llm::Message::user("earlier"), llm::Message::user("and later")};
+  const RunPrologue out = run(loop, req);
+
+  const std::string text = memory_dir.read("trajectory.jsonl");
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << "one record: " << text;
+  const json::Value record = json::parse(text);
+  EXPECT_EQ(record["event_type"], "execution_start");
+  EXPECT_EQ(record["session_id"], "s1");
+  const json::Value& payload = record["payload"];
+  EXPECT_EQ(payload["prompt"]["text"], "rename the parser");
+  EXPECT_EQ(payload["system_prompt"]["text"], out.system_prompt);
+  EXPECT_EQ(payload["history_message_count"], 2);
+  EXPECT_EQ(payload["max_tool_rounds"], 7);
+  EXPECT_EQ(payload["workspace"], workspace.path().string());
+}
+
+TEST_F(RunPrologueTest, AFailedMemoryRecallIsAWarningAndCostsOnlyTheMemories) {
+  AgentLoop loop = make_loop();
+  loop.config.memory = memory_with({"the parser rejects tabs"});
+  // The recalled item's file no longer parses.
+  for (const auto& e : std::filesystem::directory_iterator(memory_dir / "mem" / "items")) {
+    memory_dir.write(std::filesystem::relative(e.path(), memory_dir.path()), "{");
+  }
+  auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(64);
+  PrologueRequest req = request("why does the parser fail");
+  req.event_tx = tx;
+  const RunPrologue out = run(loop, req);
+
+  std::vector<log::CaptureSink::Captured> warnings;
+  for (auto& e : logs->events()) {
+    if (e.level == log::Level::Warn) warnings.push_back(std::move(e));
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "Failed to recall memory context");
+  EXPECT_EQ(warnings[0].target, kTurnContextLogTarget);
+  ASSERT_NE(warnings[0].field("error"), nullptr);
+  EXPECT_EQ(log::field_text(*warnings[0].field("error")), "EOF while parsing an object at line 1 column 1");
+  std::vector<std::string_view> tags;
+  const auto events = drain(rx);
+  for (const auto& e : events) tags.push_back(e.tag());
+  EXPECT_EQ(tags, (std::vector<std::string_view>{"agent_mode_changed", "agent_start", "context_resolved"}));
+  EXPECT_EQ(out.system_prompt.find("memory://"), std::string::npos);
+  EXPECT_EQ(out.state.messages.back(), llm::Message::user("why does the parser fail"));
 }
 
 TEST_F(RunPrologueTest, CancellationEndsWaitsForHungHooksAndProviders) {

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
@@ -59,6 +60,7 @@ T take(V& v) {
     if (!v.is_string()) throw json::invalid_type(v, "a string");
     return std::move(v.template get_ref<std::string&>());
   } else if constexpr (std::is_same_v<T, json::Value> && owned) {
+    json::refuse_repeat_marks(v);
     return std::move(v);
   } else if constexpr (std::is_same_v<T, queue::SessionLane>) {
     return queue::lane_from_json(v);
@@ -162,6 +164,7 @@ K read_kind(V& v) {
           using T = typename std::remove_cvref_t<decltype(field)>::Type;
           auto it = members.find(field.name);
           if (it != members.end()) {
+            if (json::is_repeat_mark(it->second)) throw json::duplicate_field(field.name);
             out.*(field.member) = take<T>(it->second);
           } else {
             missing.set(i);
@@ -220,8 +223,7 @@ template <class V>
 AgentEvent read_event(V& v) {
   const json::Value* tag = nullptr;
   if (v.is_object()) {
-    const auto& members = v.template get_ref<const json::Value::object_t&>();
-    if (auto it = members.find("type"); it != members.end()) tag = &it->second;
+    tag = json::find_member(std::as_const(v), "type");
   } else if (v.is_array()) {
     if (!v.empty()) tag = &v[0];
   } else {
@@ -265,7 +267,7 @@ AgentEvent AgentEvent::from_json(const json::Value& v) { return read_event(v); }
 AgentEvent AgentEvent::from_json(json::Value&& v) { return read_event(v); }
 
 AgentEvent AgentEvent::from_text(std::string_view text) {
-  json::Value v = json::parse(text);
+  json::Value v = json::parse(text, json::kRecordParse);
   return read_event(v);
 }
 

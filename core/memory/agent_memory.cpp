@@ -43,7 +43,7 @@ async::Awaitable<void> prune_periodically(std::shared_ptr<MemoryStore> store, Pr
       co_await store->prune(policy);
     } catch (const std::exception& e) {
       if (async::is_operation_aborted(std::current_exception())) throw;
-      NYX_LOG(Warn, kLogTarget, "memory prune failed", {"error", std::string(e.what())});
+      NYX_LOG(Warn, kLogTarget, fmt::format("memory prune failed: {}", e.what()));
     }
     next = later(next, period);
   }

@@ -129,6 +129,25 @@ TEST_F(AgentMemoryTest, PruneTaskRunsAtOnceEveryIntervalAndStopsWithItsOwner) {
   EXPECT_EQ(run(store->count()), 1u);
 }
 
+TEST_F(AgentMemoryTest, AFailedPrunePassIsAWarningWithTheErrorsMessage) {
+  auto store = open();
+  run(store->store(item("a", "an item whose file no longer parses")));
+  tmp.write("mem/items/a.json", "{");
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  MemoryConfig config;
+  config.prune_policy = PrunePolicy{};
+  config.prune_interval_secs = 3600;
+  auto memory = make_in_runtime(store, config);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // the failed first pass is over; the task waits on
+  std::vector<std::string> warnings;
+  for (const auto& e : sink->events()) {
+    if (e.level == log::Level::Warn) warnings.push_back(e.message);
+  }
+  EXPECT_EQ(warnings, Strings{"memory prune failed: EOF while parsing an object at line 1 column 1"});
+  memory.reset();
+}
+
 TEST_F(AgentMemoryTest, PruneConfigurationEdges) {
   MemoryConfig config;
   config.prune_policy = PrunePolicy{};

@@ -28,16 +28,27 @@ json::Value captured_or_null(const RlTrajectoryConfig& config, const std::option
   return text ? capture_text(config, *text).to_value() : json::Value(nullptr);
 }
 
-// Writes all of `bytes`, going on after a short write or an interrupt.
-// Returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+// Appends all of `bytes`, going on after a short write or an interrupt.
+// Returns 0 or the errno of the failure; a failure leaves no part of the
+// line behind (the file is cut back to where the line began), so the next
+// line starts clean rather than after a torn one.
+int append_line(int fd, std::string_view bytes) {
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    const int err = errno;
+    // Cut only our own bytes: another process appending since then keeps its line.
+    if (written > 0 && start >= 0 && ::lseek(fd, 0, SEEK_END) == start + static_cast<off_t>(written)) {
+      while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+      }
+    }
+    return err;
   }
   return 0;
 }
@@ -78,7 +89,7 @@ class RlTrajectoryRecorder::Inner {
     {
       // One append per line under the lock, so lines never interleave.
       std::lock_guard lock(file_mutex_);
-      err = write_all(fd_, line);
+      err = append_line(fd_, line);
     }
     if (err != 0) {
       NYX_LOG(Warn, kTrajectoryLogTarget, "Failed to write RL trajectory record",

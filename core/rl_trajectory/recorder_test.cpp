@@ -1,10 +1,12 @@
 #include "core/rl_trajectory/recorder.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -220,6 +222,39 @@ TEST(RlTrajectoryRecorder, WriteFailuresAreWarningsAndLoseOnlyTheirLine) {
     ASSERT_NE(e.field("error"), nullptr);
     EXPECT_EQ(log::field_text(*e.field("error")), "No space left on device (os error 28)");
   }
+}
+
+// A write cut short (here by the file size limit) leaves none of its line:
+// the next record starts a clean line instead of ending a torn one.
+TEST(RlTrajectoryRecorder, AWriteCutShortLeavesNoPartOfItsLine) {
+  testing::TempDir dir;
+  const auto path = dir / "t.jsonl";
+  const auto r = RlTrajectoryRecorder::from_config(config_at(path), no_env());
+  r.record_tool_call("s1", 1, llm::ToolCall{"c1", "read", Value::object()});
+  const auto first_size = stdfs::file_size(path);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = first_size + 10;  // room for the start of the next line only
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto sink = std::make_shared<log::CaptureSink>();
+  {
+    log::ScopedSink scoped(sink);
+    r.record_tool_call("s1", 2, llm::ToolCall{"c2", "read", Value::object()});
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(log::field_text(*sink->events()[0].field("error")), "File too large (os error 27)");
+  EXPECT_EQ(stdfs::file_size(path), first_size);
+
+  r.record_tool_call("s1", 3, llm::ToolCall{"c3", "read", Value::object()});
+  const auto lines = parsed_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["sequence"], 1);
+  EXPECT_EQ(lines[1]["sequence"], 3);
 }
 
 TEST(RlTrajectoryRecorder, ConcurrentRecordsGiveWholeLinesAndEveryNumber) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
@@ -17,10 +18,8 @@ template <class V>
 RunEventRecord read_record(V& v) {
   const json::Value* found[3] = {nullptr, nullptr, nullptr};
   if (v.is_object()) {
-    const auto& members = v.template get_ref<const json::Value::object_t&>();
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (auto it = members.find(kRunEventRecordFields[i]); it != members.end()) found[i] = &it->second;
-    }
+    for (std::size_t i = 0; i < 3; ++i)
+      found[i] = json::find_member(std::as_const(v), kRunEventRecordFields[i]);
   } else if (v.is_array()) {
     if (v.size() > 3) throw json::invalid_length(v.size(), "3 elements in sequence");
     for (std::size_t i = 0; i < v.size(); ++i) found[i] = &v[i];
@@ -59,7 +58,7 @@ RunEventRecord RunEventRecord::from_json(const json::Value& v) { return read_rec
 RunEventRecord RunEventRecord::from_json(json::Value&& v) { return read_record(v); }
 
 RunEventRecord RunEventRecord::from_text(std::string_view text) {
-  json::Value v = json::parse(text);
+  json::Value v = json::parse(text, json::kRecordParse);
   return read_record(v);
 }
 

@@ -26,7 +26,7 @@ TEST(RunEventRecord, Reading) {
        "unknown variant `nope`, expected one of `agent_start`"},
       {"two elements", "[1,2]", "invalid length 2, expected struct RunEventRecord with 3 elements"},
       {"four elements", R"([1,2,["error","m"],4])", "invalid length 4, expected 3 elements in sequence"},
-      {"sequence twice", R"({"sequence":1,"sequence":1})", "duplicate field `sequence` at line 1 column 24"},
+      {"sequence twice", R"({"sequence":1,"sequence":1})", "duplicate field `sequence`"},
       {"negative sequence", R"({"sequence":-1,"timestamp_ms":2,"event":["error","m"]})",
        "invalid value: integer `-1`, expected u64"},
       {"not a record", "true", "invalid type: boolean `true`, expected struct RunEventRecord"},

@@ -11,6 +11,7 @@
 #include "base/fs/atomic_write.hpp"
 #include "base/fs/directories.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/fs/stale_temp_files.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
 
@@ -146,6 +147,8 @@ void ArtifactStore::save_to_dir(const std::filesystem::path& dir) const {
 }
 
 ArtifactStore ArtifactStore::load_from_dir(const std::filesystem::path& dir) {
+  // Saves cut short by a crash leave their temporaries beside the manifest.
+  fs::remove_stale_temp_files(dir, kManifestName);
   const auto path = dir / kManifestName;
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
@@ -163,7 +166,7 @@ ArtifactStore ArtifactStore::load_from_dir(const std::filesystem::path& dir) {
 
   std::vector<ToolArtifact> list;
   try {
-    const auto value = json::parse(text);
+    const auto value = json::parse(text, json::kRecordParse);
     json::RecordReader r(value, "struct ArtifactStoreSnapshot", kSnapshotFields);
     list = r.required<std::vector<ToolArtifact>>("artifacts");
   } catch (const std::exception& e) {

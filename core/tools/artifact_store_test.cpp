@@ -1,8 +1,12 @@
 #include "core/tools/artifact_store.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "base/fs/temp_file_name.hpp"
 #include "base/json/parser.hpp"
+#include "testing/exited_process.hpp"
 #include "testing/json_record.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -91,6 +95,24 @@ TEST(ArtifactStore, SaveAndLoad) {
   EXPECT_EQ(fails(R"({"artifacts":[["i","u","t","c",1]]})"),
             "failed to parse artifact store snapshot: invalid length 5, expected struct ToolArtifact with 6 "
             "elements");
+  EXPECT_EQ(fails(R"({"note":1,"artifacts":[],"note":2})"), "(no error)");
+  EXPECT_EQ(fails(R"({"artifacts":[],"artifacts":[]})"),
+            "failed to parse artifact store snapshot: duplicate field `artifacts`");
+}
+
+// A save cut short by a crash leaves its temporary; the next load removes it
+// once its writer is gone, and leaves a live writer's alone.
+TEST(ArtifactStore, LoadRemovesTemporariesOfGoneWriters) {
+  testing::TempDir dir;
+  ArtifactStore::with_limits(3, 100).save_to_dir(dir.path());
+  const pid_t gone = testing::exited_process_pid();
+  const std::string stale = fs::temp_file_name("artifacts.json", 1, gone, 0);
+  const std::string live = fs::temp_file_name("artifacts.json", 1, ::getpid(), 0);
+  dir.write(stale, "{");
+  dir.write(live, "{");
+  ArtifactStore::load_from_dir(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  EXPECT_TRUE(std::filesystem::exists(dir / live));
 }
 
 }  // namespace

@@ -103,14 +103,12 @@ K read_variant(const json::Value& v) {
         table);
     return K(std::move(out));
   }
-  const auto& members = v.get_ref<const json::Value::object_t&>();
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           using T = std::remove_cvref_t<decltype(out.*(field.member))>;
-          auto it = members.find(field.name);
-          if (it != members.end()) {
-            out.*(field.member) = json::from_value<T>(it->second);
+          if (const json::Value* found = json::find_member(v, field.name)) {
+            out.*(field.member) = json::from_value<T>(*found);
           } else if constexpr (!json::detail::is_optional<T>::value) {
             throw json::missing_field(field.name);
           }
@@ -195,8 +193,7 @@ json::Value ToolErrorKind::to_value() const {
 ToolErrorKind ToolErrorKind::from_json(const json::Value& v) {
   const json::Value* tag = nullptr;
   if (v.is_object()) {
-    const auto& members = v.get_ref<const json::Value::object_t&>();
-    if (auto it = members.find("type"); it != members.end()) tag = &it->second;
+    tag = json::find_member(v, "type");
   } else if (v.is_array()) {
     if (!v.empty()) tag = &v[0];
   } else {

@@ -101,7 +101,8 @@ TraceEvent TraceEvent::from_json(const json::Value& v) {
   e.output_bytes = r.required<std::uint64_t>("output_bytes");
   e.metadata_keys = r.defaulted<std::vector<std::string>>("metadata_keys", {});
   e.artifact_uris = r.defaulted<std::vector<std::string>>("artifact_uris", {});
-  if (const json::Value* d = r.find("details"); d && !d->is_null()) e.details = *d;
+  if (const json::Value* d = r.find("details"); d && !d->is_null())
+    e.details = json::from_value<json::Value>(*d);
   return e;
 }
 
