@@ -32,6 +32,10 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // A relative path is checked lexically; an absolute one must lie under the
   // root once symbolic links are resolved as far as it exists.
   WorkspacePath normalize(std::string_view path) const override;
+  // The normalized path under the root with every link that exists followed
+  // (a missing tail kept as written); a link that leads nowhere, or out of
+  // the root, does not resolve.
+  std::string resolve_file(std::string_view path) const override;
 
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   // Creates missing parent directories; writes in place (no temporary file).
