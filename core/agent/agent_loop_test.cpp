@@ -705,7 +705,7 @@ TEST_F(AgentLoopTest, ACancelledRunStillDeliversItsToolEndsAndItsEnd) {
     auto handle = start(std::move(channel.first));
     if (c.calls.size() == 2) {
       ASSERT_TRUE(clock->wait_for_sleepers(2));
-      clock->advance(10ms);  // w1 ends; its output stops the run
+      clock->advance(20ms);  // both end; w1's output stops the run
     }
     // Nothing is read until the run waits for room or is over.
     ASSERT_TRUE(testing::eventually([&] { return rx.waiting_senders() > 0 || handle.is_finished(); }));
