@@ -331,6 +331,13 @@ class Receiver {
     return s->buffer.size();
   }
 
+  // Number of sends waiting for room: how far back-pressure reaches.
+  std::size_t waiting_senders() const {
+    auto s = state();
+    std::lock_guard lock(s->mu);
+    return s->send_waiters.size();
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);

@@ -14,6 +14,7 @@
 
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
+#include "testing/eventually.hpp"
 
 namespace nyx::async {
 namespace {
@@ -37,8 +38,10 @@ TEST_F(MpscTest, FullChannelBlocksTheSenderUntilAReceive) {
     EXPECT_TRUE(r);
     *sent = true;
   }(tx, &sent));
-  std::this_thread::sleep_for(30ms);
+  // Parked, not merely not yet started: it waits for room.
+  ASSERT_TRUE(testing::eventually([&] { return rx.waiting_senders() == 1; }));
   EXPECT_FALSE(sent.load());
+  EXPECT_EQ(rx.size(), 2u);
 
   EXPECT_EQ(rt.block_on(rx.recv()), 1);
   rt.block_on(h.join());

@@ -76,8 +76,11 @@ std::uint8_t type_bits(const Json& v) {
 
 class Evaluator {
  public:
-  Evaluator(const CompiledSchema& schema, std::vector<Violation>* violations)
-      : schema_(schema), violations_(violations) {}
+  Evaluator(const CompiledSchema& schema, std::vector<Violation>* violations, const EvaluationLimits& limits)
+      : schema_(schema),
+        violations_(violations),
+        limit_(limits.max_violations),
+        applied_(limits.schemas_applied) {}
 
   bool run(const Json& instance) { return eval(*schema_.root, instance, nullptr); }
 
@@ -88,8 +91,11 @@ class Evaluator {
   // the recursive path stay small, so deep evaluations fit on any stack.
   template <class F>
   [[gnu::noinline]] void report(F&& make) {
-    if (violations_) violations_->push_back({path_, make()});
+    if (violations_ && violations_->size() < limit_) violations_->push_back({path_, make()});
   }
+
+  // Collecting, and the caller has all it asked for: nothing more is looked at.
+  bool full() const { return violations_ && violations_->size() >= limit_; }
 
   // Runs `n` for a verdict alone (the applicators that choose among
   // alternatives report their own message).
@@ -117,6 +123,7 @@ class Evaluator {
   }
 
   bool eval(const Node& n, const Json& instance, Evaluated* evaluated) {
+    if (applied_) ++*applied_;
     if (n.is_boolean) {
       if (!n.boolean_value) report([&] { return "false schema does not allow " + describe_value(instance); });
       return n.boolean_value;
@@ -148,10 +155,10 @@ class Evaluator {
     return ok;
   }
 
-#define NYX_STEP(expr)              \
-  if (!(expr)) {                    \
-    ok = false;                     \
-    if (!violations_) return false; \
+#define NYX_STEP(expr)                        \
+  if (!(expr)) {                              \
+    ok = false;                               \
+    if (!violations_ || full()) return false; \
   }
 
   bool eval_keywords(const Node& n, const Json& instance, Evaluated* evaluated) {
@@ -472,14 +479,18 @@ class Evaluator {
       // The name is no location of its own: its violations are told at the object.
       std::vector<Violation> found;
       std::vector<Violation>* saved = violations_;
+      const std::size_t saved_limit = limit_;
       violations_ = &found;
+      limit_ = saved_limit - std::min(saved_limit, saved->size());  // what is still wanted
       bool valid = eval(*n.property_names, name, nullptr);
       violations_ = saved;
+      limit_ = saved_limit;
       if (valid) continue;
       ok = false;
       for (const Violation& violation : found)
         report(
             [&] { return fmt::format("invalid property name {}: {}", quote(it.key()), violation.message); });
+      if (full()) return false;
     }
     return ok;
   }
@@ -578,6 +589,8 @@ class Evaluator {
 
   const CompiledSchema& schema_;
   std::vector<Violation>* violations_;
+  std::size_t limit_;
+  std::size_t* applied_;
   std::string path_;
   std::vector<int> scope_;
   std::size_t depth_ = 0;
@@ -585,8 +598,9 @@ class Evaluator {
 
 }  // namespace
 
-bool evaluate(const CompiledSchema& schema, const Json& instance, std::vector<Violation>* violations) {
-  return Evaluator(schema, violations).run(instance);
+bool evaluate(const CompiledSchema& schema, const Json& instance, std::vector<Violation>* violations,
+              const EvaluationLimits& limits) {
+  return Evaluator(schema, violations, limits).run(instance);
 }
 
 }  // namespace nyx::jsonschema::detail

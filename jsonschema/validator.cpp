@@ -1,5 +1,7 @@
 #include "jsonschema/validator.hpp"
 
+#include <algorithm>
+
 #include "jsonschema/compiler.hpp"
 #include "jsonschema/evaluator.hpp"
 
@@ -15,6 +17,13 @@ Validator Validator::compile(const nlohmann::json& schema, const CompileOptions&
 std::vector<Violation> Validator::validate(const nlohmann::json& instance) const {
   std::vector<Violation> violations;
   detail::evaluate(*compiled_, instance, &violations);
+  return violations;
+}
+
+std::vector<Violation> Validator::validate(const nlohmann::json& instance, std::size_t max_violations) const {
+  std::vector<Violation> violations;
+  detail::evaluate(*compiled_, instance, &violations,
+                   {.max_violations = std::max<std::size_t>(max_violations, 1)});
   return violations;
 }
 

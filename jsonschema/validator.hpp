@@ -58,6 +58,10 @@ class Validator {
 
   // Every violation, in keyword order, depth first.
   std::vector<Violation> validate(const nlohmann::json& instance) const;
+  // The first `max_violations` of them (at least one is wanted): evaluation
+  // stops there, so a huge invalid instance costs no more than the few
+  // violations asked for.
+  std::vector<Violation> validate(const nlohmann::json& instance, std::size_t max_violations) const;
   // Stops at the first violation.
   bool is_valid(const nlohmann::json& instance) const;
 

@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "jsonschema/compiler.hpp"
+#include "jsonschema/evaluator.hpp"
+
 namespace nyx::jsonschema {
 namespace {
 
@@ -414,6 +417,54 @@ TEST(ValidatorSafety, DeepInstancesFailCleanly) {
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0].message,
             "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[... is not of type \"string\"");
+}
+
+// A limit gives the same violations as the whole list, cut after the limit,
+// wherever the cut falls (property names report at their object).
+TEST(ValidatorLimit, TheFirstViolationsAreThoseOfTheWholeList) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"items":{"type":"string","minLength":2}})", R"([1,"a",2,"bb",3,"c"])"},
+      {R"({"propertyNames":{"maxLength":1,"pattern":"^[0-9]+$"},"required":["z"],
+          "properties":{"ab":{"type":"string"}}})",
+       R"({"ab":1,"cd":2,"7":3})"},
+      {R"({"allOf":[{"type":"array"},{"items":{"type":"integer"}}],"maxItems":1,
+          "unevaluatedItems":false,"prefixItems":[{"const":0}]})",
+       R"(["a","b"])"},
+      {R"({"properties":{"a":{"properties":{"b":{"type":"integer"},"c":{"type":"integer"}}}},
+          "additionalProperties":false})",
+       R"({"a":{"b":"x","c":"y"},"d":1,"e":2})"},
+  };
+  for (const auto& [schema_text, instance_text] : cases) {
+    SCOPED_TRACE(schema_text);
+    Validator v = Validator::compile(json::parse(schema_text));
+    const json instance = json::parse(instance_text);
+    const std::vector<Violation> all = v.validate(instance);
+    ASSERT_GE(all.size(), 4u);
+    for (std::size_t limit = 1; limit <= all.size() + 1; ++limit) {
+      const std::vector<Violation> want(all.begin(), all.begin() + std::min(limit, all.size()));
+      EXPECT_EQ(v.validate(instance, limit), want) << "limit " << limit;
+    }
+    // Nothing asked for is taken as one: an invalid instance never looks valid.
+    EXPECT_EQ(v.validate(instance, 0), std::vector<Violation>{all.front()});
+  }
+}
+
+TEST(ValidatorLimit, AHugeInvalidArrayStopsAtTheLimit) {
+  const json schema = json::parse(R"({"type":"array","items":{"type":"string"}})");
+  json instance = json::array();
+  for (int i = 0; i < 400'000; ++i) instance.push_back(i);
+  EXPECT_EQ(Validator::compile(schema).validate(instance, 9).size(), 9u);
+
+  // Counted, not timed: the root and the nine items it failed on, nothing past them.
+  auto compiled = detail::compile_schema(schema, {});
+  std::vector<Violation> found;
+  std::size_t applied = 0;
+  EXPECT_FALSE(
+      detail::evaluate(*compiled, instance, &found, {.max_violations = 9, .schemas_applied = &applied}));
+  ASSERT_EQ(found.size(), 9u);
+  EXPECT_EQ(found.front().instance_pointer, "/0");
+  EXPECT_EQ(found.back().instance_pointer, "/8");
+  EXPECT_EQ(applied, 10u);
 }
 
 }  // namespace

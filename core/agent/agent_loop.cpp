@@ -2,6 +2,8 @@
 
 #include "base/log.hpp"
 #include "core/agent/context_perception.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/tools/tool_executor.hpp"
 
 namespace nyx::agent {
 
@@ -23,6 +25,12 @@ std::string AgentLoop::system_prompt_for_style(prompts::AgentStyle style) const 
 std::optional<hooks::PreContextPerceptionEvent> AgentLoop::detect_context_perception_intent(
     std::string_view prompt, std::string_view session_id, std::string_view working_directory) const {
   return detect_local_context_perception_intent(prompt, session_id, working_directory);
+}
+
+tools::ToolContext AgentLoop::base_tool_context() const {
+  if (tool_context) return *tool_context;
+  if (tool_executor) return tool_executor->registry()->context();
+  return tools::ToolContext{};
 }
 
 }  // namespace nyx::agent

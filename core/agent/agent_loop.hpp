@@ -67,6 +67,10 @@ struct AgentLoop {
   std::optional<hooks::PreContextPerceptionEvent> detect_context_perception_intent(
       std::string_view prompt, std::string_view session_id, std::string_view working_directory) const;
 
+  // The context every call of this loop starts from: the loop's own, else
+  // its tool registry's, else an empty one. A loop always has one.
+  tools::ToolContext base_tool_context() const;
+
   // An invocation of this loop: the session id (empty when absent), the
   // token, the event channel and the configuration's budget guard.
   InvocationContext invocation_context(std::string id, std::optional<std::string> session_id,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "core/agent/turn_test_support.hpp"
 #include "core/memory/agent_memory.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
+#include "core/security/security_provider.hpp"
 #include "core/verification/report.hpp"
 #include "memory/file_memory_store.hpp"
 #include "testing/eventually.hpp"
@@ -210,6 +212,37 @@ class RunEvents {
 
  private:
   std::optional<async::mpsc::Receiver<events::AgentEvent>> rx_;
+};
+
+// Stops the run as a given text passes through it (a tool's output or the
+// final answer) and fills the host's channel at that moment, as a host that
+// reads slowly would have it: whatever the run sends next must wait for room.
+class StopWithFullChannel final : public security::SecurityProvider {
+ public:
+  StopWithFullChannel(std::string at, AgentEventSender tx, async::CancellationToken token)
+      : at_(std::move(at)), tx_(std::move(tx)), token_(std::move(token)) {}
+  void taint_input(std::string_view) override {}
+  std::string sanitize_output(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    if (text == at_ && tx_) {
+      token_.cancel();
+      while (tx_->try_send(events::AgentEvent(events::Error{"filler"}))) ++fillers_;
+      tx_.reset();  // the run's own senders alone keep the channel open
+    }
+    return std::string(text);
+  }
+  void wipe() override {}
+  std::size_t fillers() const {
+    std::lock_guard lock(mu_);
+    return fillers_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  const std::string at_;
+  std::optional<AgentEventSender> tx_;
+  async::CancellationToken token_;
+  std::size_t fillers_ = 0;
 };
 
 struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
@@ -636,6 +669,89 @@ TEST_F(AgentLoopTest, BatchNeverRunsMoreCallsAtOnceThanItsWidth) {
   }
 }
 
+// A host that reads slowly still sees an end for every tool it saw start,
+// and the run's end, when the run is cancelled while its channel is full.
+TEST_F(AgentLoopTest, ACancelledRunStillDeliversItsToolEndsAndItsEnd) {
+  struct Case {
+    const char* name;
+    std::vector<llm::ToolCall> calls;  // none: the model answers at once
+    const char* stop_at;
+    std::vector<std::string> ended;
+    bool end;
+  };
+  const std::vector<Case> cases = {
+      {"batch",
+       {call("w1", "write_file", {{"path", "a.txt"}, {"ms", 10}}),
+        call("w2", "write_file", {{"path", "b.txt"}, {"ms", 20}})},
+       "wrote a.txt",
+       {"w1", "w2"},
+       false},
+      {"one call", {call("e1", "echo", {{"content", "echoed"}})}, "echoed", {"e1"}, false},
+      {"final answer", {}, "All done.", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_model_and_checkpoints();
+    cancel = async::CancellationToken();
+    auto channel = async::mpsc::channel<events::AgentEvent>(64);
+    auto& rx = channel.second;
+    auto stopper = std::make_shared<StopWithFullChannel>(c.stop_at, channel.first, cancel);
+    loop.config.security_provider = stopper;
+    if (c.calls.empty()) {
+      llm->push_text("All done.");
+    } else {
+      llm->push(calls_reply(c.calls));
+    }
+    auto handle = start(std::move(channel.first));
+    if (c.calls.size() == 2) {
+      ASSERT_TRUE(clock->wait_for_sleepers(2));
+      clock->advance(20ms);  // both end; w1's output stops the run
+    }
+    // Nothing is read until the run waits for room or is over.
+    ASSERT_TRUE(testing::eventually([&] { return rx.waiting_senders() > 0 || handle.is_finished(); }));
+    ASSERT_GT(stopper->fillers(), 0u);
+    std::vector<events::AgentEvent> seen;
+    while (auto e = rt.block_on(rx.recv())) seen.push_back(std::move(*e));
+    const AgentResult r = rt.block_on(handle.join());
+    EXPECT_EQ(r.text, c.end ? "All done." : "");
+
+    std::vector<std::string> started, ended;
+    for (const auto& e : of_kind<events::ToolExecutionStart>(seen)) started.push_back(e.id);
+    for (const auto& e : of_kind<events::ToolEnd>(seen)) ended.push_back(e.id);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, c.ended);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(of_kind<events::End>(seen).size(), c.end ? 1u : 0u);
+  }
+}
+
+TEST_F(AgentLoopTest, ACallStoppedByTheCallerIsNotRememberedAsAFailure) {
+  auto store = rt.block_on(memory::FileMemoryStore::open(dir.path() / "memory"));
+  memory::MemoryConfig config;
+  config.llm_extraction = false;
+  loop.config.memory = memory::AgentMemory::with_config(store, config);
+  const auto remembered = [&] { return rt.block_on(store->get_recent(10)).size(); };
+
+  // A failed call of a run that goes on is remembered...
+  llm->push(calls_reply({call("u1", "no_such_tool")}));
+  llm->push_text("Gave up.");
+  EXPECT_EQ(run().text, "Gave up.");
+  ASSERT_EQ(remembered(), 1u);
+
+  // ...calls that ended because the caller stopped the run are not.
+  fresh_model_and_checkpoints();
+  llm->push(calls_reply({call("s1", "sleeper", {{"watch_token", true}, {"ms", 10000}}),
+                         call("e1", "echo", {{"content", "late"}})}));
+  auto handle = start(std::nullopt);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  cancel.cancel();
+  const AgentResult r = rt.block_on(handle.join());
+  EXPECT_EQ(tool_results(r.messages),
+            (std::map<std::string, std::string>{{"s1", "Tool 'sleeper' cancelled by caller"},
+                                                {"e1", "Tool 'echo' cancelled by caller"}}));
+  EXPECT_EQ(remembered(), 1u);
+}
+
 TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
   auto ok = [](std::size_t index, std::string output) {
     tools::ToolResult r;
@@ -651,7 +767,7 @@ TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
   auto state = test::state_with({});
   rt.block_on(apply_parallel_write_results(
       {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),
-      state, run_events.hand_over(), cancel));
+      state, run_events.hand_over()));
 
   const std::string failed =
       "Tool execution error: parallel tool execution failed: parallel branch panicked: disk on fire "
@@ -663,6 +779,38 @@ TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
   std::vector<std::int32_t> exit_codes;
   for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run())) exit_codes.push_back(e.exit_code);
   EXPECT_EQ(exit_codes, (std::vector<std::int32_t>{0, 1, 0}));
+  EXPECT_EQ(state->tool_calls_count, 3u);
+}
+
+// Outcomes belong to the calls their indexes name, in whatever order they
+// come; one the runner could not place belongs to no call, and a call left
+// without an outcome still gets its (failed) result.
+TEST_F(AgentLoopTest, BatchOutcomesArePairedByTheirIndex) {
+  auto ok = [](std::size_t index, std::string output) {
+    tools::ToolResult r;
+    r.name = "write_file";
+    r.output = std::move(output);
+    return ParallelWriteOutcome{index, std::move(r)};
+  };
+  std::vector<ParallelWriteOutcome> outcomes;
+  outcomes.push_back(ok(2, "wrote c.txt"));
+  outcomes.push_back(ParallelWriteOutcome{ordered_parallel::kUnknownOrderedIndex,
+                                          ordered_parallel::OrderedParallelError::join_failed("lost")});
+  outcomes.push_back(ok(0, "wrote a.txt"));
+  auto state = test::state_with({});
+  rt.block_on(apply_parallel_write_results(
+      {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),
+      state, run_events.hand_over()));
+
+  EXPECT_EQ(result_ids(state->messages), (std::vector<std::string>{"w1", "w2", "w3"}));
+  const auto results = tool_results(state->messages);
+  EXPECT_EQ(results.at("w1"), "wrote a.txt");
+  EXPECT_EQ(results.at("w3"), "wrote c.txt");
+  EXPECT_NE(results.at("w2").find("parallel tool execution failed: "), std::string::npos) << results.at("w2");
+  std::vector<std::string> ended;
+  for (const auto& e : of_kind<events::ToolEnd>(run_events.after_run()))
+    ended.push_back(e.id + ":" + std::to_string(e.exit_code));
+  EXPECT_EQ(ended, (std::vector<std::string>{"w1:0", "w2:1", "w3:0"}));
   EXPECT_EQ(state->tool_calls_count, 3u);
 }
 

@@ -147,7 +147,7 @@ async::Awaitable<std::optional<std::string>> complete_no_tool_response(
                     verification::VerificationSummary::from_reports(state->verification_reports),
                     response.meta};
     events::AgentEvent event(std::move(end));
-    co_await send_run_event(event_tx, std::move(event), cancel_token);
+    co_await send_run_event(event_tx, std::move(event));  // also when the run was cancelled
   }
 
   if (session_id) {

@@ -33,19 +33,6 @@ llm::LlmResponse reasoning_only(std::optional<std::string> stop,
   return r;
 }
 
-// Masks one word, as a provider that redacts a secret would.
-class MaskingSecurity final : public security::SecurityProvider {
- public:
-  void taint_input(std::string_view) override {}
-  std::string sanitize_output(std::string_view text) override {
-    std::string out(text);
-    for (auto at = out.find("hunter2"); at != std::string::npos; at = out.find("hunter2"))
-      out.replace(at, 7, "[MASKED]");
-    return out;
-  }
-  void wipe() override {}
-};
-
 class CompletionRuntimeTest : public ::testing::Test {
  protected:
   async::Runtime rt{{.worker_threads = 2}};
@@ -331,7 +318,7 @@ TEST_F(CompletionRuntimeTest, RepairContinuationAndStallSequences) {
 }
 
 TEST_F(CompletionRuntimeTest, FinalAnswerIsSanitisedAnnouncedAndToldToProviders) {
-  loop.config.security_provider = std::make_shared<MaskingSecurity>();
+  loop.config.security_provider = std::make_shared<test::MaskingSecurity>();
   auto learner = context::host_provider("learner", {});
   auto broken = context::host_provider("broken", {});
   broken->failing();

@@ -9,15 +9,15 @@
 #include "core/hooks/hook_event.hpp"
 #include "core/tools/tool_context.hpp"
 #include "testing/eventually.hpp"
+#include "testing/source_root.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent {
 namespace {
 
 std::string golden(const std::string& name) {
-  const char* root = std::getenv("NYX_SOURCE_DIR");
   const std::string path =
-      std::string(root ? root : ".") + "/core/agent/testdata/hook_payloads/" + name + ".json";
+      (testing::source_root() / "core/agent/testdata/hook_payloads" / (name + ".json")).string();
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream s;

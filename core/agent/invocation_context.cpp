@@ -30,9 +30,7 @@ tools::ToolContext InvocationContext::bind_tool_context(tools::ToolContext conte
 
 AgentLoop InvocationContext::bind_agent_loop(const AgentLoop& loop) const {
   AgentLoop copy = loop;
-  if (copy.tool_context) {
-    copy.tool_context = std::make_shared<const tools::ToolContext>(bind_tool_context(*copy.tool_context));
-  }
+  copy.tool_context = std::make_shared<const tools::ToolContext>(bind_tool_context(loop.base_tool_context()));
   return copy;
 }
 

@@ -43,8 +43,8 @@ struct InvocationContext {
   // `context` with this invocation's session id (when it has one), event
   // broadcast and barrier (when set) and, always, its token.
   tools::ToolContext bind_tool_context(tools::ToolContext context) const;
-  // A copy of `loop` whose tool context is bound to this invocation; the
-  // loop given is left alone.
+  // A copy of `loop` whose tool context (its base one when it had none) is
+  // bound to this invocation; the loop given is left alone.
   AgentLoop bind_agent_loop(const AgentLoop& loop) const;
 };
 

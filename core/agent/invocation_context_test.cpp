@@ -58,6 +58,14 @@ TEST(InvocationContextTest, BindingALoopChangesOnlyTheCopysToolContext) {
   EXPECT_EQ(bound.tool_context->cancellation, ctx.cancel_token);
   EXPECT_EQ(bound.config.max_tool_rounds, 7u);
   EXPECT_EQ(bound.config.host_env, loop.config.host_env);  // handles shared
+
+  // A loop without a context of its own is bound all the same.
+  AgentLoop bare;
+  const AgentLoop bound_bare = ctx.bind_agent_loop(bare);
+  EXPECT_EQ(bare.tool_context, nullptr);
+  ASSERT_NE(bound_bare.tool_context, nullptr);
+  EXPECT_EQ(bound_bare.tool_context->session_id, std::optional<std::string>("s-1"));
+  EXPECT_EQ(bound_bare.tool_context->cancellation, ctx.cancel_token);
 }
 
 }  // namespace

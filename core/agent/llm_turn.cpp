@@ -134,7 +134,8 @@ boost::asio::awaitable<llm::LlmResponse> call_llm(std::shared_ptr<const CallInpu
       co_return co_await call_non_streaming_llm(in->client, in->state->messages, in->system_prompt, in->tools,
                                                 in->cancel);
     } catch (...) {
-      if (task_aborted(std::current_exception()) || in->cancel.is_cancelled()) throw;
+      const std::exception_ptr error = std::current_exception();
+      if (task_aborted(error) || in->cancel.is_cancelled() || is_budget_exhausted(error)) throw;
       rethrow_with_context("LLM call failed");
     }
   }
@@ -160,7 +161,8 @@ boost::asio::awaitable<llm::LlmResponse> call_llm(std::shared_ptr<const CallInpu
     co_return co_await call_non_streaming_llm(in->client, in->state->messages, in->system_prompt, in->tools,
                                               in->cancel);
   } catch (...) {
-    if (task_aborted(std::current_exception()) || in->cancel.is_cancelled()) throw;
+    const std::exception_ptr error = std::current_exception();
+    if (task_aborted(error) || in->cancel.is_cancelled() || is_budget_exhausted(error)) throw;
     rethrow_with_context(
         fmt::format("LLM streaming call failed ({}); non-streaming fallback also failed", setup_text));
   }

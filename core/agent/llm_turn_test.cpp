@@ -218,8 +218,12 @@ TEST_F(LlmTurnTest, ProviderStreamFailuresRestartOnlyWhenTransient) {
 TEST_F(LlmTurnTest, BudgetExhaustionPassesThroughUnreported) {
   loop_.config.budget_guard = std::make_shared<test::FixedBudget>(
       budget::BudgetDecision{budget::BudgetDecision::Deny{"tokens", "spent"}});
-  EXPECT_EQ(failure(true), "Budget exhausted on 'tokens': spent");
-  EXPECT_TRUE(is_budget_exhausted(error_));
+  // Streamed or plain, the refusal keeps its own text: it is no failed call.
+  for (bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed);
+    EXPECT_EQ(failure(streamed), "Budget exhausted on 'tokens': spent");
+    EXPECT_TRUE(is_budget_exhausted(error_));
+  }
   EXPECT_EQ(llm_->call_count(), 0u);
   EXPECT_EQ(events_.tags(), (std::vector<std::string>{"turn_start", "budget_threshold_hit"}));
   EXPECT_TRUE(logged(log::Level::Error).empty());

@@ -18,11 +18,9 @@
 #include "core/agent/tool_result_message.hpp"
 #include "core/ordered_parallel/run_ordered_parallel.hpp"
 #include "core/tools/tool_context.hpp"
-#include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_invocation.hpp"
 #include "core/tools/tool_invoker.hpp"
-#include "core/workspace/local_paths.hpp"
-#include "core/workspace/relative_path.hpp"
+#include "core/workspace/path_resolver.hpp"
 
 namespace nyx::agent {
 
@@ -46,17 +44,6 @@ constexpr std::array<std::string_view, 5> kParallelSafeWrites = {
     "edit_file", "write_file", "create_file", "append_to_file", "replace_in_file",
 };
 
-// The file a call names, resolved lexically; nothing when it cannot be.
-std::optional<std::string> normalized_write_path(std::string_view path) {
-  try {
-    if (path.starts_with('/'))
-      return workspace::normalize_absolute_path_lexical(std::string(path)).generic_string();
-    return workspace::normalize_relative_path(path).generic_string();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 bool is_parallel_safe_write(std::string_view tool_name) {
@@ -64,21 +51,22 @@ bool is_parallel_safe_write(std::string_view tool_name) {
          kParallelSafeWrites.end();
 }
 
-bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls) {
-  if (calls.size() < 2) return false;
+bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls,
+                                  const workspace::WorkspacePathResolver* workspace) {
+  if (calls.size() < 2 || !workspace) return false;
   std::set<std::string> files;
-  std::optional<bool> absolute;
   for (const auto& call : calls) {
     if (!is_parallel_safe_write(call.name)) return false;
     if (!call.arguments.is_object()) return false;
     const auto member = call.arguments.find("path");
     if (member == call.arguments.end() || !member->is_string()) return false;
-    const auto& path = member->get_ref<const std::string&>();
-    const bool is_absolute = path.starts_with('/');
-    if (absolute && *absolute != is_absolute) return false;
-    absolute = is_absolute;
-    auto file = normalized_write_path(path);
-    if (!file || !files.insert(std::move(*file)).second) return false;
+    std::string file;
+    try {
+      file = workspace->resolve_file(member->get_ref<const std::string&>());
+    } catch (const std::exception&) {
+      return false;  // what it would touch is unknown
+    }
+    if (!files.insert(std::move(file)).second) return false;
   }
   return true;
 }
@@ -94,11 +82,8 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
       fmt::format("Parallel write batch: executing {} independent file writes concurrently", calls.size()),
       {"count", calls.size()});
   std::shared_ptr<tools::ToolInvoker> invoker = loop->scoped_tool_invoker(session_id, event_tx);
-  tools::ToolContext base = loop->tool_context    ? *loop->tool_context
-                            : loop->tool_executor ? loop->tool_executor->registry()->context()
-                                                  : tools::ToolContext{};
   const tools::ToolContext context =
-      std::move(base).with_cancellation(cancel_token).with_tool_invoker(invoker);
+      loop->base_tool_context().with_cancellation(cancel_token).with_tool_invoker(invoker);
 
   std::vector<llm::ToolCall> branches = calls;
   auto run = ordered_parallel::run_ordered_parallel_with_limit(
@@ -108,26 +93,33 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
       });
   auto outcomes = co_await std::move(run);
   auto apply = apply_parallel_write_results(std::move(calls), std::move(outcomes), std::move(state),
-                                            std::move(event_tx), std::move(cancel_token));
+                                            std::move(event_tx));
   co_await std::move(apply);
 }
 
 async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
                                                     std::vector<ParallelWriteOutcome> outcomes,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
-                                                    async::CancellationToken cancel_token) {
-  const std::size_t pairs = std::min(calls.size(), outcomes.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
+                                                    std::optional<AgentEventSender> event_tx) {
+  // An outcome belongs to the call its index names; one with an index that
+  // names no call (a branch the runner could not place) belongs to none.
+  std::vector<ParallelWriteOutcome*> by_call(calls.size(), nullptr);
+  for (auto& outcome : outcomes) {
+    if (outcome.index < by_call.size() && !by_call[outcome.index]) by_call[outcome.index] = &outcome;
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
     const llm::ToolCall& call = calls[i];
-    auto& outcome = outcomes[i];
+    ParallelWriteOutcome* outcome = by_call[i];
     state->tool_calls_count += 1;
     NormalizedToolResult result =
-        outcome.ok() ? NormalizedToolResult::from_tool_result(std::get<0>(std::move(outcome.result)))
-                     : NormalizedToolResult::from_execution(ToolExecutionError{
-                           "parallel tool execution failed: " + outcome.error().to_string()});
+        outcome && outcome->ok()
+            ? NormalizedToolResult::from_tool_result(std::get<0>(std::move(outcome->result)))
+            : NormalizedToolResult::from_execution(
+                  ToolExecutionError{"parallel tool execution failed: " +
+                                     (outcome ? outcome->error().to_string()
+                                              : std::string("the call's branch gave no result"))});
     collect_verification_report(state->verification_reports, result.metadata);
-    auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
+    auto end = send_run_event(event_tx, tool_end_event(call, result));
     co_await std::move(end);
     push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                              std::move(result.images));

@@ -14,6 +14,10 @@
 #include "core/ordered_parallel/ordered_parallel_result.hpp"
 #include "core/tools/tool_result.hpp"
 
+namespace nyx::workspace {
+class WorkspacePathResolver;
+}
+
 namespace nyx::agent {
 
 struct AgentLoop;
@@ -26,12 +30,11 @@ bool is_parallel_safe_write(std::string_view tool_name);
 
 // Whether a turn's calls may run as one parallel write batch: at least two,
 // every one a parallel-safe write with a string "path" argument, and no two
-// naming the same file. Paths are compared after lexical normalisation ("./",
-// "//", "/./" and ".." resolved), so "a.txt" and "./a.txt" are one file; a
-// path that cannot be normalised (climbing above the workspace or above "/"),
-// or a mix of absolute and relative paths, which cannot be compared without
-// the workspace root, keeps the turn sequential.
-bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls);
+// naming the same file as `workspace` resolves them (links followed, so "a",
+// "./a" and a link to "a" are one file). Without a workspace, or when a path
+// does not resolve, the turn stays sequential.
+bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls,
+                                  const workspace::WorkspacePathResolver* workspace);
 
 // Runs a qualifying turn's calls side by side, at most max_parallel_tasks at
 // once, each through one shared scoped invoker (gate, hooks, budget and
@@ -52,13 +55,14 @@ using ParallelWriteOutcome = ordered_parallel::OrderedParallelResult<tools::Tool
 
 // The batch's second half, once every branch has ended: in call order, count
 // each call, collect its verification report, send its tool_end and append
-// its result message. A branch that threw or could not be joined gives its
-// call a failed result: "parallel tool execution failed: {}" with the
-// runner's text, and the retry hint.
+// its result message. Each call takes the outcome carrying its index; one
+// that threw or could not be joined (or a call left without an outcome)
+// gives a failed result: "parallel tool execution failed: {}" with the
+// runner's text, and the retry hint. The tool_end events wait for room also
+// in a cancelled run: a host sees an end for every start.
 async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
                                                     std::vector<ParallelWriteOutcome> outcomes,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
-                                                    async::CancellationToken cancel_token);
+                                                    std::optional<AgentEventSender> event_tx);
 
 }  // namespace nyx::agent

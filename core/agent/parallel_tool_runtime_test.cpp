@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/workspace/services.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -19,7 +24,27 @@ llm::ToolCall write_to(std::string path) {
   return write_call("write_file", Value{{"path", std::move(path)}});
 }
 
+// A workspace with a file, a link to it, a linked directory and a link that
+// leads nowhere; paths are compared as that workspace resolves them.
+struct BatchWorkspace {
+  testing::TempDir dir{"nyx-batch"};
+  std::shared_ptr<const workspace::WorkspaceServices> services;
+  BatchWorkspace() {
+    dir.write("a.txt", "a");
+    dir.write("x/a.txt", "xa");
+    std::filesystem::create_symlink("a.txt", dir / "link.txt");
+    std::filesystem::create_symlink("x", dir / "dirlink");
+    std::filesystem::create_symlink("missing.txt", dir / "dangling.txt");
+    std::filesystem::create_symlink("/etc/hostname", dir / "outside.txt");
+    services = workspace::WorkspaceServices::local(dir.path());
+  }
+  std::string absolute(const std::string& relative) const {
+    return (std::filesystem::canonical(dir.path()) / relative).string();
+  }
+};
+
 TEST(ParallelWriteBatch, WhichTurnsQualify) {
+  BatchWorkspace ws;
   struct Case {
     const char* what;
     std::vector<llm::ToolCall> calls;
@@ -38,11 +63,19 @@ TEST(ParallelWriteBatch, WhichTurnsQualify) {
       {"dot slash names the same file", {write_to("a.txt"), write_to("./a.txt")}, false},
       {"double slash and dot step", {write_to("d/a.txt"), write_to("d//./a.txt")}, false},
       {"parent step", {write_to("d/a.txt"), write_to("d/e/../a.txt")}, false},
-      {"absolute paths normalised", {write_to("/w/a.txt"), write_to("/w/x/../a.txt")}, false},
-      {"different absolute files", {write_to("/w/a.txt"), write_to("/w/b.txt")}, true},
-      {"absolute beside relative", {write_to("/w/a.txt"), write_to("b.txt")}, false},
+      {"absolute and relative, one file", {write_to(ws.absolute("a.txt")), write_to("a.txt")}, false},
+      {"absolute paths normalised",
+       {write_to(ws.absolute("a.txt")), write_to(ws.absolute("x/../a.txt"))},
+       false},
+      {"different absolute files", {write_to(ws.absolute("a.txt")), write_to(ws.absolute("b.txt"))}, true},
+      {"a link to the file", {write_to("a.txt"), write_to("link.txt")}, false},
+      {"through a linked directory", {write_to("x/a.txt"), write_to("dirlink/a.txt")}, false},
+      {"a new file through a linked directory", {write_to("x/new.txt"), write_to("dirlink/new.txt")}, false},
+      {"beside each other through a link", {write_to("x/a.txt"), write_to("dirlink/b.txt")}, true},
+      {"a link that leads nowhere", {write_to("dangling.txt"), write_to("b.txt")}, false},
+      {"a link out of the workspace", {write_to("outside.txt"), write_to("b.txt")}, false},
       {"climbs above the workspace", {write_to("../a.txt"), write_to("b.txt")}, false},
-      {"climbs above the root", {write_to("/../a.txt"), write_to("/b.txt")}, false},
+      {"outside the workspace", {write_to("/etc/a.txt"), write_to("b.txt")}, false},
       {"different files after normalising", {write_to("./d/a.txt"), write_to("d/b.txt")}, true},
       {"other tool", {write_to("a.txt"), write_call("bash", Value{{"path", "b.txt"}})}, false},
       {"name differs in case",
@@ -54,7 +87,10 @@ TEST(ParallelWriteBatch, WhichTurnsQualify) {
        {write_to("a.txt"), write_call("write_file", Value::array({"b.txt"}))},
        false},
   };
-  for (const auto& c : cases) EXPECT_EQ(can_run_parallel_write_batch(c.calls), c.batch) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(can_run_parallel_write_batch(c.calls, ws.services->path_resolver.get()), c.batch) << c.what;
+  // Without a workspace nothing can be compared.
+  EXPECT_FALSE(can_run_parallel_write_batch(std::vector{write_to("a.txt"), write_to("b.txt")}, nullptr));
 }
 
 TEST(ParallelWriteBatch, SafeWriteNamesAreExact) {

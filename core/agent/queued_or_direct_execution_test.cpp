@@ -168,25 +168,40 @@ TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
 }
 
 // A cancelled call's forwarding may drop what is queued, but it must have let
-// go of the run's channel by the time it returns.
+// go of the run's channel by the time it returns: also when the forwarder is
+// stuck on a full channel and a copy of the context kept past the call would
+// keep its stream open for ever.
 TEST(StreamingToolContextTest, ACancelledFinishReleasesTheRunsChannel) {
   test::ToolRoadFixture f;
   auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(1);
   async::CancellationToken cancel;
   cancel.cancel();
-  f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx,
-                   async::CancellationToken cancel) -> async::Awaitable<void> {
-    const async::Executor ex = co_await boost::asio::this_coro::executor;
-    auto streaming = streaming_tool_context(ex, std::move(ctx), std::move(tx), "call-3", "stream");
-    (void)co_await streaming.context.stream_tx->send(tools::ToolStreamEvent{"a"});
-    co_await streaming.finish(cancel);
-  }(f.context(), std::move(tx), cancel));
+  auto kept = f.rt.block_on(
+      [](tools::ToolContext ctx, AgentEventSender tx, async::CancellationToken cancel,
+         async::mpsc::Receiver<events::AgentEvent>* rx) -> async::Awaitable<tools::ToolContext> {
+        const async::Executor ex = co_await boost::asio::this_coro::executor;
+        auto streaming = streaming_tool_context(ex, std::move(ctx), std::move(tx), "call-3", "stream");
+        tools::ToolContext kept = streaming.context;
+        for (const char* delta : {"a", "b", "c"})
+          (void)co_await streaming.context.stream_tx->send(tools::ToolStreamEvent{delta});
+        // The forwarder is at work: "a" went through, "b" then fills the channel
+        // and "c" has to wait for room.
+        auto first = co_await rx->recv();
+        EXPECT_EQ(first->get_if<events::ToolOutputDelta>()->delta, "a");
+        co_await streaming.finish(cancel);
+        co_return kept;
+      }(f.context(), std::move(tx), cancel, &rx));
+  ASSERT_TRUE(kept.stream_tx);
+  std::vector<std::string> after;
   for (;;) {
     auto got = rx.try_recv();
-    if (got.status == async::mpsc::RecvStatus::Received) continue;
-    EXPECT_EQ(got.status, async::mpsc::RecvStatus::Closed) << "the forwarding kept the run's sender";
-    break;
+    if (got.status != async::mpsc::RecvStatus::Received) {
+      EXPECT_EQ(got.status, async::mpsc::RecvStatus::Closed) << "the forwarding kept the run's sender";
+      break;
+    }
+    after.push_back(got.value->get_if<events::ToolOutputDelta>()->delta);
   }
+  EXPECT_LE(after.size(), 1u);  // at most "b", which was already in the channel
 }
 
 }  // namespace

@@ -191,6 +191,24 @@ json::Value wrong_values(int n) {
   return args;
 }
 
+// What the validation text says for the first `n` of wrong_values.
+std::vector<std::string> wrong_value_errors(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("/p" + std::to_string(i) + ": \"x\" is not of type \"integer\"");
+  return out;
+}
+
+// The entries of a validation text, which joins them with "; ".
+std::vector<std::string> validation_entries(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = text.find("; ", at);
+    out.emplace_back(text.substr(at, next - at));
+    if (next == std::string_view::npos) return out;
+    at = next + 2;
+  }
+}
+
 // An object schema whose compact form is exactly `bytes` long.
 json::Value schema_of_size(std::size_t bytes) {
   json::Value schema = {{"type", "object"}, {"description", ""}};
@@ -309,9 +327,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "typed", wrong_values(8),
        [](const EntryOutcome& o, Entry) {
-         std::string text = between(o.output, "'typed': ", " [permanent");
-         EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 7) << text;
-         EXPECT_EQ(text.find("omitted"), std::string::npos);
+         EXPECT_EQ(validation_entries(between(o.output, "'typed': ", " [permanent")), wrong_value_errors(8));
        }},
       {"nine errors",
        [](InvokerTest& t) {
@@ -319,9 +335,9 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        },
        "typed", wrong_values(9),
        [](const EntryOutcome& o, Entry) {
-         std::string text = between(o.output, "'typed': ", " [permanent");
-         EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 8) << text;
-         EXPECT_TRUE(text.ends_with("; additional validation errors omitted")) << text;
+         auto want = wrong_value_errors(8);
+         want.push_back("additional validation errors omitted");
+         EXPECT_EQ(validation_entries(between(o.output, "'typed': ", " [permanent")), want);
        }},
       {"hook block",
        [](InvokerTest& t) {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "async/task.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/invocation_context.hpp"
 #include "core/agent/scoped_tool_invoker.hpp"
-#include "core/tools/tool_executor.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -23,10 +23,8 @@ async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(std::shared_ptr<co
   std::string invocation_id = loop.run_id ? *loop.run_id : "standalone-" + loop.config.host_env->next_id();
   InvocationContext invocation_context =
       loop.invocation_context(std::move(invocation_id), std::move(session_id), event_tx, std::move(cancel));
-  tools::ToolContext base = loop.tool_context    ? *loop.tool_context
-                            : loop.tool_executor ? loop.tool_executor->registry()->context()
-                                                 : tools::ToolContext{};
-  tools::ToolContext context = invocation_context.bind_tool_context(std::move(base)).without_host_trust();
+  tools::ToolContext context =
+      invocation_context.bind_tool_context(loop.base_tool_context()).without_host_trust();
   context = std::move(context).with_tool_invoker(invoker);
   auto invoke = invoker->invoke(std::move(invocation), std::move(context));
   tools::ToolResult result = co_await std::move(invoke);

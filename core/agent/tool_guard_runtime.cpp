@@ -32,11 +32,10 @@ async::Awaitable<void> answer_refused(std::shared_ptr<ExecutionLoopState> state,
                                       std::optional<json::Value> metadata, std::string error_kind,
                                       rl_trajectory::RlTrajectoryRecorder trajectory,
                                       std::optional<std::string> session_id,
-                                      std::optional<AgentEventSender> event_tx,
-                                      async::CancellationToken cancel) {
+                                      std::optional<AgentEventSender> event_tx) {
   if (event_tx) {
     events::ToolEnd end{call->id, call->name, call->arguments, text, 1, std::move(metadata), std::nullopt};
-    co_await send_run_event(std::move(event_tx), events::AgentEvent(std::move(end)), std::move(cancel));
+    co_await send_run_event(std::move(event_tx), events::AgentEvent(std::move(end)));
   }
   trajectory.record_tool_result(session_id.value_or(""), state->turn, call->id, call->name, text, 1, 0,
                                 std::nullopt, std::move(error_kind));
@@ -72,7 +71,7 @@ async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(std::shared_ptr<E
     json::Value metadata{
         {"duplicate_count", count}, {"guard", "duplicate_tool_call"}, {"threshold", threshold}};
     auto answering = answer_refused(state, call, std::move(text), std::move(metadata), "duplicate_tool_call",
-                                    trajectory, session_id, event_tx, cancel);
+                                    trajectory, session_id, event_tx);
     co_await std::move(answering);
     if (guarded >= 2) {
       std::string stop = fmt::format(
@@ -93,7 +92,7 @@ async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(std::shared_ptr<E
     NYX_LOG(Warn, kToolGuardLogTarget, "Malformed tool arguments from LLM", {"tool", call->name},
             {"parse_error_count", record.count}, {"max_parse_retries", settings.max_parse_retries});
     auto answering = answer_refused(state, call, std::move(record.feedback), std::nullopt, "parse_error",
-                                    trajectory, session_id, event_tx, cancel);
+                                    trajectory, session_id, event_tx);
     co_await std::move(answering);
     if (record.give_up) {
       NYX_LOG(Error, kToolGuardLogTarget, *record.give_up);

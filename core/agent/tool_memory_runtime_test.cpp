@@ -104,6 +104,27 @@ TEST_F(ToolMemoryTest, FailureAndSuccessItemsAsStoredAndAnnounced) {
   EXPECT_EQ(sent[0].get_if<events::MemoryStored>()->memory_type, "procedural");
 }
 
+// The store may fold the item into a near-duplicate it already holds: the
+// announcement names what the store kept, not the item as it was built.
+TEST_F(ToolMemoryTest, AMergedMemoryIsAnnouncedAsTheStoreKeptIt) {
+  auto memory = memory_with(false);
+  auto earlier = memory::MemoryItem::create("Failure: fix the build\nError: boom\nAttempted tools: bash")
+                     .with_importance(0.95f)
+                     .with_tag("legacy");
+  earlier.memory_type = memory::MemoryType::Semantic;
+  const memory::MemoryItem kept = rt.block_on(store->store_and_return(earlier));
+
+  auto sent = remember(memory, "bash", "boom", 1, "fix the build");
+  ASSERT_EQ(stored().size(), 1u);
+  const memory::MemoryItem merged = stored()[0];
+  EXPECT_EQ(merged.id, kept.id);
+  EXPECT_EQ(merged.tags, (std::vector<std::string>{"legacy", "failure", "avoid", "bash"}));
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* event = sent[0].get_if<events::MemoryStored>();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(*event, (events::MemoryStored{kept.id, "semantic", 0.95f, merged.tags}));
+}
+
 TEST_F(ToolMemoryTest, StoreFailureIsLoggedAndAnnouncesNothing) {
   auto memory = memory_with(false);
   // The items directory turns into a file: the store cannot write the item.

@@ -2,22 +2,36 @@
 
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "base/log.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_state.hpp"
+#include "core/agent/normalized_tool_result.hpp"
 #include "core/agent/parallel_tool_runtime.hpp"
 #include "core/agent/run_event_send.hpp"
 #include "core/agent/tool_completion_runtime.hpp"
 #include "core/agent/tool_guard_runtime.hpp"
 #include "core/agent/tool_memory_runtime.hpp"
 #include "core/agent/tool_result_message.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/tools/tool_error_kind.hpp"
 #include "core/tools/tool_invocation.hpp"
+#include "core/workspace/services.hpp"
 
 namespace nyx::agent {
 namespace {
 constexpr std::string_view kToolTurnLogTarget = "nyx_code_core::agent::tool_turn";
+
+// A call that ended because the caller stopped the run (or the call) says
+// nothing about the tool: remembering it would teach later runs to avoid
+// every tool that happened to be running when someone pressed stop.
+bool stopped_by_caller(const NormalizedToolResult& result, const async::CancellationToken& run_token) {
+  if (run_token.is_cancelled()) return true;
+  return result.error_kind &&
+         std::holds_alternative<tools::ToolErrorKind::Cancelled>(result.error_kind->variant());
 }
+}  // namespace
 
 async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
                                                     std::shared_ptr<ExecutionLoopState> state,
@@ -45,10 +59,13 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
   NormalizedToolResult result = co_await std::move(invoke);
 
   complete_tool_call(*state, call, result, loop->config.clock->now() - started, trajectory, session_id);
-  auto remember =
-      remember_tool_result(loop->config.memory, call.name, result.output, result.exit_code, prompt, event_tx);
-  co_await std::move(remember);
-  auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
+  if (!stopped_by_caller(result, cancel_token)) {
+    auto remember = remember_tool_result(loop->config.memory, call.name, result.output, result.exit_code,
+                                         prompt, event_tx);
+    co_await std::move(remember);
+  }
+  // Sent whatever the token says: a host sees an end for every tool start.
+  auto end = send_run_event(event_tx, tool_end_event(call, result));
   co_await std::move(end);
   push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                            std::move(result.images));
@@ -60,7 +77,10 @@ async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
                                          std::optional<AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,
                                          async::CancellationToken cancel_token) {
-  if (can_run_parallel_write_batch(calls)) {
+  const tools::ToolContext base = loop->base_tool_context();
+  const workspace::WorkspacePathResolver* workspace =
+      base.workspace_services ? base.workspace_services->path_resolver.get() : nullptr;
+  if (can_run_parallel_write_batch(calls, workspace)) {
     auto batch = execute_parallel_write_batch(loop, std::move(calls), state, std::move(event_tx),
                                               std::move(session_id), std::move(cancel_token));
     co_await std::move(batch);

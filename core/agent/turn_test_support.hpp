@@ -2,7 +2,8 @@
 
 // Test support for the model turn: a loop over a scripted model, a clock that
 // records every wait and passes it at once, a hook executor that keeps what
-// it is given, and a budget guard with a fixed verdict.
+// it is given, a budget guard with a fixed verdict and a security provider
+// that masks a secret.
 
 #include <chrono>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/budget/budget_guard.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/hooks/hook_executor.hpp"
+#include "core/security/security_provider.hpp"
 
 namespace nyx::agent::test {
 
@@ -84,6 +86,19 @@ class RecordingHooks final : public hooks::HookExecutor {
  private:
   mutable std::mutex mu_;
   std::vector<hooks::HookEvent> events_;
+};
+
+// Masks one word ("hunter2"), as a provider that redacts a secret would.
+class MaskingSecurity final : public security::SecurityProvider {
+ public:
+  void taint_input(std::string_view) override {}
+  std::string sanitize_output(std::string_view text) override {
+    std::string out(text);
+    for (auto at = out.find("hunter2"); at != std::string::npos; at = out.find("hunter2"))
+      out.replace(at, 7, "[MASKED]");
+    return out;
+  }
+  void wipe() override {}
 };
 
 class FixedBudget final : public budget::BudgetGuard {

@@ -13,13 +13,13 @@
 #include "core/prompts/render.hpp"
 #include "core/prompts/shared_prompt_sections.hpp"
 #include "core/prompts/system_prompt_slots.hpp"
+#include "testing/source_root.hpp"
 
 namespace nyx::prompts {
 namespace {
 
 std::string golden(const std::string& name) {
-  const char* root = std::getenv("NYX_SOURCE_DIR");
-  const std::string path = std::string(root ? root : ".") + "/core/prompts/testdata/" + name + ".txt";
+  const std::string path = (testing::source_root() / "core/prompts/testdata" / (name + ".txt")).string();
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream s;

@@ -80,8 +80,13 @@ ToolResult ToolRegistry::finish_output(std::string name, ToolOutput output) cons
   compact_change_metadata(name, output.metadata);
   auto [shown, artifact] = truncate_tool_output_with_artifact(name, output.content);
   if (artifact) {
-    store_tool_artifact(name, std::move(output.content), *artifact);
-    output.metadata = merge_tool_output_artifact_metadata(std::move(output.metadata), *artifact);
+    if (output.content.size() <= artifact_store_.max_bytes()) {
+      store_tool_artifact(name, std::move(output.content), *artifact);
+      output.metadata = merge_tool_output_artifact_metadata(std::move(output.metadata), *artifact);
+    } else {
+      // Never kept (see store_tool_artifact): nothing may name it.
+      shown = truncate_tool_output_unkept(output.content);
+    }
   }
   ToolResult result;
   result.exit_code = ToolResult::exit_code_for(output.success);

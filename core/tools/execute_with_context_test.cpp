@@ -81,11 +81,19 @@ TEST(ExecuteWithContext, OversizedOutputKeepsEarlierArtifacts) {
   ExecutionFixture f(200'000);
   auto first = f.run("read", {{"repeat", 150'000}});
   auto huge = f.run("read", {{"repeat", 250'000}});
-  // The notice still names the huge output's artifact, but the store keeps
-  // the earlier one instead of emptying itself.
-  EXPECT_NE(huge.output.find("of 250000 bytes"), std::string::npos);
+  // The store keeps the earlier artifact instead of emptying itself, and
+  // nothing names the huge output's artifact, which was never kept.
   EXPECT_TRUE(f.reg->artifact_store().get((*first.metadata)["artifact"]["artifact_uri"].get<std::string>()));
-  EXPECT_FALSE(f.reg->artifact_store().get((*huge.metadata)["artifact"]["artifact_uri"].get<std::string>()));
+  EXPECT_EQ(huge.output, std::string(102'400, 'x') +
+                             "\n\n[tool output truncated: showing the first 102400 of 250000 bytes. The full "
+                             "output was too large to keep. Use narrower arguments such as offset/limit or "
+                             "filtering when possible.]");
+  EXPECT_FALSE(huge.metadata);
+  EXPECT_FALSE(
+      f.reg->artifact_store().get(tool_output_artifact("read", std::string(250'000, 'x'), 0).artifact_uri));
+  // Metadata of the tool's own stays as it was.
+  auto kept = f.run("read", {{"repeat", 250'000}, {"metadata", {{"keep", 1}}}});
+  EXPECT_EQ(kept.metadata, (json::Value{{"keep", 1}}));
 }
 
 TEST(ExecuteWithContext, UnknownToolsFailuresAndTraces) {

@@ -98,6 +98,19 @@ TEST(ToolExecutor, CapabilityFlagsGateTheBuiltins) {
     builtin::register_builtins(*registry, *services);
     EXPECT_EQ(registered_in_order(*logs), c.expected);
   }
+
+  // A record built by hand may claim what it has no handle for.
+  auto claimed = std::make_shared<workspace::WorkspaceServices>(*local);
+  claimed->can_exec = claimed->can_search = claimed->can_git = true;
+  claimed->command_runner = nullptr;
+  claimed->search = nullptr;
+  claimed->git = nullptr;
+  auto registry = ToolRegistry::with_artifact_limits_and_workspace_services(dir.path(), 4, 64, claimed);
+  auto logs = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(logs);
+  builtin::register_builtins(*registry, *claimed);
+  EXPECT_EQ(registered_in_order(*logs),
+            (std::vector<std::string>{"read", "ls", "write", "edit", "patch", "web_fetch", "web_search"}));
 }
 
 TEST(ToolExecutor, BuildInstallsTheCommandEnvironment) {

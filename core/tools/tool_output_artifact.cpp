@@ -50,11 +50,11 @@ ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view 
   return a;
 }
 
-std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(
-    std::string_view tool, std::string_view output) {
-  if (output.size() <= kToolOutputCapBytes) return {std::string(output), std::nullopt};
-  const std::size_t cut = text::floor_char_boundary(output, kToolOutputCapBytes);
-  auto artifact = tool_output_artifact(tool, output, cut);
+namespace {
+
+// The first bytes of `output` up to the cap and the notice, with `where`
+// telling what became of the rest.
+std::string capped_with_notice(std::string_view output, std::size_t cut, std::string_view where) {
   std::string shown;
   shown.reserve(cut + 256);
   shown.append(output.substr(0, cut));
@@ -62,10 +62,27 @@ std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_w
   shown += std::to_string(cut);
   shown += " of ";
   shown += std::to_string(output.size());
-  shown += " bytes. Full output artifact: ";
-  shown += artifact.artifact_uri;
+  shown += " bytes. ";
+  shown += where;
   shown += ". Use narrower arguments such as offset/limit or filtering when possible.]";
+  return shown;
+}
+
+}  // namespace
+
+std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(
+    std::string_view tool, std::string_view output) {
+  if (output.size() <= kToolOutputCapBytes) return {std::string(output), std::nullopt};
+  const std::size_t cut = text::floor_char_boundary(output, kToolOutputCapBytes);
+  auto artifact = tool_output_artifact(tool, output, cut);
+  std::string shown = capped_with_notice(output, cut, "Full output artifact: " + artifact.artifact_uri);
   return {std::move(shown), std::move(artifact)};
+}
+
+std::string truncate_tool_output_unkept(std::string_view output) {
+  if (output.size() <= kToolOutputCapBytes) return std::string(output);
+  const std::size_t cut = text::floor_char_boundary(output, kToolOutputCapBytes);
+  return capped_with_notice(output, cut, "The full output was too large to keep");
 }
 
 json::Value merge_tool_output_artifact_metadata(std::optional<json::Value> metadata,

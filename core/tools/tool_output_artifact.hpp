@@ -41,6 +41,11 @@ ToolOutputArtifact tool_output_artifact(std::string_view tool, std::string_view 
 std::pair<std::string, std::optional<ToolOutputArtifact>> truncate_tool_output_with_artifact(
     std::string_view tool, std::string_view output);
 
+// The same cut for an output too large for the artifact store: the notice
+// says the full output could not be kept instead of naming an artifact that
+// does not exist.
+std::string truncate_tool_output_unkept(std::string_view output);
+
 // The metadata with "artifact": {"artifact_id", "artifact_uri",
 // "original_bytes", "shown_bytes"}; metadata that is not an object (null
 // included) moves to "previous_metadata".

@@ -57,7 +57,10 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
   }
   if (const auto* invalid = std::get_if<std::string>(&*cached)) return *invalid;
 
-  const auto violations = std::get<jsonschema::Validator>(*cached).validate(arguments);
+  // One past what is shown tells whether more were left out; the validator
+  // stops there, however many more a large argument would give.
+  const auto violations =
+      std::get<jsonschema::Validator>(*cached).validate(arguments, kMaxReportedErrors + 1);
   if (violations.empty()) return std::nullopt;
   std::string out;
   const std::size_t shown = std::min(violations.size(), kMaxReportedErrors);

@@ -235,6 +235,22 @@ WorkspacePath LocalWorkspaceBackend::normalize(std::string_view input) const {
   return pathbuf_to_workspace_path(normalize_relative_path(text));
 }
 
+std::string LocalWorkspaceBackend::resolve_file(std::string_view input) const {
+  const WorkspacePath path = normalize(input);
+  const std::filesystem::path target = path.is_root() ? root_ : root_ / path.as_str();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) != 0) {
+    const int error = errno;
+    throw WorkspaceError::backend(
+        fmt::format("Failed to resolve path: {}: {}", path.as_str(), fs::os_error_text(error)));
+  }
+  const std::filesystem::path resolved = normalize_absolute_path(target);
+  if (!under_root(resolved, root_)) {
+    throw WorkspaceError::backend(fmt::format("Path escapes workspace: {}", path.as_str()));
+  }
+  return resolved.native();
+}
+
 boost::asio::awaitable<std::string> LocalWorkspaceBackend::read_text(WorkspacePath path) {
   auto job = async::spawn_blocking([opened = confined_, root = root_, path] {
     return confined([&] { return read_whole_text(*confined_root(root, opened), path); });

@@ -45,6 +45,10 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // root once symbolic links are resolved as far as it exists. A NUL byte
   // is refused.
   WorkspacePath normalize(std::string_view path) const override;
+  // The normalized path under the root with every link that exists followed
+  // (a missing tail kept as written); a link that leads nowhere, or out of
+  // the root, does not resolve.
+  std::string resolve_file(std::string_view path) const override;
 
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   // Creates missing parent directories one by one; the text goes to a

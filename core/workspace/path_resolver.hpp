@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/workspace/workspace_path.hpp"
@@ -13,6 +14,12 @@ class WorkspacePathResolver {
  public:
   virtual ~WorkspacePathResolver() = default;
   virtual WorkspacePath normalize(std::string_view path) const = 0;
+
+  // The file `path` names once links are followed: a text equal for two paths
+  // exactly when they name one file (one that may not exist yet). Throws
+  // nyx::Error when the path cannot be resolved. Without links a file has one
+  // name, so by default this is the normalized path.
+  virtual std::string resolve_file(std::string_view path) const { return normalize(path).as_str(); }
 };
 
 }  // namespace nyx::workspace

@@ -20,8 +20,9 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
       add("patch");
     }
   }
-  if (services.can_exec) add("bash");
-  if (services.can_search) {
+  // A flag without its handle (a hand-built record) offers nothing that could not run.
+  if (services.can_exec && services.command_runner) add("bash");
+  if (services.can_search && services.search) {
     add("grep");
     add("glob");
   }
@@ -30,7 +31,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     add("code_navigation");
     add("code_diagnostics");
   }
-  if (services.can_git) add("git");
+  if (services.can_git && services.git) add("git");
   add("web_fetch");
   add("web_search");
 }

@@ -43,7 +43,8 @@ namespace nyx::tools::builtin {
 // What the workspace can do decides the file, shell, search, code and git
 // tools: read and ls (read); write, then edit and patch (write, and read for
 // the last two); bash (exec); grep and glob (search); the three
-// code-intelligence tools; git; then web_fetch and web_search always.
+// code-intelligence tools; git; then web_fetch and web_search always. Exec,
+// search and git count only with their handle present.
 void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services);
 
 // "batch", with an invoker over the same registry for contexts without one.

@@ -8,19 +8,19 @@
 namespace nyx::llm::openai {
 namespace {
 
-struct Step {
+struct MergeStep {
   std::string piece;
   std::optional<std::string> emitted;
 };
 
-struct Case {
+struct MergeCase {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<MergeStep> steps;
   std::string text;
 };
 
 TEST(MergeStreamTextTest, IncrementalPiecesAreNeverDropped) {
-  const std::vector<Case> cases = {
+  const std::vector<MergeCase> cases = {
       {"plain increments", {{"Hel", "Hel"}, {"lo", "lo"}}, "Hello"},
       {"empty pieces add nothing", {{"", std::nullopt}, {"a", "a"}, {"", std::nullopt}}, "a"},
       {"a digit repeated", {{"100", "100"}, {"0", "0"}}, "1000"},
@@ -49,7 +49,7 @@ TEST(MergeStreamTextTest, ResentWholeTextEmitsOnlyWhatIsNew) {
 }
 
 TEST(MergeStreamTextTest, CompleteTextRepeatingTheStreamAddsNothing) {
-  const std::vector<Case> cases = {
+  const std::vector<MergeCase> cases = {
       {"into empty", {{"abc", "abc"}}, "abc"},
       {"repeat", {{"abc", "abc"}, {"abc", std::nullopt}}, "abc"},
       {"suffix", {{"abc", "abc"}, {"bc", std::nullopt}}, "abc"},
