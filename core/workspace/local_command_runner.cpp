@@ -37,14 +37,6 @@ bool coin_flip() {
   return (rng() & 1) != 0;
 }
 
-// now + ms on `clock`, or the clock's end of time when that does not fit.
-async::Clock::TimePoint deadline_after_ms(const async::Clock& clock, std::uint64_t ms) {
-  constexpr auto kMaxMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::Duration::max()).count();
-  if (ms > static_cast<std::uint64_t>(kMaxMs)) return async::Clock::TimePoint::max();
-  return clock.deadline_after(std::chrono::milliseconds(ms));
-}
-
 asio::awaitable<void> readable(Descriptor& pipe) {
   auto wait = pipe.async_wait(Descriptor::wait_read, asio::use_awaitable);
   co_await std::move(wait);
@@ -62,7 +54,7 @@ asio::awaitable<CommandOutcome> LocalWorkspaceBackend::exec(CommandRequest reque
     throw Error(fmt::format("Failed to spawn shell: {}", e.what()));
   }
   ShellChild& child = *spawned;
-  const auto deadline = deadline_after_ms(*clock, request.timeout_ms);
+  const auto deadline = clock->deadline_after(async::saturating_duration(request.timeout_ms));
   const auto observer = request.observer;
 
   BoundedCapture capture;
