@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace nyx::async {
 
 namespace {
 thread_local Runtime* current_runtime = nullptr;
-}
+thread_local bool current_is_worker = false;
+}  // namespace
 
 struct Runtime::Impl {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -74,6 +76,7 @@ Runtime::Runtime(Options options)
 
   auto run = [this](boost::asio::io_context& ctx, const char* kind) {
     current_runtime = this;
+    current_is_worker = std::string_view(kind) == "worker";
     // A write into a pipe whose reader is gone (a child's stdin) must fail
     // with EPIPE, not kill the process; children get an empty mask anyway.
     sigset_t pipe_signal;
@@ -90,6 +93,7 @@ Runtime::Runtime(Options options)
       }
     }
     current_runtime = nullptr;
+    current_is_worker = false;
   };
   for (std::size_t i = 0; i < workers; ++i) {
     impl_->worker_threads.emplace_back([impl = impl_, run] { run(impl->workers, "worker"); });
@@ -119,6 +123,8 @@ Runtime::~Runtime() {
 }
 
 Runtime* Runtime::current() { return current_runtime; }
+
+bool Runtime::on_worker_thread() { return current_runtime != nullptr && current_is_worker; }
 
 Executor Runtime::executor() const { return impl_->workers.get_executor(); }
 

@@ -48,6 +48,8 @@ class Runtime {
 
   // The runtime whose worker or blocking thread is calling, or nullptr.
   static Runtime* current();
+  // True on a worker thread of a runtime (not on its blocking pool).
+  static bool on_worker_thread();
 
   Executor executor() const;
   Executor blocking_executor() const;
