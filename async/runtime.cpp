@@ -25,14 +25,13 @@ thread_local bool current_is_worker = false;
 struct Runtime::Impl {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  // Hint 1: work a worker makes for the pool (a wake-up, a spawn) stays in
-  // that worker's queue instead of waking an idle worker for it, and no idle
-  // worker is woken merely because more than one handler is queued; work from
-  // outside the pool (transport, blocking pool, other threads) still wakes an
-  // idle worker. Locking stays on, so any number of threads may run it. A
-  // model turn hands work between its tasks dozens of times, and waking a
-  // second worker for each hand-off cost more than the work itself.
-  boost::asio::io_context workers{1};
+  // The default concurrency hint: a worker that queues more than it can run
+  // at once wakes an idle worker, so tasks woken or spawned together run
+  // side by side. (Hint 1 kept such work behind the worker that made it: a
+  // task computing for a while held back every task it had woken.) A single
+  // hand-off stays cheap: a woken coroutine is deferred, runs on the waking
+  // worker once its handler returns, and wakes nobody when nothing else waits.
+  boost::asio::io_context workers;
   boost::asio::io_context blocking;
   std::optional<Guard> workers_guard;
   std::optional<Guard> blocking_guard;
