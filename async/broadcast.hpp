@@ -213,11 +213,13 @@ class Receiver {
     if (!s_) throw std::logic_error("use of a moved-from broadcast::Receiver");
     return s_;
   }
+  // The state is moved out before locking: when this handle held the last
+  // reference, the lock must not outlive the mutex it guards.
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->forget_reader(*next_);
-    s_.reset();
+    auto s = std::move(s_);
+    std::lock_guard lock(s->mu);
+    s->forget_reader(*next_);
   }
 
   static boost::asio::awaitable<RecvResult<T>> recv_impl(std::shared_ptr<State> s,

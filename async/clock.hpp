@@ -16,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ratio>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,6 +43,20 @@ class Clock : public std::enable_shared_from_this<Clock> {
   // The process's steady clock, sleeping on Asio timers.
   static std::shared_ptr<Clock> real();
 };
+
+// A host's or model's count of `Period` units (milliseconds by default) as
+// the clock's duration. A count past the clock's range saturates to
+// Duration::max(): a wait that long never ends on its own.
+template <class Period = std::milli>
+constexpr Clock::Duration saturating_duration(std::uint64_t count) {
+  using Unit = std::chrono::duration<Clock::Duration::rep, Period>;
+  static_assert(std::ratio_greater_equal_v<Period, Clock::Duration::period>,
+                "counts finer than the clock's tick would lose precision");
+  constexpr auto per_unit = std::chrono::duration_cast<Clock::Duration>(Unit(1)).count();
+  constexpr auto max_count = static_cast<std::uint64_t>(Clock::Duration::max().count() / per_unit);
+  if (count > max_count) return Clock::Duration::max();
+  return Clock::Duration(static_cast<Clock::Duration::rep>(count) * per_unit);
+}
 
 // A clock that moves only when told to.
 class ManualClock final : public Clock {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -71,6 +73,47 @@ TEST(RealClock, SleepsAndSaturatesHugeDurations) {
   EXPECT_EQ(clock->deadline_after(Clock::Duration::max()), Clock::TimePoint::max());
   auto now = clock->now();
   EXPECT_GE(clock->deadline_after(-1s), now);  // negative waits end at once
+}
+
+TEST(SaturatingDuration, CountsPastTheClocksRangeMeanNever) {
+  constexpr auto kMax = Clock::Duration::max();
+  constexpr std::uint64_t kLastMs = static_cast<std::uint64_t>(kMax.count() / 1'000'000);
+  struct Case {
+    std::uint64_t ms;
+    Clock::Duration want;
+  };
+  for (const Case& c : {
+           Case{0, Clock::Duration::zero()},
+           Case{1, 1ms},
+           Case{600'000, 10min},
+           Case{kLastMs, std::chrono::milliseconds(kLastMs)},  // the last count that fits
+           Case{kLastMs + 1, kMax},
+           Case{10'000'000'000'000, kMax},  // 10^13 ms: overflows nanoseconds unchecked
+           Case{std::numeric_limits<std::int64_t>::max(), kMax},
+           Case{std::uint64_t{1} << 63, kMax},  // negative once cast to a signed count
+           Case{std::numeric_limits<std::uint64_t>::max(), kMax},
+       }) {
+    EXPECT_EQ(saturating_duration(c.ms), c.want) << c.ms;
+  }
+  EXPECT_EQ(saturating_duration<std::ratio<1>>(86'400), 24h);
+  EXPECT_EQ(saturating_duration<std::ratio<1>>(std::uint64_t{1} << 40), kMax);
+  static_assert(saturating_duration(5) == 5ms);
+}
+
+TEST(SaturatingDuration, HugeTimeOutsNeverFire) {
+  Runtime rt({.worker_threads = 1});
+  for (std::uint64_t ms : {std::uint64_t{10'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    // Manual time: a deadline at the end of time is never reached.
+    auto manual = std::make_shared<ManualClock>();
+    auto h = rt.spawn(manual->sleep(saturating_duration(ms)));
+    ASSERT_TRUE(manual->wait_for_sleepers(1));
+    manual->advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_EQ(manual->sleepers(), 1u) << ms;
+    rt.block_on(h.abort());
+    // Real time: a short wait beats the time-out.
+    auto timed = rt.block_on(with_timeout(saturating_duration(ms), Clock::real()->sleep(20ms)));
+    EXPECT_TRUE(timed.has_value()) << ms;
+  }
 }
 
 }  // namespace

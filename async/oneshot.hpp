@@ -79,12 +79,14 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+  // The state is moved out before locking: when this handle held the last
+  // reference, the lock must not outlive the mutex it guards.
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->sender_done = true;
-    s_->wake();
-    s_.reset();
+    auto s = std::move(s_);
+    std::lock_guard lock(s->mu);
+    s->sender_done = true;
+    s->wake();
   }
   std::shared_ptr<detail::State<T>> s_;
 };
@@ -122,13 +124,11 @@ class Receiver {
   }
   void release() {
     if (!s_) return;
-    std::optional<T> dropped;
-    {
-      std::lock_guard lock(s_->mu);
-      s_->receiver_gone = true;
-      dropped.swap(s_->value);
-    }
-    s_.reset();
+    auto s = std::move(s_);
+    std::optional<T> dropped;  // destroyed after the lock is let go
+    std::lock_guard lock(s->mu);
+    s->receiver_gone = true;
+    dropped.swap(s->value);
   }
 
   static boost::asio::awaitable<std::optional<T>> recv_impl(std::shared_ptr<detail::State<T>> s) {

@@ -25,6 +25,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "async/detail/child_spawn_attributes.hpp"
+#include "async/reap_killed_child.hpp"
 #include "async/select.hpp"
 #include "base/error.hpp"
 
@@ -98,7 +99,7 @@ struct Child::State {
   };
 
   explicit State(Executor e) : ex(std::move(e)) {}
-  ~State() { kill_and_reap_now(); }
+  ~State() { kill_and_reap(); }
 
   Executor ex;
   pid_t pid = -1;
@@ -142,16 +143,15 @@ struct Child::State {
     if (!reaped) ::kill(-pid, sig);
   }
 
-  // Kills whatever is left of the group, then reaps the child.
-  void kill_and_reap_now() {
+  // Kills whatever is left of the group, then reaps the child (on the
+  // blocking pool when a worker drops it).
+  void kill_and_reap() {
     if (pid <= 0) return;
     std::lock_guard lock(mu);
     if (reaped) return;
     ::kill(-pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
     reaped = true;
+    reap_killed_child(pid);
   }
 };
 

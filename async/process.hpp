@@ -16,9 +16,10 @@
 // SIGTERM (when a grace period is set) and then SIGKILL. Destroying the Child
 // SIGKILLs whatever is left of its group, also background processes of a
 // child that exited on its own, then reaps the child with waitpid on its own
-// pid: no SIGCHLD handler is installed and no other child of the host is ever
-// reaped. The child is reaped only then, so its pid, which is the group id,
-// cannot be reused while the group may still be signalled.
+// pid (on the blocking pool when a worker drops it): no SIGCHLD handler is
+// installed and no other child of the host is ever reaped. The child is
+// reaped only then, so its pid, which is the group id, cannot be reused while
+// the group may still be signalled.
 
 #include <chrono>
 #include <cstddef>

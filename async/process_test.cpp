@@ -323,13 +323,46 @@ TEST(ProcessDrain, OutputLeftInThePipeWhenTheWindowEndsIsKept) {
   EXPECT_FALSE(out.stdout_truncated);
 }
 
+// Whether `pid` is still a child of ours waiting to be reaped; waits for it to
+// have exited (killed) first.
+bool killed_and_unreaped(int pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return false;
+  return info.si_pid == pid && info.si_code == CLD_KILLED;
+}
+
 TEST_F(ProcessTest, DroppingTheChildKillsAndReapsIt) {
-  int pid = rt.block_on([]() -> Awaitable<int> {
+  Child child = rt.block_on([]() -> Awaitable<Child> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    co_return Child::spawn(ex, ProcessOptions::shell("sleep 1000"));
+  }());
+  const int pid = child.pid();
+  { Child dropped = std::move(child); }  // off the runtime: reaped before the drop returns
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(group_gone(pid));
+}
+
+TEST(ProcessReap, AWorkerDroppingTheChildLeavesTheWaitToTheBlockingPool) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  // The pool's only thread is held, so whatever the drop queued for it waits.
+  std::promise<void> entered, gate;
+  auto opened = gate.get_future().share();
+  auto held = rt.spawn(spawn_blocking_on(rt.blocking_executor(), [&entered, opened] {
+    entered.set_value();
+    opened.wait();
+  }));
+  entered.get_future().wait();
+  const int pid = rt.block_on([]() -> Awaitable<int> {
     auto ex = co_await boost::asio::this_coro::executor;
     Child child = Child::spawn(ex, ProcessOptions::shell("sleep 1000"));
     co_return child.pid();
   }());
-  // Reaped: the pid is no longer ours to wait for.
+  EXPECT_TRUE(killed_and_unreaped(pid));  // the worker did not wait for it
+  gate.set_value();
+  rt.block_on(held.join());
+  // One pool thread runs its jobs in order: the reap came before this one.
+  rt.block_on(spawn_blocking_on(rt.blocking_executor(), [] {}));
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_TRUE(group_gone(pid));

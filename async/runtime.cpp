@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,19 +19,19 @@ namespace nyx::async {
 
 namespace {
 thread_local Runtime* current_runtime = nullptr;
-}
+thread_local bool current_is_worker = false;
+}  // namespace
 
 struct Runtime::Impl {
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  // Hint 1: work a worker makes for the pool (a wake-up, a spawn) stays in
-  // that worker's queue instead of waking an idle worker for it, and no idle
-  // worker is woken merely because more than one handler is queued; work from
-  // outside the pool (transport, blocking pool, other threads) still wakes an
-  // idle worker. Locking stays on, so any number of threads may run it. A
-  // model turn hands work between its tasks dozens of times, and waking a
-  // second worker for each hand-off cost more than the work itself.
-  boost::asio::io_context workers{1};
+  // The default concurrency hint: a worker that queues more than it can run
+  // at once wakes an idle worker, so tasks woken or spawned together run
+  // side by side. (Hint 1 kept such work behind the worker that made it: a
+  // task computing for a while held back every task it had woken.) A single
+  // hand-off stays cheap: a woken coroutine is deferred, runs on the waking
+  // worker once its handler returns, and wakes nobody when nothing else waits.
+  boost::asio::io_context workers;
   boost::asio::io_context blocking;
   std::optional<Guard> workers_guard;
   std::optional<Guard> blocking_guard;
@@ -74,6 +75,7 @@ Runtime::Runtime(Options options)
 
   auto run = [this](boost::asio::io_context& ctx, const char* kind) {
     current_runtime = this;
+    current_is_worker = std::string_view(kind) == "worker";
     // A write into a pipe whose reader is gone (a child's stdin) must fail
     // with EPIPE, not kill the process; children get an empty mask anyway.
     sigset_t pipe_signal;
@@ -90,6 +92,7 @@ Runtime::Runtime(Options options)
       }
     }
     current_runtime = nullptr;
+    current_is_worker = false;
   };
   for (std::size_t i = 0; i < workers; ++i) {
     impl_->worker_threads.emplace_back([impl = impl_, run] { run(impl->workers, "worker"); });
@@ -119,6 +122,8 @@ Runtime::~Runtime() {
 }
 
 Runtime* Runtime::current() { return current_runtime; }
+
+bool Runtime::on_worker_thread() { return current_runtime != nullptr && current_is_worker; }
 
 Executor Runtime::executor() const { return impl_->workers.get_executor(); }
 

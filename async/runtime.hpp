@@ -2,11 +2,10 @@
 
 // The shared executor: N worker threads running one io_context, plus a
 // separate pool of threads for blocking work (fsync'd writes, renames, git,
-// archive extraction) so that blocking calls never stall a worker. Work a
-// worker makes for the pool (a woken task, a spawn) stays with that worker
-// unless another one is awake to take it; work arriving from outside the
-// pool wakes an idle worker. So a worker must never block or compute for long:
-// what it queued for itself waits behind it.
+// archive extraction) so that blocking calls never stall a worker. Work
+// queued while every worker is busy waits for one to free up, so a worker
+// must never block or compute for long; work queued while one is idle wakes
+// it, so tasks that can run side by side do.
 //
 //   nyx::async::Runtime rt({.worker_threads = 2});
 //   int n = rt.block_on(count_files(dir));       // from a non-runtime thread
@@ -48,6 +47,8 @@ class Runtime {
 
   // The runtime whose worker or blocking thread is calling, or nullptr.
   static Runtime* current();
+  // True on a worker thread of a runtime (not on its blocking pool).
+  static bool on_worker_thread();
 
   Executor executor() const;
   Executor blocking_executor() const;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -112,9 +114,10 @@ class RecordingCheckpoints final : public persistence::LoopCheckpointSink {
   std::vector<persistence::LoopCheckpoint> saved_;
 };
 
-// A parallel-safe write that writes nothing: it sleeps "ms" on the clock,
-// tracks how many run at once and the order they end, and answers with a
-// verification report on its "path".
+// A parallel-safe write that writes nothing: it sleeps "ms" on the clock (or,
+// given "busy_ms", keeps its thread busy that long in real time, as a long
+// computation would), tracks how many run at once and the order they end,
+// and answers with a verification report on its "path".
 class BatchWriteTool final : public tools::Tool {
  public:
   explicit BatchWriteTool(std::shared_ptr<async::Clock> clock) : clock_(std::move(clock)) {}
@@ -126,8 +129,18 @@ class BatchWriteTool final : public tools::Tool {
     const int now = running_->fetch_add(1) + 1;
     for (int seen = most_->load(); now > seen && !most_->compare_exchange_weak(seen, now);) {
     }
-    auto clock = clock_;
-    co_await clock->sleep(std::chrono::milliseconds(args.value("ms", 10)));
+    if (args.contains("busy_ms")) {
+      const auto began = std::chrono::steady_clock::now();
+      const auto until = began + std::chrono::milliseconds(args.value("busy_ms", 0));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      std::lock_guard lock(*mu_);
+      busy_from_ = std::min(busy_from_.value_or(began), began);
+      busy_until_ = std::max(busy_until_.value_or(until), std::chrono::steady_clock::now());
+    } else {
+      auto clock = clock_;
+      co_await clock->sleep(std::chrono::milliseconds(args.value("ms", 10)));
+    }
     running_->fetch_sub(1);
     {
       std::lock_guard lock(*mu_);
@@ -139,6 +152,12 @@ class BatchWriteTool final : public tools::Tool {
     co_return out;
   }
   int most_at_once() const { return most_->load(); }
+  // From the first "busy_ms" call's start to the last one's end.
+  std::chrono::steady_clock::duration busy_span() const {
+    std::lock_guard lock(*mu_);
+    return busy_from_ && busy_until_ ? *busy_until_ - *busy_from_
+                                     : std::chrono::steady_clock::duration::zero();
+  }
   std::vector<std::string> finished() const {
     std::lock_guard lock(*mu_);
     return *finished_;
@@ -150,6 +169,8 @@ class BatchWriteTool final : public tools::Tool {
   std::shared_ptr<std::atomic<int>> most_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> finished_ = std::make_shared<std::vector<std::string>>();
+  // Guarded by mu_; mutable as the tool's execute() is const.
+  mutable std::optional<std::chrono::steady_clock::time_point> busy_from_, busy_until_;
 };
 
 llm::ToolCall call(std::string id, std::string name, json::Value args = json::Value::object()) {
@@ -750,6 +771,19 @@ TEST_F(AgentLoopTest, ACallStoppedByTheCallerIsNotRememberedAsAFailure) {
             (std::map<std::string, std::string>{{"s1", "Tool 'sleeper' cancelled by caller"},
                                                 {"e1", "Tool 'echo' cancelled by caller"}}));
   EXPECT_EQ(remembered(), 1u);
+}
+
+TEST_F(AgentLoopTest, BatchCallsThatKeepTheirWorkerBusyRunSideBySide) {
+  async::Runtime four({.worker_threads = 4});
+  llm->push(calls_reply({call("w1", "write_file", {{"path", "a.txt"}, {"busy_ms", 300}}),
+                         call("w2", "write_file", {{"path", "b.txt"}, {"busy_ms", 300}})}));
+  llm->push_text("Written.");
+  const AgentResult r =
+      four.block_on(loop.execute_loop({}, "do it", "s-1", std::nullopt, cancel, std::nullopt, true));
+  EXPECT_EQ(r.tool_calls_count, 2u);
+  EXPECT_EQ(writer->finished().size(), 2u);
+  EXPECT_EQ(writer->most_at_once(), 2);   // the second started while the first was still busy
+  EXPECT_LT(writer->busy_span(), 500ms);  // one after the other takes 600 ms
 }
 
 TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {

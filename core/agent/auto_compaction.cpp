@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "async/clock.hpp"
 #include "async/select.hpp"
 #include "async/timeout.hpp"
 #include "base/error.hpp"
@@ -40,14 +41,6 @@ boost::asio::awaitable<SummaryOutcome> summarise(std::string session_id, std::ve
     out.error = std::current_exception();
   }
   co_return out;
-}
-
-// Milliseconds as a clock duration; a limit beyond its range never elapses.
-async::Clock::Duration limit_of(std::uint64_t ms) {
-  constexpr auto kMaxMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::Duration::max());
-  if (ms >= static_cast<std::uint64_t>(kMaxMs.count())) return async::Clock::Duration::max();
-  return std::chrono::milliseconds(ms);
 }
 
 boost::asio::awaitable<bool> not_fired() { co_return false; }
@@ -91,7 +84,8 @@ boost::asio::awaitable<bool> auto_compact(AgentLoop loop, std::shared_ptr<Execut
                                        : kDefaultSummaryTimeoutMs;
   auto client = loop.scoped_llm_client_for_parts(session_id, event_tx, cancel);
   auto summary = summarise(session_id.value_or(""), state->messages, std::move(client), budget);
-  auto limited = async::with_timeout(config.clock, limit_of(timeout_ms), std::move(summary));
+  auto limited =
+      async::with_timeout(config.clock, async::saturating_duration(timeout_ms), std::move(summary));
   auto raced = co_await async::select_random(cancel, std::move(limited));
 
   std::optional<std::string> applied_summary;

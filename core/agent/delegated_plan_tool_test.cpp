@@ -37,6 +37,7 @@ struct DelegatedPlanToolTest : ::testing::Test, test::ToolRoadFixture {
     return rt.block_on(execute_delegated_plan_tool(loop, "task", std::move(args), "s-1", tx, {}));
   }
   std::vector<json::Value> trajectory() const {
+    loop->config.trajectory_recorder.flush();
     std::vector<json::Value> lines;
     std::ifstream in(trajectory_path);
     for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));

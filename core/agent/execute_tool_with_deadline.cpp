@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/clock.hpp"
 #include "async/select.hpp"
 #include "core/tools/execution_race.hpp"
 
@@ -62,7 +63,7 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   // The first to happen decides; the caller's token wins a tie, so a tool
   // that returns because the token fired still counts as cancelled.
   std::optional<tools::ExecutionDeadline> deadline;
-  if (timeout_ms) deadline = tools::ExecutionDeadline{clock, std::chrono::milliseconds(*timeout_ms)};
+  if (timeout_ms) deadline = tools::ExecutionDeadline{clock, async::saturating_duration(*timeout_ms)};
   auto first = tools::first_to_happen(task.finished(), caller, std::move(deadline));
   const tools::ExecutionRaceWinner winner = co_await std::move(first);
   if (winner == tools::ExecutionRaceWinner::Execution) {

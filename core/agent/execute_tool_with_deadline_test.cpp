@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "core/agent/tool_road_test_support.hpp"
 
 namespace nyx::agent {
@@ -77,6 +80,17 @@ TEST_F(DeadlineTest, FinishedToolWinsAndExecutorErrorsPassThrough) {
   ASSERT_TRUE(std::holds_alternative<ToolExecutionError>(refused));
   EXPECT_NE(std::get<ToolExecutionError>(refused).message.find("Workspace boundary check failed"),
             std::string::npos);
+}
+
+TEST_F(DeadlineTest, TimeOutsPastTheClocksRangeNeverFire) {
+  for (std::uint64_t timeout_ms :
+       {std::uint64_t{10'000'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    auto h = start({{"ms", 50}}, context(), timeout_ms);
+    ASSERT_TRUE(clock->wait_for_sleepers(2)) << timeout_ms;  // the tool and the time-out
+    clock->advance(50ms);
+    EXPECT_EQ(std::get<tools::ToolResult>(finish(std::move(h))).output, "slept") << timeout_ms;
+    ASSERT_TRUE(clock->wait_for_no_sleepers());  // the time-out's sleep is withdrawn
+  }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ class GuardRun {
 
   // Event type and payload of every line; stamps and sequence numbers left out.
   std::vector<Value> trajectory_records() const {
+    trajectory.flush();
     std::ifstream in(dir / "t.jsonl");
     std::vector<Value> out;
     for (std::string line; std::getline(in, line);) {

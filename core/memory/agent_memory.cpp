@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "async/clock.hpp"
 #include "async/runtime.hpp"
 #include "async/select.hpp"
 #include "base/error.hpp"
@@ -16,14 +17,6 @@ namespace nyx::memory {
 namespace {
 
 constexpr std::string_view kLogTarget = "nyx_code_core::memory";
-
-async::Clock::Duration period_of(std::size_t secs) {
-  using Rep = async::Clock::Duration::rep;
-  constexpr auto max_secs = static_cast<std::size_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(async::Clock::Duration::max()).count());
-  if (secs >= max_secs) return async::Clock::Duration::max();
-  return std::chrono::duration_cast<async::Clock::Duration>(std::chrono::seconds(static_cast<Rep>(secs)));
-}
 
 async::Clock::TimePoint later(async::Clock::TimePoint t, async::Clock::Duration d) {
   if (d > async::Clock::TimePoint::max() - t) return async::Clock::TimePoint::max();
@@ -78,7 +71,8 @@ std::shared_ptr<AgentMemory> AgentMemory::with_config(std::shared_ptr<MemoryStor
   m->relevance_ = config.relevance;
   if (config.prune_policy) {
     if (async::Runtime* rt = async::Runtime::current()) {
-      rt->spawn(prune_periodically(m->store_, *config.prune_policy, period_of(config.prune_interval_secs),
+      rt->spawn(prune_periodically(m->store_, *config.prune_policy,
+                                   async::saturating_duration<std::ratio<1>>(config.prune_interval_secs),
                                    std::move(clock), m->prune_stop_))
           .detach();
     } else {

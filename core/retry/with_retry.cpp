@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "async/clock.hpp"
 #include "async/select.hpp"
 #include "base/debug/duration.hpp"
 #include "base/log.hpp"
@@ -20,10 +21,8 @@ std::chrono::nanoseconds next_delay(const RetryConfig& config, std::uint32_t att
                                     std::optional<std::chrono::nanoseconds> retry_after) {
   if (retry_after) return *retry_after;
   const auto ms = backoff_delay(config, attempt, jitter_seed());
-  // A back-off beyond the nanosecond range saturates (and never ends).
-  constexpr auto kMaxMs = std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000;
-  if (ms.count() > kMaxMs) return std::chrono::nanoseconds::max();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(ms);
+  // A back-off beyond the clock's range saturates (and never ends).
+  return async::saturating_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(ms.count(), 0)));
 }
 
 void log_retrying(const RetryConfig& config, std::uint16_t status, std::uint32_t attempt,

@@ -8,7 +8,12 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/fs/directories.hpp"
 #include "base/fs/os_error.hpp"
@@ -55,11 +60,14 @@ int append_line(int fd, std::string_view bytes) {
 
 }  // namespace
 
-class RlTrajectoryRecorder::Inner {
+class RlTrajectoryRecorder::Inner : public std::enable_shared_from_this<Inner> {
  public:
   Inner(RlTrajectoryConfig config, RlTrajectoryContext context, int fd)
       : config_(std::move(config)), context_(std::move(context)), fd_(fd) {}
-  ~Inner() { ::close(fd_); }
+  ~Inner() {
+    drain();
+    ::close(fd_);
+  }
   Inner(const Inner&) = delete;
   Inner& operator=(const Inner&) = delete;
 
@@ -85,23 +93,63 @@ class RlTrajectoryRecorder::Inner {
       NYX_LOG(Warn, kTrajectoryLogTarget, "Failed to serialize RL trajectory record", {"error", e.what()});
       return;
     }
-    int err = 0;
-    {
-      // One append per line under the lock, so lines never interleave.
-      std::lock_guard lock(file_mutex_);
-      err = append_line(fd_, line);
+    enqueue(std::move(line));
+  }
+
+  // Writes every queued line; once it returns, every line queued before the
+  // call is in the file.
+  void drain() {
+    std::lock_guard file_lock(file_mutex_);
+    for (;;) {
+      std::vector<std::string> lines;
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.empty()) {
+          drain_posted_ = false;
+          return;
+        }
+        lines.swap(queue_);
+      }
+      for (const auto& line : lines) append(line);
     }
+  }
+
+ private:
+  // Lines reach the file in the order they are queued. A worker must not
+  // wait on the disk: it leaves the writing to the blocking pool. Any other
+  // thread writes what is queued before returning.
+  void enqueue(std::string line) {
+    const bool on_worker = async::Runtime::on_worker_thread();
+    bool post = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.push_back(std::move(line));
+      if (on_worker) post = !std::exchange(drain_posted_, true);
+    }
+    if (!on_worker) {
+      drain();
+    } else if (post) {
+      boost::asio::post(async::Runtime::current()->blocking_executor(),
+                        [self = shared_from_this()] { self->drain(); });
+    }
+  }
+
+  // One append per line under the file lock, so lines never interleave.
+  void append(std::string_view line) {
+    const int err = append_line(fd_, line);
     if (err != 0) {
       NYX_LOG(Warn, kTrajectoryLogTarget, "Failed to write RL trajectory record",
               {"error", fs::os_error_text(err)});
     }
   }
 
- private:
   RlTrajectoryConfig config_;
   RlTrajectoryContext context_;
   std::atomic<std::uint64_t> sequence_{0};
   std::mutex file_mutex_;
+  std::mutex queue_mutex_;
+  std::vector<std::string> queue_;
+  bool drain_posted_ = false;  // a drain is queued on the blocking pool
   int fd_;
 };
 
@@ -123,6 +171,10 @@ RlTrajectoryRecorder RlTrajectoryRecorder::from_config(const std::optional<RlTra
     throw Error("failed to open RL trajectory JSONL " + config->path.string(), Error(fs::os_error_text(err)));
   }
   return RlTrajectoryRecorder(std::make_shared<Inner>(*config, RlTrajectoryContext::from_env(env), fd));
+}
+
+void RlTrajectoryRecorder::flush() const {
+  if (inner_) inner_->drain();
 }
 
 void RlTrajectoryRecorder::record_execution_start(const RlExecutionStart& start) const {

@@ -35,7 +35,9 @@ struct RlExecutionStart {
 // is disabled: every record operation returns at once. Recording never fails
 // its caller: a line that cannot be written is logged as a warning and lost.
 // Record operations may be called from any thread at the same time; each
-// line goes out whole in one append.
+// line goes out whole in one append. Called on a runtime's worker, they leave
+// the write to the blocking pool (flush() waits for it); on any other thread
+// the line is in the file when they return.
 class RlTrajectoryRecorder {
  public:
   RlTrajectoryRecorder() = default;
@@ -52,6 +54,10 @@ class RlTrajectoryRecorder {
   bool enabled() const { return inner_ != nullptr; }
   // Whether both write the same file (or both write nothing): copies share it.
   bool shares_target_with(const RlTrajectoryRecorder& other) const { return inner_ == other.inner_; }
+
+  // Blocks until every line recorded so far is in the file (or lost with a
+  // warning). Not from a runtime's worker.
+  void flush() const;
 
   void record_execution_start(const RlExecutionStart& start) const;
   void record_llm_request(std::string_view session_id, std::uint64_t turn,

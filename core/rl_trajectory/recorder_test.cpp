@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "async/runtime.hpp"
 #include "base/encoding/sha256.hpp"
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
@@ -290,6 +292,36 @@ TEST(RlTrajectoryRecorder, ConcurrentRecordsGiveWholeLinesAndEveryNumber) {
   EXPECT_EQ(sequences.size(), lines.size());
   EXPECT_EQ(*sequences.begin(), 1u);
   EXPECT_EQ(*sequences.rbegin(), lines.size());
+}
+
+TEST(RlTrajectoryRecorder, WorkersLeaveTheWritingToTheBlockingPool) {
+  testing::TempDir dir;
+  const auto path = dir / "t.jsonl";
+  const auto r = RlTrajectoryRecorder::from_config(config_at(path), no_env());
+  async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  // The pool's only thread is held: a write left to it cannot have happened.
+  std::promise<void> entered, gate;
+  auto opened = gate.get_future().share();
+  auto held = rt.spawn(async::spawn_blocking_on(rt.blocking_executor(), [&entered, opened] {
+    entered.set_value();
+    opened.wait();
+  }));
+  entered.get_future().wait();
+  rt.block_on([](RlTrajectoryRecorder r) -> async::Awaitable<void> {
+    for (std::uint64_t turn = 1; turn <= 3; ++turn)
+      r.record_tool_call("s1", turn, llm::ToolCall{"c", "read", Value::object()});
+    co_return;
+  }(r));
+  EXPECT_TRUE(file_lines(path).empty());
+  r.record_tool_call(
+      "s1", 4, llm::ToolCall{"c", "read", Value::object()});  // off the runtime: written at once, in order
+  std::vector<std::uint64_t> turns;
+  for (auto& line : parsed_lines(path)) turns.push_back(line["payload"]["turn"].get<std::uint64_t>());
+  EXPECT_EQ(turns, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  gate.set_value();
+  rt.block_on(held.join());
+  r.flush();
+  EXPECT_EQ(file_lines(path).size(), 4u);  // the pool's drain found nothing left to write
 }
 
 }  // namespace

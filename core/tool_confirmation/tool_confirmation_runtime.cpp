@@ -5,30 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "async/clock.hpp"
 #include "async/select.hpp"
 #include "core/agent/run_event_send.hpp"
 
 namespace nyx::tool_confirmation {
-namespace {
-
-async::Awaitable<void> never_ends() {
-  async::CancellationToken never;
-  co_await never.cancelled();
-}
-
-// A time-out past the clock's range never fires.
-async::Awaitable<void> confirmation_timer(std::shared_ptr<async::Clock> clock, std::uint64_t timeout_ms) {
-  constexpr auto kMaxMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::Duration::max()).count();
-  if (timeout_ms > static_cast<std::uint64_t>(kMaxMs)) {
-    co_await never_ends();
-    co_return;
-  }
-  auto deadline = clock->deadline_after(std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms)));
-  co_await clock->sleep_until(deadline);
-}
-
-}  // namespace
 
 async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
     std::shared_ptr<permissions::ConfirmationProvider> provider,
@@ -48,7 +29,8 @@ async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
   bool timed_out = false;
   {
     auto received = answer_rx.recv();
-    auto timer = confirmation_timer(clock, timeout_ms);
+    // A time-out past the clock's range never fires.
+    auto timer = clock->sleep(async::saturating_duration(timeout_ms));
     auto raced = async::select_biased(std::move(received), std::move(timer));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -36,12 +35,6 @@ constexpr auto kKillWait = 500ms;
 // How long a shell whose pipes have ended may take to exit past the deadline.
 constexpr auto kExitGrace = 500ms;
 
-// now + ms on `clock`, or the clock's end of time when that does not fit.
-async::Clock::TimePoint deadline_after_ms(const async::Clock& clock, std::uint64_t ms) {
-  constexpr auto kMaxMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(async::Clock::Duration::max()).count();
-  if (ms > static_cast<std::uint64_t>(kMaxMs)) return async::Clock::TimePoint::max();
-  return clock.deadline_after(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -59,7 +52,7 @@ asio::awaitable<CommandOutcome> LocalWorkspaceBackend::exec(CommandRequest reque
     throw Error(fmt::format("Failed to spawn shell: {}", e.what()));
   }
   ShellChild& child = *spawned;
-  const auto deadline = deadline_after_ms(*clock, request.timeout_ms);
+  const auto deadline = clock->deadline_after(async::saturating_duration(request.timeout_ms));
   const auto observer = request.observer;
 
   BoundedCapture capture;

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/detail/child_spawn_attributes.hpp"
+#include "async/reap_killed_child.hpp"
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
 
@@ -35,9 +36,7 @@ struct ShellChild::State {
     if (reaped) return;
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    async::reap_killed_child(pid);  // on the blocking pool when a worker drops it
   }
 
   async::Executor ex;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/runtime.hpp"
 #include "async/task_set.hpp"
 #include "base/log.hpp"
 #include "core/workspace/display_escape.hpp"
@@ -61,10 +62,16 @@ boost::asio::awaitable<std::optional<FoundFile>> search_object(std::shared_ptr<S
     debug(fmt::format("Skipping S3 object {}{}: {}", list_prefix, candidate.rel, e.what()));
     co_return std::nullopt;
   }
-  const std::function<std::string(const std::string&)> display = [](const std::string& path) {
-    return escape_control_chars_for_display(path);
-  };
-  FileGrepResult r = grep_text(*program, text, {candidate.path.as_str(), &display, context, budget});
+  // Matching a large body is long computation: it runs on the blocking pool
+  // so the worker stays free for the other reads and the run's tasks.
+  auto match = async::spawn_blocking(
+      [program, text = std::move(text), name = candidate.path.as_str(), context, budget] {
+        const std::function<std::string(const std::string&)> display = [](const std::string& path) {
+          return escape_control_chars_for_display(path);
+        };
+        return grep_text(*program, text, {name, &display, context, budget});
+      });
+  FileGrepResult r = co_await std::move(match);
   if (!r.usable || (r.windows.empty() && !r.cut)) co_return std::nullopt;
   co_return FoundFile{std::move(candidate.path), std::move(r)};
 }
