@@ -25,7 +25,6 @@
 namespace nyx::workspace {
 
 namespace asio = boost::asio;
-using Descriptor = asio::posix::stream_descriptor;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,8 +33,6 @@ namespace {
 constexpr auto kKillWait = 500ms;
 // How long a shell whose pipes have ended may take to exit past the deadline.
 constexpr auto kExitGrace = 500ms;
-
-}
 
 }  // namespace
 
