@@ -99,6 +99,18 @@ asio::awaitable<void> cancel_after(async::CancellationToken token, std::chrono::
   token.cancel();
 }
 
+// Ends once the server holds `n` requests: what follows is sure to meet the
+// exchange under way, however slowly a loaded machine got it there.
+asio::awaitable<void> until_received(const testing::HttpServer& server, std::size_t n) {
+  while (server.request_count() < n) co_await sleep_for(1ms);
+}
+
+asio::awaitable<void> cancel_once_received(const testing::HttpServer& server,
+                                           async::CancellationToken token) {
+  co_await until_received(server, 1);
+  token.cancel();
+}
+
 // ------------------------------------------------------------ whole bodies
 
 TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheWholeAnswer) {
@@ -360,12 +372,13 @@ TEST_F(HttpClientTest, CancellingAWaitForASlowAnswerReturnsPromptly) {
   server_.route("POST", "/slow", held);
   auto c = client();
 
-  auto race = [](HttpClient c, std::string url) -> asio::awaitable<std::size_t> {
-    auto result = co_await (c.send(HttpRequest("POST", url, "{}")) || sleep_for(50ms));
+  auto race = [](HttpClient c, std::string url,
+                 const testing::HttpServer* server) -> asio::awaitable<std::size_t> {
+    auto result = co_await (c.send(HttpRequest("POST", url, "{}")) || until_received(*server, 1));
     co_return result.index();
   };
   // The answer itself never comes while the gate is shut.
-  EXPECT_EQ(run(race(c, server_.url("/slow"))), 1u);
+  EXPECT_EQ(run(race(c, server_.url("/slow"), &server_)), 1u);
   EXPECT_TRUE(server_.wait_for_abandoned(1, 5s));
   gate->release();
 }
@@ -385,7 +398,7 @@ TEST_F(HttpClientTest, ACancelledTokenAbortsTheExchangeAtAnyPoint) {
   async::CancellationToken token;
   HttpRequest request("POST", server_.url("/held"), "{}");
   request.cancel = token;
-  asio::co_spawn(ctx_, cancel_after(token, 50ms), asio::detached);
+  asio::co_spawn(ctx_, cancel_once_received(server_, token), asio::detached);
   // The answer never comes while the gate is shut: only the token ends this.
   HttpError e = failure(c.send(request));
   EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
