@@ -52,6 +52,9 @@ function(nyx_library name)
 
   if(NYX_BUILD_TESTS AND tests)
     add_executable(${name}_tests ${tests})
+    # Every test is a process of its own: a position-dependent program starts
+    # without relocating the sanitizers' millions of data pointers.
+    set_target_properties(${name}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(ARG_PCH)
       target_precompile_headers(${name}_tests PRIVATE ${ARG_PCH} <gtest/gtest.h>)
