@@ -1,3 +1,7 @@
+# With NYX_BUILD_FUZZ, libraries and fuzz programs are compiled with these.
+set(NYX_FUZZ_COVERAGE_FLAGS -fsanitize=fuzzer-no-link
+  -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz_coverage_ignorelist.txt)
+
 # nyx_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [PCH <headers...>])
 #
 # One library per top-level directory: every *.cpp below the calling directory
@@ -34,6 +38,12 @@ function(nyx_library name)
     if(ARG_PCH)
       target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     endif()
+    if(NYX_BUILD_FUZZ)
+      # Coverage feedback for the libraries' own code: the test programs built
+      # from the same tree, and the third-party code the list names, stay
+      # uninstrumented.
+      target_compile_options(${name} PRIVATE ${NYX_FUZZ_COVERAGE_FLAGS})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -42,6 +52,9 @@ function(nyx_library name)
 
   if(NYX_BUILD_TESTS AND tests)
     add_executable(${name}_tests ${tests})
+    # Every test is a process of its own: a position-dependent program starts
+    # without relocating the sanitizers' millions of data pointers.
+    set_target_properties(${name}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(ARG_PCH)
       target_precompile_headers(${name}_tests PRIVATE ${ARG_PCH} <gtest/gtest.h>)
@@ -60,6 +73,7 @@ function(nyx_library name)
       set(target ${name}_${stem})
       add_executable(${target} ${f})
       target_link_libraries(${target} PRIVATE ${name})
+      target_compile_options(${target} PRIVATE ${NYX_FUZZ_COVERAGE_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
       get_filename_component(dir ${f} DIRECTORY)

@@ -237,6 +237,15 @@ AgentEvent read_event(V& v) {
 
 const std::array<std::string_view, AgentEvent::kKindCount> kAgentEventTags = tags_of(KindIndices{});
 
+static_assert(std::is_nothrow_move_constructible_v<AgentEvent::Variant> &&
+              std::is_nothrow_move_assignable_v<AgentEvent::Variant>);
+AgentEvent::AgentEvent(const AgentEvent&) = default;
+AgentEvent::AgentEvent(AgentEvent&&) noexcept = default;
+AgentEvent& AgentEvent::operator=(const AgentEvent&) = default;
+AgentEvent& AgentEvent::operator=(AgentEvent&&) noexcept = default;
+AgentEvent::~AgentEvent() = default;
+bool operator==(const AgentEvent&, const AgentEvent&) = default;
+
 std::string_view AgentEvent::tag() const { return kAgentEventTags[kind_.index()]; }
 std::string_view AgentEvent::variant_name() const { return kVariantNames[kind_.index()]; }
 

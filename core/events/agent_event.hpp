@@ -28,6 +28,13 @@ class AgentEvent {
 
   template <class K>
   requires std::constructible_from<Variant, K> AgentEvent(K kind) : kind_(std::move(kind)) {}
+  // Out of line, with ==: the variant's copy, move and destruction over 44 kinds are
+  // compiled once, in agent_event.cpp, not in every file that passes events.
+  AgentEvent(const AgentEvent&);
+  AgentEvent(AgentEvent&&) noexcept;
+  AgentEvent& operator=(const AgentEvent&);
+  AgentEvent& operator=(AgentEvent&&) noexcept;
+  ~AgentEvent();
 
   const Variant& variant() const { return kind_; }
   template <class K>
@@ -58,7 +65,7 @@ class AgentEvent {
   // layer's nesting limit.
   static AgentEvent from_text(std::string_view text);
 
-  friend bool operator==(const AgentEvent&, const AgentEvent&) = default;
+  friend bool operator==(const AgentEvent&, const AgentEvent&);
 
  private:
   Variant kind_;
