@@ -181,7 +181,8 @@ int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links, std
     ::close(fd);
     return -err;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it means nothing for a regular file's reads, and a
+  // search opens one per file.
   return fd;
 }
 

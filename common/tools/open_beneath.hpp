@@ -40,8 +40,9 @@ int open_beneath(int dirfd, std::string_view path, int flags, mode_t mode = 0,
                  LinkPolicy links = LinkPolicy::FollowInside, std::string_view dir_path = {});
 
 // A regular file beneath `dirfd` opened for reading, without ever blocking
-// on a special file: the descriptor (blocking), or -errno: EISDIR for a
-// directory, ENXIO for a FIFO, socket or device, or a failure of the lookup.
+// on a special file: the descriptor (O_NONBLOCK, which a regular file
+// ignores), or -errno: EISDIR for a directory, ENXIO for a FIFO, socket or
+// device, or a failure of the lookup.
 // With LinkPolicy::Refuse a link at the end is refused too.
 int open_regular_beneath(int dirfd, std::string_view path, LinkPolicy links = LinkPolicy::FollowInside,
                          std::string_view dir_path = {});

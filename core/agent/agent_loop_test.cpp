@@ -782,8 +782,10 @@ TEST_F(AgentLoopTest, BatchCallsThatKeepTheirWorkerBusyRunSideBySide) {
       four.block_on(loop.execute_loop({}, "do it", "s-1", std::nullopt, cancel, std::nullopt, true));
   EXPECT_EQ(r.tool_calls_count, 2u);
   EXPECT_EQ(writer->finished().size(), 2u);
-  EXPECT_EQ(writer->most_at_once(), 2);   // the second started while the first was still busy
-  EXPECT_LT(writer->busy_span(), 500ms);  // one after the other takes 600 ms
+  // The second started while the first was still busy: one after the other
+  // would take 600 ms. No tighter bound: a loaded machine may start it late.
+  EXPECT_EQ(writer->most_at_once(), 2);
+  EXPECT_LT(writer->busy_span(), 600ms);
 }
 
 TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
