@@ -228,6 +228,8 @@ TEST_F(RunPrologueTest, TrajectoryStartRecordCarriesTheRunsPromptAndSystemPrompt
   req.history = {llm::Message::user("earlier"), llm::Message::user("and later")};
   const RunPrologue out = run(loop, req);
 
+  // Lines recorded on a worker reach the file from the blocking pool.
+  loop.config.trajectory_recorder.flush();
   const std::string text = memory_dir.read("trajectory.jsonl");
   ASSERT_FALSE(text.empty());
   ASSERT_EQ(text.find('\n'), text.size() - 1) << "one record: " << text;
