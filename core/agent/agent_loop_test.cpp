@@ -788,18 +788,20 @@ TEST_F(AgentLoopTest, BatchCallsThatKeepTheirWorkerBusyRunSideBySide) {
   EXPECT_LT(writer->busy_span(), 600ms);
 }
 
+// A branch of a write batch that succeeded with `output`.
+ParallelWriteOutcome written(std::size_t index, std::string output) {
+  tools::ToolResult r;
+  r.name = "write_file";
+  r.output = std::move(output);
+  return ParallelWriteOutcome{index, std::move(r)};
+}
+
 TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
-  auto ok = [](std::size_t index, std::string output) {
-    tools::ToolResult r;
-    r.name = "write_file";
-    r.output = std::move(output);
-    return ParallelWriteOutcome{index, std::move(r)};
-  };
   std::vector<ParallelWriteOutcome> outcomes;
-  outcomes.push_back(ok(0, "wrote a.txt"));
+  outcomes.push_back(written(0, "wrote a.txt"));
   outcomes.push_back(
       ParallelWriteOutcome{1, ordered_parallel::OrderedParallelError::panicked("disk on fire")});
-  outcomes.push_back(ok(2, "wrote c.txt"));
+  outcomes.push_back(written(2, "wrote c.txt"));
   auto state = test::state_with({});
   rt.block_on(apply_parallel_write_results(
       {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),
@@ -822,17 +824,11 @@ TEST_F(AgentLoopTest, ABranchThatThrewBecomesItsCallsErrorResult) {
 // come; one the runner could not place belongs to no call, and a call left
 // without an outcome still gets its (failed) result.
 TEST_F(AgentLoopTest, BatchOutcomesArePairedByTheirIndex) {
-  auto ok = [](std::size_t index, std::string output) {
-    tools::ToolResult r;
-    r.name = "write_file";
-    r.output = std::move(output);
-    return ParallelWriteOutcome{index, std::move(r)};
-  };
   std::vector<ParallelWriteOutcome> outcomes;
-  outcomes.push_back(ok(2, "wrote c.txt"));
+  outcomes.push_back(written(2, "wrote c.txt"));
   outcomes.push_back(ParallelWriteOutcome{ordered_parallel::kUnknownOrderedIndex,
                                           ordered_parallel::OrderedParallelError::join_failed("lost")});
-  outcomes.push_back(ok(0, "wrote a.txt"));
+  outcomes.push_back(written(0, "wrote a.txt"));
   auto state = test::state_with({});
   rt.block_on(apply_parallel_write_results(
       {call("w1", "write_file"), call("w2", "write_file"), call("w3", "write_file")}, std::move(outcomes),

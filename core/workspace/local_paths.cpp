@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "core/workspace/relative_path.hpp"
 
 namespace nyx::workspace {
 namespace {
@@ -25,21 +26,16 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
 
 std::filesystem::path normalize_absolute_path_lexical(const std::filesystem::path& p) {
   const std::string& text = p.native();
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string seg = text.substr(start, end - start);
-    start = end + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (parts.empty()) throw Error("Invalid absolute path");
+  std::vector<std::string_view> parts;
+  for_each_path_step(text, [&](std::string_view seg) {
+    if (seg != "..") {
+      parts.push_back(seg);
+    } else if (parts.empty()) {
+      throw Error("Invalid absolute path");
+    } else {
       parts.pop_back();
-      continue;
     }
-    parts.push_back(seg);
-  }
+  });
   std::string out = text.starts_with('/') ? "/" : "";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '/';
@@ -80,23 +76,17 @@ std::filesystem::path resolve_physical_path(const std::filesystem::path& p) {
   const std::string& text = p.native();
   std::filesystem::path current = "/";
   bool existing = true;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string seg = text.substr(start, end - start);
-    start = end + 1;
-    if (seg.empty() || seg == ".") continue;
+  for_each_path_step(text, [&](std::string_view seg) {
     if (seg == "..") {
       current = current.parent_path();
-      continue;
+      return;
     }
     std::filesystem::path next = current / seg;
     if (existing) {
       char buf[PATH_MAX];
       if (::realpath(next.c_str(), buf) != nullptr) {
         current = buf;
-        continue;
+        return;
       }
       const int err = errno;
       struct stat st {};
@@ -104,7 +94,7 @@ std::filesystem::path resolve_physical_path(const std::filesystem::path& p) {
       existing = false;
     }
     current = std::move(next);
-  }
+  });
   return current;
 }
 

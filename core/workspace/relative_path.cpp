@@ -44,20 +44,15 @@ bool has_dot_segment(std::string_view path) {
 std::filesystem::path normalize_relative_path(std::string_view path) {
   if (path.starts_with('/')) throw Error("Absolute paths are not supported by this workspace backend");
   std::filesystem::path out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (out.empty()) throw Error("Workspace boundary violation: path escapes workspace");
+  for_each_path_step(path, [&](std::string_view segment) {
+    if (segment != "..") {
+      out /= std::string(segment);
+    } else if (out.empty()) {
+      throw Error("Workspace boundary violation: path escapes workspace");
+    } else {
       out = out.parent_path();
-      continue;
     }
-    out /= std::string(segment);
-  }
+  });
   return out;
 }
 

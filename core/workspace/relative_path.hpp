@@ -19,6 +19,20 @@ std::filesystem::path normalize_relative_path(std::string_view path);
 // or "..": such a name means a different place once a path is resolved.
 bool has_dot_segment(std::string_view path);
 
+// Calls `step` with each segment between "/" that is neither empty nor ".",
+// in order: the steps a walk along the path takes (".." or a name).
+template <class Step>
+void for_each_path_step(std::string_view path, Step step) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    start = end + 1;
+    if (!segment.empty() && segment != ".") step(segment);
+  }
+}
+
 // True when the text starts with a drive letter and ":" ("C:\\x", "c:x") or a
 // share prefix ("\\\\srv", "//srv"): absolute on some host, never inside a
 // workspace.
