@@ -30,7 +30,7 @@ tools::ToolResult timed_out(const std::string& tool_name, std::uint64_t timeout_
   tools::ToolResult r;
   r.name = tool_name;
   r.output = fmt::format("Tool '{}' timed out after {}ms", tool_name, timeout_ms);
-  r.error_kind = tools::ToolErrorKind(tools::ToolErrorKind::Timeout{tool_name, timeout_ms});
+  r.error_kind = events::ToolErrorKind(events::ToolErrorKind::Timeout{tool_name, timeout_ms});
   r.exit_code = 1;
   return r;
 }
@@ -41,7 +41,7 @@ tools::ToolResult tool_cancelled_by_caller(const std::string& tool_name) {
   tools::ToolResult r;
   r.name = tool_name;
   r.output = fmt::format("Tool '{}' cancelled by caller", tool_name);
-  r.error_kind = tools::ToolErrorKind(tools::ToolErrorKind::Cancelled{tool_name});
+  r.error_kind = events::ToolErrorKind(events::ToolErrorKind::Cancelled{tool_name});
   r.exit_code = 1;
   return r;
 }

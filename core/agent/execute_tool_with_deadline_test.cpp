@@ -34,7 +34,7 @@ TEST_F(DeadlineTest, ToolIgnoringCancellationReturnsAfterTimeoutPlusGrace) {
   EXPECT_EQ(elapsed_since(start_time), 600ms);
   auto& r = std::get<tools::ToolResult>(outcome);
   EXPECT_EQ(r.output, "Tool 'sleeper' timed out after 100ms");
-  EXPECT_EQ(r.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Timeout{"sleeper", 100}));
+  EXPECT_EQ(r.error_kind, events::ToolErrorKind(events::ToolErrorKind::Timeout{"sleeper", 100}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_FALSE(r.metadata);
   EXPECT_FALSE(caller.is_cancelled());  // only the child was stopped
@@ -57,7 +57,7 @@ TEST_F(DeadlineTest, CallerCancellationStopsTheToolThroughItsChildToken) {
   ctx.cancellation.cancel();
   auto r = std::get<tools::ToolResult>(finish(std::move(h)));
   EXPECT_EQ(r.output, "Tool 'sleeper' cancelled by caller");
-  EXPECT_EQ(r.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Cancelled{"sleeper"}));
+  EXPECT_EQ(r.error_kind, events::ToolErrorKind(events::ToolErrorKind::Cancelled{"sleeper"}));
   EXPECT_EQ(r.exit_code, 1);
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/agent/loop_convergence_state.hpp"
 #include "core/llm/usage.hpp"
+#include "core/persistence/loop_convergence_state.hpp"
 #include "core/verification/report.hpp"
 
 namespace nyx::agent {
@@ -14,7 +14,7 @@ namespace nyx::agent {
 struct ExecutionSeed {
   llm::TokenUsage total_usage;
   std::vector<verification::VerificationReport> verification_reports;
-  LoopConvergenceState convergence;
+  persistence::LoopConvergenceState convergence;
   std::uint64_t turn = 0;
   std::uint64_t tool_calls_count = 0;
 };

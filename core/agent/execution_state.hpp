@@ -11,9 +11,9 @@
 #include "base/json/value.hpp"
 #include "core/agent/agent_result.hpp"
 #include "core/agent/execution_seed.hpp"
-#include "core/agent/loop_convergence_state.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/usage.hpp"
+#include "core/persistence/loop_convergence_state.hpp"
 #include "core/verification/report.hpp"
 
 namespace nyx::agent {
@@ -39,7 +39,7 @@ struct ExecutionLoopState {
   std::uint64_t tool_calls_count = 0;
   // Monotonic, so a resumed run measures its time from the resume.
   std::chrono::steady_clock::time_point started_at;
-  LoopConvergenceState convergence;
+  persistence::LoopConvergenceState convergence;
 
   static ExecutionLoopState new_seeded(std::vector<llm::Message> history, std::optional<ExecutionSeed> seed);
 
@@ -72,7 +72,7 @@ struct ExecutionLoopState {
   // aside); remembers it for the next check.
   bool repeated_incomplete_response(std::string_view reply);
 
-  LoopConvergenceState convergence_checkpoint() const { return convergence; }
+  persistence::LoopConvergenceState convergence_checkpoint() const { return convergence; }
 
   AgentResult finish(std::string final_text) &&;
   // Gives every tool call of the last assistant message that has no result

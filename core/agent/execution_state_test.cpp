@@ -181,35 +181,5 @@ TEST(ExecutionStateTest, FinishInterruptedAnswersTheCallsLeftOpen) {
   EXPECT_EQ(answered[6].text(), "(Response interrupted by the user.)");
 }
 
-TEST(LoopConvergenceStateTest, JsonInKeyOrderAndStrictReading) {
-  LoopConvergenceState c;
-  EXPECT_EQ(
-      testing::record_text(c),
-      R"({"parse_error_count":0,"continuation_count":0,"reasoning_only_repair_count":0,)"
-      R"("recent_tool_signatures":[],"guarded_duplicate_count":0,"incomplete_response_stalled":false})");
-  c.parse_error_count = 1;
-  c.recent_tool_signatures = {"a:1 => ok"};
-  c.guarded_duplicate_signature = "a:1";
-  c.guarded_duplicate_count = 2;
-  c.last_incomplete_response_hash = "h";
-  c.incomplete_response_stalled = true;
-  const std::string text = testing::record_text(c);
-  EXPECT_EQ(
-      text,
-      R"({"parse_error_count":1,"continuation_count":0,"reasoning_only_repair_count":0,)"
-      R"("recent_tool_signatures":["a:1 => ok"],"guarded_duplicate_signature":"a:1",)"
-      R"("guarded_duplicate_count":2,"last_incomplete_response_hash":"h","incomplete_response_stalled":true})");
-  EXPECT_EQ(json::from_text<LoopConvergenceState>(text), c);
-  EXPECT_EQ(
-      json::from_text<LoopConvergenceState>(R"({"continuation_count":3,"extra":[1]})").continuation_count,
-      3u);
-  EXPECT_EQ(json::from_text<LoopConvergenceState>("{}"), LoopConvergenceState{});
-  EXPECT_NE(testing::read_error<LoopConvergenceState>(R"({"parse_error_count":1,"parse_error_count":2})")
-                .find("duplicate field `parse_error_count`"),
-            std::string::npos);
-  EXPECT_NE(testing::read_error<LoopConvergenceState>(R"({"parse_error_count":-1})").find("expected u32"),
-            std::string::npos);
-}
-
 }  // namespace
 }  // namespace nyx::agent

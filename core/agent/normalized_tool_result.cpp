@@ -67,7 +67,7 @@ NormalizedToolResult NormalizedToolResult::invalid_arguments(std::string_view to
   n.output =
       fmt::format("Invalid arguments for tool '{}': {} [permanent - change the arguments before retrying]",
                   tool_name, message);
-  n.error_kind = tools::ToolErrorKind(tools::ToolErrorKind::InvalidArgument{std::move(message)});
+  n.error_kind = events::ToolErrorKind(events::ToolErrorKind::InvalidArgument{std::move(message)});
   n.exit_code = 1;
   n.is_error = true;
   return n;

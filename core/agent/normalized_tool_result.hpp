@@ -8,8 +8,8 @@
 
 #include "base/json/value.hpp"
 #include "core/agent/tool_outcome.hpp"
+#include "core/events/tool_error_kind.hpp"
 #include "core/llm/attachment.hpp"
-#include "core/tools/tool_error_kind.hpp"
 #include "core/tools/tool_result.hpp"
 
 namespace nyx::agent {
@@ -19,7 +19,7 @@ namespace nyx::agent {
 struct NormalizedToolResult {
   std::string output;
   std::vector<llm::Attachment> images;
-  std::optional<tools::ToolErrorKind> error_kind;
+  std::optional<events::ToolErrorKind> error_kind;
   std::optional<json::Value> metadata;  // the tool's own, passed through unchanged
   std::int32_t exit_code = 0;
   bool is_error = false;

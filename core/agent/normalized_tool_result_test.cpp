@@ -59,7 +59,7 @@ TEST(NormalizedToolResultTest, ToolResultIsTakenOverWithItsExitCode) {
   tools::ToolResult r{.name = "bash",
                       .output = "x",
                       .attachments = {{"png", "image/png"}},
-                      .error_kind = tools::ToolErrorKind(tools::ToolErrorKind::NotFound{"a"}),
+                      .error_kind = events::ToolErrorKind(events::ToolErrorKind::NotFound{"a"}),
                       .metadata = json::Value{{"k", 1}},
                       .exit_code = 2};
   auto n = NormalizedToolResult::from_execution(r);
@@ -78,7 +78,8 @@ TEST(NormalizedToolResultTest, InvalidArgumentsCarriesTheMessageInItsKind) {
   EXPECT_EQ(n.output,
             "Invalid arguments for tool 'read': $: missing property [permanent - change the arguments before "
             "retrying]");
-  EXPECT_EQ(n.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::InvalidArgument{"$: missing property"}));
+  EXPECT_EQ(n.error_kind,
+            events::ToolErrorKind(events::ToolErrorKind::InvalidArgument{"$: missing property"}));
   EXPECT_TRUE(n.is_error);
   EXPECT_EQ(n.exit_code, 1);
 }

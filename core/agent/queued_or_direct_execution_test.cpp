@@ -93,7 +93,7 @@ TEST_F(QueuedOrDirectTest, QueuedCommandTimesOutLikeADirectCall) {
   clock->advance(500ms);
   auto r = std::get<tools::ToolResult>(rt.block_on(h.join()));
   EXPECT_EQ(r.output, "Tool 'sleeper' timed out after 100ms");
-  EXPECT_EQ(r.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Timeout{"sleeper", 100}));
+  EXPECT_EQ(r.error_kind, events::ToolErrorKind(events::ToolErrorKind::Timeout{"sleeper", 100}));
   EXPECT_EQ(r.exit_code, 1);
 }
 

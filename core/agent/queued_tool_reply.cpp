@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding/base64.hpp"
-#include "core/tools/tool_error_kind.hpp"
+#include "core/events/tool_error_kind.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -75,7 +75,7 @@ ToolOutcome decode_queued_tool_reply(const std::string& tool_name, const json::V
   }
   if (auto kind = obj.find("error_kind"); kind != obj.end() && !kind->is_null()) {
     try {
-      result.error_kind = tools::ToolErrorKind::from_json(*kind);
+      result.error_kind = events::ToolErrorKind::from_json(*kind);
     } catch (const std::exception& e) {
       return refused(
           fmt::format("Queue result has invalid 'error_kind' for tool '{}': {}", tool_name, e.what()));

@@ -42,7 +42,7 @@ TEST(QueuedToolReplyTest, MembersAreDecoded) {
   EXPECT_EQ(r.metadata, parse(R"({"k":1})"));
   ASSERT_EQ(r.attachments.size(), 1u);
   EXPECT_EQ(r.attachments[0], (llm::Attachment{"hi", "image/png"}));
-  EXPECT_EQ(r.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::NotFound{"a"}));
+  EXPECT_EQ(r.error_kind, events::ToolErrorKind(events::ToolErrorKind::NotFound{"a"}));
 
   auto plain = std::get<tools::ToolResult>(
       decode_queued_tool_reply("t", parse(R"({"output":"o","metadata":null,"images":{"data":"x"}})")));

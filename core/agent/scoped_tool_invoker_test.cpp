@@ -113,7 +113,7 @@ class HangingTool final : public tools::Tool {
 struct EntryOutcome {
   std::string output;
   std::int32_t exit_code = 0;
-  std::optional<tools::ToolErrorKind> error_kind;
+  std::optional<events::ToolErrorKind> error_kind;
   std::vector<events::AgentEvent> events;
   bool has(std::string_view tag) const {
     return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.tag() == tag; });
@@ -435,7 +435,7 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
        [](const EntryOutcome& o, Entry) {
          EXPECT_EQ(o.output.rfind("Tool 'sleeper' timed out after 100ms", 0), 0u) << o.output;
          ASSERT_TRUE(o.error_kind);
-         EXPECT_EQ(o.error_kind, tools::ToolErrorKind(tools::ToolErrorKind::Timeout{"sleeper", 100}));
+         EXPECT_EQ(o.error_kind, events::ToolErrorKind(events::ToolErrorKind::Timeout{"sleeper", 100}));
        },
        [](InvokerTest& t) {
          auto started = t.clock->now();

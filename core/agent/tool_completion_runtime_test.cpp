@@ -39,7 +39,7 @@ TEST(CompleteToolCall, RecordsTelemetryReportSignatureAndTrajectory) {
   const llm::ToolCall failing{"c1", "edit", Value{{"path", "a.txt"}}};
   const NormalizedToolResult failed{"missing",
                                     {},
-                                    tools::ToolErrorKind{tools::ToolErrorKind::NotFound{"a.txt"}},
+                                    events::ToolErrorKind{events::ToolErrorKind::NotFound{"a.txt"}},
                                     Value{{"verification_report", report}},
                                     2,
                                     true};

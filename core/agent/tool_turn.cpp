@@ -14,8 +14,8 @@
 #include "core/agent/tool_guard_runtime.hpp"
 #include "core/agent/tool_memory_runtime.hpp"
 #include "core/agent/tool_result_message.hpp"
+#include "core/events/tool_error_kind.hpp"
 #include "core/tools/tool_context.hpp"
-#include "core/tools/tool_error_kind.hpp"
 #include "core/tools/tool_invocation.hpp"
 #include "core/workspace/services.hpp"
 
@@ -29,7 +29,7 @@ constexpr std::string_view kToolTurnLogTarget = "nyx_code_core::agent::tool_turn
 bool stopped_by_caller(const NormalizedToolResult& result, const async::CancellationToken& run_token) {
   if (run_token.is_cancelled()) return true;
   return result.error_kind &&
-         std::holds_alternative<tools::ToolErrorKind::Cancelled>(result.error_kind->variant());
+         std::holds_alternative<events::ToolErrorKind::Cancelled>(result.error_kind->variant());
 }
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 using json::Value;
 
-tools::ToolErrorKind not_found() { return tools::ToolErrorKind::NotFound{"src/a.rs"}; }
+ToolErrorKind not_found() { return ToolErrorKind::NotFound{"src/a.rs"}; }
 
 llm::TokenUsage usage() { return llm::TokenUsage{10, 5, 15, 2, std::nullopt}; }
 

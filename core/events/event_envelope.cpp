@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "core/runs/run_event_record.hpp"
-
 namespace nyx::events {
 
 EventEnvelopeV1 EventEnvelopeV1::try_from(const AgentEvent& event) {
@@ -34,18 +32,6 @@ void EventEnvelopeV1::to_json(json::Writer& w) const {
   w.begin_object().field("version", version).field("type", type).field("payload", payload);
   if (metadata) w.field("metadata", *metadata);
   w.end_object();
-}
-
-EventEnvelopeV1 run_event_envelope_v1(const runs::RunEventRecord& record, std::string_view run_id,
-                                      std::string_view session_id) {
-  EventEnvelopeV1 envelope = EventEnvelopeV1::try_from(record.event);
-  envelope.metadata = json::Value{
-      {"run_id", std::string(run_id)},
-      {"session_id", std::string(session_id)},
-      {"sequence", record.sequence},
-      {"timestamp_ms", record.timestamp_ms},
-  };
-  return envelope;
 }
 
 }  // namespace nyx::events

@@ -12,10 +12,6 @@
 #include "core/events/event_protocol_error.hpp"
 #include "core/events/event_types_v1.hpp"
 
-namespace nyx::runs {
-struct RunEventRecord;
-}
-
 namespace nyx::events {
 
 // An event as hosts receive it: the protocol's type name, the event's JSON
@@ -42,10 +38,5 @@ struct EventEnvelopeV1 {
 
   friend bool operator==(const EventEnvelopeV1&, const EventEnvelopeV1&) = default;
 };
-
-// The envelope of a recorded run event with metadata {"run_id", "session_id",
-// "sequence", "timestamp_ms"}; the event's EventProtocolError unchanged.
-EventEnvelopeV1 run_event_envelope_v1(const runs::RunEventRecord& record, std::string_view run_id,
-                                      std::string_view session_id);
 
 }  // namespace nyx::events

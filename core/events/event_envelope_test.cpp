@@ -6,7 +6,6 @@
 
 #include "base/json/writer.hpp"
 #include "core/events/event_projection.hpp"
-#include "core/runs/run_event_record.hpp"
 
 namespace nyx::events {
 namespace {
@@ -76,20 +75,6 @@ TEST(EventEnvelopeV1, ForgedWritersFailInTheFixedOrder) {
   EXPECT_STREQ(drift.what(),
                "AgentEvent wire type drifted: canonical type is `text_delta`, AgentEvent::to_value emitted "
                "`text_chunk`");
-}
-
-TEST(RunEventEnvelopeV1, CarriesTheRunMetadata) {
-  const runs::RunEventRecord record{7, 1700000000123, AgentEvent(TurnStart{2})};
-  const auto envelope = run_event_envelope_v1(record, "run-1", "s1");
-  EXPECT_EQ(envelope_text(envelope),
-            R"({"version":1,"type":"turn_start","payload":{"turn":2},)"
-            R"("metadata":{"run_id":"run-1","sequence":7,"session_id":"s1","timestamp_ms":1700000000123}})");
-
-  const auto projection = AgentEventProjectionV1::from(envelope);
-  EXPECT_EQ(projection.metadata_json,
-            R"({"run_id":"run-1","sequence":7,"session_id":"s1","timestamp_ms":1700000000123})");
-  EXPECT_EQ(projection.metadata, envelope.metadata);
-  EXPECT_EQ(projection.turn, 2u);
 }
 
 }  // namespace

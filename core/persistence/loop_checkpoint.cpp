@@ -41,7 +41,7 @@ LoopCheckpoint LoopCheckpoint::from_json(const json::Value& v) {
   c.tool_calls_count = r.required<std::uint64_t>("tool_calls_count");
   c.verification_reports =
       r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
-  c.convergence = r.defaulted<agent::LoopConvergenceState>("convergence", {});
+  c.convergence = r.defaulted<LoopConvergenceState>("convergence", {});
   c.checkpoint_ms = r.required<std::uint64_t>("checkpoint_ms");
   return c;
 }

@@ -8,9 +8,9 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "core/agent/loop_convergence_state.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/usage.hpp"
+#include "core/persistence/loop_convergence_state.hpp"
 #include "core/verification/report.hpp"
 
 namespace nyx::persistence {
@@ -28,7 +28,7 @@ struct LoopCheckpoint {
   llm::TokenUsage total_usage;
   std::uint64_t tool_calls_count = 0;
   std::vector<verification::VerificationReport> verification_reports;
-  agent::LoopConvergenceState convergence;
+  LoopConvergenceState convergence;
   std::uint64_t checkpoint_ms = 0;  // host clock, Unix epoch milliseconds
 
   // Every key, in declared order.

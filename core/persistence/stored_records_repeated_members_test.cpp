@@ -10,9 +10,9 @@
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/events/tool_error_kind.hpp"
 #include "core/runs/run_event_record.hpp"
 #include "core/tools/artifact_store.hpp"
-#include "core/tools/tool_error_kind.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/check.hpp"
 #include "core/verification/report.hpp"
@@ -58,7 +58,7 @@ TEST(StoredRecordReaders, RepeatedMembers) {
       {"tool artifact", record<tools::ToolArtifact>(),
        R"("artifact_id":"i","artifact_uri":"u","tool_name":"t","content":"c","original_bytes":1,"shown_bytes":0)",
        "content", R"("c")"},
-      {"tool error kind", record<tools::ToolErrorKind>(),
+      {"tool error kind", record<events::ToolErrorKind>(),
        R"("type":"version_conflict","path":"a.rs","expected":"v1","actual":null)", "path", R"("a.rs")"},
       {"memory item", record<memory::MemoryItem>(),
        R"("id":"m1","content":"Use rg","timestamp":"2025-03-01T12:00:00Z","importance":0.5,"tags":[],)"

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "core/events/tool_error_kind.hpp"
 #include "core/llm/attachment.hpp"
-#include "core/tools/tool_error_kind.hpp"
 
 namespace nyx::tools {
+
+// Tools report failures in the kinds that tool events carry.
+using events::ToolErrorKind;
 
 // What a tool's execution hands back. Ordinary failures travel here (success
 // false, a message telling the model what to do next, optionally a typed

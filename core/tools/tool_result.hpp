@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "core/events/tool_error_kind.hpp"
 #include "core/llm/attachment.hpp"
-#include "core/tools/tool_error_kind.hpp"
 
 namespace nyx::tools {
 
@@ -17,7 +17,7 @@ struct ToolResult {
   std::string name;    // the tool name as called
   std::string output;  // the content text, after the registry's cap
   std::vector<llm::Attachment> attachments;
-  std::optional<ToolErrorKind> error_kind;
+  std::optional<events::ToolErrorKind> error_kind;
   std::optional<json::Value> metadata;
   std::int32_t exit_code = 0;  // 0 on success, 1 otherwise
 

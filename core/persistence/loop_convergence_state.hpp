@@ -8,7 +8,7 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 
-namespace nyx::agent {
+namespace nyx::persistence {
 
 // The counters with which a run notices that the model is stuck; saved under
 // "convergence" in every loop checkpoint so a resumed run goes on counting.
@@ -31,4 +31,4 @@ struct LoopConvergenceState {
   friend bool operator==(const LoopConvergenceState&, const LoopConvergenceState&) = default;
 };
 
-}  // namespace nyx::agent
+}  // namespace nyx::persistence

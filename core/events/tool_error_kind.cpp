@@ -1,4 +1,4 @@
-#include "core/tools/tool_error_kind.hpp"
+#include "core/events/tool_error_kind.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "base/json/record_reader.hpp"
 #include "core/workspace/workspace_error.hpp"
 
-namespace nyx::tools {
+namespace nyx::events {
 namespace {
 
 using K = ToolErrorKind;
@@ -222,4 +222,4 @@ std::string ToolErrorKind::debug_text() const {
   return out;
 }
 
-}  // namespace nyx::tools
+}  // namespace nyx::events

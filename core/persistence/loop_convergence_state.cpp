@@ -1,10 +1,10 @@
-#include "core/agent/loop_convergence_state.hpp"
+#include "core/persistence/loop_convergence_state.hpp"
 
 #include <string_view>
 
 #include "base/json/record_reader.hpp"
 
-namespace nyx::agent {
+namespace nyx::persistence {
 
 void LoopConvergenceState::to_json(json::Writer& w) const {
   w.begin_object()
@@ -44,4 +44,4 @@ LoopConvergenceState LoopConvergenceState::from_json(const json::Value& v) {
   return s;
 }
 
-}  // namespace nyx::agent
+}  // namespace nyx::persistence

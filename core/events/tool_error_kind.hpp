@@ -13,7 +13,7 @@ namespace nyx::workspace {
 class WorkspaceError;
 }
 
-namespace nyx::tools {
+namespace nyx::events {
 
 // A typed failure that a tool reports beside its message, with the facts a
 // caller can act on. Nine kinds in a fixed order; the order gives the integer
@@ -100,4 +100,4 @@ class ToolErrorKind {
   Variant kind_;
 };
 
-}  // namespace nyx::tools
+}  // namespace nyx::events
