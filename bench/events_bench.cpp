@@ -60,8 +60,8 @@ std::vector<events::AgentEvent> make_events() {
     } else {
       json::Value args{{"path", "src/module_" + std::to_string(i % 97) + ".rs"}, {"limit", 200}};
       json::Value meta{{"lines", 120}, {"truncated", false}, {"file_path", "src/a.rs"}};
-      std::optional<tools::ToolErrorKind> kind;
-      if (pick == 99) kind = tools::ToolErrorKind::NotFound{"src/missing.rs"};
+      std::optional<events::ToolErrorKind> kind;
+      if (pick == 99) kind = events::ToolErrorKind::NotFound{"src/missing.rs"};
       out.emplace_back(events::ToolEnd{id, "read", std::move(args), piece(rng, 30), kind ? 1 : 0,
                                        std::move(meta), std::move(kind)});
     }
