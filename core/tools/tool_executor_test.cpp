@@ -138,16 +138,27 @@ TEST(ToolExecutor, BoundaryCheckRefusesBeforeAnythingRuns) {
   EXPECT_TRUE(f.traces->events().empty());
 
   // Missing or non-text paths, and tools outside the table, are the tool's business.
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json::Value>>{
-           {"read", json::Value::object()},
-           {"read", {{"file_path", 7}}},
-           {"bash", {{"command", "cat ../x"}, {"path", "../x"}}},
-           {"ls", {{"file_path", "../x"}}},
+  struct Case {
+    std::string name;
+    json::Value args;
+    std::string output_start;  // empty: the stand-in's refusal
+    int exit_code;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"read", json::Value::object(), "file_path parameter is required", 1},
+           {"read", {{"file_path", 7}}, "file_path parameter is required", 1},
+           {"bash", {{"command", "cat ../x"}, {"path", "../x"}}, "", 1},
+           {"ls", {{"file_path", "../x"}}, "Directory: ", 0},  // ls reads "path": the root is listed
        }) {
-    const auto result = f.run(name, args);
-    EXPECT_EQ(result.output, "tool '" + name + "' is not available in this build");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.error_kind, ToolErrorKind(ToolErrorKind::Unsupported{result.output}));
+    const auto result = f.run(c.name, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+    if (c.output_start.empty()) {
+      EXPECT_EQ(result.output, "tool '" + c.name + "' is not available in this build");
+      EXPECT_EQ(result.error_kind, ToolErrorKind(ToolErrorKind::Unsupported{result.output}));
+    } else {
+      EXPECT_TRUE(result.output.starts_with(c.output_start)) << result.output;
+      EXPECT_FALSE(result.error_kind);
+    }
   }
   EXPECT_EQ(f.traces->events().size(), 4u);
 }
@@ -206,7 +217,10 @@ TEST(ToolExecutor, ChangedFilePathJoinsTheMetadata) {
 
   ExecutorFixture f;
   const auto result = f.run("write", {{"file_path", "notes.txt"}, {"content", "x"}});
-  EXPECT_EQ(result.metadata, (json::Value{{"file_path", "notes.txt"}}));
+  ASSERT_TRUE(result.metadata);
+  EXPECT_EQ(result.metadata->at("file_path"), "notes.txt");
+  EXPECT_EQ(result.metadata->at("after"), "x");  // the tool's own, kept beside the executor's change record
+  EXPECT_TRUE(result.metadata->contains("change"));
 }
 
 TEST(ToolExecutor, RestoreOnlyWhatIsStillInstalled) {

@@ -1,22 +1,27 @@
 #include "core/tools/builtin/registration.hpp"
 
+#include "core/tools/builtin/edit_tool.hpp"
+#include "core/tools/builtin/glob_tool.hpp"
+#include "core/tools/builtin/ls_tool.hpp"
+#include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
+#include "core/tools/builtin/write_tool.hpp"
 #include "core/workspace/services.hpp"
 
-// The tools registered here are not built yet: each name gets its stand-in,
-// which the real tool replaces together with what it is given here.
+// Tools not built yet get their stand-in, which the real tool replaces
+// together with what it is given here.
 namespace nyx::tools::builtin {
 
 void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services) {
   const auto add = [&](std::string_view name) { registry.register_builtin(unavailable_builtin(name)); };
   if (services.can_read) {
-    add("read");
-    add("ls");
+    registry.register_builtin(std::make_shared<ReadTool>());
+    registry.register_builtin(std::make_shared<LsTool>());
   }
   if (services.can_write) {
-    add("write");
+    registry.register_builtin(std::make_shared<WriteTool>());
     if (services.can_read) {
-      add("edit");
+      registry.register_builtin(std::make_shared<EditTool>());
       add("patch");
     }
   }
@@ -24,7 +29,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
   if (services.can_exec && services.command_runner) add("bash");
   if (services.can_search && services.search) {
     add("grep");
-    add("glob");
+    registry.register_builtin(std::make_shared<GlobTool>());
   }
   if (services.has_code_intelligence) {
     add("code_symbols");

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/tools/builtin/builtin_identity.hpp"
+#include "core/tools/tool.hpp"
+
+namespace nyx::tools::builtin {
+
+// A built-in tool that shows the model the identity registered for its name
+// (see builtin_identity): name, description, a freshly parsed schema and the
+// capability record for the given arguments. Subclasses add execute.
+class BuiltinTool : public Tool {
+ public:
+  explicit BuiltinTool(std::string_view name) : identity_(builtin_identity(name)) {}
+
+  std::string name() const override { return std::string(identity_.name); }
+  std::string description() const override { return std::string(identity_.description); }
+  json::Value parameters() const override { return json::Value::parse(identity_.parameters); }
+  ToolCapabilities capabilities(const json::Value& arguments) const override {
+    return identity_.capabilities(arguments);
+  }
+
+ private:
+  const BuiltinIdentity& identity_;
+};
+
+}  // namespace nyx::tools::builtin
