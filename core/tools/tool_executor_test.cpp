@@ -141,7 +141,6 @@ TEST(ToolExecutor, BoundaryCheckRefusesBeforeAnythingRuns) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json::Value>>{
            {"read", json::Value::object()},
            {"read", {{"file_path", 7}}},
-           {"bash", {{"command", "cat ../x"}, {"path", "../x"}}},
            {"ls", {{"file_path", "../x"}}},
        }) {
     const auto result = f.run(name, args);
@@ -149,6 +148,10 @@ TEST(ToolExecutor, BoundaryCheckRefusesBeforeAnythingRuns) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.error_kind, ToolErrorKind(ToolErrorKind::Unsupported{result.output}));
   }
+  // bash has no path argument: its command runs as written.
+  const auto ran = f.run("bash", {{"command", "cat ../x"}, {"path", "../x"}});
+  EXPECT_TRUE(ran.output.starts_with("cat: ../x: ")) << ran.output;
+  EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(f.traces->events().size(), 4u);
 }
 
@@ -158,7 +161,7 @@ TEST(ToolExecutor, InvocationLogLines) {
   f.run("nope", json::Value::array({1}));
   const std::vector<std::string> info = {
       R"(Executing tool: grep (arg_keys=["path", "pattern"], 26 bytes))",
-      "Tool grep completed with exit_code=1",
+      "Tool grep completed with exit_code=0",  // no match is a successful search
       "Executing tool: nope (arg_keys=[], 3 bytes)",
       "Tool nope completed with exit_code=1",
   };

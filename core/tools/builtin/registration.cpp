@@ -1,10 +1,13 @@
 #include "core/tools/builtin/registration.hpp"
 
+#include "core/tools/builtin/bash_tool.hpp"
+#include "core/tools/builtin/grep_tool.hpp"
+#include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/workspace/services.hpp"
 
-// The tools registered here are not built yet: each name gets its stand-in,
-// which the real tool replaces together with what it is given here.
+// The tools not built yet get their stand-ins, which the real tools replace
+// together with what they are given here.
 namespace nyx::tools::builtin {
 
 void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services) {
@@ -17,13 +20,13 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     add("write");
     if (services.can_read) {
       add("edit");
-      add("patch");
+      registry.register_builtin(std::make_shared<PatchTool>());
     }
   }
   // A flag without its handle (a hand-built record) offers nothing that could not run.
-  if (services.can_exec && services.command_runner) add("bash");
+  if (services.can_exec && services.command_runner) registry.register_builtin(std::make_shared<BashTool>());
   if (services.can_search && services.search) {
-    add("grep");
+    registry.register_builtin(std::make_shared<GrepTool>());
     add("glob");
   }
   if (services.has_code_intelligence) {
