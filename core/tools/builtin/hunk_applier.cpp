@@ -1,5 +1,7 @@
 #include "core/tools/builtin/hunk_applier.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/debug/quote.hpp"
@@ -34,19 +36,19 @@ TextDocument TextDocument::analyse(std::string_view text) {
   if (text.empty()) return doc;
   bool crlf = false;
   bool bare_lf = false;
-  bool cr = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      cr = true;
-    } else if (text[i] == '\n') {
-      (i > 0 && text[i - 1] == '\r' ? crlf : bare_lf) = true;
-    }
+  // Most texts have no carriage return at all: one scan for it settles them.
+  const bool cr = text.find('\r') != std::string_view::npos;
+  for (std::size_t i = cr ? text.find('\n') : std::string_view::npos; i != std::string_view::npos;
+       i = text.find('\n', i + 1)) {
+    (i > 0 && text[i - 1] == '\r' ? crlf : bare_lf) = true;
+    if (crlf && bare_lf) break;
   }
   if (crlf && bare_lf)
     throw PatchApplyError("Cannot safely patch a file with mixed LF and CRLF line endings");
   if (cr && !crlf) throw PatchApplyError("Cannot safely patch a file with unsupported CR-only line endings");
   if (crlf) doc.line_ending = "\r\n";
   doc.has_final_newline = text.back() == '\n';
+  doc.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const auto lf = text.find('\n', start);

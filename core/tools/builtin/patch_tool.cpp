@@ -95,7 +95,8 @@ asio::awaitable<ToolOutput> PatchTool::execute(json::Value arguments, ToolContex
   }
   if (write_failed) co_return std::move(*write_failed);
 
-  json::Value metadata = {{"file_path", file_path}, {"before", std::move(before)}, {"after", after}};
+  json::Value metadata = {
+      {"file_path", file_path}, {"before", std::move(before)}, {"after", std::move(after)}};
   co_return ToolOutput::success_with(fmt::format("Applied {} hunk(s) to {}", hunk_count, display))
       .with_metadata(std::move(metadata));
 }

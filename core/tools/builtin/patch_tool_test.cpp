@@ -204,6 +204,45 @@ TEST_F(PatchToolTest, ArgumentPathAndReadFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gone.txt"));
 }
 
+// A versioned store whose file another writer changes between the tool's
+// read and its write, or whose writes fail outright.
+class VersionedStore final : public workspace::WorkspaceFileSystemExt {
+ public:
+  boost::asio::awaitable<std::pair<std::string, std::string>> read_text_with_version(
+      workspace::WorkspacePath) override {
+    co_return std::pair<std::string, std::string>{"a\n", "v1"};
+  }
+  boost::asio::awaitable<workspace::WorkspaceWriteOutcome> write_text_if_version(
+      workspace::WorkspacePath path, std::string, std::string expected) override {
+    expected_versions.push_back(expected);
+    if (broken) throw workspace::WorkspaceError::backend("disk full");
+    throw workspace::WorkspaceError::version_conflict({path.as_str(), expected, "v2"});
+  }
+  std::vector<std::string> expected_versions;
+  bool broken = false;
+};
+
+TEST_F(PatchToolTest, WriteFailuresOnAVersionedStore) {
+  auto store = std::make_shared<VersionedStore>();
+  auto services = std::make_shared<workspace::WorkspaceServices>(*context_.workspace_services);
+  services->versioned_file_system = store;
+  context_.workspace_services = services;
+  const std::string diff = "@@ -1 +1 @@\n-a\n+b\n";
+
+  const ToolOutput conflict = patch("v.txt", diff);
+  EXPECT_EQ(conflict.content,
+            "Concurrent modification detected on " + display("v.txt") +
+                ": the file changed between read and write. Re-read the file and retry the patch.");
+  EXPECT_EQ(conflict.error_kind, ToolErrorKind(ToolErrorKind::VersionConflict{"v.txt", "v1", "v2"}));
+  EXPECT_FALSE(conflict.success);
+  EXPECT_FALSE(conflict.metadata);
+
+  store->broken = true;
+  const ToolOutput broken = patch("v.txt", diff);
+  EXPECT_EQ(broken, ToolOutput::error("Failed to write patched file " + display("v.txt") + ": disk full"));
+  EXPECT_EQ(store->expected_versions, (std::vector<std::string>{"v1", "v1"}));
+}
+
 TEST(UnifiedDiff, HunkRangesReadAnOptionalPlusAndRefuseTheRest) {
   const std::string header = "@@ h @@";
   EXPECT_EQ(parse_hunk_range("-3,4", '-', header), std::make_pair(uint64_t{3}, uint64_t{4}));
