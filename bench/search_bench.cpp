@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "bench/search_tree.hpp"
 #include "core/workspace/local_search.hpp"
 #include "testing/command.hpp"
 #include "testing/temp_dir.hpp"
@@ -35,42 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nyx::workspace::LocalWorkspaceSearch;
-
-constexpr int kTop = 60, kSub = 50, kFiles = 20;
-
-void generate(const fs::path& root) {
-  fs::create_directories(root / ".git");
-  std::ofstream(root / ".gitignore") << "*.o\ngenerated/\n";
-  std::uint64_t seed = 42;
-  const auto next = [&] {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return seed >> 33;
-  };
-  std::string content;
-  for (int t = 0; t < kTop; ++t) {
-    for (int s = 0; s < kSub; ++s) {
-      const fs::path dir = root / fmt::format("mod{}", t) / fmt::format("part{}", s);
-      fs::create_directories(dir);
-      for (int f = 0; f < kFiles; ++f) {
-        content.clear();
-        const int lines = 20 + static_cast<int>(next() % 60);
-        for (int l = 0; l < lines; ++l) {
-          const auto r = next();
-          if (r % 7 == 0) {
-            content += fmt::format("int compute_{}(int value) {{ return value * {}; }}\n", r % 1000, r % 97);
-          } else if (r % 5000 == 1) {
-            content += "    // needle_marker: rare text to find\n";
-          } else {
-            content += fmt::format("    value_{} = helper(value_{}, {}); /* step {} */\n", r % 313, r % 71,
-                                   r % 13, l);
-          }
-        }
-        const char* ext = f % 4 == 0 ? ".h" : f % 4 == 1 ? ".c" : f % 4 == 2 ? ".txt" : ".o";
-        std::ofstream(dir / fmt::format("file{}{}", f, ext)) << content;
-      }
-    }
-  }
-}
 
 double best_ms(int runs, const std::function<void()>& f) {
   double best = 1e18;
@@ -143,13 +108,14 @@ int main() {
   fs::path root = fs::canonical(dir.path());
   if (const char* keep = std::getenv("NYX_SEARCH_BENCH_TREE")) {
     root = keep;
-    if (!fs::exists(root / ".git")) generate(root);
+    if (!fs::exists(root / ".git")) nyx::bench::generate_search_tree(root);
   } else {
-    generate(root);
+    nyx::bench::generate_search_tree(root);
   }
   nyx::async::Runtime rt;
   auto search = std::make_shared<LocalWorkspaceSearch>(root);
-  std::printf("# tree: %d files in %d directories\n", kTop * kSub * kFiles, kTop * kSub);
+  std::printf("# tree: %d files in %d directories\n", nyx::bench::kSearchTreeFiles,
+              nyx::bench::kSearchTreeDirectories);
 
   if (bench_grep(rt, search, root, "grep_literal_60k", "needle_marker") != 0) return 1;
   if (bench_grep(rt, search, root, "grep_regex_60k",

@@ -98,10 +98,11 @@ std::string usage_and_done() {
 struct Call {
   std::string id;
   json::Value arguments;
+  std::string name = "notebook";
 };
 
-// A streamed answer calling "notebook" once per call, each call's arguments
-// in two pieces, after an optional text.
+// A streamed answer making the calls (of "notebook" unless named), each
+// call's arguments in two pieces, after an optional text.
 std::string tool_turn(const std::vector<Call>& calls, std::string_view text = {}) {
   std::string out;
   if (!text.empty()) out += chunk({{"role", "assistant"}, {"content", text}});
@@ -109,7 +110,7 @@ std::string tool_turn(const std::vector<Call>& calls, std::string_view text = {}
     const Wire opening = {{"index", i},
                           {"id", calls[i].id},
                           {"type", "function"},
-                          {"function", {{"name", "notebook"}, {"arguments", ""}}}};
+                          {"function", {{"name", calls[i].name}, {"arguments", ""}}}};
     out += chunk({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {opening}}});
     const std::string arguments = calls[i].arguments.dump();
     const std::size_t half = arguments.size() / 2;
@@ -277,6 +278,64 @@ TEST_F(AgentLoopWireTest, FiveToolTurnsOverRealFilesWithACutStreamRestarted) {
   }
   EXPECT_EQ(streamed_text, "Writing the plan.Plan has alpha and beta.");
   EXPECT_EQ(end_text, "Plan has alpha and beta.");
+}
+
+// The shell, search and patch tools as the executor registers them for a
+// local workspace: a patch, a search finding what it wrote, and a command
+// whose output streams while it runs.
+TEST_F(AgentLoopWireTest, PatchGrepAndBashRunAsTheModelAsks) {
+  dir_.write("ws/src/app.txt", "alpha\nbeta\ngamma\n");
+  std::vector<llm::ToolDefinition> definitions;
+  for (const char* name : {"patch", "grep", "bash"}) {
+    definitions.push_back(executor_->registry()->get(name)->definition());
+  }
+  loop_.config.tools = definitions;
+  const json::Value patch = {{"file_path", "src/app.txt"}, {"diff", "@@ -2 +2 @@\n-beta\n+delta\n"}};
+  const json::Value grep = {{"pattern", "^del"}, {"path", "src"}};
+  const json::Value bash = {{"command", "printf 'one\\n'; printf two >&2; exit 4"}};
+  server_.answer({
+      OpenAiFixture::stream(tool_turn({{"p1", patch, "patch"}})),
+      OpenAiFixture::stream(tool_turn({{"g1", grep, "grep"}})),
+      OpenAiFixture::stream(tool_turn({{"b1", bash, "bash"}})),
+      OpenAiFixture::stream(text_turn({"Done."})),
+  });
+
+  const AgentResult result = rt_.block_on(
+      loop_.execute_loop({}, "Rename beta", "session-tools", events_.sender(), {}, std::nullopt, true));
+
+  EXPECT_EQ(result.text, "Done.");
+  EXPECT_EQ(dir_.read("ws/src/app.txt"), "alpha\ndelta\ngamma\n");
+  ASSERT_EQ(server_.request_count(), 4u);
+  const Carried c = carried(server_.request_body(3));
+  ASSERT_EQ(c.results.size(), 3u);
+  const auto* services = loop_.tool_context->workspace_services.get();
+  EXPECT_EQ(c.results[0].second,
+            "Applied 1 hunk(s) to " +
+                services->display_path(workspace::WorkspacePath::from_normalized("src/app.txt")));
+  EXPECT_EQ(c.results[1].second, ">src/app.txt:2: delta\n\n1 match(es) in 1 file(s)");
+  EXPECT_TRUE(c.results[2].second.find("one\n") != std::string::npos) << c.results[2].second;
+  EXPECT_TRUE(c.results[2].second.find("two") != std::string::npos) << c.results[2].second;
+
+  // The command's output reached the host as deltas, all before its end.
+  std::string streamed;
+  bool bash_ended = false;
+  int exit_code = 0;
+  for (const auto& e : events_.drain()) {
+    if (const auto* delta = e.get_if<events::ToolOutputDelta>()) {
+      EXPECT_EQ(delta->id, "b1");
+      EXPECT_EQ(delta->name, "bash");
+      EXPECT_FALSE(bash_ended) << "delta after tool_end";
+      streamed += delta->delta;
+    }
+    if (const auto* end = e.get_if<events::ToolEnd>(); end && end->id == "b1") {
+      bash_ended = true;
+      exit_code = end->exit_code;
+      EXPECT_EQ(end->metadata->at("exit_code"), 4);
+    }
+  }
+  EXPECT_TRUE(bash_ended);
+  EXPECT_NE(exit_code, 0);
+  EXPECT_EQ(streamed.size(), std::string("one\ntwo").size());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class LlmClient;
 namespace nyx::tools {
 
 class ToolInvoker;
-// Runs the bash tool's commands in a sandbox; defined with the bash tool.
+// Runs the bash tool's commands in a sandbox (bash_sandbox.hpp).
 class BashSandbox;
 
 using CommandEnv = std::map<std::string, std::string>;

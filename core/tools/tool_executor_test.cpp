@@ -141,25 +141,23 @@ TEST(ToolExecutor, BoundaryCheckRefusesBeforeAnythingRuns) {
   struct Case {
     std::string name;
     json::Value args;
-    std::string output_start;  // empty: the stand-in's refusal
+    std::string output_start;
     int exit_code;
   };
   for (const auto& c : std::vector<Case>{
            {"read", json::Value::object(), "file_path parameter is required", 1},
            {"read", {{"file_path", 7}}, "file_path parameter is required", 1},
-           {"bash", {{"command", "cat ../x"}, {"path", "../x"}}, "", 1},
            {"ls", {{"file_path", "../x"}}, "Directory: ", 0},  // ls reads "path": the root is listed
        }) {
     const auto result = f.run(c.name, c.args);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
-    if (c.output_start.empty()) {
-      EXPECT_EQ(result.output, "tool '" + c.name + "' is not available in this build");
-      EXPECT_EQ(result.error_kind, ToolErrorKind(ToolErrorKind::Unsupported{result.output}));
-    } else {
-      EXPECT_TRUE(result.output.starts_with(c.output_start)) << result.output;
-      EXPECT_FALSE(result.error_kind);
-    }
+    EXPECT_TRUE(result.output.starts_with(c.output_start)) << result.output;
+    EXPECT_FALSE(result.error_kind);
   }
+  // bash has no path argument: its command runs as written.
+  const auto ran = f.run("bash", {{"command", "cat ../x"}, {"path", "../x"}});
+  EXPECT_TRUE(ran.output.starts_with("cat: ../x: ")) << ran.output;
+  EXPECT_EQ(ran.exit_code, 1);
   EXPECT_EQ(f.traces->events().size(), 4u);
 }
 
@@ -169,7 +167,7 @@ TEST(ToolExecutor, InvocationLogLines) {
   f.run("nope", json::Value::array({1}));
   const std::vector<std::string> info = {
       R"(Executing tool: grep (arg_keys=["path", "pattern"], 26 bytes))",
-      "Tool grep completed with exit_code=1",
+      "Tool grep completed with exit_code=0",  // no match is a successful search
       "Executing tool: nope (arg_keys=[], 3 bytes)",
       "Tool nope completed with exit_code=1",
   };

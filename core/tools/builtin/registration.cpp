@@ -1,8 +1,11 @@
 #include "core/tools/builtin/registration.hpp"
 
+#include "core/tools/builtin/bash_tool.hpp"
 #include "core/tools/builtin/edit_tool.hpp"
 #include "core/tools/builtin/glob_tool.hpp"
+#include "core/tools/builtin/grep_tool.hpp"
 #include "core/tools/builtin/ls_tool.hpp"
+#include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
@@ -22,13 +25,13 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     registry.register_builtin(std::make_shared<WriteTool>());
     if (services.can_read) {
       registry.register_builtin(std::make_shared<EditTool>());
-      add("patch");
+      registry.register_builtin(std::make_shared<PatchTool>());
     }
   }
   // A flag without its handle (a hand-built record) offers nothing that could not run.
-  if (services.can_exec && services.command_runner) add("bash");
+  if (services.can_exec && services.command_runner) registry.register_builtin(std::make_shared<BashTool>());
   if (services.can_search && services.search) {
-    add("grep");
+    registry.register_builtin(std::make_shared<GrepTool>());
     registry.register_builtin(std::make_shared<GlobTool>());
   }
   if (services.has_code_intelligence) {
