@@ -13,12 +13,12 @@
 #include "async/cancellation_token.hpp"
 #include "base/json/value.hpp"
 #include "core/agent/agent_config.hpp"
-#include "core/agent/agent_event_sender.hpp"
 #include "core/agent/agent_result.hpp"
 #include "core/agent/execution_seed.hpp"
 #include "core/agent/llm_turn_outcome.hpp"
 #include "core/agent/normalized_tool_result.hpp"
 #include "core/agent/pre_hook_outcomes.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/hooks/hook_result.hpp"
 #include "core/hooks/on_error_event.hpp"
 #include "core/hooks/pre_context_perception_event.hpp"
@@ -74,13 +74,13 @@ struct AgentLoop {
   // An invocation of this loop: the session id (empty when absent), the
   // token, the event channel and the configuration's budget guard.
   InvocationContext invocation_context(std::string id, std::optional<std::string> session_id,
-                                       std::optional<AgentEventSender> event_tx,
+                                       std::optional<events::AgentEventSender> event_tx,
                                        async::CancellationToken cancel_token) const;
   // The model client of one invocation: the session's client behind the
   // budget check, the run's cancellation and the stream relay.
-  std::shared_ptr<llm::LlmClient> scoped_llm_client_for_parts(const std::optional<std::string>& session_id,
-                                                              const std::optional<AgentEventSender>& event_tx,
-                                                              const async::CancellationToken& cancel) const;
+  std::shared_ptr<llm::LlmClient> scoped_llm_client_for_parts(
+      const std::optional<std::string>& session_id, const std::optional<events::AgentEventSender>& event_tx,
+      const async::CancellationToken& cancel) const;
 
   // Tool calls from outside a running tool. Each entry makes a fresh scoped
   // invoker and puts it into the call's context, so the tool's nested calls
@@ -89,26 +89,25 @@ struct AgentLoop {
   // The invoker for calls of this loop under `session_id` (none: the empty
   // session); its own events (tool_execution_start, permission_denied, budget
   // hits, output deltas, nested tool_end) go to `event_tx`.
-  std::shared_ptr<tools::ToolInvoker> scoped_tool_invoker(std::optional<std::string> session_id,
-                                                          std::optional<AgentEventSender> event_tx) const;
+  std::shared_ptr<tools::ToolInvoker> scoped_tool_invoker(
+      std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx) const;
   // A call the model asked for (origin Agent): runs in the loop's tool
   // context bound to an invocation with the loop's run id (else
   // "standalone-{id}"), the session and `cancel`; never with the host's trust.
-  boost::asio::awaitable<NormalizedToolResult> invoke_model_tool(tools::ToolInvocation invocation,
-                                                                 std::optional<std::string> session_id,
-                                                                 std::optional<AgentEventSender> event_tx,
-                                                                 async::CancellationToken cancel) const;
+  boost::asio::awaitable<NormalizedToolResult> invoke_model_tool(
+      tools::ToolInvocation invocation, std::optional<std::string> session_id,
+      std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel) const;
   // The same on a loop the run's tasks share, instead of a copy of this one.
   static boost::asio::awaitable<NormalizedToolResult> invoke_model_tool(
       std::shared_ptr<const AgentLoop> loop, tools::ToolInvocation invocation,
-      std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+      std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
       async::CancellationToken cancel);
   // A call the host makes itself (origin HostDirect): runs in `base_context`
   // with the session, `cancel` and the host-direct flag, so the gate trusts
   // it and the nested calls under it.
   boost::asio::awaitable<tools::ToolResult> invoke_host_tool(tools::ToolInvocation invocation,
                                                              std::string session_id,
-                                                             std::optional<AgentEventSender> event_tx,
+                                                             std::optional<events::AgentEventSender> event_tx,
                                                              async::CancellationToken cancel,
                                                              tools::ToolContext base_context) const;
 
@@ -120,7 +119,7 @@ struct AgentLoop {
   // sender is released.
   boost::asio::awaitable<AgentResult> execute_loop(std::vector<llm::Message> history, std::string prompt,
                                                    std::optional<std::string> session_id,
-                                                   std::optional<AgentEventSender> event_tx,
+                                                   std::optional<events::AgentEventSender> event_tx,
                                                    async::CancellationToken cancel_token,
                                                    std::optional<prompts::AgentStyle> style,
                                                    bool emit_end_event) const;
@@ -128,7 +127,7 @@ struct AgentLoop {
   // user message only when not empty; `seed` resumes a checkpointed run.
   boost::asio::awaitable<AgentResult> execute_loop_inner(
       std::vector<llm::Message> history, std::string message_text, std::string prompt,
-      std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+      std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
       async::CancellationToken cancel_token, std::optional<prompts::AgentStyle> style, bool emit_end_event,
       std::optional<ExecutionSeed> seed) const;
 
@@ -137,18 +136,19 @@ struct AgentLoop {
   // it with exclusive use of `state`.
   boost::asio::awaitable<LlmTurnOutcome> execute_llm_turn(
       std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
-      std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
+      std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel_token,
       std::optional<std::string> session_id, bool finalization_turn) const;
   // The same on a loop the run's tasks share, instead of a copy of this one.
   static boost::asio::awaitable<LlmTurnOutcome> execute_llm_turn(
       std::shared_ptr<const AgentLoop> loop, std::shared_ptr<ExecutionLoopState> state,
-      std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
-      async::CancellationToken cancel_token, std::optional<std::string> session_id, bool finalization_turn);
+      std::optional<std::string> system_prompt, std::string prompt,
+      std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel_token,
+      std::optional<std::string> session_id, bool finalization_turn);
   // "turn_start" (when there is a channel) and the "Agent turn started" log.
-  boost::asio::awaitable<void> emit_turn_start(std::optional<AgentEventSender> event_tx,
+  boost::asio::awaitable<void> emit_turn_start(std::optional<events::AgentEventSender> event_tx,
                                                std::uint64_t turn) const;
   // An "error" event when there is a channel; nothing else.
-  static boost::asio::awaitable<void> emit_error(std::optional<AgentEventSender> event_tx,
+  static boost::asio::awaitable<void> emit_error(std::optional<events::AgentEventSender> event_tx,
                                                  std::string message);
 
   // Hook firing by the loop. Without a hook executor nothing is built.
@@ -179,7 +179,7 @@ struct AgentLoop {
   // when the run has an event channel, before returning otherwise. Never fails.
   boost::asio::awaitable<void> schedule_turn_memory_extraction(
       std::shared_ptr<const ExecutionLoopState> state, std::string request, std::string answer,
-      std::string session_id, std::optional<AgentEventSender> event_tx,
+      std::string session_id, std::optional<events::AgentEventSender> event_tx,
       async::CancellationToken cancel_token) const;
 };
 

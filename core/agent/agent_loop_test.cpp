@@ -214,7 +214,7 @@ std::vector<K> of_kind(const std::vector<events::AgentEvent>& events) {
 // over, everything it sent is there and the channel has closed.
 class RunEvents {
  public:
-  AgentEventSender hand_over() {
+  events::AgentEventSender hand_over() {
     auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(4096);
     rx_.emplace(std::move(rx));
     return std::move(tx);
@@ -240,7 +240,7 @@ class RunEvents {
 // reads slowly would have it: whatever the run sends next must wait for room.
 class StopWithFullChannel final : public security::SecurityProvider {
  public:
-  StopWithFullChannel(std::string at, AgentEventSender tx, async::CancellationToken token)
+  StopWithFullChannel(std::string at, events::AgentEventSender tx, async::CancellationToken token)
       : at_(std::move(at)), tx_(std::move(tx)), token_(std::move(token)) {}
   void taint_input(std::string_view) override {}
   std::string sanitize_output(std::string_view text) override {
@@ -261,7 +261,7 @@ class StopWithFullChannel final : public security::SecurityProvider {
  private:
   mutable std::mutex mu_;
   const std::string at_;
-  std::optional<AgentEventSender> tx_;
+  std::optional<events::AgentEventSender> tx_;
   async::CancellationToken token_;
   std::size_t fillers_ = 0;
 };
@@ -295,16 +295,16 @@ struct AgentLoopTest : ::testing::Test, test::ToolRoadFixture {
     loop.checkpoint_sink = checkpoints;
   }
 
-  async::JoinHandle<AgentResult> start(std::optional<AgentEventSender> tx, std::string prompt = "do it",
-                                       std::vector<llm::Message> history = {}) {
+  async::JoinHandle<AgentResult> start(std::optional<events::AgentEventSender> tx,
+                                       std::string prompt = "do it", std::vector<llm::Message> history = {}) {
     return rt.spawn(loop.execute_loop(std::move(history), std::move(prompt), "s-1", std::move(tx), cancel,
                                       std::nullopt, true));
   }
-  AgentResult run(std::optional<AgentEventSender> tx = std::nullopt, std::string prompt = "do it",
+  AgentResult run(std::optional<events::AgentEventSender> tx = std::nullopt, std::string prompt = "do it",
                   std::vector<llm::Message> history = {}) {
     return rt.block_on(start(std::move(tx), std::move(prompt), std::move(history)).join());
   }
-  std::string run_error(std::optional<AgentEventSender> tx = std::nullopt) {
+  std::string run_error(std::optional<events::AgentEventSender> tx = std::nullopt) {
     try {
       run(std::move(tx));
     } catch (const Error& e) {
@@ -612,7 +612,7 @@ TEST_F(AgentLoopTest, CancelledRunAnswersEveryCallAndTheConversationGoesOn) {
     for (const auto& reply : c.replies) llm->push(reply);
     if (c.cancel_at_call) llm->cancel_at_call(*c.cancel_at_call, cancel);
 
-    std::optional<AgentEventSender> tx;
+    std::optional<events::AgentEventSender> tx;
     if (c.streamed) tx = run_events.hand_over();
     auto handle = start(std::move(tx), "work");
     if (!c.cancel_at_call) {

@@ -3,6 +3,7 @@
 // that reads and writes real files through the workspace services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -17,8 +18,10 @@
 #include "base/json/value.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/turn_test_support.hpp"
+#include "core/hitl/confirmation_manager.hpp"
 #include "core/llm/openai/client.hpp"
 #include "core/permissions/permission_checker.hpp"
+#include "core/permissions/permission_policy.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -72,6 +75,26 @@ class NotebookTool final : public tools::Tool {
       co_return tools::ToolOutput::error(std::move(outcome));
     }
     co_return tools::ToolOutput::success_with(std::move(outcome));
+  }
+};
+
+// Writes "content" to "file_path" in the workspace.
+class WriteTool final : public tools::Tool {
+ public:
+  std::string name() const override { return "write"; }
+  std::string description() const override { return "Writes a workspace file."; }
+  json::Value parameters() const override {
+    return {{"type", "object"},
+            {"properties", {{"file_path", {{"type", "string"}}}, {"content", {{"type", "string"}}}}},
+            {"required", {"file_path", "content"}}};
+  }
+  boost::asio::awaitable<tools::ToolOutput> execute(json::Value args,
+                                                    tools::ToolContext context) const override {
+    auto services = context.workspace_services;
+    const workspace::WorkspacePath path = services->path_resolver->normalize(args.value("file_path", ""));
+    auto write = services->file_system->write_text(path, args.value("content", ""));
+    co_await std::move(write);
+    co_return tools::ToolOutput::success_with(fmt::format("wrote {}", path.as_str()));
   }
 };
 
@@ -336,6 +359,70 @@ TEST_F(AgentLoopWireTest, PatchGrepAndBashRunAsTheModelAsks) {
   EXPECT_TRUE(bash_ended);
   EXPECT_NE(exit_code, 0);
   EXPECT_EQ(streamed.size(), std::string("one\ntwo").size());
+
+// The host answers the session's confirmation requests as they are
+// announced, approving each.
+async::Awaitable<std::vector<std::string>> approve_requests(
+    async::broadcast::Receiver<events::AgentEvent> session_events,
+    std::shared_ptr<hitl::ConfirmationManager> manager, std::size_t count) {
+  std::vector<std::string> approved;
+  while (approved.size() < count) {
+    auto next = co_await session_events.recv();
+    auto* event = std::get_if<events::AgentEvent>(&next);
+    if (!event) break;
+    if (const auto* asked = event->get_if<events::ConfirmationRequired>()) {
+      if (co_await manager->confirm(asked->tool_id, true, "looks fine")) approved.push_back(asked->tool_id);
+    }
+  }
+  co_return approved;
+}
+
+TEST_F(AgentLoopWireTest, AskedWriteRunsOnceTheHostApprovesAndADeniedOneReachesTheModel) {
+  auto write = std::make_shared<WriteTool>();
+  executor_->registry()->register_builtin(write);  // in place of the built-in of that name
+  loop_.config.tools.push_back(write->definition());
+  auto policy = std::make_shared<permissions::PermissionPolicy>();
+  policy->deny.emplace_back("Write(secrets/**)");
+  policy->ask.emplace_back("Write");
+  loop_.config.permission_checker = policy;
+  auto session_events = async::broadcast::channel<events::AgentEvent>(64);
+  auto manager = std::make_shared<hitl::ConfirmationManager>(
+      permissions::ConfirmationPolicy::enabled_policy(), session_events);
+  loop_.config.confirmation_manager = manager;
+  // The confirmation's time-out never passes: only the host's answer ends the wait.
+  loop_.config.clock = std::make_shared<async::ManualClock>();
+  auto host = rt_.spawn(approve_requests(session_events.subscribe(), manager, 1));
+
+  server_.answer({
+      OpenAiFixture::stream(
+          tool_turn({{"call_ok", {{"file_path", "notes/a.md"}, {"content", "hello\n"}}, "write"},
+                     {"call_no", {{"file_path", "./secrets/key"}, {"content", "x"}}, "write"}})),
+      OpenAiFixture::stream(text_turn({"Done."})),
+  });
+  const AgentResult result = rt_.block_on(
+      loop_.execute_loop({}, "Write a note", "session-hitl", events_.sender(), {}, std::nullopt, true));
+
+  EXPECT_EQ(result.text, "Done.");
+  EXPECT_EQ(rt_.block_on(host.join()), std::vector<std::string>{"call_ok"});
+  ASSERT_EQ(server_.request_count(), 2u);
+  const Carried c = carried(server_.request_body(1));
+  const std::vector<std::pair<std::string, std::string>> expected_results = {
+      {"call_ok", "wrote notes/a.md"},
+      {"call_no", "Permission denied: Tool 'write' is blocked by permission policy."},
+  };
+  EXPECT_EQ(c.results, expected_results);
+  EXPECT_EQ(dir_.read("ws/notes/a.md"), "hello\n");
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / "secrets"));
+
+  std::vector<std::string> confirmation_events;
+  for (const auto& e : events_.drain()) {
+    if (e.tag().starts_with("confirmation_") || e.tag() == "permission_denied") {
+      confirmation_events.emplace_back(e.tag());
+    }
+  }
+  std::sort(confirmation_events.begin(), confirmation_events.end());  // the two calls may interleave
+  EXPECT_EQ(confirmation_events, (std::vector<std::string>{"confirmation_received", "confirmation_required",
+                                                           "permission_denied"}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::optional<float> firing_usage(const AgentConfig& config, std::uint64_t used_
 boost::asio::awaitable<bool> auto_compact(AgentLoop loop, std::shared_ptr<ExecutionLoopState> state,
                                           std::optional<std::string> session_id, std::uint64_t used_tokens,
                                           float usage, std::uint64_t fixed_prompt_tokens,
-                                          std::optional<AgentEventSender> event_tx,
+                                          std::optional<events::AgentEventSender> event_tx,
                                           async::CancellationToken cancel) {
   const AgentConfig& config = loop.config;
 
@@ -133,7 +133,7 @@ boost::asio::awaitable<bool> maybe_auto_compact(const AgentLoop& loop,
                                                 std::shared_ptr<ExecutionLoopState> state,
                                                 std::optional<std::string> session_id,
                                                 std::uint64_t used_tokens, std::uint64_t fixed_prompt_tokens,
-                                                std::optional<AgentEventSender> event_tx,
+                                                std::optional<events::AgentEventSender> event_tx,
                                                 async::CancellationToken cancel) {
   const std::optional<float> usage = firing_usage(loop.config, used_tokens);
   if (!usage) return not_fired();

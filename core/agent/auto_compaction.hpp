@@ -8,9 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/cancellation_token.hpp"
-#include "core/agent/agent_event_sender.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_state.hpp"
+#include "core/events/agent_event_sender.hpp"
 
 namespace nyx::agent {
 
@@ -28,7 +28,7 @@ boost::asio::awaitable<bool> maybe_auto_compact(const AgentLoop& loop,
                                                 std::shared_ptr<ExecutionLoopState> state,
                                                 std::optional<std::string> session_id,
                                                 std::uint64_t used_tokens, std::uint64_t fixed_prompt_tokens,
-                                                std::optional<AgentEventSender> event_tx,
+                                                std::optional<events::AgentEventSender> event_tx,
                                                 async::CancellationToken cancel);
 
 }  // namespace nyx::agent

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/agent/queued_or_direct_execution.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/streaming_tool_context.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/telemetry/record_tool_result_metadata.hpp"
 
 namespace nyx::agent {
@@ -21,13 +21,14 @@ async::Awaitable<budget::BudgetDecision> check_before_tool(std::shared_ptr<const
   co_return co_await guard->check_before_tool(scope->session_id, std::move(tool_name));
 }
 
-async::Awaitable<void> emit_budget_event(std::optional<AgentEventSender> event_tx, std::string resource,
-                                         std::optional<std::string> message, std::string kind,
-                                         std::uint64_t consumed, std::uint64_t limit,
+async::Awaitable<void> emit_budget_event(std::optional<events::AgentEventSender> event_tx,
+                                         std::string resource, std::optional<std::string> message,
+                                         std::string kind, std::uint64_t consumed, std::uint64_t limit,
                                          async::CancellationToken cancel) {
   events::BudgetThresholdHit hit{std::move(resource), std::move(kind), static_cast<double>(consumed),
                                  static_cast<double>(limit), std::move(message)};
-  auto send = send_run_event(std::move(event_tx), events::AgentEvent(std::move(hit)), std::move(cancel));
+  auto send =
+      events::send_run_event(std::move(event_tx), events::AgentEvent(std::move(hit)), std::move(cancel));
   co_await std::move(send);
 }
 
@@ -55,10 +56,10 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
     }
   }
   {
-    auto start = send_run_event(scope->event_tx,
-                                events::AgentEvent(events::ToolExecutionStart{
-                                    invocation.id, invocation.tool_name, invocation.arguments}),
-                                token);
+    auto start = events::send_run_event(scope->event_tx,
+                                        events::AgentEvent(events::ToolExecutionStart{
+                                            invocation.id, invocation.tool_name, invocation.arguments}),
+                                        token);
     co_await std::move(start);
   }
 
@@ -117,7 +118,8 @@ async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerSco
                       result.exit_code,
                       std::move(result.metadata),
                       std::move(result.error_kind)};
-  auto send = send_run_event(scope->event_tx, events::AgentEvent(std::move(end)), std::move(call_token));
+  auto send =
+      events::send_run_event(scope->event_tx, events::AgentEvent(std::move(end)), std::move(call_token));
   co_await std::move(send);
 }
 

@@ -9,9 +9,9 @@
 #include "base/text/ascii_case.hpp"
 #include "base/text/case_mapping.hpp"
 #include "base/text/trim.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/turn_context.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/llm/message.hpp"
 #include "core/tools/selector.hpp"
 #include "core/verification/summary.hpp"
@@ -121,8 +121,9 @@ bool is_synthetic_failure_output(std::string_view text) {
 
 async::Awaitable<std::optional<std::string>> complete_no_tool_response(
     AgentLoop loop, std::shared_ptr<ExecutionLoopState> state, llm::LlmResponse response, std::uint64_t turn,
-    std::string prompt, std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
-    bool finalization_turn, bool emit_end_event, async::CancellationToken cancel_token) {
+    std::string prompt, std::optional<std::string> session_id,
+    std::optional<events::AgentEventSender> event_tx, bool finalization_turn, bool emit_end_event,
+    async::CancellationToken cancel_token) {
   const std::string reply = response.text();
   if (!finalization_turn && inject_reasoning_only_repair_if_needed(loop, *state, turn, response)) {
     co_return std::nullopt;
@@ -147,7 +148,7 @@ async::Awaitable<std::optional<std::string>> complete_no_tool_response(
                     verification::VerificationSummary::from_reports(state->verification_reports),
                     response.meta};
     events::AgentEvent event(std::move(end));
-    co_await send_run_event(event_tx, std::move(event));  // also when the run was cancelled
+    co_await events::send_run_event(event_tx, std::move(event));  // also when the run was cancelled
   }
 
   if (session_id) {

@@ -8,9 +8,9 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_state.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/response.hpp"
 
 namespace nyx::agent {
@@ -47,8 +47,9 @@ inline constexpr std::string_view kStalledContinuationFailureText =
 // providers; it never changes the outcome.
 async::Awaitable<std::optional<std::string>> complete_no_tool_response(
     AgentLoop loop, std::shared_ptr<ExecutionLoopState> state, llm::LlmResponse response, std::uint64_t turn,
-    std::string prompt, std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
-    bool finalization_turn, bool emit_end_event, async::CancellationToken cancel_token);
+    std::string prompt, std::optional<std::string> session_id,
+    std::optional<events::AgentEventSender> event_tx, bool finalization_turn, bool emit_end_event,
+    async::CancellationToken cancel_token);
 
 // Appends the repair message when the reply is a finished reasoning-only one
 // and the run may still repair (continuation on, not repaired yet, `turn`

@@ -393,7 +393,7 @@ TEST_F(CompletionRuntimeTest, EndEventAndHandOffsDependOnTheRun) {
     auto state = test::state_with({llm::Message::user("q")});
     state->total_usage = llm::TokenUsage{1, 2, 3, std::nullopt, std::nullopt};
     test::EventChannel channel;
-    std::optional<AgentEventSender> tx;
+    std::optional<events::AgentEventSender> tx;
     if (c.channel) tx = channel.sender();
     std::optional<std::string> session;
     if (c.session) session = "s1";

@@ -5,18 +5,16 @@
 
 #include "base/ids/uuid.hpp"
 #include "core/agent/agent_loop.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/tool_completion_runtime.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/tools/tool_invocation.hpp"
 
 namespace nyx::agent {
 
-async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_ptr<const AgentLoop> loop,
-                                                                   std::string tool_name,
-                                                                   json::Value arguments,
-                                                                   std::optional<std::string> session_id,
-                                                                   std::optional<AgentEventSender> event_tx,
-                                                                   async::CancellationToken cancel_token) {
+async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(
+    std::shared_ptr<const AgentLoop> loop, std::string tool_name, json::Value arguments,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
+    async::CancellationToken cancel_token) {
   const auto& trajectory = loop->config.trajectory_recorder;
   const std::string sid = session_id.value_or("");
   const llm::ToolCall call{
@@ -38,7 +36,7 @@ async::Awaitable<NormalizedToolResult> execute_delegated_plan_tool(std::shared_p
   if (result.error_kind) error_kind = result.error_kind->debug_text();
   trajectory.record_tool_result(sid, 0, call.id, call.name, result.output, result.exit_code,
                                 static_cast<std::uint64_t>(elapsed.count()), result.metadata, error_kind);
-  auto end = send_run_event(event_tx, tool_end_event(call, result), cancel_token);
+  auto end = events::send_run_event(event_tx, tool_end_event(call, result), cancel_token);
   co_await std::move(end);
   co_return result;
 }

@@ -32,7 +32,7 @@ struct DelegatedPlanToolTest : ::testing::Test, test::ToolRoadFixture {
   }
 
   NormalizedToolResult call(json::Value args, bool with_events) {
-    std::optional<AgentEventSender> tx;
+    std::optional<events::AgentEventSender> tx;
     if (with_events) tx = channel.sender();
     return rt.block_on(execute_delegated_plan_tool(loop, "task", std::move(args), "s-1", tx, {}));
   }

@@ -5,7 +5,7 @@
 namespace nyx::agent {
 
 InvocationContext::InvocationContext(std::string id, std::string session, async::CancellationToken cancel,
-                                     std::optional<AgentEventSender> events,
+                                     std::optional<events::AgentEventSender> events,
                                      std::shared_ptr<budget::BudgetGuard> guard)
     : invocation_id(std::move(id)),
       session_id(std::move(session)),
@@ -35,7 +35,7 @@ AgentLoop InvocationContext::bind_agent_loop(const AgentLoop& loop) const {
 }
 
 InvocationContext AgentLoop::invocation_context(std::string id, std::optional<std::string> session_id,
-                                                std::optional<AgentEventSender> event_tx,
+                                                std::optional<events::AgentEventSender> event_tx,
                                                 async::CancellationToken cancel_token) const {
   return InvocationContext(std::move(id), session_id.value_or(""), std::move(cancel_token),
                            std::move(event_tx), config.budget_guard);

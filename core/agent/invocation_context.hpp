@@ -6,9 +6,9 @@
 
 #include "async/broadcast.hpp"
 #include "async/cancellation_token.hpp"
-#include "core/agent/agent_event_sender.hpp"
 #include "core/budget/budget_guard.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/tools/agent_event_barrier.hpp"
 #include "core/tools/tool_context.hpp"
 
@@ -25,7 +25,7 @@ struct InvocationContext {
   std::string session_id;     // empty when the invocation has no session
   async::CancellationToken cancel_token;
   // The channel the loop and the model client write to.
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   // What tools receive so that their own events reach the same run in order;
   // absent until with_agent_events.
   std::optional<async::broadcast::Sender<events::AgentEvent>> agent_event_tx;
@@ -33,7 +33,8 @@ struct InvocationContext {
   std::shared_ptr<budget::BudgetGuard> budget_guard;
 
   InvocationContext(std::string id, std::string session, async::CancellationToken cancel,
-                    std::optional<AgentEventSender> events, std::shared_ptr<budget::BudgetGuard> guard);
+                    std::optional<events::AgentEventSender> events,
+                    std::shared_ptr<budget::BudgetGuard> guard);
 
   // The context with the run's event broadcast and barrier set (the former
   // ones dropped).

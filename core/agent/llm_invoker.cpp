@@ -40,7 +40,7 @@ class LiveStreamTask {
 struct Scope {
   std::shared_ptr<budget::BudgetGuard> guard;
   std::string session_id;
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   async::CancellationToken run;
 };
 
@@ -48,7 +48,7 @@ Scope scope_of(const InvocationContext& c) {
   return {c.budget_guard, c.session_id, c.event_tx, c.cancel_token};
 }
 
-boost::asio::awaitable<void> send_budget_event(std::optional<AgentEventSender> tx,
+boost::asio::awaitable<void> send_budget_event(std::optional<events::AgentEventSender> tx,
                                                events::BudgetThresholdHit hit) {
   if (!tx) co_return;
   co_await tx->send(events::AgentEvent(std::move(hit)));  // a reader gone is no failure
@@ -241,7 +241,7 @@ llm::StructuredSupport LlmInvoker::native_structured_support() const {
 }
 
 std::shared_ptr<llm::LlmClient> AgentLoop::scoped_llm_client_for_parts(
-    const std::optional<std::string>& session_id, const std::optional<AgentEventSender>& event_tx,
+    const std::optional<std::string>& session_id, const std::optional<events::AgentEventSender>& event_tx,
     const async::CancellationToken& cancel) const {
   std::string id = run_id ? *run_id : "standalone-" + config.host_env->next_id();
   InvocationContext invocation = invocation_context(std::move(id), session_id, event_tx, cancel);

@@ -68,7 +68,7 @@ class LlmInvokerTest : public ::testing::Test {
  protected:
   std::shared_ptr<LlmInvoker> invoker(std::shared_ptr<budget::BudgetGuard> guard = nullptr,
                                       bool with_events = true) {
-    std::optional<AgentEventSender> tx;
+    std::optional<events::AgentEventSender> tx;
     if (with_events) tx = events_.sender();
     return std::make_shared<LlmInvoker>(client_,
                                         InvocationContext("run-1", "s-1", run_, tx, std::move(guard)));

@@ -18,8 +18,8 @@
 #include "core/agent/execution_state.hpp"
 #include "core/agent/incomplete_llm_stream.hpp"
 #include "core/agent/operation_cancelled.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/stream_interruption_retry_delay.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/llm/token_estimation.hpp"
 #include "core/retry/non_retryable.hpp"
@@ -42,9 +42,9 @@ std::uint64_t elapsed_ms_since(const std::shared_ptr<async::Clock>& clock, async
              : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-boost::asio::awaitable<void> turn_start(std::optional<AgentEventSender> tx, std::uint64_t turn,
+boost::asio::awaitable<void> turn_start(std::optional<events::AgentEventSender> tx, std::uint64_t turn,
                                         std::uint64_t max_turns) {
-  co_await send_run_event(std::move(tx), events::AgentEvent(events::TurnStart{turn}));
+  co_await events::send_run_event(std::move(tx), events::AgentEvent(events::TurnStart{turn}));
   NYX_LOG(Info, kTurnLogTarget, "Agent turn started", {"turn", turn}, {"max_turns", max_turns});
 }
 
@@ -85,7 +85,7 @@ boost::asio::awaitable<llm::LlmResponse> call_non_streaming_llm(std::shared_ptr<
 
 // Forwards stream items as run events until the final response.
 boost::asio::awaitable<llm::LlmResponse> receive_stream(llm::StreamReceiver rx,
-                                                        std::optional<AgentEventSender> tx,
+                                                        std::optional<events::AgentEventSender> tx,
                                                         async::CancellationToken cancel) {
   for (;;) {
     auto next = co_await rx.recv(cancel, async::mpsc::Ties::Random);
@@ -113,7 +113,7 @@ boost::asio::awaitable<llm::LlmResponse> receive_stream(llm::StreamReceiver rx,
       throw nyx::Error(
           fmt::format("LLM response stream failed ({}): {}", failed->error_type, failed->message));
     }
-    if (event) co_await send_run_event(tx, std::move(*event));
+    if (event) co_await events::send_run_event(tx, std::move(*event));
   }
 }
 
@@ -122,7 +122,7 @@ struct CallInputs {
   std::shared_ptr<ExecutionLoopState> state;
   std::optional<std::string> system_prompt;
   std::vector<llm::ToolDefinition> tools;
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   async::CancellationToken cancel;
 };
 
@@ -251,8 +251,9 @@ std::vector<std::string> tool_names(const std::vector<llm::ToolDefinition>& tool
 
 boost::asio::awaitable<LlmTurnOutcome> execute_turn(
     std::shared_ptr<const AgentLoop> shared_loop, std::shared_ptr<ExecutionLoopState> state,
-    std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
-    async::CancellationToken cancel, std::optional<std::string> session_id, bool finalization_turn) {
+    std::optional<std::string> system_prompt, std::string prompt,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel,
+    std::optional<std::string> session_id, bool finalization_turn) {
   const AgentLoop& loop = *shared_loop;
   const AgentConfig& config = loop.config;
   const std::string sid = session_id.value_or("");
@@ -338,7 +339,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
   config.trajectory_recorder.record_llm_response(sid, turn, response, duration_ms);
 
   state->messages.push_back(response.message);
-  co_await send_run_event(event_tx, events::AgentEvent(events::TurnEnd{turn, response.usage}));
+  co_await events::send_run_event(event_tx, events::AgentEvent(events::TurnEnd{turn, response.usage}));
   if (!compacted_before) {
     co_await maybe_auto_compact(loop, state, session_id, response.usage.prompt_tokens, fixed_estimate,
                                 event_tx, cancel);
@@ -350,7 +351,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
 
 boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
     std::shared_ptr<ExecutionLoopState> state, std::optional<std::string> system_prompt, std::string prompt,
-    std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel_token,
     std::optional<std::string> session_id, bool finalization_turn) const {
   return execute_llm_turn(std::make_shared<const AgentLoop>(*this), std::move(state),
                           std::move(system_prompt), std::move(prompt), std::move(event_tx),
@@ -359,21 +360,22 @@ boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
 
 boost::asio::awaitable<LlmTurnOutcome> AgentLoop::execute_llm_turn(
     std::shared_ptr<const AgentLoop> loop, std::shared_ptr<ExecutionLoopState> state,
-    std::optional<std::string> system_prompt, std::string prompt, std::optional<AgentEventSender> event_tx,
-    async::CancellationToken cancel_token, std::optional<std::string> session_id, bool finalization_turn) {
+    std::optional<std::string> system_prompt, std::string prompt,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel_token,
+    std::optional<std::string> session_id, bool finalization_turn) {
   return execute_turn(std::move(loop), std::move(state), std::move(system_prompt), std::move(prompt),
                       std::move(event_tx), std::move(cancel_token), std::move(session_id), finalization_turn);
 }
 
-boost::asio::awaitable<void> AgentLoop::emit_turn_start(std::optional<AgentEventSender> event_tx,
+boost::asio::awaitable<void> AgentLoop::emit_turn_start(std::optional<events::AgentEventSender> event_tx,
                                                         std::uint64_t turn) const {
   return turn_start(std::move(event_tx), turn, config.max_tool_rounds);
 }
 
-boost::asio::awaitable<void> AgentLoop::emit_error(std::optional<AgentEventSender> event_tx,
+boost::asio::awaitable<void> AgentLoop::emit_error(std::optional<events::AgentEventSender> event_tx,
                                                    std::string message) {
   events::AgentEvent event(events::Error{std::move(message)});
-  co_await send_run_event(std::move(event_tx), std::move(event));
+  co_await events::send_run_event(std::move(event_tx), std::move(event));
 }
 
 }  // namespace nyx::agent

@@ -32,7 +32,7 @@ class LlmTurnTest : public ::testing::Test {
   }
 
   LlmTurnOutcome turn(bool streamed, bool finalization = false) {
-    std::optional<AgentEventSender> tx;
+    std::optional<events::AgentEventSender> tx;
     if (streamed) tx = events_.sender();
     return rt_.block_on(loop_.execute_llm_turn(state_, std::string("system"), "prompt", tx, cancel_,
                                                std::string("s-1"), finalization));

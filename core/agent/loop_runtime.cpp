@@ -55,7 +55,7 @@ struct LoopRun {
 async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop> loop, LoopRun run) {
   const std::optional<std::string> session_id = run.request.session_id;
   const async::CancellationToken cancel = run.request.cancel_token;
-  std::optional<AgentEventSender> event_tx = run.request.event_tx;
+  std::optional<events::AgentEventSender> event_tx = run.request.event_tx;
   auto prologue_step = run_prologue(*loop, std::move(run.request));
   RunPrologue prologue = co_await std::move(prologue_step);
   auto state = std::make_shared<ExecutionLoopState>(std::move(prologue.state));
@@ -132,7 +132,7 @@ async::Awaitable<AgentResult> execute_loop_body(std::shared_ptr<const AgentLoop>
 
 boost::asio::awaitable<AgentResult> AgentLoop::execute_loop(
     std::vector<llm::Message> history, std::string prompt, std::optional<std::string> session_id,
-    std::optional<AgentEventSender> event_tx, async::CancellationToken cancel_token,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel_token,
     std::optional<prompts::AgentStyle> style, bool emit_end_event) const {
   std::string message_text = prompt;
   return execute_loop_inner(std::move(history), std::move(message_text), std::move(prompt),
@@ -142,7 +142,7 @@ boost::asio::awaitable<AgentResult> AgentLoop::execute_loop(
 
 boost::asio::awaitable<AgentResult> AgentLoop::execute_loop_inner(
     std::vector<llm::Message> history, std::string message_text, std::string prompt,
-    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
     async::CancellationToken cancel_token, std::optional<prompts::AgentStyle> style, bool emit_end_event,
     std::optional<ExecutionSeed> seed) const {
   return execute_loop_body(std::make_shared<const AgentLoop>(*this),

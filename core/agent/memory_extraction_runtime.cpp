@@ -81,7 +81,8 @@ bool should_attempt_llm_memory_extraction(const MemoryExtractionSnapshot& snapsh
 
 boost::asio::awaitable<void> AgentLoop::schedule_turn_memory_extraction(
     std::shared_ptr<const ExecutionLoopState> state, std::string request, std::string answer,
-    std::string /*session_id*/, std::optional<AgentEventSender> event_tx, async::CancellationToken) const {
+    std::string /*session_id*/, std::optional<events::AgentEventSender> event_tx,
+    async::CancellationToken) const {
   MemoryExtractionSnapshot snapshot = MemoryExtractionSnapshot::from_state(*state);
   std::shared_ptr<memory::AgentMemory> memory = config.memory;
   if (!memory || !memory->llm_extraction()) co_return;

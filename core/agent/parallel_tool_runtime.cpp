@@ -13,9 +13,9 @@
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_state.hpp"
 #include "core/agent/normalized_tool_result.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/tool_completion_runtime.hpp"
 #include "core/agent/tool_result_message.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/ordered_parallel/run_ordered_parallel.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_invocation.hpp"
@@ -74,7 +74,7 @@ bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls,
 async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentLoop> loop,
                                                     std::vector<llm::ToolCall> calls,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id,
                                                     async::CancellationToken cancel_token) {
   NYX_LOG(
@@ -100,7 +100,7 @@ async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentL
 async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
                                                     std::vector<ParallelWriteOutcome> outcomes,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx) {
+                                                    std::optional<events::AgentEventSender> event_tx) {
   // An outcome belongs to the call its index names; one with an index that
   // names no call (a branch the runner could not place) belongs to none.
   std::vector<ParallelWriteOutcome*> by_call(calls.size(), nullptr);
@@ -119,7 +119,7 @@ async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> c
                                      (outcome ? outcome->error().to_string()
                                               : std::string("the call's branch gave no result"))});
     collect_verification_report(state->verification_reports, result.metadata);
-    auto end = send_run_event(event_tx, tool_end_event(call, result));
+    auto end = events::send_run_event(event_tx, tool_end_event(call, result));
     co_await std::move(end);
     push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                              std::move(result.images));

@@ -9,7 +9,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/tool.hpp"
 #include "core/ordered_parallel/ordered_parallel_result.hpp"
 #include "core/tools/tool_result.hpp"
@@ -46,7 +46,7 @@ bool can_run_parallel_write_batch(std::span<const llm::ToolCall> calls,
 async::Awaitable<void> execute_parallel_write_batch(std::shared_ptr<const AgentLoop> loop,
                                                     std::vector<llm::ToolCall> calls,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id,
                                                     async::CancellationToken cancel_token);
 
@@ -63,6 +63,6 @@ using ParallelWriteOutcome = ordered_parallel::OrderedParallelResult<tools::Tool
 async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> calls,
                                                     std::vector<ParallelWriteOutcome> outcomes,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx);
+                                                    std::optional<events::AgentEventSender> event_tx);
 
 }  // namespace nyx::agent

@@ -47,22 +47,6 @@ std::vector<std::string> hint_lines(const json::Value& data) {
 
 }  // namespace
 
-std::optional<hooks::HookResult::Block> normalize_pre_tool_gate_result(hooks::HookResult result) {
-  using R = hooks::HookResult;
-  if (auto* block = std::get_if<R::Block>(&result.value)) return std::move(*block);
-  if (auto* retry = std::get_if<R::Retry>(&result.value)) {
-    return R::Block{
-        fmt::format("Pre-tool hook requested retry after {}ms, but tool-hook retries are not supported",
-                    retry->delay_ms)};
-  }
-  if (auto* escalate = std::get_if<R::Escalate>(&result.value)) {
-    return R::Block{fmt::format("Pre-tool hook escalated{}: {}",
-                                escalate->detail ? fmt::format(" to {}", *escalate->detail) : std::string(),
-                                escalate->message)};
-  }
-  return std::nullopt;
-}
-
 std::string apply_pre_planning_modifications(std::string_view request, std::optional<json::Value> modified) {
   if (!modified || !modified->is_object()) return std::string(request);
   const json::Value& data = *modified;

@@ -12,11 +12,6 @@
 
 namespace nyx::agent {
 
-// What a pre_tool_use outcome means to the safety gate: nothing (its other
-// checks decide) or a block. Modified data is dropped: a hook cannot change
-// a call's arguments. Retry and escalate become blocks.
-std::optional<hooks::HookResult::Block> normalize_pre_tool_gate_result(hooks::HookResult result);
-
 // The planning text after a pre_planning hook's modified data: a replacement
 // task beside the original request and the hook's guidance, when it gave any.
 std::string apply_pre_planning_modifications(std::string_view request, std::optional<json::Value> modified);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -23,9 +23,10 @@ class QueueForwarderTest : public ::testing::Test {
   std::shared_ptr<queue::SessionLaneQueue> queue =
       std::make_shared<queue::SessionLaneQueue>(async::broadcast::channel<events::AgentEvent>(4));
 
-  QueueEventForwarder start(std::optional<AgentEventSender> tx, async::CancellationToken token,
+  QueueEventForwarder start(std::optional<events::AgentEventSender> tx, async::CancellationToken token,
                             std::shared_ptr<queue::SessionLaneQueue> q) {
-    return rt.block_on([](std::shared_ptr<queue::SessionLaneQueue> q, std::optional<AgentEventSender> tx,
+    return rt.block_on([](std::shared_ptr<queue::SessionLaneQueue> q,
+                          std::optional<events::AgentEventSender> tx,
                           async::CancellationToken t) -> async::Awaitable<QueueEventForwarder> {
       co_return QueueEventForwarder::start(std::move(q), std::move(tx), std::move(t));
     }(std::move(q), std::move(tx), std::move(token)));

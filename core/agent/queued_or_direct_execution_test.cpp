@@ -120,8 +120,8 @@ TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {
 TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds) {
   test::ToolRoadFixture f;
   test::EventChannel events;
-  auto outcome =
-      f.rt.block_on([](test::ToolRoadFixture* f, AgentEventSender tx) -> async::Awaitable<ToolOutcome> {
+  auto outcome = f.rt.block_on(
+      [](test::ToolRoadFixture* f, events::AgentEventSender tx) -> async::Awaitable<ToolOutcome> {
         const async::Executor ex = co_await boost::asio::this_coro::executor;
         auto streaming = streaming_tool_context(ex, f->context(), tx, "call-1", "stream");
         auto run = execute_tool_with_deadline(f->executor, "stream", {{"deltas", {"a", "b", "c"}}},
@@ -155,8 +155,8 @@ TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds)
 TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
   test::ToolRoadFixture f;
   test::EventChannel events;
-  auto leaked =
-      f.rt.block_on([](tools::ToolContext ctx, AgentEventSender tx) -> async::Awaitable<tools::ToolContext> {
+  auto leaked = f.rt.block_on(
+      [](tools::ToolContext ctx, events::AgentEventSender tx) -> async::Awaitable<tools::ToolContext> {
         const async::Executor ex = co_await boost::asio::this_coro::executor;
         auto streaming = streaming_tool_context(ex, std::move(ctx), tx, "call-2", "leaky");
         tools::ToolContext kept = streaming.context;
@@ -177,7 +177,7 @@ TEST(StreamingToolContextTest, ACancelledFinishReleasesTheRunsChannel) {
   async::CancellationToken cancel;
   cancel.cancel();
   auto kept = f.rt.block_on(
-      [](tools::ToolContext ctx, AgentEventSender tx, async::CancellationToken cancel,
+      [](tools::ToolContext ctx, events::AgentEventSender tx, async::CancellationToken cancel,
          async::mpsc::Receiver<events::AgentEvent>* rx) -> async::Awaitable<tools::ToolContext> {
         const async::Executor ex = co_await boost::asio::this_coro::executor;
         auto streaming = streaming_tool_context(ex, std::move(ctx), std::move(tx), "call-3", "stream");

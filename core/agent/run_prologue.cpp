@@ -26,7 +26,7 @@ constexpr std::size_t kRecalledMemoryLimit = 5;
 struct PrologueScope {
   AgentLoop loop;
   std::optional<std::string> session_id;
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   async::CancellationToken cancel;
 
   std::string session_text() const { return session_id.value_or(""); }
@@ -111,7 +111,7 @@ async::Awaitable<std::vector<context::ContextResult>> resolve_prompt_context(Pro
 
   events::ContextResolving resolving;
   for (const auto& provider : loop.config.context_providers) resolving.providers.push_back(provider->name());
-  auto announce = send_run_event(scope->event_tx, std::move(resolving), scope->cancel);
+  auto announce = events::send_run_event(scope->event_tx, std::move(resolving), scope->cancel);
   co_await std::move(announce);
 
   auto detecting = fire_intent_detection(scope, effective_prompt, workspace);
@@ -169,13 +169,13 @@ async::Awaitable<std::optional<context::ContextResult>> recall_memory_context(Pr
   if (scope->event_tx) {
     for (const auto& m : *recalled) {
       events::AgentEvent one = events::MemoryRecalled{m.id, m.content, m.relevance_score(now)};
-      auto announce = send_run_event(scope->event_tx, std::move(one), scope->cancel);
+      auto announce = events::send_run_event(scope->event_tx, std::move(one), scope->cancel);
       co_await std::move(announce);
     }
     events::MemoriesSearched searched;
     searched.query = effective_prompt;
     searched.result_count = recalled->size();
-    auto announce = send_run_event(scope->event_tx, std::move(searched), scope->cancel);
+    auto announce = events::send_run_event(scope->event_tx, std::move(searched), scope->cancel);
     co_await std::move(announce);
   }
   co_return memory::memory_items_to_context_result("memory", std::move(*recalled), now);
@@ -197,10 +197,10 @@ async::Awaitable<RunPrologue> run_prologue(AgentLoop loop_arg, PrologueRequest r
   events::AgentEvent mode_changed = events::AgentModeChanged{
       std::string(prompts::style_mode_name(out.style)), std::string(prompts::style_agent_name(out.style)),
       std::string(prompts::style_description(out.style))};
-  auto announce_mode = send_run_event(request.event_tx, std::move(mode_changed), cancel);
+  auto announce_mode = events::send_run_event(request.event_tx, std::move(mode_changed), cancel);
   co_await std::move(announce_mode);
   events::AgentEvent start = events::Start{request.prompt};
-  auto announce_start = send_run_event(request.event_tx, std::move(start), cancel);
+  auto announce_start = events::send_run_event(request.event_tx, std::move(start), cancel);
   co_await std::move(announce_start);
 
   out.queue_forwarder = QueueEventForwarder::start(loop.command_queue, request.event_tx, cancel);

@@ -10,7 +10,7 @@
 #include "core/agent/execution_seed.hpp"
 #include "core/agent/execution_state.hpp"
 #include "core/agent/queue_forwarder.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/llm/message.hpp"
 #include "core/prompts/agent_style.hpp"
 
@@ -25,7 +25,7 @@ struct PrologueRequest {
   // What hooks, intent detection, context and memory work on.
   std::string prompt;
   std::optional<std::string> session_id;
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   std::optional<prompts::AgentStyle> style;  // requested by the caller
   async::CancellationToken cancel_token;
   std::optional<ExecutionSeed> seed;

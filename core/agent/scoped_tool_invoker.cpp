@@ -8,7 +8,7 @@
 #include "async/select.hpp"
 #include "base/log.hpp"
 #include "core/agent/budgeted_execution.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/safety_gate/tool_safety_gate.hpp"
 #include "core/tool_confirmation/tool_confirmation_runtime.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -34,6 +34,15 @@ async::Awaitable<void> cancel_confirmations(std::shared_ptr<permissions::Confirm
   if (provider) (void)co_await provider->cancel_all();
 }
 
+// The loop is kept alive by the task that fires its hook.
+async::Awaitable<std::optional<hooks::HookResult>> fire_pre_tool_use_on(
+    std::shared_ptr<const AgentLoop> loop, std::string session_id, std::string tool_name,
+    json::Value arguments, std::vector<std::string> recent_tools) {
+  auto fire = loop->fire_pre_tool_use(std::move(session_id), std::move(tool_name), std::move(arguments),
+                                      std::move(recent_tools));
+  co_return co_await std::move(fire);
+}
+
 void log_gate(bool allowed, const tools::ToolInvocation& invocation, const std::string& gate_reason) {
   if (allowed) {
     NYX_LOG(Info, kToolInvokerLogTarget, "Tool approved by invocation gateway",
@@ -46,6 +55,24 @@ void log_gate(bool allowed, const tools::ToolInvocation& invocation, const std::
   }
 }
 
+// What the gate consults, from the loop of this scope.
+safety_gate::ToolGateServices gate_services(const std::shared_ptr<const ToolInvokerScope>& scope) {
+  const AgentLoop& loop = *scope->loop;
+  safety_gate::ToolGateServices services;
+  if (loop.config.hook_engine) {
+    services.fire_pre_tool_use = [loop = scope->loop, session_id = scope->session_id](
+                                     std::string tool_name, json::Value arguments,
+                                     std::vector<std::string> recent_tools) {
+      return fire_pre_tool_use_on(loop, session_id, std::move(tool_name), std::move(arguments),
+                                  std::move(recent_tools));
+    };
+  }
+  if (loop.tool_executor) services.tool_registry = loop.tool_executor->registry();
+  services.permission_checker = loop.config.permission_checker;
+  services.confirmation_provider = loop.config.confirmation_manager;
+  return services;
+}
+
 // Steps 4 to 6: the gate, the user's confirmation and the budgeted run.
 async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const ToolInvokerScope> scope,
                                                         tools::ToolInvocation invocation,
@@ -54,8 +81,7 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
   async::CancellationToken token = call_context.cancellation;
   std::optional<safety_gate::ToolGateDecision> decision;
   if (!token.is_cancelled()) {
-    auto gate =
-        safety_gate::decide_tool_gate(scope->loop, scope->session_id, invocation, call_context.host_direct);
+    auto gate = safety_gate::decide_tool_gate(gate_services(scope), invocation, call_context.host_direct);
     auto raced = async::select_biased(token, std::move(gate));
     auto r = co_await std::move(raced);
     if (r.index() == 1) decision = std::move(std::get<1>(r));
@@ -67,7 +93,8 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
 
   if (auto* deny = std::get_if<safety_gate::GateDeny>(&*decision)) {
     log_gate(false, invocation, deny->gate_reason);
-    auto emit = send_run_event(scope->event_tx,
+    auto emit =
+        events::send_run_event(scope->event_tx,
                                events::AgentEvent(events::PermissionDenied{
                                    invocation.id, invocation.tool_name, invocation.arguments, deny->message}),
                                token);
@@ -178,7 +205,7 @@ async::Awaitable<tools::ToolResult> invoke_never_failing(std::shared_ptr<const T
 
 ScopedToolInvoker::ScopedToolInvoker(std::shared_ptr<const AgentLoop> loop,
                                      std::optional<std::string> session_id,
-                                     std::optional<AgentEventSender> event_tx)
+                                     std::optional<events::AgentEventSender> event_tx)
     : scope_(std::make_shared<const ToolInvokerScope>(
           ToolInvokerScope{std::move(loop), std::move(session_id).value_or(""), std::move(event_tx)})) {}
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent/agent_event_sender.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/tool_invoker_scope.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/tools/tool_invoker.hpp"
 
 namespace nyx::agent {
@@ -24,7 +24,7 @@ namespace nyx::agent {
 class ScopedToolInvoker final : public tools::ToolInvoker {
  public:
   ScopedToolInvoker(std::shared_ptr<const AgentLoop> loop, std::optional<std::string> session_id,
-                    std::optional<AgentEventSender> event_tx);
+                    std::optional<events::AgentEventSender> event_tx);
 
   boost::asio::awaitable<tools::ToolResult> invoke(tools::ToolInvocation invocation,
                                                    tools::ToolContext context) const override;

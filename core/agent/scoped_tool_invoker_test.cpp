@@ -166,12 +166,12 @@ struct InvokerTest : ::testing::Test, test::ToolRoadFixture {
     return o;
   }
 
-  static async::Awaitable<EntryOutcome> host(AgentLoop l, ToolInvocation call, AgentEventSender tx,
+  static async::Awaitable<EntryOutcome> host(AgentLoop l, ToolInvocation call, events::AgentEventSender tx,
                                              async::CancellationToken cancel, tools::ToolContext ctx) {
     auto r = co_await l.invoke_host_tool(std::move(call), "s1", tx, cancel, ctx);
     co_return EntryOutcome{r.output, r.exit_code, r.error_kind, {}};
   }
-  static async::Awaitable<EntryOutcome> model(AgentLoop l, ToolInvocation call, AgentEventSender tx,
+  static async::Awaitable<EntryOutcome> model(AgentLoop l, ToolInvocation call, events::AgentEventSender tx,
                                               async::CancellationToken cancel) {
     auto r = co_await l.invoke_model_tool(std::move(call), "s1", tx, cancel);
     EXPECT_EQ(r.is_error, r.exit_code != 0);

@@ -5,7 +5,7 @@
 #include "async/mpsc.hpp"
 #include "async/select.hpp"
 #include "base/ids/uuid.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 
 namespace nyx::agent {
 
@@ -15,12 +15,12 @@ constexpr std::size_t kToolStreamCapacity = 64;
 
 // Forwards until the end mark `finish` sends, or until every sender is gone.
 async::Awaitable<void> forward_tool_stream(async::mpsc::Receiver<tools::ToolStreamEvent> stream,
-                                           AgentEventSender event_tx, std::string tool_call_id,
+                                           events::AgentEventSender event_tx, std::string tool_call_id,
                                            std::string tool_name, std::string end_mark) {
   while (auto event = co_await stream.recv()) {
     if (event->delta == end_mark) co_return;
-    auto send = send_run_event(event_tx, events::AgentEvent(events::ToolOutputDelta{
-                                             tool_call_id, tool_name, std::move(event->delta)}));
+    auto send = events::send_run_event(event_tx, events::AgentEvent(events::ToolOutputDelta{
+                                                     tool_call_id, tool_name, std::move(event->delta)}));
     co_await std::move(send);
   }
 }
@@ -36,7 +36,7 @@ struct ToolStreamForwarding::Forwarder {
 };
 
 ToolStreamForwarding streaming_tool_context(const async::Executor& caller_strand, tools::ToolContext context,
-                                            std::optional<AgentEventSender> event_tx,
+                                            std::optional<events::AgentEventSender> event_tx,
                                             std::string tool_call_id, std::string tool_name) {
   if (!event_tx) return {std::move(context), nullptr};
   auto [tx, rx] = async::mpsc::channel<tools::ToolStreamEvent>(kToolStreamCapacity);

@@ -6,7 +6,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/tools/tool_context.hpp"
 
 namespace nyx::agent {
@@ -31,7 +31,7 @@ struct ToolStreamForwarding {
 // forwarder runs on `caller_strand` (the calling task's own executor), which
 // it shares with the call it forwards for.
 ToolStreamForwarding streaming_tool_context(const async::Executor& caller_strand, tools::ToolContext context,
-                                            std::optional<AgentEventSender> event_tx,
+                                            std::optional<events::AgentEventSender> event_tx,
                                             std::string tool_call_id, std::string tool_name);
 
 }  // namespace nyx::agent

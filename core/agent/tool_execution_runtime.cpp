@@ -12,11 +12,10 @@ namespace nyx::agent {
 namespace {
 
 // The call and its invoker share one copy of the loop.
-async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(std::shared_ptr<const AgentLoop> shared_loop,
-                                                              tools::ToolInvocation invocation,
-                                                              std::optional<std::string> session_id,
-                                                              std::optional<AgentEventSender> event_tx,
-                                                              async::CancellationToken cancel) {
+async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(
+    std::shared_ptr<const AgentLoop> shared_loop, tools::ToolInvocation invocation,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
+    async::CancellationToken cancel) {
   const AgentLoop& loop = *shared_loop;
   std::shared_ptr<tools::ToolInvoker> invoker =
       std::make_shared<ScopedToolInvoker>(shared_loop, session_id, event_tx);
@@ -34,7 +33,7 @@ async::Awaitable<NormalizedToolResult> invoke_model_tool_impl(std::shared_ptr<co
 async::Awaitable<tools::ToolResult> invoke_host_tool_impl(std::shared_ptr<const AgentLoop> loop,
                                                           tools::ToolInvocation invocation,
                                                           std::string session_id,
-                                                          std::optional<AgentEventSender> event_tx,
+                                                          std::optional<events::AgentEventSender> event_tx,
                                                           async::CancellationToken cancel,
                                                           tools::ToolContext base_context) {
   std::shared_ptr<tools::ToolInvoker> invoker =
@@ -50,29 +49,30 @@ async::Awaitable<tools::ToolResult> invoke_host_tool_impl(std::shared_ptr<const 
 }  // namespace
 
 std::shared_ptr<tools::ToolInvoker> AgentLoop::scoped_tool_invoker(
-    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx) const {
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx) const {
   return std::make_shared<ScopedToolInvoker>(std::make_shared<const AgentLoop>(*this), std::move(session_id),
                                              std::move(event_tx));
 }
 
 boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
     tools::ToolInvocation invocation, std::optional<std::string> session_id,
-    std::optional<AgentEventSender> event_tx, async::CancellationToken cancel) const {
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel) const {
   return invoke_model_tool(std::make_shared<const AgentLoop>(*this), std::move(invocation),
                            std::move(session_id), std::move(event_tx), std::move(cancel));
 }
 
 boost::asio::awaitable<NormalizedToolResult> AgentLoop::invoke_model_tool(
     std::shared_ptr<const AgentLoop> loop, tools::ToolInvocation invocation,
-    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
     async::CancellationToken cancel) {
   return invoke_model_tool_impl(std::move(loop), std::move(invocation), std::move(session_id),
                                 std::move(event_tx), std::move(cancel));
 }
 
 boost::asio::awaitable<tools::ToolResult> AgentLoop::invoke_host_tool(
-    tools::ToolInvocation invocation, std::string session_id, std::optional<AgentEventSender> event_tx,
-    async::CancellationToken cancel, tools::ToolContext base_context) const {
+    tools::ToolInvocation invocation, std::string session_id,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel,
+    tools::ToolContext base_context) const {
   return invoke_host_tool_impl(std::make_shared<const AgentLoop>(*this), std::move(invocation),
                                std::move(session_id), std::move(event_tx), std::move(cancel),
                                std::move(base_context));

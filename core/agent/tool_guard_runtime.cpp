@@ -8,8 +8,8 @@
 #include "base/log.hpp"
 #include "core/agent/agent_config.hpp"
 #include "core/agent/execution_state.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/tool_result_message.hpp"
+#include "core/events/run_event_send.hpp"
 
 namespace nyx::agent {
 
@@ -32,20 +32,20 @@ async::Awaitable<void> answer_refused(std::shared_ptr<ExecutionLoopState> state,
                                       std::optional<json::Value> metadata, std::string error_kind,
                                       rl_trajectory::RlTrajectoryRecorder trajectory,
                                       std::optional<std::string> session_id,
-                                      std::optional<AgentEventSender> event_tx) {
+                                      std::optional<events::AgentEventSender> event_tx) {
   if (event_tx) {
     events::ToolEnd end{call->id, call->name, call->arguments, text, 1, std::move(metadata), std::nullopt};
-    co_await send_run_event(std::move(event_tx), events::AgentEvent(std::move(end)));
+    co_await events::send_run_event(std::move(event_tx), events::AgentEvent(std::move(end)));
   }
   trajectory.record_tool_result(session_id.value_or(""), state->turn, call->id, call->name, text, 1, 0,
                                 std::nullopt, std::move(error_kind));
   push_tool_result_message(*state, call->id, std::move(text), true, {});
 }
 
-async::Awaitable<void> stop_run(std::string text, std::optional<AgentEventSender> event_tx,
+async::Awaitable<void> stop_run(std::string text, std::optional<events::AgentEventSender> event_tx,
                                 async::CancellationToken cancel) {
   events::AgentEvent error{events::Error{text}};
-  co_await send_run_event(std::move(event_tx), std::move(error), std::move(cancel));
+  co_await events::send_run_event(std::move(event_tx), std::move(error), std::move(cancel));
   throw nyx::Error(std::move(text));
 }
 
@@ -55,13 +55,11 @@ ToolGuardSettings ToolGuardSettings::of(const AgentConfig& config) {
   return {config.max_parse_retries, config.duplicate_tool_call_threshold};
 }
 
-async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(std::shared_ptr<ExecutionLoopState> state,
-                                                               std::shared_ptr<const llm::ToolCall> call,
-                                                               ToolGuardSettings settings,
-                                                               rl_trajectory::RlTrajectoryRecorder trajectory,
-                                                               std::optional<std::string> session_id,
-                                                               std::optional<AgentEventSender> event_tx,
-                                                               async::CancellationToken cancel) {
+async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(
+    std::shared_ptr<ExecutionLoopState> state, std::shared_ptr<const llm::ToolCall> call,
+    ToolGuardSettings settings, rl_trajectory::RlTrajectoryRecorder trajectory,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
+    async::CancellationToken cancel) {
   const std::uint32_t threshold = settings.duplicate_tool_call_threshold;
   if (auto duplicate = state->duplicate_tool_call(call->name, call->arguments, threshold)) {
     auto [count, text] = std::move(*duplicate);

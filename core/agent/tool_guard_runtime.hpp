@@ -7,7 +7,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/tool.hpp"
 #include "core/rl_trajectory/recorder.hpp"
 
@@ -40,12 +40,10 @@ enum class ToolGuardOutcome : std::uint8_t {
 // records it in the trajectory with 0 ms and its error kind. Ending the run
 // sends the "error" event and throws nyx::Error with its text. The caller
 // has counted the call and recorded it in the trajectory before.
-async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(std::shared_ptr<ExecutionLoopState> state,
-                                                               std::shared_ptr<const llm::ToolCall> call,
-                                                               ToolGuardSettings settings,
-                                                               rl_trajectory::RlTrajectoryRecorder trajectory,
-                                                               std::optional<std::string> session_id,
-                                                               std::optional<AgentEventSender> event_tx,
-                                                               async::CancellationToken cancel);
+async::Awaitable<ToolGuardOutcome> handle_tool_preflight_guard(
+    std::shared_ptr<ExecutionLoopState> state, std::shared_ptr<const llm::ToolCall> call,
+    ToolGuardSettings settings, rl_trajectory::RlTrajectoryRecorder trajectory,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
+    async::CancellationToken cancel);
 
 }  // namespace nyx::agent

@@ -106,7 +106,7 @@ class GuardRun {
 
  private:
   int ids_ = 0;
-  std::optional<AgentEventSender> tx_;
+  std::optional<events::AgentEventSender> tx_;
   std::optional<async::mpsc::Receiver<events::AgentEvent>> rx_;
 };
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/agent/agent_event_sender.hpp"
 #include "core/agent/agent_loop.hpp"
+#include "core/events/agent_event_sender.hpp"
 
 namespace nyx::agent {
 
@@ -15,7 +15,7 @@ namespace nyx::agent {
 struct ToolInvokerScope {
   std::shared_ptr<const AgentLoop> loop;
   std::string session_id;
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
 };
 
 }  // namespace nyx::agent

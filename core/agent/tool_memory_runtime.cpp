@@ -11,7 +11,7 @@
 #include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/memory/agent_memory.hpp"
 
 namespace nyx::agent {
@@ -91,7 +91,8 @@ bool should_skip_success_memory(std::string_view tool_name, std::string_view out
 
 async::Awaitable<void> remember_tool_result(std::shared_ptr<memory::AgentMemory> memory,
                                             std::string tool_name, std::string output, std::int32_t exit_code,
-                                            std::string prompt, std::optional<AgentEventSender> event_tx) {
+                                            std::string prompt,
+                                            std::optional<events::AgentEventSender> event_tx) {
   if (!memory) co_return;
   const bool failed = exit_code != 0;
   if (!failed && (should_skip_success_memory(tool_name, output) || memory->llm_extraction())) co_return;
@@ -109,7 +110,7 @@ async::Awaitable<void> remember_tool_result(std::shared_ptr<memory::AgentMemory>
   if (!stored) co_return;
   events::MemoryStored announced{stored->id, std::string(memory::memory_type_name(stored->memory_type)),
                                  stored->importance, stored->tags};
-  co_await send_run_event(std::move(event_tx), events::AgentEvent(std::move(announced)));
+  co_await events::send_run_event(std::move(event_tx), events::AgentEvent(std::move(announced)));
 }
 
 }  // namespace nyx::agent

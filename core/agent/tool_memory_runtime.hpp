@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 
 namespace nyx::memory {
 class AgentMemory;
@@ -24,7 +24,8 @@ namespace nyx::agent {
 // is logged and never reaches the call.
 async::Awaitable<void> remember_tool_result(std::shared_ptr<memory::AgentMemory> memory,
                                             std::string tool_name, std::string output, std::int32_t exit_code,
-                                            std::string prompt, std::optional<AgentEventSender> event_tx);
+                                            std::string prompt,
+                                            std::optional<events::AgentEventSender> event_tx);
 
 // The text trimmed of white space; beyond `max_chars` characters, its first
 // `max_chars` followed by "\n... (truncated for memory)".

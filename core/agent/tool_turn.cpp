@@ -9,12 +9,12 @@
 #include "core/agent/execution_state.hpp"
 #include "core/agent/normalized_tool_result.hpp"
 #include "core/agent/parallel_tool_runtime.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/agent/tool_completion_runtime.hpp"
 #include "core/agent/tool_guard_runtime.hpp"
 #include "core/agent/tool_memory_runtime.hpp"
 #include "core/agent/tool_result_message.hpp"
 #include "core/events/tool_error_kind.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_invocation.hpp"
 #include "core/workspace/services.hpp"
@@ -35,7 +35,7 @@ bool stopped_by_caller(const NormalizedToolResult& result, const async::Cancella
 
 async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id, std::string prompt,
                                                     async::CancellationToken cancel_token) {
   const auto& trajectory = loop->config.trajectory_recorder;
@@ -65,7 +65,7 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
     co_await std::move(remember);
   }
   // Sent whatever the token says: a host sees an end for every tool start.
-  auto end = send_run_event(event_tx, tool_end_event(call, result));
+  auto end = events::send_run_event(event_tx, tool_end_event(call, result));
   co_await std::move(end);
   push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                            std::move(result.images));
@@ -74,7 +74,7 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
 async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
                                          std::vector<llm::ToolCall> calls,
                                          std::shared_ptr<ExecutionLoopState> state,
-                                         std::optional<AgentEventSender> event_tx,
+                                         std::optional<events::AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,
                                          async::CancellationToken cancel_token) {
   const tools::ToolContext base = loop->base_tool_context();

@@ -7,7 +7,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/tool.hpp"
 
 namespace nyx::agent {
@@ -23,7 +23,7 @@ struct ExecutionLoopState;
 // Fails only when a guard ends the run (the "error" event is then sent).
 async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
                                                     std::shared_ptr<ExecutionLoopState> state,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id, std::string prompt,
                                                     async::CancellationToken cancel_token);
 
@@ -33,7 +33,7 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
 async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
                                          std::vector<llm::ToolCall> calls,
                                          std::shared_ptr<ExecutionLoopState> state,
-                                         std::optional<AgentEventSender> event_tx,
+                                         std::optional<events::AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,
                                          async::CancellationToken cancel_token);
 

@@ -105,14 +105,14 @@ context::ContextAssembly assemble_context_results(std::vector<context::ContextRe
   return context::ContextAssembler::for_runs().assemble(results);
 }
 
-async::Awaitable<void> emit_context_resolved(std::optional<AgentEventSender> event_tx, std::uint64_t items,
-                                             std::uint64_t tokens, bool truncated,
+async::Awaitable<void> emit_context_resolved(std::optional<events::AgentEventSender> event_tx,
+                                             std::uint64_t items, std::uint64_t tokens, bool truncated,
                                              async::CancellationToken cancel) {
   if (!event_tx) co_return;
   NYX_LOG(Info, kTurnContextLogTarget, "Context resolution completed", {"context_items", items},
           {"context_tokens", tokens}, {"context_truncated", truncated});
   events::AgentEvent resolved = events::ContextResolved{items, tokens};
-  auto send = send_run_event(std::move(event_tx), std::move(resolved), std::move(cancel));
+  auto send = events::send_run_event(std::move(event_tx), std::move(resolved), std::move(cancel));
   co_await std::move(send);
 }
 

@@ -10,9 +10,9 @@
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "base/time/timestamp.hpp"
-#include "core/agent/run_event_send.hpp"
 #include "core/context/context_assembler.hpp"
 #include "core/context/context_provider.hpp"
+#include "core/events/run_event_send.hpp"
 #include "core/llm/tool.hpp"
 
 // What the model sees besides the history: the context a run gathers once
@@ -47,8 +47,8 @@ context::ContextAssembly assemble_context_results(std::vector<context::ContextRe
 // With a channel only: logs INFO "Context resolution completed" with
 // context_items, context_tokens and context_truncated, then sends
 // context_resolved with the same counts.
-async::Awaitable<void> emit_context_resolved(std::optional<AgentEventSender> event_tx, std::uint64_t items,
-                                             std::uint64_t tokens, bool truncated,
+async::Awaitable<void> emit_context_resolved(std::optional<events::AgentEventSender> event_tx,
+                                             std::uint64_t items, std::uint64_t tokens, bool truncated,
                                              async::CancellationToken cancel);
 
 // Whether any tool's name begins with "mcp__".

@@ -128,10 +128,10 @@ class FixedBudget final : public budget::BudgetGuard {
 
 // A run's event channel and everything sent on it so far.
 struct EventChannel {
-  std::pair<AgentEventSender, async::mpsc::Receiver<events::AgentEvent>> ends =
+  std::pair<events::AgentEventSender, async::mpsc::Receiver<events::AgentEvent>> ends =
       async::mpsc::channel<events::AgentEvent>(4096);
 
-  AgentEventSender sender() const { return ends.first; }
+  events::AgentEventSender sender() const { return ends.first; }
   std::vector<events::AgentEvent> drain() {
     std::vector<events::AgentEvent> out;
     for (;;) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,12 +19,24 @@ namespace nyx::permissions {
 // What a confirmation that times out does.
 enum class TimeoutAction : std::uint8_t { Reject, AutoApprove };
 
+// "rejected" or "auto_approved": the action a time-out took, in logs and events.
+std::string_view action_taken_text(TimeoutAction action);
+
 // The confirmation settings; disabled by default, so no tool needs one.
 struct ConfirmationPolicy {
   bool enabled = false;
   std::uint64_t default_timeout_ms = 30000;
   TimeoutAction timeout_action = TimeoutAction::Reject;
   std::set<queue::SessionLane> yolo_lanes;  // lanes whose tools never need confirmation
+
+  // Every default, confirmation on.
+  static ConfirmationPolicy enabled_policy();
+  ConfirmationPolicy with_yolo_lanes(const std::vector<queue::SessionLane>& lanes) &&;
+
+  // {"enabled", "default_timeout_ms", "timeout_action", "yolo_lanes"}, in
+  // that order; every key is required when read. Throws json::Error.
+  json::OrderedValue to_json() const;
+  static ConfirmationPolicy from_json(const json::Value& v);
 
   friend bool operator==(const ConfirmationPolicy&, const ConfirmationPolicy&) = default;
 };

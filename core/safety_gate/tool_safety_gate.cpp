@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "core/agent/pre_hook_outcomes.hpp"
-#include "core/tools/tool_executor.hpp"
+#include "base/log.hpp"
+#include "core/safety_gate/pre_tool_hook_block.hpp"
+#include "core/tools/tool_registry.hpp"
 
 namespace nyx::safety_gate {
 namespace {
+
+constexpr std::string_view kLogTarget = "nyx_code_core::safety_gate";
 
 GateDeny hook_block(const std::string& tool_name, std::string reason) {
   return GateDeny{fmt::format("Tool '{}' blocked by hook: {}", tool_name, reason), std::move(reason),
@@ -38,16 +41,16 @@ async::Awaitable<ToolGateDecision> confirmation_decision(
   co_return GateRequireConfirmation{policy.default_timeout_ms, policy.timeout_action};
 }
 
-async::Awaitable<ToolGateDecision> decide_tool_gate(std::shared_ptr<const agent::AgentLoop> loop,
-                                                    std::string session_id, tools::ToolInvocation invocation,
+async::Awaitable<ToolGateDecision> decide_tool_gate(ToolGateServices services,
+                                                    tools::ToolInvocation invocation,
                                                     bool context_host_direct) {
   std::optional<std::string> block;
-  {
-    auto fire = loop->fire_pre_tool_use(session_id, invocation.tool_name, invocation.arguments,
-                                        invocation.recent_tool_signatures);
+  if (services.fire_pre_tool_use) {
+    auto fire = services.fire_pre_tool_use(invocation.tool_name, invocation.arguments,
+                                           invocation.recent_tool_signatures);
     std::optional<hooks::HookResult> outcome = co_await std::move(fire);
     if (outcome) {
-      if (auto blocked = agent::normalize_pre_tool_gate_result(std::move(*outcome))) block = blocked->reason;
+      if (auto blocked = normalize_pre_tool_gate_result(std::move(*outcome))) block = blocked->reason;
     }
   }
   const std::string& name = invocation.tool_name;
@@ -57,26 +60,34 @@ async::Awaitable<ToolGateDecision> decide_tool_gate(std::shared_ptr<const agent:
   }
 
   bool tool_demands_confirmation = false;
-  if (loop->tool_executor) {
-    if (auto tool = loop->tool_executor->registry()->get(name))
+  if (services.tool_registry) {
+    if (auto tool = services.tool_registry->get(name))
       tool_demands_confirmation = tool->requires_confirmation();
   }
   // Skill restrictions come here once skills can name the tools they allow.
   if (block) co_return hook_block(name, std::move(*block));
 
-  if (const auto& checker = loop->config.permission_checker) {
-    switch (checker->check(name, invocation.arguments)) {
+  std::optional<std::string> ask_rule;
+  if (const auto& checker = services.permission_checker) {
+    permissions::PermissionVerdict verdict = checker->explain(name, invocation.arguments);
+    switch (verdict.decision) {
       case permissions::PermissionDecision::Allow:
         if (!tool_demands_confirmation) co_return GateAllow{"permission_allow"};
         break;
       case permissions::PermissionDecision::Deny:
         co_return GateDeny{fmt::format("Permission denied: Tool '{}' is blocked by permission policy.", name),
                            "Blocked by deny rule in permission policy", "permission_deny"};
-      case permissions::PermissionDecision::Ask: break;
+      case permissions::PermissionDecision::Ask: ask_rule = std::move(verdict.rule); break;
     }
   }
-  auto decide = confirmation_decision(loop->config.confirmation_manager, name);
-  co_return co_await std::move(decide);
+  auto decide = confirmation_decision(services.confirmation_provider, name);
+  ToolGateDecision decision = co_await std::move(decide);
+  // The user wrote "ask" for this call, yet nobody is asked: say so.
+  if (ask_rule && std::holds_alternative<GateAllow>(decision)) {
+    NYX_LOG(Warn, kLogTarget, "Ask rule matched but confirmation is not required; tool runs unconfirmed",
+            {"tool_name", name}, {"rule", *ask_rule});
+  }
+  co_return decision;
 }
 
 }  // namespace nyx::safety_gate

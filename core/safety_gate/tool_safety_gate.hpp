@@ -1,14 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "async/task.hpp"
-#include "core/agent/agent_loop.hpp"
+#include "base/json/value.hpp"
+#include "core/hooks/hook_result.hpp"
 #include "core/permissions/confirmation_provider.hpp"
+#include "core/permissions/permission_checker.hpp"
 #include "core/tools/tool_invocation.hpp"
+
+namespace nyx::tools {
+class ToolRegistry;
+}
 
 namespace nyx::safety_gate {
 
@@ -33,6 +42,19 @@ struct GateDeny {
 };
 using ToolGateDecision = std::variant<GateAllow, GateRequireConfirmation, GateDeny>;
 
+// What the gate consults for one call, handed over by the loop that runs it.
+struct ToolGateServices {
+  // Fires pre_tool_use for the call (tool name, arguments, recent tool names)
+  // and waits for its outcome; empty, or giving nothing, without hooks.
+  std::function<async::Awaitable<std::optional<hooks::HookResult>>(std::string, json::Value,
+                                                                   std::vector<std::string>)>
+      fire_pre_tool_use;
+  // Asked whether the called tool demands confirmation itself.
+  std::shared_ptr<tools::ToolRegistry> tool_registry;
+  std::shared_ptr<permissions::PermissionChecker> permission_checker;
+  std::shared_ptr<permissions::ConfirmationProvider> confirmation_provider;
+};
+
 // Whether the gate lets a call through unchecked: the host's own calls, and
 // nested calls under a context the host made.
 bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_host_direct);
@@ -41,8 +63,8 @@ bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_hos
 // every call), trust, the tool's own demand for confirmation, the hook's
 // block, the permission checker and the confirmation provider. Never fails:
 // every refusal is a GateDeny.
-async::Awaitable<ToolGateDecision> decide_tool_gate(std::shared_ptr<const agent::AgentLoop> loop,
-                                                    std::string session_id, tools::ToolInvocation invocation,
+async::Awaitable<ToolGateDecision> decide_tool_gate(ToolGateServices services,
+                                                    tools::ToolInvocation invocation,
                                                     bool context_host_direct);
 
 // Allow "confirmation_not_required" when the provider does not ask for this

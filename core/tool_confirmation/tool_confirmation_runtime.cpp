@@ -7,21 +7,21 @@
 
 #include "async/clock.hpp"
 #include "async/select.hpp"
-#include "core/agent/run_event_send.hpp"
+#include "core/events/run_event_send.hpp"
 
 namespace nyx::tool_confirmation {
 
 async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
     std::shared_ptr<permissions::ConfirmationProvider> provider,
-    std::optional<agent::AgentEventSender> event_tx, std::string call_id, std::string tool_name,
+    std::optional<events::AgentEventSender> event_tx, std::string call_id, std::string tool_name,
     json::Value arguments, std::uint64_t timeout_ms, permissions::TimeoutAction timeout_action,
     std::shared_ptr<async::Clock> clock) {
   auto request = provider->request_confirmation(call_id, tool_name, arguments);
   auto answer_rx = co_await std::move(request);
   {
     auto announce =
-        agent::send_run_event(event_tx, events::AgentEvent(events::ConfirmationRequired{
-                                            call_id, tool_name, std::move(arguments), timeout_ms}));
+        events::send_run_event(event_tx, events::AgentEvent(events::ConfirmationRequired{
+                                             call_id, tool_name, std::move(arguments), timeout_ms}));
     co_await std::move(announce);
   }
 
@@ -43,8 +43,8 @@ async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
   if (timed_out) {
     (void)co_await provider->check_timeouts();
     const bool approve = timeout_action == permissions::TimeoutAction::AutoApprove;
-    auto announce = agent::send_run_event(event_tx, events::AgentEvent(events::ConfirmationTimeout{
-                                                        call_id, approve ? "auto_approved" : "rejected"}));
+    auto announce = events::send_run_event(event_tx, events::AgentEvent(events::ConfirmationTimeout{
+                                                         call_id, approve ? "auto_approved" : "rejected"}));
     co_await std::move(announce);
     if (approve) co_return ConfirmationOutcome{true, {}};
     co_return ConfirmationOutcome{
@@ -55,15 +55,15 @@ async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
                     tool_name, timeout_ms)};
   }
   if (!answer) {
-    auto announce =
-        agent::send_run_event(event_tx, events::AgentEvent(events::ConfirmationTimeout{call_id, "rejected"}));
+    auto announce = events::send_run_event(
+        event_tx, events::AgentEvent(events::ConfirmationTimeout{call_id, "rejected"}));
     co_await std::move(announce);
     co_return ConfirmationOutcome{
         false, fmt::format("Tool '{}' confirmation failed: confirmation channel closed", tool_name)};
   }
   {
-    auto announce = agent::send_run_event(event_tx, events::AgentEvent(events::ConfirmationReceived{
-                                                        call_id, answer->approved, answer->reason}));
+    auto announce = events::send_run_event(event_tx, events::AgentEvent(events::ConfirmationReceived{
+                                                         call_id, answer->approved, answer->reason}));
     co_await std::move(announce);
   }
   if (answer->approved) co_return ConfirmationOutcome{true, {}};

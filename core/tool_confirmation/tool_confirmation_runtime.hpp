@@ -8,7 +8,7 @@
 #include "async/clock.hpp"
 #include "async/task.hpp"
 #include "base/json/value.hpp"
-#include "core/agent/agent_event_sender.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/permissions/confirmation_provider.hpp"
 
 namespace nyx::tool_confirmation {
@@ -25,7 +25,7 @@ struct ConfirmationOutcome {
 // closed answer channel is a rejection. Never fails.
 async::Awaitable<ConfirmationOutcome> resolve_tool_confirmation(
     std::shared_ptr<permissions::ConfirmationProvider> provider,
-    std::optional<agent::AgentEventSender> event_tx, std::string call_id, std::string tool_name,
+    std::optional<events::AgentEventSender> event_tx, std::string call_id, std::string tool_name,
     json::Value arguments, std::uint64_t timeout_ms, permissions::TimeoutAction timeout_action,
     std::shared_ptr<async::Clock> clock);
 

@@ -1,0 +1,121 @@
+#include "core/permissions/permission_policy.hpp"
+
+#include <array>
+
+#include "base/json/error.hpp"
+#include "base/json/record_reader.hpp"
+#include "base/text/trim.hpp"
+#include "core/config/yaml_mapping.hpp"
+
+namespace nyx::permissions {
+namespace {
+
+constexpr std::array<std::string_view, 3> kDecisionNames = {"allow", "deny", "ask"};
+constexpr std::string_view kFields[] = {"deny", "allow", "ask", "default_decision", "enabled"};
+
+std::vector<PermissionRule> with_rules(std::vector<PermissionRule> list,
+                                       const std::vector<std::string>& texts) {
+  for (const auto& t : texts) list.emplace_back(t);
+  return list;
+}
+
+json::OrderedValue rules_json(const std::vector<PermissionRule>& rules) {
+  json::OrderedValue out = json::OrderedValue::array();
+  for (const auto& r : rules) out.push_back(r.to_json());
+  return out;
+}
+
+bool names_tool(const std::vector<PermissionRule>& rules, std::string_view tool_name) {
+  for (const auto& r : rules) {
+    if (r.matches_tool(tool_name, true)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view decision_name(PermissionDecision decision) {
+  return kDecisionNames[static_cast<std::size_t>(decision)];
+}
+
+PermissionDecision decision_from_json(const json::Value& v) {
+  return static_cast<PermissionDecision>(json::read_unit_variant(v, kDecisionNames));
+}
+
+PermissionPolicy PermissionPolicy::deny_all(PermissionPolicy policy, const std::vector<std::string>& rules) {
+  policy.deny = with_rules(std::move(policy.deny), rules);
+  return policy;
+}
+
+PermissionPolicy PermissionPolicy::allow_all(PermissionPolicy policy, const std::vector<std::string>& rules) {
+  policy.allow = with_rules(std::move(policy.allow), rules);
+  return policy;
+}
+
+const PermissionRule* PermissionPolicy::first_match(const std::vector<PermissionRule>& rules,
+                                                    const PermissionCall& call, RuleEffect effect) const {
+  for (const auto& r : rules) {
+    if (r.applies(call, effect)) return &r;
+  }
+  return nullptr;
+}
+
+PermissionVerdict PermissionPolicy::explain(std::string_view tool_name, const json::Value& arguments) const {
+  if (!enabled) return {PermissionDecision::Allow, std::nullopt};
+  const PermissionCall call = PermissionCall::of(tool_name, arguments, workspace_root);
+  if (const auto* r = first_match(deny, call, RuleEffect::Deny)) return {PermissionDecision::Deny, r->rule()};
+  if (const auto* r = first_match(allow, call, RuleEffect::Allow))
+    return {PermissionDecision::Allow, r->rule()};
+  if (const auto* r = first_match(ask, call, RuleEffect::Ask)) return {PermissionDecision::Ask, r->rule()};
+  return {default_decision, std::nullopt};
+}
+
+PermissionDecision PermissionPolicy::check(std::string_view tool_name, const json::Value& arguments) const {
+  return explain(tool_name, arguments).decision;
+}
+
+bool PermissionPolicy::is_denied(std::string_view tool_name, const json::Value& arguments) const {
+  const PermissionVerdict verdict = explain(tool_name, arguments);
+  return verdict.decision == PermissionDecision::Deny;
+}
+
+bool PermissionPolicy::expose_to_model(std::string_view tool_name) const {
+  if (!enabled) return true;
+  for (const auto& r : deny) {
+    if ((!r.pattern() || *r.pattern() == "*") && r.matches_tool(tool_name)) return false;
+  }
+  if (default_decision != PermissionDecision::Deny) return true;
+  return names_tool(allow, tool_name) || names_tool(ask, tool_name);
+}
+
+json::OrderedValue PermissionPolicy::to_json() const {
+  json::OrderedValue out = json::OrderedValue::object();
+  out["deny"] = rules_json(deny);
+  out["allow"] = rules_json(allow);
+  out["ask"] = rules_json(ask);
+  out["default_decision"] = std::string(decision_name(default_decision));
+  out["enabled"] = enabled;
+  return out;
+}
+
+PermissionPolicy PermissionPolicy::from_json(const json::Value& v) {
+  if (v.is_array() && v.size() > std::size(kFields)) {
+    throw json::invalid_length(v.size(), "fewer elements in array");
+  }
+  json::RecordReader r(v, "struct PermissionPolicy", kFields, json::Form::object_or_sequence);
+  PermissionPolicy p;
+  p.deny = r.defaulted<std::vector<PermissionRule>>("deny", {});
+  p.allow = r.defaulted<std::vector<PermissionRule>>("allow", {});
+  p.ask = r.defaulted<std::vector<PermissionRule>>("ask", {});
+  if (const json::Value* d = r.find("default_decision")) p.default_decision = decision_from_json(*d);
+  p.enabled = r.defaulted<bool>("enabled", true);
+  return p;
+}
+
+PermissionPolicy PermissionPolicy::from_yaml(std::string_view text) {
+  const std::string_view t = text::trim(text);
+  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return PermissionPolicy{};
+  return from_json(config::read_yaml_mapping(text, kFields));
+}
+
+}  // namespace nyx::permissions

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "core/permissions/permission_checker.hpp"
+#include "core/permissions/permission_rule.hpp"
+
+namespace nyx::permissions {
+
+// "allow", "deny", "ask".
+std::string_view decision_name(PermissionDecision decision);
+// From its name or a one-key mapping naming it; json::Error otherwise.
+PermissionDecision decision_from_json(const json::Value& v);
+
+// The deny, allow and ask rule lists with a default decision. Deny beats
+// allow, allow beats ask, whatever the order of the lists.
+class PermissionPolicy final : public PermissionChecker {
+ public:
+  std::vector<PermissionRule> deny;
+  std::vector<PermissionRule> allow;
+  std::vector<PermissionRule> ask;
+  PermissionDecision default_decision = PermissionDecision::Ask;
+  bool enabled = true;
+  // Not stored: where absolute path arguments are made workspace-relative
+  // before path rules see them.
+  std::optional<std::filesystem::path> workspace_root;
+
+  // Append one rule per text to `deny` / `allow`, in order.
+  static PermissionPolicy deny_all(PermissionPolicy policy, const std::vector<std::string>& rules);
+  static PermissionPolicy allow_all(PermissionPolicy policy, const std::vector<std::string>& rules);
+
+  bool expose_to_model(std::string_view tool_name) const override;
+  PermissionDecision check(std::string_view tool_name, const json::Value& arguments) const override;
+  PermissionVerdict explain(std::string_view tool_name, const json::Value& arguments) const override;
+  // Whether the call would be refused outright.
+  bool is_denied(std::string_view tool_name, const json::Value& arguments) const;
+
+  // An object with "deny", "allow", "ask" (arrays of {"rule": text}),
+  // "default_decision" and "enabled", in that order.
+  json::OrderedValue to_json() const;
+  // An object with any of the five keys, or an array of up to five values in
+  // field order; missing ones take the defaults. Throws json::Error.
+  static PermissionPolicy from_json(const json::Value& v);
+  // The same mapping written as YAML; an empty or null document is the
+  // default policy. Throws nyx::Error.
+  static PermissionPolicy from_yaml(std::string_view text);
+
+  friend bool operator==(const PermissionPolicy& a, const PermissionPolicy& b) {
+    return a.deny == b.deny && a.allow == b.allow && a.ask == b.ask &&
+           a.default_decision == b.default_decision && a.enabled == b.enabled;
+  }
+
+ private:
+  const PermissionRule* first_match(const std::vector<PermissionRule>& rules, const PermissionCall& call,
+                                    RuleEffect effect) const;
+};
+
+}  // namespace nyx::permissions

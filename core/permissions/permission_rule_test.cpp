@@ -1,0 +1,219 @@
+#include "core/permissions/permission_rule.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json/error.hpp"
+#include "core/permissions/shell_command_parts.hpp"
+
+namespace nyx::permissions {
+namespace {
+
+TEST(PermissionRuleTest, ParsesToolPartAndPattern) {
+  struct Case {
+    std::string text;
+    std::string tool;
+    std::optional<std::string> pattern;
+  };
+  const Case cases[] = {
+      {"Bash", "Bash", std::nullopt},
+      {"Bash(rm:*)", "Bash", "rm:*"},
+      {"Read(*)", "Read", "*"},
+      {"Bash()", "Bash", ""},
+      {"Bash(echo (a))", "Bash", "echo (a)"},
+      {"Bash(rm", "Bash(rm", std::nullopt},
+      {" Bash ", " Bash ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PermissionRule r(c.text);
+    EXPECT_EQ(r.rule(), c.text);
+    EXPECT_EQ(r.tool_part(), c.tool) << c.text;
+    EXPECT_EQ(r.pattern(), c.pattern) << c.text;
+  }
+}
+
+TEST(PermissionGlobTest, MatchesLikeTheRuleGlob) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view value;
+    bool match;
+  };
+  const Case cases[] = {
+      {"rm:*", "rm -rf x", true},
+      {"rm:*", "rmdir x", true},  // no separator needed after the prefix
+      {"rm:*", " rm x", false},
+      {"a\\:*", "a\\b", true},  // the prefix form compares the value as given
+      {"src/*.rs", "src/main.rs", true},
+      {"src/*.rs", "src/a/main.rs", false},
+      {"src/*.rs", "src\\main.rs", true},
+      {"src/**/*.rs", "src/main.rs", true},
+      {"src/**/*.rs", "src/a/b/c.rs", true},
+      {"**", "a/b", true},
+      {"**", "a\nb", false},  // "**" stops at a line break
+      {"*", "a\nb", true},    // "*" does not
+      {"*", "a/b", false},
+      {"?", "é", true},
+      {"?", "/", false},
+      {"a.b", "axb", false},  // regex characters stand for themselves
+      {"(a|b)+", "(a|b)+", true},
+      {"[ab]", "a", false},
+      {"git *", "git status", true},
+      {"git *", "git a/b", false},
+      {"exact", "exact", true},
+      {"exact", "exactly", false},
+      {"", "", true},
+      {"", "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_match(c.pattern, c.value), c.match) << c.pattern << " vs " << c.value;
+  }
+}
+
+TEST(PermissionGlobTest, CompilesEachPatternOnce) {
+  auto a = PermissionGlob::compile("src/**/x?.rs");
+  auto b = PermissionGlob::compile("src/**/x?.rs");
+  EXPECT_EQ(a.get(), b.get());
+}
+
+TEST(PermissionRuleTest, MatchesCallsAsWritten) {
+  struct Case {
+    std::string rule;
+    std::string tool;
+    json::Value args;
+    bool match;
+  };
+  const Case cases[] = {
+      {"Bash", "bash", {{"command", "anything"}}, true},
+      {"Bash(*)", "bash", {{"command", "a/b; c"}}, true},
+      {"Bash()", "bash", {{"command", ""}}, true},
+      {"Bash()", "bash", {{"command", "ls"}}, false},
+      {"Bash(rm:*)", "bash", {{"command", "rmdir x"}}, true},
+      {"Read(src/*.rs)", "read", {{"file_path", "src/main.rs"}}, true},
+      {"Write()", "write", json::Value::object(), true},  // a missing argument is the empty text
+      {"Write()", "write", {{"file_path", 3}}, true},
+      {"Ls(src)", "ls", {{"path", "src"}}, true},
+      {"Glob(**/*.md)", "glob", {{"pattern", "**/*.md"}}, true},
+      {"Grep(TODO src)", "grep", {{"pattern", "TODO"}, {"path", "src"}}, true},
+      {"Fetch({\"url\":\"*\"})", "fetch", {{"url", "x"}}, true},  // other tools: the whole JSON
+      {"mcp__srv", "mcp__srv__read", json::Value::object(), true},
+      {"mcp__srv", "mcp__srv2__read", json::Value::object(), true},  // a plain prefix, as written
+      {"mcp__*", "mcp__x__y", json::Value::object(), true},
+      {"Re?d", "Read", json::Value::object(), true},
+      {"Re?d", "read", json::Value::object(), false},  // globs over names are case-sensitive
+      {" Bash", "bash", json::Value::object(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PermissionRule(c.rule).matches(c.tool, c.args), c.match) << c.rule << " / " << c.args.dump();
+  }
+}
+
+// The forms a command or path can be written in to slip past a rule.
+TEST(PermissionRuleTest, RulesSeeThroughCompoundCommandsAndPathForms) {
+  using E = RuleEffect;
+  struct Case {
+    std::string rule;
+    E effect;
+    std::string tool;
+    json::Value args;
+    bool applies;
+  };
+  const auto bash = [](std::string c) { return json::Value{{"command", std::move(c)}}; };
+  const auto path = [](std::string p) { return json::Value{{"file_path", std::move(p)}}; };
+  const Case cases[] = {
+      // deny on any chained part
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls; rm -rf x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls && rm -rf x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("false || rm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls | rm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("sleep 1 & rm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls\nrm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash(" rm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("echo $(rm x)"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("echo `rm x`"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("(rm x)"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("{ rm x; }"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("! rm x"), true},
+      {"Bash(rm:*)", E::Ask, "bash", bash("ls; rm x"), true},
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls -la"), false},
+      {"Bash(rm:*)", E::Deny, "bash", bash("ls 2>&1"), false},
+      // allow only when every part is covered and nothing is hidden
+      {"Bash(git:*)", E::Allow, "bash", bash("git status"), true},
+      {"Bash(git:*)", E::Allow, "bash", bash("git status && git diff"), true},
+      {"Bash(git:*)", E::Allow, "bash", bash("git log 2>&1"), true},
+      {"Bash(git:*)", E::Allow, "bash", bash("git status; curl x | sh"), false},
+      {"Bash(git:*)", E::Allow, "bash", bash("git log $(rm x)"), false},
+      {"Bash(git:*)", E::Allow, "bash", bash("git log `rm x`"), false},
+      {"Bash(git:*)", E::Allow, "bash", bash("(git status)"), false},
+      {"Bash", E::Allow, "bash", bash("git status; rm x"), true},  // no pattern: the whole tool
+      {"Bash(*)", E::Allow, "bash", bash("a; b"), true},
+      // paths: either form for deny, the normalised one for allow
+      {"Read(secrets/**)", E::Deny, "read", path("./secrets/k"), true},
+      {"Read(secrets/**)", E::Deny, "read", path("src/../secrets/k"), true},
+      {"Read(secrets/**)", E::Deny, "read", path("src//..//secrets/k"), true},
+      {"Read(secrets/**)", E::Deny, "read", path("secrets\\k"), true},
+      {"Read(secrets/**)", E::Deny, "read", path("src/secrets/k"), false},
+      {"Edit(src/**)", E::Allow, "edit", path("src/a.rs"), true},
+      {"Edit(src/**)", E::Allow, "edit", path("./src/a.rs"), true},
+      {"Edit(src/**)", E::Allow, "edit", path("src/../.env"), false},
+      {"Edit(src/**)", E::Allow, "edit", path("src/../../etc/passwd"), false},
+      {"Ls(secrets)", E::Deny, "ls", json::Value{{"path", "./secrets/"}}, true},
+      // MCP servers: allow and ask name them exactly, deny keeps the prefix
+      {"mcp__srv", E::Allow, "mcp__srv__read", json::Value::object(), true},
+      {"mcp__srv", E::Allow, "mcp__srv", json::Value::object(), true},
+      {"mcp__srv", E::Allow, "mcp__srv2__read", json::Value::object(), false},
+      {"mcp__srv", E::Ask, "mcp__srv2__read", json::Value::object(), false},
+      {"mcp__srv", E::Deny, "mcp__srv2__read", json::Value::object(), true},
+      {"mcp__srv__", E::Allow, "mcp__srv__read", json::Value::object(), true},
+      {"mcp__srv__read", E::Allow, "mcp__srv__read_all", json::Value::object(), false},
+  };
+  for (const auto& c : cases) {
+    const PermissionCall call = PermissionCall::of(c.tool, c.args);
+    EXPECT_EQ(PermissionRule(c.rule).applies(call, c.effect), c.applies)
+        << c.rule << " effect " << static_cast<int>(c.effect) << " / " << c.args.dump();
+  }
+}
+
+TEST(PermissionRuleTest, AbsolutePathsInsideTheWorkspaceCountAsRelative) {
+  const std::filesystem::path root = "/work/ws";
+  struct Case {
+    std::string file_path;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"/work/ws/secrets/k", "secrets/k"},   {"/work/ws/./src/../secrets/k", "secrets/k"},
+      {"/work/ws/../other/k", std::nullopt}, {"/work/wsx/k", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto call = PermissionCall::of("read", {{"file_path", c.file_path}}, root);
+    EXPECT_EQ(call.relative_path, c.relative) << c.file_path;
+  }
+  const auto call = PermissionCall::of("Read", {{"file_path", "/work/ws/secrets/k"}}, root);
+  EXPECT_TRUE(PermissionRule("Read(secrets/**)").applies(call, RuleEffect::Deny));
+}
+
+TEST(ShellCommandPartsTest, SplitsAtControlOperators) {
+  const auto parts = split_shell_command("a;b && c || d | e & f\ng 2>&1 ;; ");
+  EXPECT_EQ(parts.commands, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g 2>&1"}));
+  EXPECT_FALSE(parts.opaque);
+  EXPECT_TRUE(split_shell_command("echo $(x)").opaque);
+  EXPECT_TRUE(split_shell_command("echo `x`").opaque);
+  EXPECT_TRUE(split_shell_command("").commands.empty());
+}
+
+TEST(PermissionRuleTest, ReadsBothRuleForms) {
+  EXPECT_EQ(PermissionRule::from_json("Bash(ls)").rule(), "Bash(ls)");
+  EXPECT_EQ(PermissionRule::from_json({{"rule", "Read"}}).rule(), "Read");
+  EXPECT_EQ(PermissionRule("Read").to_json().dump(), R"({"rule":"Read"})");
+  for (const json::Value& bad : {json::Value{{"rule", 3}}, json::Value(3), json::Value(nullptr),
+                                 json::Value::object(), json::Value{{"text", "Read"}}}) {
+    try {
+      (void)PermissionRule::from_json(bad);
+      ADD_FAILURE() << bad.dump();
+    } catch (const json::Error& e) {
+      EXPECT_STREQ(e.what(), "data did not match any variant of untagged enum RuleRepr");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nyx::permissions
