@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+namespace nyx::hooks {
+class HookEngine;
+}
+
 namespace nyx::security {
 
 // Taint tracking of what entered a run and redaction of what leaves it.
@@ -18,6 +22,9 @@ class SecurityProvider {
   virtual std::string sanitize_output(std::string_view text) = 0;
   // Forgets everything tainted so far.
   virtual void wipe() = 0;
+  // Lets the provider add handlers to the session's hook engine. Providers
+  // that watch nothing keep this default.
+  virtual void register_hooks(hooks::HookEngine& engine) { (void)engine; }
 };
 
 }  // namespace nyx::security
