@@ -57,8 +57,8 @@ std::optional<hooks::HookResult::Block> normalize_pre_tool_gate_result(hooks::Ho
   }
   if (auto* escalate = std::get_if<R::Escalate>(&result.value)) {
     return R::Block{fmt::format("Pre-tool hook escalated{}: {}",
-                                escalate->detail ? fmt::format(" to {}", *escalate->detail) : std::string(),
-                                escalate->message)};
+                                escalate->target ? fmt::format(" to {}", *escalate->target) : std::string(),
+                                escalate->reason)};
   }
   return std::nullopt;
 }
@@ -108,7 +108,7 @@ std::variant<std::string, PlanningHookError> pre_planning_outcome(hooks::HookRes
   if (auto* escalate = std::get_if<R::Escalate>(&result.value)) {
     return PlanningHookError{fmt::format(
         "Planning hook escalated{}: {}",
-        escalate->detail ? fmt::format(" for {}", *escalate->detail) : std::string(), escalate->message)};
+        escalate->target ? fmt::format(" for {}", *escalate->target) : std::string(), escalate->reason)};
   }
   return std::string(request);  // skip
 }
