@@ -11,8 +11,13 @@ class Gate {
  public:
   static std::shared_ptr<Gate> make() { return std::make_shared<Gate>(); }
 
-  void release() { released_.store(true, std::memory_order_release); }
+  void release() {
+    released_.store(true, std::memory_order_release);
+    released_.notify_all();
+  }
   bool released() const { return released_.load(std::memory_order_acquire); }
+  // Blocks the calling thread until the gate is released.
+  void wait() const { released_.wait(false, std::memory_order_acquire); }
 
  private:
   std::atomic<bool> released_{false};

@@ -18,6 +18,8 @@
 #include "core/agent/parallel_tool_runtime.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
+#include "core/hooks/hook_engine.hpp"
+#include "core/hooks/hook_event.hpp"
 #include "core/memory/agent_memory.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/security/security_provider.hpp"
@@ -351,6 +353,72 @@ TEST_F(AgentLoopTest, ToolTurnThenAnswerGivesTheResultAndOneCheckpoint) {
   EXPECT_EQ(saved[0].total_usage, (llm::TokenUsage{10, 5, 15, std::nullopt, std::nullopt}));
   EXPECT_EQ(saved[0].verification_reports.size(), 1u);
   EXPECT_EQ(saved[0].convergence.recent_tool_signatures.size(), 1u);
+}
+
+// A handler that answers through a function, as a host's callback would.
+class HostHook final : public hooks::HookHandler {
+ public:
+  explicit HostHook(std::function<hooks::HookResponse(const hooks::HookEvent&)> f) : f_(std::move(f)) {}
+  hooks::HookResponse handle(const hooks::HookEvent& event) override { return f_(event); }
+
+ private:
+  std::function<hooks::HookResponse(const hooks::HookEvent&)> f_;
+};
+
+// The loop's firing points run through a real engine: a guard on secrets/**
+// refuses every spelling of a path under it, an audit hook sees every call
+// first, and a background hook hears how each call ended.
+TEST_F(AgentLoopTest, HooksOnTheSessionsEngineGovernTheRunsToolCalls) {
+  auto engine = std::make_shared<hooks::HookEngine>();
+  std::mutex mu;
+  std::vector<std::string> audited, finished;
+  auto path_of = [](const json::Value& args) { return args.value("path", std::string()); };
+
+  auto audit = hooks::Hook::make("audit", hooks::HookEventType::PreToolUse);
+  audit.config.priority = -1;
+  engine->register_hook(audit);
+  engine->register_handler("audit", std::make_shared<HostHook>([&](const hooks::HookEvent& e) {
+                             const auto& call = std::get<hooks::PreToolUseEvent>(e.payload);
+                             std::lock_guard lock(mu);
+                             audited.push_back(call.tool + " " + path_of(call.args));
+                             return hooks::HookResponse::proceed();
+                           }));
+  engine->register_hook(hooks::Hook::make("guard", hooks::HookEventType::PreToolUse)
+                            .with_matcher(hooks::HookMatcher{.path_pattern = "secrets/**"}));
+  engine->register_handler("guard", std::make_shared<HostHook>([](const hooks::HookEvent&) {
+                             return hooks::HookResponse::block("secrets are off limits");
+                           }));
+  auto ended = hooks::Hook::make("ended", hooks::HookEventType::PostToolUse);
+  ended.config.async_execution = true;
+  engine->register_hook(ended);
+  engine->register_handler(
+      "ended", std::make_shared<HostHook>([&](const hooks::HookEvent& e) {
+        const auto& call = std::get<hooks::PostToolUseEvent>(e.payload);
+        std::lock_guard lock(mu);
+        finished.push_back(path_of(call.args) + (call.result.success ? " ok" : " failed"));
+        return hooks::HookResponse::proceed();
+      }));
+  loop.config.hook_engine = engine;
+
+  const std::string absolute = (dir.path() / "secrets" / "k").string();
+  llm->push(calls_reply({call("c1", "echo", {{"content", "one"}, {"path", "./secrets/k"}})}));
+  llm->push(calls_reply({call("c2", "echo", {{"content", "two"}, {"path", absolute}})}));
+  llm->push(calls_reply({call("c3", "echo", {{"content", "three"}, {"path", "src/a"}})}));
+  llm->push_response(Script::text_response("Done.", {}, {}));
+  const AgentResult r = run(run_events.hand_over());
+
+  EXPECT_EQ(r.text, "Done.");
+  const std::string refused = "Tool 'echo' blocked by hook: secrets are off limits";
+  EXPECT_EQ(tool_results(r.messages),
+            (std::map<std::string, std::string>{{"c1", refused}, {"c2", refused}, {"c3", "three"}}));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(audited, (std::vector<std::string>{"echo ./secrets/k", "echo " + absolute, "echo src/a"}));
+  }
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return std::find(finished.begin(), finished.end(), "src/a ok") != finished.end();
+  }));
 }
 
 TEST_F(AgentLoopTest, OnlyASessionsAnswerIsHandedToMemoryExtraction) {

@@ -92,7 +92,7 @@ std::variant<std::string, PlanningHookError> pre_planning_outcome(hooks::HookRes
   if (auto* escalate = std::get_if<R::Escalate>(&result.value)) {
     return PlanningHookError{fmt::format(
         "Planning hook escalated{}: {}",
-        escalate->detail ? fmt::format(" for {}", *escalate->detail) : std::string(), escalate->message)};
+        escalate->target ? fmt::format(" for {}", *escalate->target) : std::string(), escalate->reason)};
   }
   return std::string(request);  // skip
 }

@@ -1,28 +1,27 @@
 #include "core/hooks/hook_event.hpp"
 
+#include <type_traits>
+
 namespace nyx::hooks {
-namespace {
 
-HookEventType type_of(const PrePromptEvent&) { return HookEventType::PrePrompt; }
-HookEventType type_of(const IntentDetectionEvent&) { return HookEventType::IntentDetection; }
-HookEventType type_of(const GenerateStartEvent&) { return HookEventType::GenerateStart; }
-HookEventType type_of(const GenerateEndEvent&) { return HookEventType::GenerateEnd; }
-HookEventType type_of(const OnErrorEvent&) { return HookEventType::OnError; }
-HookEventType type_of(const PreContextPerceptionEvent&) { return HookEventType::PreContextPerception; }
-HookEventType type_of(const PreToolUseEvent&) { return HookEventType::PreToolUse; }
-HookEventType type_of(const PostToolUseEvent&) { return HookEventType::PostToolUse; }
-HookEventType type_of(const PrePlanningEvent&) { return HookEventType::PrePlanning; }
-HookEventType type_of(const PostPlanningEvent&) { return HookEventType::PostPlanning; }
-HookEventType type_of(const PostResponseEvent&) { return HookEventType::PostResponse; }
+static_assert(std::variant_size_v<decltype(HookEvent::payload)> ==
+              static_cast<std::size_t>(HookEventType::IntentDetection) + 1);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(HookEventType::OnRateLimit),
+                                                        decltype(HookEvent::payload)>,
+                             OnRateLimitEvent>);
 
-}  // namespace
-
-HookEventType HookEvent::event_type() const {
-  return std::visit([](const auto& p) { return type_of(p); }, payload);
-}
+HookEventType HookEvent::event_type() const { return static_cast<HookEventType>(payload.index()); }
 
 std::string_view HookEvent::session_id() const {
-  return std::visit([](const auto& p) -> std::string_view { return p.session_id; }, payload);
+  return std::visit(
+      [](const auto& p) -> std::string_view {
+        if constexpr (requires { p.session_id; }) {
+          return p.session_id;
+        } else {
+          return {};
+        }
+      },
+      payload);
 }
 
 json::Value HookEvent::to_value() const {

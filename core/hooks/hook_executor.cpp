@@ -2,6 +2,11 @@
 
 namespace nyx::hooks {
 
+boost::asio::awaitable<void> HookExecutor::record_agent_event(std::shared_ptr<const events::AgentEvent>,
+                                                              std::string, std::string) {
+  co_return;
+}
+
 boost::asio::awaitable<void> HookExecutor::record_run_cancelled(std::string, std::string, std::string) {
   co_return;
 }

@@ -7,6 +7,10 @@
 
 #include "core/hooks/hook_result.hpp"
 
+namespace nyx::events {
+class AgentEvent;
+}
+
 namespace nyx::hooks {
 
 // A hook event kind with its payload record; defined with the hook engine.
@@ -26,6 +30,10 @@ class HookExecutor {
   // none matches. Never fails: handler failures become outcomes. The event
   // is shared so that the firing may outlive the caller's frame.
   virtual boost::asio::awaitable<HookResult> fire(std::shared_ptr<const HookEvent> event) = 0;
+
+  // Told of each agent event a run records; does nothing unless overridden.
+  virtual boost::asio::awaitable<void> record_agent_event(std::shared_ptr<const events::AgentEvent> event,
+                                                          std::string run_id, std::string session_id);
 
   // Told when the host cancels a run; does nothing unless overridden.
   virtual boost::asio::awaitable<void> record_run_cancelled(std::string run_id, std::string session_id,

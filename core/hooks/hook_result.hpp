@@ -27,9 +27,10 @@ struct HookResult {
   struct Skip {
     friend bool operator==(const Skip&, const Skip&) = default;
   };
+  // Hand the decision to someone else: why, and optionally to whom.
   struct Escalate {
-    std::string message;
-    std::optional<std::string> detail;
+    std::string reason;
+    std::optional<std::string> target;
     friend bool operator==(const Escalate&, const Escalate&) = default;
   };
 

@@ -7,7 +7,7 @@ void IntentDetectionEvent::to_json(json::Writer& w) const {
       .field("session_id", session_id)
       .field("prompt", prompt)
       .field("workspace", workspace)
-      .optional_field("language_hint", language_hint)
+      .field("language_hint", language_hint)
       .end_object();
 }
 

@@ -15,7 +15,7 @@ struct IntentDetectionEvent {
   std::string workspace;
   std::optional<std::string> language_hint;
 
-  // Declared order; an absent language hint is left out.
+  // Declared order; an absent language hint is written as null.
   void to_json(json::Writer& w) const;
 
   friend bool operator==(const IntentDetectionEvent&, const IntentDetectionEvent&) = default;

@@ -17,8 +17,8 @@ std::optional<hooks::HookResult::Block> normalize_pre_tool_gate_result(hooks::Ho
   }
   if (auto* escalate = std::get_if<R::Escalate>(&result.value)) {
     return R::Block{fmt::format("Pre-tool hook escalated{}: {}",
-                                escalate->detail ? fmt::format(" to {}", *escalate->detail) : std::string(),
-                                escalate->message)};
+                                escalate->target ? fmt::format(" to {}", *escalate->target) : std::string(),
+                                escalate->reason)};
   }
   return std::nullopt;
 }
