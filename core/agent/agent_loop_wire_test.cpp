@@ -359,6 +359,7 @@ TEST_F(AgentLoopWireTest, PatchGrepAndBashRunAsTheModelAsks) {
   EXPECT_TRUE(bash_ended);
   EXPECT_NE(exit_code, 0);
   EXPECT_EQ(streamed.size(), std::string("one\ntwo").size());
+}
 
 // The host answers the session's confirmation requests as they are
 // announced, approving each.

@@ -11,7 +11,7 @@ namespace nyx::permissions {
 namespace {
 
 constexpr std::array<std::string_view, 3> kDecisionNames = {"allow", "deny", "ask"};
-constexpr std::string_view kFields[] = {"deny", "allow", "ask", "default_decision", "enabled"};
+constexpr std::string_view kPolicyFields[] = {"deny", "allow", "ask", "default_decision", "enabled"};
 
 std::vector<PermissionRule> with_rules(std::vector<PermissionRule> list,
                                        const std::vector<std::string>& texts) {
@@ -99,10 +99,10 @@ json::OrderedValue PermissionPolicy::to_json() const {
 }
 
 PermissionPolicy PermissionPolicy::from_json(const json::Value& v) {
-  if (v.is_array() && v.size() > std::size(kFields)) {
+  if (v.is_array() && v.size() > std::size(kPolicyFields)) {
     throw json::invalid_length(v.size(), "fewer elements in array");
   }
-  json::RecordReader r(v, "struct PermissionPolicy", kFields, json::Form::object_or_sequence);
+  json::RecordReader r(v, "struct PermissionPolicy", kPolicyFields, json::Form::object_or_sequence);
   PermissionPolicy p;
   p.deny = r.defaulted<std::vector<PermissionRule>>("deny", {});
   p.allow = r.defaulted<std::vector<PermissionRule>>("allow", {});
@@ -115,7 +115,7 @@ PermissionPolicy PermissionPolicy::from_json(const json::Value& v) {
 PermissionPolicy PermissionPolicy::from_yaml(std::string_view text) {
   const std::string_view t = text::trim(text);
   if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return PermissionPolicy{};
-  return from_json(config::read_yaml_mapping(text, kFields));
+  return from_json(config::read_yaml_mapping(text, kPolicyFields));
 }
 
 }  // namespace nyx::permissions

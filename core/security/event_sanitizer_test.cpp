@@ -139,7 +139,7 @@ TEST(EventSanitizer, NestedOptionalAndListMembers) {
 
 TEST(EventSanitizer, ToolErrorKindsRedactTheirTextsOnly) {
   WrappingProvider p;
-  using K = tools::ToolErrorKind;
+  using K = events::ToolErrorKind;
   const std::vector<std::pair<K, K>> cases = {
       {K::VersionConflict{"p", "v1", "v2"}, K::VersionConflict{"R(p)", "R(v1)", "R(v2)"}},
       {K::VersionConflict{"p", "v1", std::nullopt}, K::VersionConflict{"R(p)", "R(v1)", std::nullopt}},
