@@ -21,7 +21,7 @@ TEST(StorageCrashTest, KilledQueueLosesNoAcceptedCommand) {
   nyx::testing::TempDir tmp("nyx-lane-crash");
   const auto dir = tmp / "queue";
   std::mt19937 rng(std::random_device{}());
-  // From the first acknowledgement on, so the kill lands among later rewrites.
+  // After the first finished command, so the kill lands among later rewrites.
   std::uniform_int_distribution<int> delay_us(0, 150'000);
   std::set<std::string> kept, done;
   constexpr int kRounds = 20;
@@ -29,7 +29,14 @@ TEST(StorageCrashTest, KilledQueueLosesNoAcceptedCommand) {
   for (int round = 0; round < kRounds; ++round) {
     nyx::testing::ReportingChild child(
         {NYX_LANE_QUEUE_WRITER, dir.string(), std::to_string(round * 100000L)});
-    ASSERT_TRUE(child.wait_for_line()) << "round " << round << ": the queue never acknowledged a command";
+    // Acknowledgements of both kinds first, so each round checks both.
+    auto has_done = [&] {
+      for (const auto& line : child.lines()) {
+        if (line.starts_with("done ")) return true;
+      }
+      return false;
+    };
+    while (!has_done()) ASSERT_TRUE(child.wait_for_line()) << "round " << round << ": no command finished";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));  // the moment to kill, not a wait
     if (child.kill_and_reap()) ++kills_after_an_acknowledgement;
     for (const auto& line : child.lines()) {
