@@ -1,0 +1,88 @@
+#include "lane/command_queue.hpp"
+
+#include <chrono>
+
+#include "async/select.hpp"
+
+namespace nyx::lane {
+namespace {
+
+async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::shared_ptr<CommandQueue> queue,
+                                                                      std::shared_ptr<Lane> lane,
+                                                                      std::shared_ptr<Command> command,
+                                                                      WorkPermit permit) {
+  auto rx = co_await lane->enqueue_with_permit(std::move(command), std::move(permit));
+  queue->lifecycle()->notify_changed();
+  json::Value payload = json::Value::object();
+  payload["lane_id"] = lane->id();
+  queue->emitter().emit(LaneEvent::with_map("queue.command.submitted", std::move(payload)));
+  co_return std::move(rx);
+}
+
+async::Awaitable<void> wait_for_idle_impl(std::shared_ptr<CommandQueue> queue) {
+  for (;;) {
+    auto changed = queue->lifecycle()->changed();
+    if (queue->is_idle()) co_return;
+    // The timer bounds the wait for changes that send no notification.
+    co_await async::select_biased(changed.wait(), async::Clock::real()->sleep(std::chrono::milliseconds(10)));
+  }
+}
+
+}  // namespace
+
+CommandQueue::CommandQueue(EventEmitter emitter, Options options)
+    : emitter_(std::move(emitter)),
+      lifecycle_(std::make_shared<QueueLifecycle>()),
+      options_(std::move(options)) {
+  if (!options_.clock) options_.clock = async::Clock::real();
+}
+
+void CommandQueue::register_lane(std::shared_ptr<Lane> lane) {
+  std::shared_ptr<Lane> replaced;  // dropped outside the lock
+  std::lock_guard lock(lanes_mu_);
+  auto& slot = lanes_[lane->id()];
+  replaced = std::exchange(slot, std::move(lane));
+}
+
+async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(
+    std::string lane_id, std::shared_ptr<Command> command) {
+  auto permit = lifecycle_->admit();
+  if (!permit) throw LaneError::shutdown_in_progress();
+  std::shared_ptr<Lane> lane;
+  {
+    std::lock_guard lock(lanes_mu_);
+    if (auto it = lanes_.find(lane_id); it != lanes_.end()) lane = it->second;
+  }
+  if (!lane) {
+    permit.reset();
+    throw LaneError::lane_not_found(std::move(lane_id));
+  }
+  return submit_impl(shared_from_this(), std::move(lane), std::move(command), std::move(*permit));
+}
+
+std::map<std::string, LaneStatus> CommandQueue::status() const {
+  std::map<std::string, LaneStatus> out;
+  for (const auto& [id, lane] : lanes_snapshot()) out.emplace(id, lane->status());
+  return out;
+}
+
+bool CommandQueue::is_idle() const {
+  if (!lifecycle_->is_idle()) return false;
+  for (const auto& [id, lane] : lanes_snapshot()) {
+    if (!lane->is_idle()) return false;
+  }
+  return true;
+}
+
+async::Awaitable<void> CommandQueue::wait_for_idle() { return wait_for_idle_impl(shared_from_this()); }
+
+void CommandQueue::shutdown() {
+  if (lifecycle_->begin_shutdown()) emitter_.emit(LaneEvent::empty("queue.shutdown.started"));
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<Lane>>> CommandQueue::lanes_snapshot() const {
+  std::lock_guard lock(lanes_mu_);
+  return {lanes_.begin(), lanes_.end()};
+}
+
+}  // namespace nyx::lane

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "async/clock.hpp"
+#include "async/oneshot.hpp"
+#include "async/task.hpp"
+#include "lane/command.hpp"
+#include "lane/dead_letter_queue.hpp"
+#include "lane/lane.hpp"
+#include "lane/lane_event.hpp"
+#include "lane/queue_lifecycle.hpp"
+#include "lane/storage.hpp"
+
+namespace nyx::lane {
+
+// The lanes of one queue: admits submissions, places each command in its
+// lane and hands the submitter a one-shot channel for the final result. The
+// scheduler task (spawn_scheduler) runs the waiting commands.
+class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
+ public:
+  struct Options {
+    std::shared_ptr<DeadLetterQueue> dlq;  // receives commands that failed for good
+    std::shared_ptr<Storage> storage;      // the queue-wide store (lanes hold their own handle)
+    // Back-offs and command time-outs run on it; tests pass a ManualClock.
+    std::shared_ptr<async::Clock> clock = async::Clock::real();
+  };
+
+  explicit CommandQueue(EventEmitter emitter) : CommandQueue(std::move(emitter), Options{}) {}
+  CommandQueue(EventEmitter emitter, Options options);
+
+  // A lane registered under the same id before is replaced.
+  void register_lane(std::shared_ptr<Lane> lane);
+
+  // The reply receiver; throws LaneError ShutdownInProgress or LaneNotFound.
+  async::Awaitable<async::oneshot::Receiver<CommandResult>> submit(std::string lane_id,
+                                                                   std::shared_ptr<Command> command);
+
+  // Per lane id; lanes are read one at a time, not as one snapshot.
+  std::map<std::string, LaneStatus> status() const;
+  bool is_idle() const;
+  // Returns once nothing is in flight and every lane is idle.
+  async::Awaitable<void> wait_for_idle();
+  // Stops admission; waiting and retried commands still run. The first call
+  // sends "queue.shutdown.started".
+  void shutdown();
+  bool is_shutting_down() const { return lifecycle_->is_shutting_down(); }
+
+  // Starts the scheduler task on the current runtime. It ends once the queue
+  // is shutting down and idle, after sending "queue.shutdown.complete".
+  static async::JoinHandle<void> spawn_scheduler(std::shared_ptr<CommandQueue> queue);
+
+  const EventEmitter& emitter() const { return emitter_; }
+  const std::shared_ptr<DeadLetterQueue>& dlq() const { return options_.dlq; }
+  const std::shared_ptr<Storage>& storage() const { return options_.storage; }
+  const std::shared_ptr<async::Clock>& clock() const { return options_.clock; }
+  const std::shared_ptr<QueueLifecycle>& lifecycle() const { return lifecycle_; }
+
+  // One scheduling pass: starts at most one command; true when it did.
+  bool schedule_next();
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<Lane>>> lanes_snapshot() const;
+  static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
+  static async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
+                                            CommandWrapper wrapper);
+  static async::Awaitable<void> retry_after(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
+                                            CommandWrapper wrapper, std::chrono::nanoseconds backoff);
+
+  mutable std::mutex lanes_mu_;
+  std::unordered_map<std::string, std::shared_ptr<Lane>> lanes_;
+  EventEmitter emitter_;
+  std::shared_ptr<QueueLifecycle> lifecycle_;
+  Options options_;
+};
+
+}  // namespace nyx::lane

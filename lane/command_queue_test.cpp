@@ -1,0 +1,312 @@
+#include "lane/command_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "lane/lane_test_fixture.hpp"
+#include "lane/local_storage.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::lane {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LaneError::Kind;
+
+const LaneError& lane_error_of(const CommandResult& r) { return std::get<LaneError>(r); }
+
+// A command that keeps failing runs four times, 100, 200 and 400 ms apart on
+// the queue's clock, and ends as a dead letter of 4 attempts.
+TEST_F(LaneQueueTest, FailingCommandBacksOffThenDeadLetters) {
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 2}, 1).with_dlq(10).build();
+  run(m->start());
+  auto cmd = std::make_shared<ScriptedCommand>("tool", fail);
+  auto rx = submit(*m, "l", cmd);
+  for (auto wait : {100ms, 200ms, 400ms}) {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    const int ran = cmd->attempts();
+    clock->advance(wait - 1ms);
+    EXPECT_EQ(cmd->attempts(), ran) << "retried before " << wait.count() << " ms";
+    EXPECT_FALSE(m->queue()->is_idle()) << "a command backing off keeps the queue busy";
+    EXPECT_EQ(m->stats().lanes.at("l").pending, 1u) << "and counts as pending";
+    clock->advance(1ms);
+  }
+  const auto r = result(rx);
+  EXPECT_EQ(cmd->attempts(), 4);
+  EXPECT_EQ(lane_error_of(r).kind(), Kind::CommandError);
+  EXPECT_STREQ(lane_error_of(r).what(), "Command execution error: boom");
+  auto letters = m->queue()->dlq()->letters();
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(letters[0].attempts, 4u);
+  EXPECT_EQ(letters[0].error, "Command execution error: boom");
+  EXPECT_EQ(letters[0].command_type, "tool");
+
+  auto evs = drain_events();
+  EXPECT_EQ(keys(evs),
+            (std::vector<std::string>{"queue.command.submitted", "queue.command.started",
+                                      "queue.command.retry", "queue.command.started", "queue.command.retry",
+                                      "queue.command.started", "queue.command.retry", "queue.command.started",
+                                      "queue.command.dead_lettered", "queue.command.failed"}));
+  EXPECT_EQ(evs[4].map()->at("attempt"), 2);
+  EXPECT_EQ(evs[9].map()->at("error"), "Command execution error: boom");
+  EXPECT_EQ(evs[1].map()->at("command_type"), "tool");
+  EXPECT_EQ(evs[1].map()->at("command_id"), letters[0].command_id);
+}
+
+// The lane's time-out with retries left is a retry, not a time-out; only
+// the last one ends the command as a time-out.
+TEST_F(LaneQueueTest, TimeoutIsRetriedWhileRetriesRemain) {
+  LaneConfig config{.retry_policy = {.max_retries = 1}, .default_timeout = 1s, .max_concurrency = 1};
+  auto m = builder().with_lane("l", config, 1).build();
+  run(m->start());
+  auto cmd = std::make_shared<ScriptedCommand>("tool", hang);
+  auto rx = submit(*m, "l", cmd);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1s);  // first attempt times out
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(keys(drain_events()).back(), "queue.command.retry");
+  clock->advance(100ms);  // back-off
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1s);  // second attempt times out: final
+  const auto r = result(rx);
+  EXPECT_EQ(cmd->attempts(), 2);
+  EXPECT_EQ(lane_error_of(r).kind(), Kind::Timeout);
+  EXPECT_TRUE(std::string(lane_error_of(r).what()).starts_with("Command timed out after "))
+      << lane_error_of(r).what();
+  auto k = keys(drain_events());
+  EXPECT_EQ(std::count(k.begin(), k.end(), "queue.command.timeout"), 1);
+  EXPECT_EQ(k.back(), "queue.command.timeout");
+}
+
+// Failures that end a command at its first attempt, whatever retries remain.
+TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
+  struct Case {
+    const char* name;
+    ScriptedCommand::Behaviour behaviour;
+    bool repeatable_after_timeout;
+    std::uint32_t max_retries;
+    Kind kind;
+    const char* final_event;
+  };
+  auto throws = [](LaneError e) {
+    return [e](int) -> async::Awaitable<json::Value> {
+      throw e;
+      co_return json::Value();
+    };
+  };
+  const Case cases[] = {
+      {"a job that already ran", throws(LaneError::unrecoverable_job("bash ran")), true, 3,
+       Kind::UnrecoverableJob, "queue.command.failed"},
+      {"a time-out after work started", hang, false, 3, Kind::Timeout, "queue.command.timeout"},
+      {"no retries", fail, true, 0, Kind::CommandError, "queue.command.failed"},
+      {"its own time-out error", throws(LaneError::timeout(5s)), true, 0, Kind::Timeout,
+       "queue.command.timeout"},
+      {"a foreign exception",
+       [](int) -> async::Awaitable<json::Value> {
+         throw std::runtime_error("odd");
+         co_return json::Value();
+       },
+       true, 0, Kind::CommandError, "queue.command.failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneConfig config{
+        .retry_policy = {.max_retries = c.max_retries}, .default_timeout = 1s, .max_concurrency = 1};
+    auto m = builder().with_lane("l", config, 1).with_dlq(5).build();
+    run(m->start());
+    auto cmd = std::make_shared<ScriptedCommand>("tool", c.behaviour, c.repeatable_after_timeout);
+    auto rx = submit(*m, "l", cmd);
+    if (c.kind == Kind::Timeout && c.max_retries > 0) {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      clock->advance(1s);
+    }
+    const auto r = result(rx);
+    EXPECT_EQ(lane_error_of(r).kind(), c.kind) << lane_error_of(r).what();
+    EXPECT_EQ(cmd->attempts(), 1);
+    EXPECT_EQ(m->queue()->dlq()->letters().at(0).attempts, 1u);
+    auto k = keys(drain_events());
+    ASSERT_GE(k.size(), 2u);
+    EXPECT_EQ(k[k.size() - 2], "queue.command.dead_lettered");
+    EXPECT_EQ(k.back(), c.final_event);
+    m->shutdown();
+    run(m->drain());
+    drain_events();
+  }
+}
+
+TEST_F(LaneQueueTest, LanesServedByPriorityWithinTheirLimits) {
+  auto m = builder()
+               .with_lane("late", LaneConfig{.max_concurrency = 1}, 5)
+               .with_lane("early", LaneConfig{.max_concurrency = 1}, 1)
+               .build();
+  CommandGate g1, g2, g3;
+  auto late = submit(*m, "late", std::make_shared<ScriptedCommand>("late", g1.behaviour()));
+  auto early = submit(*m, "early", std::make_shared<ScriptedCommand>("early", g2.behaviour()));
+  auto early2 = submit(*m, "early", std::make_shared<ScriptedCommand>("early2", g3.behaviour()));
+  drain_events();
+  run(m->start());
+  // "early" goes first; at its limit it is skipped and "late" runs.
+  ASSERT_TRUE(nyx::testing::eventually([&] { return m->stats().total_active == 2; }));
+  std::vector<std::string> started;
+  for (const auto& e : drain_events()) {
+    if (e.key == "queue.command.started") started.push_back(e.map()->at("command_type"));
+  }
+  EXPECT_EQ(started, (std::vector<std::string>{"early", "late"}));
+  EXPECT_EQ(m->stats().lanes.at("early").pending, 1u);
+  g2.open();
+  result(early);
+  g3.open();
+  result(early2);
+  g1.open();
+  result(late);
+}
+
+// Commands run side by side up to the limit and never beyond it.
+TEST_F(LaneQueueTest, ActiveNeverExceedsTheLimit) {
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 3}, 1).build();
+  struct Shared {
+    std::atomic<int> running{0}, most{0}, started{0};
+    async::Notify all_three;
+  };
+  auto s = std::make_shared<Shared>();
+  auto behaviour = [s](int) -> async::Awaitable<json::Value> {
+    auto three = s->all_three.notified();
+    const int now = ++s->running;
+    for (int seen = s->most.load(); now > seen && !s->most.compare_exchange_weak(seen, now);) {
+    }
+    // The first three wait for one another: proof that three ran at once.
+    const int n = ++s->started;
+    if (n == 3) s->all_three.notify_waiters();
+    if (n < 3) co_await three.wait();
+    co_await async::Clock::real()->sleep(0ms);
+    --s->running;
+    co_return json::Value();
+  };
+  run(m->start());
+  std::vector<async::oneshot::Receiver<CommandResult>> rxs;
+  for (int i = 0; i < 200; ++i)
+    rxs.push_back(submit(*m, "l", std::make_shared<ScriptedCommand>("t", behaviour)));
+  for (auto& rx : rxs) EXPECT_EQ(result(rx).index(), 0u);
+  EXPECT_EQ(s->most.load(), 3);
+}
+
+TEST_F(LaneQueueTest, ConcurrencyLimitOfZeroRunsOneAtATime) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 0}, 1).build();
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].message, "Lane concurrency limit of 0 runs as 1");
+  run(m->start());
+  CommandGate gate;
+  auto first = submit(*m, "l", std::make_shared<ScriptedCommand>("t", gate.behaviour()));
+  auto second = submit(*m, "l", std::make_shared<ScriptedCommand>("t", succeed));
+  ASSERT_TRUE(nyx::testing::eventually([&] { return m->stats().total_active == 1; }));
+  EXPECT_EQ(m->stats().lanes.at("l").pending, 1u);
+  EXPECT_EQ(m->stats().lanes.at("l").max_concurrency, 0u) << "the configured value is kept";
+  gate.open();
+  EXPECT_EQ(result(first).index(), 0u);
+  EXPECT_EQ(result(second).index(), 0u);
+}
+
+// Two starts per second on the queue's clock: the third command waits for a
+// token however often the scheduler passes.
+TEST_F(LaneQueueTest, RateLimitedLaneStartsOnlyWithAToken) {
+  LaneConfig config{.rate_limit = LaneRateLimit{2, 1s}, .max_concurrency = 8};
+  auto m = builder().with_lane("l", config, 1).build();
+  run(m->start());
+  std::vector<async::oneshot::Receiver<CommandResult>> rxs;
+  for (int i = 0; i < 3; ++i) rxs.push_back(submit(*m, "l", std::make_shared<ScriptedCommand>("t", succeed)));
+  result(rxs[0]);
+  result(rxs[1]);
+  EXPECT_EQ(m->stats().total_pending, 1u);
+  clock->advance(499ms);
+  EXPECT_EQ(m->stats().total_pending, 1u);
+  clock->advance(1ms);
+  EXPECT_EQ(result(rxs[2]).index(), 0u);
+}
+
+TEST_F(LaneQueueTest, UnknownLaneAndShutdownRefuseSubmissions) {
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 1}, 1).build();
+  try {
+    submit(*m, "nope", std::make_shared<ScriptedCommand>("t", succeed));
+    FAIL();
+  } catch (const LaneError& e) {
+    EXPECT_EQ(e.kind(), Kind::LaneNotFound);
+    EXPECT_STREQ(e.what(), "Lane not found: nope");
+  }
+  EXPECT_TRUE(m->queue()->lifecycle()->is_idle());
+
+  run(m->start());
+  CommandGate gate;
+  auto accepted = submit(*m, "l", std::make_shared<ScriptedCommand>("t", gate.behaviour(json::Value(7))));
+  // Fails once after shutdown and is still retried and run.
+  auto retried = submit(*m, "l", std::make_shared<ScriptedCommand>("t", [](int attempt) {
+    return attempt == 0 ? fail(attempt) : succeed(attempt);
+  }));
+  m->shutdown();
+  m->shutdown();
+  try {
+    submit(*m, "l", std::make_shared<ScriptedCommand>("t", succeed));
+    FAIL();
+  } catch (const LaneError& e) {
+    EXPECT_EQ(e.kind(), Kind::ShutdownInProgress);
+  }
+  gate.open();
+  EXPECT_EQ(std::get<json::Value>(result(accepted)), json::Value(7));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(100ms);
+  run(m->drain());
+  EXPECT_EQ(std::get<json::Value>(result(retried)).at("attempt"), 1);
+  auto k = keys(drain_events());
+  EXPECT_EQ(std::count(k.begin(), k.end(), "queue.shutdown.started"), 1);
+  EXPECT_EQ(std::count(k.begin(), k.end(), "queue.shutdown.complete"), 1);
+  EXPECT_EQ(k.back(), "queue.shutdown.complete") << "only after the retried command's outcome";
+  run(m->drain());  // the scheduler is gone: returns at once
+}
+
+TEST_F(LaneQueueTest, StoredRecordFromSubmissionUntilCompletion) {
+  nyx::testing::TempDir tmp("nyx-lane");
+  auto storage = run(LocalStorage::open(tmp / "q"));
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 1}, 1).with_storage(storage).build();
+  CommandGate gate;
+  auto rx = submit(*m, "l", std::make_shared<ScriptedCommand>("stored", gate.behaviour()));
+  auto records = run(storage->load_commands());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].command_type, "stored");
+  EXPECT_EQ(records[0].lane_id, "l");
+  EXPECT_EQ(records[0].payload, json::Value::object());
+  EXPECT_EQ(records[0].retry_count, 0u);
+  EXPECT_EQ(records[0].last_attempt_at, std::nullopt);
+  EXPECT_EQ(read_commands_file(tmp.read("q/commands.json")).size(), 1u);
+  run(m->start());
+  gate.open();
+  result(rx);
+  EXPECT_TRUE(run(storage->load_commands()).empty());
+  EXPECT_EQ(tmp.read("q/commands.json"), "[]");
+}
+
+TEST_F(LaneQueueTest, PressureOnceThenIdleOnce) {
+  auto m = builder().with_lane("l", LaneConfig{.pressure_threshold = 3, .max_concurrency = 1}, 1).build();
+  std::vector<CommandGate> gates(5);
+  std::vector<async::oneshot::Receiver<CommandResult>> rxs;
+  for (auto& g : gates) rxs.push_back(submit(*m, "l", std::make_shared<ScriptedCommand>("t", g.behaviour())));
+  run(m->start());
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    gates[i].open();
+    result(rxs[i]);
+  }
+  std::vector<std::string> seen;
+  ASSERT_TRUE(nyx::testing::eventually([&] {
+    for (auto& k : keys(drain_events())) seen.push_back(std::move(k));
+    return std::count(seen.begin(), seen.end(), "queue.lane.idle") == 1;
+  }));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "queue.lane.pressure"), 1);
+  const auto first_start = std::find(seen.begin(), seen.end(), "queue.command.started");
+  EXPECT_LT(std::find(seen.begin(), seen.end(), "queue.lane.pressure"), first_start)
+      << "the pass that saw five waiting reported it before starting one";
+  m->shutdown();
+  run(m->drain());
+}
+
+}  // namespace
+}  // namespace nyx::lane

@@ -1,0 +1,130 @@
+#include "lane/lane.hpp"
+
+#include "base/ids/uuid.hpp"
+#include "base/log.hpp"
+#include "base/time/clock.hpp"
+
+namespace nyx::lane {
+
+Lane::Lane(std::string id, LaneConfig config, std::uint8_t priority, std::shared_ptr<async::Clock> clock)
+    : Lane(std::move(id), std::move(config), priority, nullptr, std::move(clock)) {}
+
+Lane::Lane(std::string id, LaneConfig config, std::uint8_t priority, std::shared_ptr<Storage> storage,
+           std::shared_ptr<async::Clock> clock)
+    : rate_limiter_(config.rate_limit ? token_bucket(*config.rate_limit, std::move(clock)) : nullptr),
+      id_(std::move(id)),
+      booster_(config.priority_boost),
+      state_(std::move(config), priority),
+      storage_(std::move(storage)) {
+  if (state_.config.max_concurrency == 0) {
+    NYX_LOG(Warn, "nyx_lane::queue", "Lane concurrency limit of 0 runs as 1", {"lane_id", id_});
+  }
+}
+
+async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_permit(
+    std::shared_ptr<Command> command, WorkPermit permit) {
+  auto [tx, rx] = async::oneshot::channel<CommandResult>();
+  auto [policy, timeout] = submission_settings();
+  CommandWrapper w;
+  w.reply.emplace(std::move(tx));
+  w.id = ids::uuid_v4();
+  w.lane_id = id_;
+  w.command_type = command->command_type();
+  w.retry_policy = policy;
+  w.timeout = timeout;
+  w.command = std::move(command);
+  w.permit.emplace(std::move(permit));
+  w.created_at = time::now();
+  if (storage_) {
+    StoredCommand record;
+    record.id = w.id;
+    record.command_type = w.command_type;
+    record.lane_id = id_;
+    record.created_at = time::now();
+    try {
+      co_await storage_->save_command(std::move(record));
+    } catch (const LaneError&) {
+      // A failed save leaves the command queued all the same.
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    state_.pending.push_back(std::move(w));
+  }
+  co_return std::move(rx);
+}
+
+std::optional<CommandWrapper> Lane::try_dequeue() {
+  std::lock_guard lock(mu_);
+  if (state_.active >= state_.config.effective_max_concurrency() || state_.pending.empty())
+    return std::nullopt;
+  ++state_.active;
+  auto w = std::move(state_.pending.front());
+  state_.pending.pop_front();
+  return w;
+}
+
+bool Lane::can_dispatch() const {
+  std::lock_guard lock(mu_);
+  return state_.active < state_.config.effective_max_concurrency() && !state_.pending.empty();
+}
+
+void Lane::mark_completed() {
+  std::lock_guard lock(mu_);
+  if (state_.active > 0) --state_.active;
+}
+
+void Lane::begin_retry() {
+  std::lock_guard lock(mu_);
+  ++state_.retrying;
+}
+
+void Lane::requeue(CommandWrapper wrapper) {
+  std::lock_guard lock(mu_);
+  if (state_.retrying > 0) --state_.retrying;
+  state_.pending.push_back(std::move(wrapper));
+}
+
+bool Lane::is_idle() const {
+  std::lock_guard lock(mu_);
+  return state_.is_idle();
+}
+
+LaneStatus Lane::status() const {
+  std::lock_guard lock(mu_);
+  return {state_.pending.size() + state_.retrying, state_.active, state_.config.min_concurrency,
+          state_.config.max_concurrency};
+}
+
+std::uint8_t Lane::base_priority() const {
+  std::lock_guard lock(mu_);
+  return state_.priority;
+}
+
+std::uint8_t Lane::effective_priority(time::Timestamp now) const {
+  std::lock_guard lock(mu_);
+  if (!booster_ || state_.pending.empty()) return state_.priority;
+  return calculate_priority(*booster_, state_.priority, state_.pending.front().created_at, now);
+}
+
+std::optional<std::string> Lane::update_pressure() {
+  std::lock_guard lock(mu_);
+  const auto& threshold = state_.config.pressure_threshold;
+  if (!threshold) return std::nullopt;
+  if (state_.pending.size() >= *threshold && !state_.under_pressure) {
+    state_.under_pressure = true;
+    return "queue.lane.pressure";
+  }
+  if (state_.pending.empty() && state_.under_pressure) {
+    state_.under_pressure = false;
+    return "queue.lane.idle";
+  }
+  return std::nullopt;
+}
+
+std::pair<LaneRetryPolicy, std::optional<std::chrono::nanoseconds>> Lane::submission_settings() const {
+  std::lock_guard lock(mu_);
+  return {state_.config.retry_policy, state_.config.default_timeout};
+}
+
+}  // namespace nyx::lane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include "async/broadcast.hpp"
+#include "base/json/value.hpp"
+#include "base/time/timestamp.hpp"
+
+namespace nyx::lane {
+
+// What a queue reports about itself: a key such as "queue.command.started",
+// its data, and when the event was made.
+struct LaneEvent {
+  struct Empty {
+    friend bool operator==(const Empty&, const Empty&) = default;
+  };
+  // Empty, a text, or a map (a JSON object, keys sorted).
+  using Payload = std::variant<Empty, std::string, json::Value>;
+
+  std::string key;
+  Payload payload;
+  time::Timestamp timestamp;
+
+  static LaneEvent make(std::string key, Payload payload);
+  static LaneEvent with_map(std::string key, json::Value map) { return make(std::move(key), std::move(map)); }
+  static LaneEvent empty(std::string key) { return make(std::move(key), Empty{}); }
+
+  // The map payload, or nullptr.
+  const json::Value* map() const { return std::get_if<json::Value>(&payload); }
+};
+
+// The sending side of a bounded broadcast of lane events; copies share it.
+// Sending never waits and never fails: with nobody subscribed the event is
+// dropped, and a subscriber more than `capacity` behind loses the oldest.
+class EventEmitter {
+ public:
+  // `capacity` at least 1 (std::invalid_argument otherwise).
+  explicit EventEmitter(std::size_t capacity);
+
+  void emit(LaneEvent event) const { tx_.send(std::move(event)); }
+  async::broadcast::Receiver<LaneEvent> subscribe() const { return tx_.subscribe(); }
+
+ private:
+  async::broadcast::Sender<LaneEvent> tx_;
+};
+
+}  // namespace nyx::lane

@@ -1,0 +1,184 @@
+// The scheduler of a command queue: passes over the lanes in priority order,
+// the command task that runs one attempt, and retries with back-off.
+#include <algorithm>
+#include <chrono>
+
+#include "async/select.hpp"
+#include "async/timeout.hpp"
+#include "base/log.hpp"
+#include "base/time/clock.hpp"
+#include "lane/command_queue.hpp"
+#include "lane/telemetry.hpp"
+
+namespace nyx::lane {
+namespace {
+
+constexpr std::string_view kQueueLog = "nyx_lane::queue";
+
+json::Value map_of(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value m = json::Value::object();
+  for (const auto& [k, v] : members) m[k] = v;
+  return m;
+}
+
+async::Awaitable<CommandResult> execute_guarded(std::shared_ptr<Command> command) {
+  try {
+    auto value = co_await command->execute();
+    co_return CommandResult(std::in_place_index<0>, std::move(value));
+  } catch (const LaneError& e) {
+    co_return CommandResult(std::in_place_index<1>, e);
+  } catch (const std::exception& e) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    co_return CommandResult(std::in_place_index<1>, LaneError::command_error(e.what()));
+  }
+}
+
+// A deadline past the clock's range is no deadline.
+bool representable(const async::Clock& clock, std::chrono::nanoseconds timeout) {
+  const auto now = clock.now().time_since_epoch();
+  return timeout < std::chrono::duration_cast<std::chrono::nanoseconds>(async::Clock::Duration::max() - now);
+}
+
+async::Awaitable<void> remove_stored(std::shared_ptr<Storage> storage, std::string id) {
+  if (!storage) co_return;
+  try {
+    co_await storage->remove_command(std::move(id));
+  } catch (const LaneError&) {
+    // The record goes with the next successful rewrite.
+  }
+}
+
+}  // namespace
+
+async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQueue> queue) {
+  return async::spawn(run_scheduler(std::move(queue)));
+}
+
+async::Awaitable<void> CommandQueue::run_scheduler(std::shared_ptr<CommandQueue> queue) {
+  for (;;) {
+    // Registered before the pass, so a change made during it wakes the
+    // next wait at once instead of after the timer.
+    auto changed = queue->lifecycle_->changed();
+    const bool dispatched = queue->schedule_next();
+    if (queue->is_shutting_down() && queue->is_idle()) {
+      queue->emitter_.emit(LaneEvent::empty("queue.shutdown.complete"));
+      co_return;
+    }
+    // A pass starts one command; with one started, the next pass may find more.
+    if (dispatched) continue;
+    co_await async::select_biased(changed.wait(), async::Clock::real()->sleep(std::chrono::milliseconds(10)));
+  }
+}
+
+bool CommandQueue::schedule_next() {
+  auto lanes = lanes_snapshot();
+
+  for (const auto& [id, lane] : lanes) {
+    if (auto key = lane->update_pressure())
+      emitter_.emit(LaneEvent::with_map(*key, map_of({{"lane_id", id}})));
+  }
+
+  const auto now = time::now();
+  std::vector<std::pair<std::uint8_t, std::shared_ptr<Lane>>> order;
+  order.reserve(lanes.size());
+  for (const auto& [id, lane] : lanes) order.emplace_back(lane->effective_priority(now), lane);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (const auto& [priority, lane] : order) {
+    // A token is asked for only when the lane could start a command, so
+    // passes over an empty lane do not drain its bucket.
+    if (lane->rate_limiter() && (!lane->can_dispatch() || !lane->rate_limiter()->try_acquire())) continue;
+    auto wrapper = lane->try_dequeue();
+    if (!wrapper) continue;
+    emitter_.emit(
+        LaneEvent::with_map("queue.command.started", map_of({{"lane_id", wrapper->lane_id},
+                                                             {"command_id", wrapper->id},
+                                                             {"command_type", wrapper->command_type}})));
+    async::spawn(run_command(shared_from_this(), lane, std::move(*wrapper))).detach();
+    return true;
+  }
+  return false;
+}
+
+async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> queue,
+                                                 std::shared_ptr<Lane> lane, CommandWrapper w) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto& clock = queue->options_.clock;
+  std::optional<CommandResult> outcome;
+  bool timed_out = false;
+  if (w.timeout && representable(*clock, *w.timeout)) {
+    auto r = co_await async::with_timeout(clock, *w.timeout, execute_guarded(w.command));
+    if (r) {
+      outcome.emplace(std::move(*r));
+    } else {
+      timed_out = true;
+      outcome.emplace(std::in_place_index<1>, LaneError::timeout(*w.timeout));
+    }
+  } else {
+    outcome.emplace(co_await execute_guarded(w.command));
+  }
+
+  const auto& emitter = queue->emitter_;
+  if (auto* value = std::get_if<json::Value>(&*outcome)) {
+    co_await remove_stored(lane->storage(), w.id);
+    record_complete(w.lane_id,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    emitter.emit(LaneEvent::with_map("queue.command.completed",
+                                     map_of({{"lane_id", w.lane_id}, {"command_id", w.id}})));
+    if (w.reply)
+      std::exchange(w.reply, std::nullopt)->send(CommandResult(std::in_place_index<0>, std::move(*value)));
+    lane->mark_completed();
+    co_return;
+  }
+
+  auto& error = std::get<LaneError>(*outcome);
+  // A job that already had effects is not run again.
+  const bool repeatable = error.kind() != LaneError::Kind::UnrecoverableJob &&
+                          !(timed_out && !w.command->repeatable_after_timeout());
+  if (repeatable && w.retry_count < w.retry_policy.max_retries) {
+    const auto backoff = w.retry_policy.backoff(w.retry_count);
+    NYX_LOG(Info, kQueueLog, "nyx.lane.retry: retrying command", {"command_id", w.id},
+            {"retry_attempt", w.retry_count + 1});
+    ++w.retry_count;
+    const auto attempt = w.retry_count;
+    auto lane_id = w.lane_id;
+    auto id = w.id;
+    lane->begin_retry();
+    // Sent before the back-off starts, so the retry event always comes
+    // before the next attempt's start.
+    emitter.emit(LaneEvent::with_map(
+        "queue.command.retry", map_of({{"lane_id", lane_id}, {"command_id", id}, {"attempt", attempt}})));
+    lane->mark_completed();
+    async::spawn(retry_after(queue, lane, std::move(w), backoff)).detach();
+    co_return;
+  }
+
+  record_failure(w.lane_id);
+  co_await remove_stored(lane->storage(), w.id);
+  const std::string message = error.what();
+  if (const auto& dlq = queue->options_.dlq) {
+    dlq->push(DeadLetter{w.id, w.command_type, w.lane_id, message, w.retry_count + 1, time::now()});
+    emitter.emit(LaneEvent::with_map(
+        "queue.command.dead_lettered",
+        map_of({{"lane_id", w.lane_id}, {"command_id", w.id}, {"command_type", w.command_type}})));
+  }
+  const bool is_timeout = error.kind() == LaneError::Kind::Timeout;
+  emitter.emit(
+      LaneEvent::with_map(is_timeout ? "queue.command.timeout" : "queue.command.failed",
+                          map_of({{"lane_id", w.lane_id}, {"command_id", w.id}, {"error", message}})));
+  if (w.reply)
+    std::exchange(w.reply, std::nullopt)->send(CommandResult(std::in_place_index<1>, std::move(error)));
+  lane->mark_completed();
+}
+
+async::Awaitable<void> CommandQueue::retry_after(std::shared_ptr<CommandQueue> queue,
+                                                 std::shared_ptr<Lane> lane, CommandWrapper wrapper,
+                                                 std::chrono::nanoseconds backoff) {
+  co_await queue->options_.clock->sleep(backoff);
+  lane->requeue(std::move(wrapper));
+  // Wakes the scheduler now rather than at its next timer.
+  queue->lifecycle_->notify_changed();
+}
+
+}  // namespace nyx::lane
