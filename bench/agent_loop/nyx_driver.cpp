@@ -28,6 +28,8 @@
 #include "async/task.hpp"
 #include "base/json/value.hpp"
 #include "core/agent/agent_loop.hpp"
+#include "core/agent/execution_mode.hpp"
+#include "core/agent/invocation_context.hpp"
 #include "core/llm/openai/client.hpp"
 #include "core/permissions/permission_checker.hpp"
 #include "core/tools/tool.hpp"
@@ -62,6 +64,9 @@ class NoopTool final : public tools::Tool {
 struct Options {
   std::string base_url;
   std::uint64_t turns = 0;
+  // "loop": execute_loop directly; "invocation": the run entry with planning
+  // Disabled, which a run of the host takes.
+  std::string entry = "loop";
 };
 
 Options parse_args(int argc, char** argv) {
@@ -74,6 +79,9 @@ Options parse_args(int argc, char** argv) {
       const std::string_view v = argv[++i];
       const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), o.turns);
       if (error != std::errc{} || end != v.data() + v.size()) throw std::invalid_argument("bad --turns");
+    } else if (arg == "--entry" && i + 1 < argc) {
+      o.entry = argv[++i];
+      if (o.entry != "loop" && o.entry != "invocation") throw std::invalid_argument("bad --entry");
     } else {
       throw std::invalid_argument(fmt::format("unknown argument \"{}\"", arg));
     }
@@ -98,13 +106,22 @@ async::Awaitable<std::uint64_t> drain(async::mpsc::Receiver<events::AgentEvent> 
 
 // The run with a reader of its events beside it, as a host that forwards a
 // run's events would have: the reader shares the run's task.
-async::Awaitable<agent::AgentResult> converse(std::shared_ptr<const agent::AgentLoop> loop) {
+async::Awaitable<agent::AgentResult> converse(std::shared_ptr<const agent::AgentLoop> loop,
+                                              bool through_entry) {
   auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);
   const async::Executor strand = co_await boost::asio::this_coro::executor;
   auto reader = async::spawn(strand, drain(std::move(rx)));
-  auto run =
-      loop->execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true);
-  agent::AgentResult result = co_await std::move(run);
+  agent::AgentResult result;
+  if (through_entry) {
+    agent::InvocationContext invocation =
+        loop->invocation_context("bench-run", std::nullopt, std::move(tx), {});
+    auto run = agent::execute_with_invocation(*loop, {}, std::string(kPrompt), std::move(invocation));
+    result = co_await std::move(run);
+  } else {
+    auto run =
+        loop->execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true);
+    result = co_await std::move(run);
+  }
   (void)co_await reader.join();
   co_return result;
 }
@@ -136,10 +153,11 @@ int main(int argc, char** argv) {
     loop.config.max_tool_rounds = options.turns + 1;
     loop.config.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
     loop.config.prompt_slots.role = std::string(kInstructions);
+    loop.config.planning_mode = prompts::PlanningMode::Disabled;  // only read by the run entry
 
     const std::int64_t before = cpu_us();
-    agent::AgentResult result =
-        rt.block_on(converse(std::make_shared<const agent::AgentLoop>(std::move(loop))));
+    agent::AgentResult result = rt.block_on(
+        converse(std::make_shared<const agent::AgentLoop>(std::move(loop)), options.entry == "invocation"));
     const std::int64_t used = cpu_us() - before;
 
     json::OrderedValue report = {

@@ -11,6 +11,8 @@
 // and, once our loop's driver is built, against the fastest peer (ratio above 1
 // is better for ours):
 //   BENCH agent_loop_turn_cpu_vs_fastest_peer <ours> <peer> us/turn <ratio>
+// and the run entry against the direct loop (target: ratio at most 1.05):
+//   BENCH agent_loop_entry_vs_direct <entry> <direct> us/turn <ratio>
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -41,6 +43,8 @@ const runTimeoutMs = 300_000;
 const node = (script, stream) => [process.execPath, join(here, script), ...(stream ? ['--stream'] : [])];
 const drivers = [
   { name: 'nyx', mode: 'stream', command: [nyxPath], ours: true },
+  // The same conversation through the run entry (planning Disabled), against the direct loop above.
+  { name: 'nyx-entry', mode: 'stream', command: [nyxPath, '--entry', 'invocation'], entry: true },
   { name: 'openai-agents', mode: 'stream', command: node('openai_agents_driver.mjs', true) },
   { name: 'openai-agents', mode: 'whole', command: node('openai_agents_driver.mjs', false) },
   { name: 'ai-sdk', mode: 'stream', command: node('ai_sdk_driver.mjs', true) },
@@ -112,7 +116,7 @@ if (!existsSync(serverPath)) {
   process.exit(1);
 }
 const active = drivers.filter((d) => {
-  if (!d.ours || existsSync(d.command[0])) return true;
+  if (!(d.ours || d.entry) || existsSync(d.command[0])) return true;
   console.log(`BENCH agent_loop_turn_cpu driver=${d.name} skipped: binary not built (${d.command[0]})`);
   return false;
 });
@@ -130,6 +134,7 @@ for (let run = 0; run < options.runs; run++) {
 }
 
 let ours;
+let entry;
 let fastestPeer;
 for (const d of active) {
   if (failed.has(d)) {
@@ -143,12 +148,19 @@ for (const d of active) {
       `turns=${options.turns} runs=${options.runs}`,
   );
   if (d.ours) ours = us;
+  else if (d.entry) entry = us;
   else fastestPeer = Math.min(fastestPeer ?? Infinity, us);
 }
 if (ours !== undefined && fastestPeer !== undefined) {
   console.log(
     `BENCH agent_loop_turn_cpu_vs_fastest_peer ${ours.toFixed(1)} ${fastestPeer.toFixed(1)} us/turn ` +
       `${(fastestPeer / ours).toFixed(2)}`,
+  );
+}
+if (ours !== undefined && entry !== undefined) {
+  // Target: the run entry costs at most 5 % over the direct loop (ratio <= 1.05).
+  console.log(
+    `BENCH agent_loop_entry_vs_direct ${entry.toFixed(1)} ${ours.toFixed(1)} us/turn ${(entry / ours).toFixed(3)}`,
   );
 }
 process.exit(failed.size ? 1 : 0);

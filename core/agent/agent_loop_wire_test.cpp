@@ -17,6 +17,9 @@
 #include "async/runtime.hpp"
 #include "base/json/value.hpp"
 #include "core/agent/agent_loop.hpp"
+#include "core/agent/execution_mode.hpp"
+#include "core/agent/invocation_context.hpp"
+#include "core/agent/planning_prompts.hpp"
 #include "core/agent/turn_test_support.hpp"
 #include "core/hitl/confirmation_manager.hpp"
 #include "core/llm/openai/client.hpp"
@@ -148,6 +151,49 @@ std::string text_turn(const std::vector<std::string>& pieces) {
   std::string out = chunk({{"role", "assistant"}, {"content", ""}});
   for (const auto& piece : pieces) out += chunk({{"content", piece}});
   return out + chunk(Wire::object(), "stop") + usage_and_done();
+}
+
+// A whole (not streamed) answer that calls the structured-output tool `tool`
+// with `arguments`.
+std::string tool_completion(std::string_view tool, std::string_view arguments) {
+  const Wire call = {
+      {"id", "call_pre"}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", arguments}}}};
+  const Wire message = {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Wire::array({call})}};
+  const Wire choice = {
+      {"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", "tool_calls"}};
+  const Wire body = {{"id", "chatcmpl-pre"},
+                     {"object", "chat.completion"},
+                     {"created", 1738960030},
+                     {"model", "gpt-4o-mini"},
+                     {"choices", Wire::array({choice})},
+                     {"usage", {{"prompt_tokens", 30}, {"completion_tokens", 20}, {"total_tokens", 50}}}};
+  return body.dump();
+}
+
+// A pre-analysis answer whose plan has `steps` (id, description, dependencies).
+std::string pre_analysis_answer(
+    bool requires_planning, std::string_view optimized,
+    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>& steps) {
+  json::Value list = json::Value::array();
+  for (const auto& [id, description, deps] : steps)
+    list.push_back({{"id", id}, {"description", description}, {"dependencies", deps}});
+  const json::Value reply = {
+      {"intent", "GeneralPurpose"},
+      {"requires_planning", requires_planning},
+      {"goal", {{"description", "Greet Ada"}, {"success_criteria", {"Ada is greeted"}}}},
+      {"execution_plan", {{"complexity", "Simple"}, {"steps", list}}},
+      {"optimized_input", optimized}};
+  return reply.dump();
+}
+
+// The role and text of every message a request carried.
+std::vector<std::pair<std::string, std::string>> conversation(const json::Value& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : body.at("messages")) {
+    out.emplace_back(m.value("role", ""),
+                     m.contains("content") && m["content"].is_string() ? m["content"] : "");
+  }
+  return out;
 }
 
 json::Value op(std::string_view name, std::string_view path, std::string_view text = {}) {
@@ -424,6 +470,90 @@ TEST_F(AgentLoopWireTest, AskedWriteRunsOnceTheHostApprovesAndADeniedOneReachesT
   std::sort(confirmation_events.begin(), confirmation_events.end());  // the two calls may interleave
   EXPECT_EQ(confirmation_events, (std::vector<std::string>{"confirmation_received", "confirmation_required",
                                                            "permission_denied"}));
+}
+
+TEST_F(AgentLoopWireTest, AutoRunAsksForOnePreAnalysisThenAnswers) {
+  server_.answer({
+      OpenAiFixture::completion(tool_completion(
+          "emit_pre_analysis",
+          pre_analysis_answer(false, "Please say hello to Ada, warmly", {{"s1", "greet", {}}}))),
+      OpenAiFixture::stream(text_turn({"Hello, ", "Ada!"})),
+  });
+  InvocationContext invocation = loop_.invocation_context("run-wire", "session-e2e", events_.sender(), {});
+  const AgentResult result =
+      rt_.block_on(execute_with_invocation(loop_, {}, "  say hello to Ada ", std::move(invocation)));
+
+  EXPECT_EQ(result.text, "Hello, Ada!");
+  ASSERT_EQ(server_.request_count(), 2u);
+  const json::Value pre = server_.request_body(0);
+  EXPECT_FALSE(pre.value("stream", false));
+  ASSERT_EQ(pre["tools"].size(), 1u) << pre.dump();  // the answer is forced through one tool
+  EXPECT_EQ(pre["tools"][0]["function"]["name"], "emit_pre_analysis");
+  EXPECT_EQ(pre["tool_choice"]["function"]["name"], "emit_pre_analysis");
+  EXPECT_EQ(conversation(pre),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"system", conversation(pre)[0].second},
+                {"user",
+                 "Analyze this user request and return a compact pre-analysis object. Use at most 5 "
+                 "execution steps.\n\nUser request:\n  say hello to Ada "}}))
+      << pre.dump();
+  EXPECT_TRUE(conversation(pre)[0].second.starts_with(kPreAnalysisSystemText));
+  const json::Value answer = server_.request_body(1);
+  EXPECT_TRUE(answer.value("stream", false));
+  EXPECT_FALSE(answer.contains("response_format"));
+  EXPECT_EQ(conversation(answer).back(),
+            (std::pair<std::string, std::string>{"user", "Please say hello to Ada, warmly"}));
+  std::vector<std::string> tags;
+  for (const auto& e : events_.drain()) tags.emplace_back(e.tag());
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "planning_start"), 0);
+  EXPECT_EQ(tags.back(), "agent_end");
+}
+
+TEST_F(AgentLoopWireTest, PlannedRunRunsItsStepsInOrder) {
+  loop_.config.planning_mode = prompts::PlanningMode::Enabled;
+  server_.answer({
+      OpenAiFixture::completion(tool_completion(
+          "emit_pre_analysis",
+          pre_analysis_answer(false, "",
+                              {{"s1", "Write notes/hello.txt", {}}, {"s2", "Read it back", {"s1"}}}))),
+      OpenAiFixture::stream(tool_turn({{"call_w", op("write", "notes/hello.txt", "hello Ada\n")}})),
+      OpenAiFixture::stream(text_turn({"Written."})),
+      OpenAiFixture::stream(tool_turn({{"call_r", op("read", "notes/hello.txt")}})),
+      OpenAiFixture::stream(text_turn({"It says hello Ada."})),
+  });
+  InvocationContext invocation = loop_.invocation_context("run-plan", "session-e2e", events_.sender(), {});
+  const AgentResult result =
+      rt_.block_on(execute_with_invocation(loop_, {}, "Greet Ada in notes/hello.txt", std::move(invocation)));
+
+  EXPECT_EQ(result.text, "It says hello Ada.");
+  EXPECT_EQ(result.tool_calls_count, 2u);
+  EXPECT_EQ(dir_.read("ws/notes/hello.txt"), "hello Ada\n");
+  ASSERT_EQ(server_.request_count(), 5u);
+  const std::string opening =
+      "Goal: Original user request and planning context:\nGreet Ada in notes/hello.txt\n\nPlanner "
+      "goal:\nGreet "
+      "Ada\n\nExecute the following plan step by step:\n1. Write notes/hello.txt\n2. Read it back\n";
+  const auto first_step = conversation(server_.request_body(1));
+  ASSERT_EQ(first_step.size(), 3u);  // system, the opening, the step
+  EXPECT_EQ(first_step[1], (std::pair<std::string, std::string>{"user", opening}));
+  EXPECT_EQ(first_step[2],
+            (std::pair<std::string, std::string>{"user", "Execute step 1: Write notes/hello.txt\n"}));
+  // The second step sees the first one's whole turn, then its own prompt.
+  const json::Value second = server_.request_body(3);
+  const auto second_step = conversation(second);
+  EXPECT_EQ(second_step[1].second, opening);
+  EXPECT_EQ(second_step[5], (std::pair<std::string, std::string>{"assistant", "Written."}));
+  EXPECT_EQ(second_step.back(),
+            (std::pair<std::string, std::string>{"user", "Execute step 2: Read it back\n"}));
+  EXPECT_EQ(carried(second).results.size(), 1u);
+
+  std::vector<std::string> tags;
+  for (const auto& e : events_.drain()) {
+    const std::string tag(e.tag());
+    if (tag.starts_with("planning") || tag.starts_with("step") || tag == "agent_end") tags.push_back(tag);
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"planning_start", "planning_end", "step_start", "step_end",
+                                            "step_start", "step_end", "agent_end"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/planning/agent_goal.hpp"
 
+#include <chrono>
 #include <cmath>
 
 #include "base/json/record_reader.hpp"
@@ -33,6 +34,15 @@ json::Value AgentGoal::to_value() const {
   v["created_at"] = created_at;
   v["achieved_at"] = achieved_at ? json::Value(*achieved_at) : json::Value(nullptr);
   return v;
+}
+
+AgentGoal AgentGoal::create(std::string description) {
+  AgentGoal goal;
+  goal.description = std::move(description);
+  goal.created_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return goal;
 }
 
 AgentGoal AgentGoal::from_json(const json::Value& v) {

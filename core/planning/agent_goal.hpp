@@ -19,6 +19,9 @@ struct AgentGoal {
   std::int64_t created_at = 0;              // whole Unix seconds
   std::optional<std::int64_t> achieved_at;  // whole Unix seconds
 
+  // No criteria, not achieved, made now.
+  static AgentGoal create(std::string description);
+
   // All six keys; "achieved_at" null when absent.
   void to_json(json::Writer& w) const;
   json::Value to_value() const;

@@ -1,5 +1,7 @@
 #include "core/planning/execution_plan.hpp"
 
+#include <algorithm>
+
 #include "base/json/record_reader.hpp"
 
 namespace nyx::planning {
@@ -39,6 +41,74 @@ json::Value ExecutionPlan::to_value() const {
   v["required_tools"] = required_tools;
   v["estimated_steps"] = estimated_steps;
   return v;
+}
+
+ExecutionPlan ExecutionPlan::create(std::string goal, Complexity complexity) {
+  ExecutionPlan plan;
+  plan.goal = std::move(goal);
+  plan.complexity = complexity;
+  return plan;
+}
+
+void ExecutionPlan::add_step(Task step) {
+  steps.push_back(std::move(step));
+  estimated_steps = steps.size();
+}
+
+void ExecutionPlan::add_required_tool(std::string name) {
+  if (std::find(required_tools.begin(), required_tools.end(), name) != required_tools.end()) return;
+  required_tools.push_back(std::move(name));
+}
+
+const Task* ExecutionPlan::find_step(std::string_view id) const {
+  for (const auto& step : steps) {
+    if (step.id == id) return &step;
+  }
+  return nullptr;
+}
+
+std::size_t ExecutionPlan::step_number(std::string_view id) const {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].id == id) return i + 1;
+  }
+  return 0;
+}
+
+void ExecutionPlan::mark_status(std::string_view id, TaskStatus status) {
+  for (auto& step : steps) {
+    if (step.id == id) {
+      step.status = status;
+      return;
+    }
+  }
+}
+
+std::size_t ExecutionPlan::pending_count() const {
+  return static_cast<std::size_t>(std::count_if(
+      steps.begin(), steps.end(), [](const Task& t) { return t.status == TaskStatus::Pending; }));
+}
+
+std::vector<const Task*> ExecutionPlan::get_ready_steps() const {
+  std::vector<const Task*> ready;
+  for (const auto& step : steps) {
+    if (step.status != TaskStatus::Pending) continue;
+    const bool satisfied =
+        std::all_of(step.dependencies.begin(), step.dependencies.end(), [&](const auto& dep) {
+          const Task* found = find_step(dep);
+          return found != nullptr && found->status == TaskStatus::Completed;
+        });
+    if (satisfied) ready.push_back(&step);
+  }
+  return ready;
+}
+
+bool ExecutionPlan::has_deadlock() const { return pending_count() > 0 && get_ready_steps().empty(); }
+
+float ExecutionPlan::progress() const {
+  if (steps.empty()) return 0.0f;
+  const auto done = std::count_if(steps.begin(), steps.end(),
+                                  [](const Task& t) { return t.status == TaskStatus::Completed; });
+  return static_cast<float>(done) / static_cast<float>(steps.size());
 }
 
 ExecutionPlan ExecutionPlan::from_json(const json::Value& v) {

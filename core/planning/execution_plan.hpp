@@ -25,6 +25,30 @@ struct ExecutionPlan {
   std::vector<std::string> required_tools;
   std::uint64_t estimated_steps = 0;
 
+  // No steps, no required tools.
+  static ExecutionPlan create(std::string goal, Complexity complexity);
+  // Appends the step; estimated_steps follows the number of steps.
+  void add_step(Task step);
+  // Appends the name unless an equal one is already listed.
+  void add_required_tool(std::string name);
+
+  // Steps are found by id as the first step with that id, so a later
+  // duplicate is never found.
+  // Sets the status of that step; an unknown id changes nothing.
+  void mark_status(std::string_view id, TaskStatus status);
+  std::size_t pending_count() const;
+  // The pending steps whose every dependency names a completed step, in plan
+  // order; valid until the plan next changes.
+  std::vector<const Task*> get_ready_steps() const;
+  // Some step is pending and none is ready.
+  bool has_deadlock() const;
+  // Completed steps over all steps, in 32-bit arithmetic; 0 without steps.
+  float progress() const;
+  // The first step with that id, or nullptr.
+  const Task* find_step(std::string_view id) const;
+  // Its 1-based position, or 0 when no step has that id.
+  std::size_t step_number(std::string_view id) const;
+
   // All five keys, always.
   void to_json(json::Writer& w) const;
   json::Value to_value() const;

@@ -32,6 +32,11 @@ Task Task::create(std::string id, std::string content) {
   return t;
 }
 
+Task Task::with_tool(std::string hint) && {
+  tool = std::move(hint);
+  return std::move(*this);
+}
+
 void Task::to_json(json::Writer& w) const {
   w.begin_object()
       .field("id", id)

@@ -37,6 +37,8 @@ struct Task {
 
   // Pending, medium priority, nothing else set.
   static Task create(std::string id, std::string content);
+  // The step with its tool hint replaced.
+  Task with_tool(std::string hint) &&;
 
   // "id", "content", "status", "priority"; then "tool", "dependencies" and
   // "success_criteria" only when set (the list when not empty).

@@ -28,8 +28,8 @@ class Redactor {
     for (auto& t : tasks) t = sanitize_task(provider_, t);
   }
 
-  void error_kind(tools::ToolErrorKind& kind) const {
-    using K = tools::ToolErrorKind;
+  void error_kind(events::ToolErrorKind& kind) const {
+    using K = events::ToolErrorKind;
     auto v = kind.variant();
     std::visit(
         [&](auto& k) {
