@@ -50,7 +50,7 @@ llm::structured::StructuredRequest build_pre_analysis_request(std::string_view p
 async::Awaitable<RunPreAnalysisOutcome> run_pre_analysis(std::shared_ptr<const AgentLoop> loop,
                                                          std::string prompt,
                                                          std::optional<std::string> session_id,
-                                                         std::optional<AgentEventSender> event_tx,
+                                                         std::optional<events::AgentEventSender> event_tx,
                                                          async::CancellationToken cancel) {
   RunPreAnalysisOutcome outcome;
   std::exception_ptr error;
@@ -115,7 +115,7 @@ struct AutoDelegationOutcome {
 async::Awaitable<AutoDelegationOutcome> maybe_apply_auto_delegation(std::shared_ptr<const AgentLoop> loop,
                                                                     std::string prompt,
                                                                     std::optional<std::string> session_id,
-                                                                    std::optional<AgentEventSender> event_tx,
+                                                                    std::optional<events::AgentEventSender> event_tx,
                                                                     async::CancellationToken cancel) {
   AutoDelegationOutcome outcome{std::move(prompt), 0};
   if (!prompt_allows_auto_delegation(outcome.prompt)) co_return outcome;
@@ -185,7 +185,7 @@ async::Awaitable<AgentResult> execute_with_invocation(AgentLoop loop, std::vecto
   auto bound = std::make_shared<const AgentLoop>(invocation.bind_agent_loop(loop));
   std::optional<std::string> session_id;
   if (!invocation.session_id.empty()) session_id = invocation.session_id;
-  std::optional<AgentEventSender> event_tx = invocation.event_tx;
+  std::optional<events::AgentEventSender> event_tx = invocation.event_tx;
   const async::CancellationToken cancel = invocation.cancel_token;
 
   NYX_LOG(Info, kEntryLogTarget, "nyx.agent.execute started", {"nyx.run.id", invocation.invocation_id},
@@ -262,7 +262,7 @@ async::Awaitable<AgentResult> execute_with_invocation(AgentLoop loop, std::vecto
 
 async::Awaitable<AgentResult> execute_with_session(AgentLoop loop, std::vector<llm::Message> history,
                                                    std::string prompt, std::optional<std::string> session_id,
-                                                   std::optional<AgentEventSender> event_tx,
+                                                   std::optional<events::AgentEventSender> event_tx,
                                                    std::optional<async::CancellationToken> cancel) {
   std::string id = loop.run_id ? *loop.run_id : "standalone-" + ids::uuid_v4();
   InvocationContext invocation =

@@ -28,7 +28,7 @@ async::Awaitable<AgentResult> execute_with_invocation(AgentLoop loop, std::vecto
 // "standalone-{uuid}") and the caller's token (else a fresh one).
 async::Awaitable<AgentResult> execute_with_session(AgentLoop loop, std::vector<llm::Message> history,
                                                    std::string prompt, std::optional<std::string> session_id,
-                                                   std::optional<AgentEventSender> event_tx,
+                                                   std::optional<events::AgentEventSender> event_tx,
                                                    std::optional<async::CancellationToken> cancel);
 
 // The pre-analysis intent, else the style detected locally (logged).

@@ -219,7 +219,7 @@ std::string plan_step_prompt(std::uint32_t step_number, std::string_view content
 
 async::Awaitable<GuardedStepOutcome> run_plan_step_guarded(std::shared_ptr<const AgentLoop> loop,
                                                            std::vector<llm::Message> history,
-                                                           std::optional<AgentEventSender> event_tx,
+                                                           std::optional<events::AgentEventSender> event_tx,
                                                            async::CancellationToken cancel,
                                                            std::string content, std::uint32_t step_number) {
   GuardedStepOutcome outcome;
@@ -239,7 +239,7 @@ async::Awaitable<GuardedStepOutcome> run_plan_step_guarded(std::shared_ptr<const
 async::Awaitable<AgentResult> execute_plan(std::shared_ptr<const AgentLoop> loop,
                                            std::vector<llm::Message> history, planning::ExecutionPlan plan,
                                            std::optional<std::string> session_id,
-                                           std::optional<AgentEventSender> event_tx,
+                                           std::optional<events::AgentEventSender> event_tx,
                                            async::CancellationToken cancel) {
   if (cancel.is_cancelled()) throw operation_cancelled_by_user();
   auto run = std::make_shared<PlanRun>();

@@ -24,7 +24,7 @@ struct AgentLoop;
 async::Awaitable<AgentResult> execute_plan(std::shared_ptr<const AgentLoop> loop,
                                            std::vector<llm::Message> history, planning::ExecutionPlan plan,
                                            std::optional<std::string> session_id,
-                                           std::optional<AgentEventSender> event_tx,
+                                           std::optional<events::AgentEventSender> event_tx,
                                            async::CancellationToken cancel);
 
 // One step of a wave on its own copy of the conversation: the step prompt,
@@ -35,7 +35,7 @@ struct GuardedStepOutcome {
 };
 async::Awaitable<GuardedStepOutcome> run_plan_step_guarded(std::shared_ptr<const AgentLoop> loop,
                                                            std::vector<llm::Message> history,
-                                                           std::optional<AgentEventSender> event_tx,
+                                                           std::optional<events::AgentEventSender> event_tx,
                                                            async::CancellationToken cancel,
                                                            std::string content, std::uint32_t step_number);
 

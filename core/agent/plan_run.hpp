@@ -31,7 +31,7 @@ struct PlanRun {
   planning::ExecutionPlan plan;            // only step statuses change
   std::vector<llm::Message> conversation;  // what later steps see
   std::optional<std::string> session_id;   // as the run has it
-  std::optional<AgentEventSender> event_tx;
+  std::optional<events::AgentEventSender> event_tx;
   async::CancellationToken cancel;
   std::uint64_t total_steps = 0;
   llm::TokenUsage usage;  // summed over in-loop step runs

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kPlanningLogTarget = "nyx_code_core::agent::planning_runtime";
 
-async::Awaitable<void> send_planned_run_event(std::optional<AgentEventSender> tx, events::AgentEvent event) {
+async::Awaitable<void> send_planned_run_event(std::optional<events::AgentEventSender> tx, events::AgentEvent event) {
   auto sending = send_run_event(std::move(tx), std::move(event));
   co_await std::move(sending);
 }
@@ -38,7 +38,7 @@ async::Awaitable<PlanningTextCall> complete_planning_call(std::shared_ptr<const 
                                                           std::string request, std::string_view system,
                                                           std::string_view context,
                                                           std::optional<std::string> session_id,
-                                                          std::optional<AgentEventSender> event_tx,
+                                                          std::optional<events::AgentEventSender> event_tx,
                                                           async::CancellationToken cancel) {
   PlanningTextCall out;
   try {
@@ -101,7 +101,7 @@ planning::ExecutionPlan preserve_plan_goal_context(planning::ExecutionPlan plan,
   return plan;
 }
 
-async::Awaitable<void> emit_task_updated(std::optional<AgentEventSender> event_tx, std::string session_id,
+async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx, std::string session_id,
                                          planning::ExecutionPlan plan) {
   if (!event_tx) co_return;
   auto sending = send_planned_run_event(
@@ -113,7 +113,7 @@ async::Awaitable<void> emit_task_updated(std::optional<AgentEventSender> event_t
 async::Awaitable<planning::AgentGoal> extract_goal_scoped(std::shared_ptr<const AgentLoop> loop,
                                                           std::string request,
                                                           std::optional<std::string> session_id,
-                                                          std::optional<AgentEventSender> event_tx,
+                                                          std::optional<events::AgentEventSender> event_tx,
                                                           async::CancellationToken cancel) {
   auto calling =
       complete_planning_call(loop, request, kGoalExtractionSystemText,
@@ -128,7 +128,7 @@ async::Awaitable<planning::AgentGoal> extract_goal_scoped(std::shared_ptr<const 
 async::Awaitable<planning::ExecutionPlan> plan_scoped(std::shared_ptr<const AgentLoop> loop,
                                                       std::string request,
                                                       std::optional<std::string> session_id,
-                                                      std::optional<AgentEventSender> event_tx,
+                                                      std::optional<events::AgentEventSender> event_tx,
                                                       async::CancellationToken cancel) {
   auto calling = complete_planning_call(loop, request, kPlanCreationSystemText,
                                         "LLM call failed during plan creation", session_id, event_tx, cancel);
@@ -141,7 +141,7 @@ async::Awaitable<planning::ExecutionPlan> plan_scoped(std::shared_ptr<const Agen
 
 async::Awaitable<planning::AchievementResponse> check_goal_achievement_scoped(
     std::shared_ptr<const AgentLoop> loop, planning::AgentGoal goal, std::string current_state,
-    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
     async::CancellationToken cancel) {
   llm::structured::StructuredRequest request;
   request.prompt = fmt::format("Goal: {}\nSuccess Criteria: {}\nCurrent State: {}", goal.description,
@@ -178,7 +178,7 @@ async::Awaitable<AgentResult> execute_with_planning(std::shared_ptr<const AgentL
                                                     std::vector<llm::Message> history, std::string prompt,
                                                     async::CancellationToken cancel,
                                                     std::optional<std::string> session_id,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<planning::PreAnalysis> pre_analysis) {
   if (cancel.is_cancelled()) throw operation_cancelled_by_user();
   std::string planning_prompt = prompt;

@@ -29,7 +29,7 @@ async::Awaitable<AgentResult> execute_with_planning(std::shared_ptr<const AgentL
                                                     std::vector<llm::Message> history, std::string prompt,
                                                     async::CancellationToken cancel,
                                                     std::optional<std::string> session_id,
-                                                    std::optional<AgentEventSender> event_tx,
+                                                    std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<planning::PreAnalysis> pre_analysis);
 
 // The planning model steps, each falling back locally unless the failure is a
@@ -37,20 +37,20 @@ async::Awaitable<AgentResult> execute_with_planning(std::shared_ptr<const AgentL
 async::Awaitable<planning::AgentGoal> extract_goal_scoped(std::shared_ptr<const AgentLoop> loop,
                                                           std::string request,
                                                           std::optional<std::string> session_id,
-                                                          std::optional<AgentEventSender> event_tx,
+                                                          std::optional<events::AgentEventSender> event_tx,
                                                           async::CancellationToken cancel);
 async::Awaitable<planning::ExecutionPlan> plan_scoped(std::shared_ptr<const AgentLoop> loop,
                                                       std::string request,
                                                       std::optional<std::string> session_id,
-                                                      std::optional<AgentEventSender> event_tx,
+                                                      std::optional<events::AgentEventSender> event_tx,
                                                       async::CancellationToken cancel);
 async::Awaitable<planning::AchievementResponse> check_goal_achievement_scoped(
     std::shared_ptr<const AgentLoop> loop, planning::AgentGoal goal, std::string current_state,
-    std::optional<std::string> session_id, std::optional<AgentEventSender> event_tx,
+    std::optional<std::string> session_id, std::optional<events::AgentEventSender> event_tx,
     async::CancellationToken cancel);
 
 // task_updated with a copy of the plan's steps; nothing without a channel.
-async::Awaitable<void> emit_task_updated(std::optional<AgentEventSender> event_tx, std::string session_id,
+async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx, std::string session_id,
                                          planning::ExecutionPlan plan);
 
 // A failure that must end the run rather than fall back: the run was
