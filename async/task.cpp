@@ -5,7 +5,9 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/log.hpp"
@@ -199,6 +201,14 @@ Executor make_task_strand(const Executor& ex) {
   // anyway this saves a thread hop at every hand-over.
   if (ex.target<boost::asio::strand<PoolExecutor>>() != nullptr) return ex;
   return boost::asio::make_strand(ex);
+}
+
+Executor deferring(const Executor& ex) {
+  // Never run inline, and as a continuation: from a worker the work goes to
+  // that worker's own queue, handed to the shared queue when its handler
+  // returns, so the wake-up of an idle worker per task is saved.
+  return boost::asio::prefer(boost::asio::require(ex, boost::asio::execution::blocking.never),
+                             boost::asio::execution::relationship.continuation);
 }
 
 std::shared_ptr<TaskTracker> tracker_of(const Executor& ex) {

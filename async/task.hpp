@@ -224,6 +224,8 @@ void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<Tas
 
 // The strand a task spawned on `ex` runs on.
 Executor make_task_strand(const Executor& ex);
+// `ex` queuing work behind the calling handler, waking no idle worker.
+Executor deferring(const Executor& ex);
 
 template <class T>
 std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
@@ -334,6 +336,18 @@ template <class T>
 JoinHandle<T> spawn(Awaitable<T> work) {
   auto target = detail::current_spawn_target();
   return JoinHandle<T>(detail::start_task(target.executor, std::move(work), std::move(target.tracker)));
+}
+
+// spawn() for a worker that starts many short tasks in a row: the task is
+// queued behind the caller's current step instead of waking an idle worker
+// for it, and starts once the caller suspends (on this worker, or on one the
+// queue wakes then). Its later resumptions from a worker are queued the same
+// way. A caller that computes without suspending holds the task back.
+template <class T>
+JoinHandle<T> spawn_deferred(Awaitable<T> work) {
+  auto target = detail::current_spawn_target();
+  return JoinHandle<T>(
+      detail::start_task(detail::deferring(target.executor), std::move(work), std::move(target.tracker)));
 }
 
 // Spawns and detaches in one step.

@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -133,6 +135,25 @@ TEST_F(TaskTest, DetachedFailureIsLoggedNotFatal) {
     errors.insert(log::field_text(*e.field("error")));
   }
   EXPECT_EQ(errors, (std::set<std::string>{"lost failure", "dropped failure"}));
+}
+
+// Deferred tasks wait behind the spawner's current step: none has run while
+// it has not suspended, whatever the idle workers, and all run once it waits.
+TEST_F(TaskTest, DeferredSpawnStartsOnceTheSpawnerSuspends) {
+  auto outer = rt.spawn([]() -> Awaitable<std::pair<int, int>> {
+    std::atomic<int> runs{0};
+    std::vector<JoinHandle<void>> started;
+    for (int i = 0; i < 8; ++i) {
+      started.push_back(spawn_deferred([](std::atomic<int>* r) -> Awaitable<void> {
+        r->fetch_add(1);
+        co_return;
+      }(&runs)));
+    }
+    const int before = runs.load();
+    for (auto& h : started) co_await h.join();
+    co_return std::pair(before, runs.load());
+  }());
+  EXPECT_EQ(rt.block_on(outer.join()), std::pair(0, 8));
 }
 
 TEST_F(TaskTest, SpawnOnAPlainExecutor) {

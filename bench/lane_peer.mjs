@@ -36,11 +36,15 @@ async function throughput(n) {
 }
 
 async function rate(n, perWindow, windowMs) {
+  // The reservoir grows only on a heartbeat (250 ms by default, one increase
+  // each): beating once per token interval lets it refill at the set rate.
+  const tokenMs = windowMs / perWindow;
   const limiter = new Bottleneck({
     reservoir: perWindow,
     reservoirIncreaseAmount: 1,
-    reservoirIncreaseInterval: windowMs / perWindow,
+    reservoirIncreaseInterval: tokenMs,
     reservoirIncreaseMaximum: perWindow,
+    heartbeatInterval: tokenMs,
   });
   const starts = [];
   const start = now();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "async/select.hpp"
 #include "async/timeout.hpp"
 #include "base/log.hpp"
@@ -48,6 +51,16 @@ async::Awaitable<void> remove_stored(std::shared_ptr<Storage> storage, std::stri
   }
 }
 
+constexpr std::size_t kStartsPerTurn = 16;
+constexpr auto kSafetyTick = std::chrono::milliseconds(10);
+
+async::Awaitable<void> tick(std::shared_ptr<QueueLifecycle> lifecycle) {
+  for (;;) {
+    co_await async::Clock::real()->sleep(kSafetyTick);
+    lifecycle->notify_changed();
+  }
+}
+
 }  // namespace
 
 async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQueue> queue) {
@@ -55,18 +68,30 @@ async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQue
 }
 
 async::Awaitable<void> CommandQueue::run_scheduler(std::shared_ptr<CommandQueue> queue) {
+  // The safety wake-up, one timer for the scheduler's life rather than one
+  // per wait: a change that sends no notification is seen within a tick.
+  auto ticker = async::spawn(tick(queue->lifecycle_));
+  std::size_t started_in_a_row = 0;
   for (;;) {
     // Registered before the pass, so a change made during it wakes the
-    // next wait at once instead of after the timer.
+    // next wait at once instead of after the tick.
     auto changed = queue->lifecycle_->changed();
     const bool dispatched = queue->schedule_next();
     if (queue->is_shutting_down() && queue->is_idle()) {
       queue->emitter_.emit(LaneEvent::empty("queue.shutdown.complete"));
       co_return;
     }
-    // A pass starts one command; with one started, the next pass may find more.
-    if (dispatched) continue;
-    co_await async::select_biased(changed.wait(), async::Clock::real()->sleep(std::chrono::milliseconds(10)));
+    // A pass starts one command; with one started, the next pass may find
+    // more. Started commands wait in this worker's queue until the scheduler
+    // suspends, so it lets them go every few starts.
+    if (dispatched) {
+      if (++started_in_a_row < kStartsPerTurn) continue;
+      started_in_a_row = 0;
+      co_await boost::asio::defer(boost::asio::use_awaitable);
+      continue;
+    }
+    started_in_a_row = 0;
+    co_await changed.wait();
   }
 }
 
@@ -95,7 +120,9 @@ bool CommandQueue::schedule_next() {
         LaneEvent::with_map("queue.command.started", map_of({{"lane_id", wrapper->lane_id},
                                                              {"command_id", wrapper->id},
                                                              {"command_type", wrapper->command_type}})));
-    async::spawn(run_command(shared_from_this(), lane, std::move(*wrapper))).detach();
+    // Deferred: a wake-up of an idle worker per command costs more than a
+    // short command; the queue wakes workers as the started commands pile up.
+    async::spawn_deferred(run_command(shared_from_this(), lane, std::move(*wrapper))).detach();
     return true;
   }
   return false;
