@@ -1,22 +1,16 @@
 // The store under concurrent use and under a writer killed at random moments:
 // the index and the item files must stay in step, and nothing returned as
 // stored may be lost.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <random>
-#include <stdexcept>
-#include <thread>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
 #include "memory/store_test_fixture.hpp"
+#include "testing/reporting_child.hpp"
 
 namespace nyx::memory {
 namespace {
@@ -62,78 +56,6 @@ TEST_F(StoreTest, ThirtyTwoTasksLeaveAConsistentIndex) {
   EXPECT_GE(rows.size(), 2u);
 }
 
-// The writer, its stdout on a pipe that the test reads as it goes.
-class Writer {
- public:
-  Writer(const std::filesystem::path& dir, long first) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const std::string program = NYX_MEMORY_STORE_WRITER, dir_arg = dir.string(),
-                      first_arg = std::to_string(first);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(dir_arg.c_str()),
-                    const_cast<char*>(first_arg.c_str()), nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("spawn failed");
-  }
-  ~Writer() {
-    if (pid_ > 0) kill_and_reap();
-    ::close(out_);
-  }
-
-  // Blocks until the writer has reported one whole line more (false at its end).
-  bool wait_for_line() {
-    const std::size_t lines = line_count();
-    while (line_count() == lines) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 120'000) <= 0) return false;  // a generous bound against a hung writer
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      text_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // SIGKILL; true when the signal ended the writer (it was still running).
-  bool kill_and_reap() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    for (char buf[4096];;) {
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      text_.append(buf, static_cast<std::size_t>(n));
-    }
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
-  // The whole lines written; a line cut by the kill is not one.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text_.find('\n', start)) != std::string::npos; start = nl + 1) {
-      out.push_back(text_.substr(start, nl - start));
-    }
-    return out;
-  }
-
- private:
-  std::size_t line_count() const {
-    return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
 TEST_F(StoreTest, WriterKilledAtRandomMomentsLosesNothingItReported) {
   std::mt19937 rng(std::random_device{}());
   // From the first acknowledgement on, so the kill lands in a later store.
@@ -142,7 +64,8 @@ TEST_F(StoreTest, WriterKilledAtRandomMomentsLosesNothingItReported) {
   constexpr int kRounds = 20;
   int kills_after_an_acknowledgement = 0;
   for (int round = 0; round < kRounds; ++round) {
-    Writer writer(dir, round * 100000L);
+    nyx::testing::ReportingChild writer(
+        {NYX_MEMORY_STORE_WRITER, dir.string(), std::to_string(round * 100000L)});
     ASSERT_TRUE(writer.wait_for_line()) << "round " << round << ": the writer never acknowledged a store";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));  // the moment to kill, not a wait
     if (writer.kill_and_reap()) ++kills_after_an_acknowledgement;

@@ -10,7 +10,6 @@
 #include "async/timeout.hpp"
 #include "base/error.hpp"
 #include "core/tools/bash_sandbox.hpp"
-#include "core/tools/builtin/builtin_identity.hpp"
 #include "core/tools/builtin/tool_arguments.hpp"
 #include "core/tools/builtin/tool_event_observer.hpp"
 #include "core/workspace/services.hpp"
@@ -23,8 +22,6 @@ namespace asio = boost::asio;
 constexpr std::uint64_t kDefaultTimeoutMs = 120000;
 constexpr std::uint64_t kMinimumTimeoutMs = 1000;
 constexpr std::string_view kSandboxWorkingDirectory = "/workspace";
-
-const BuiltinIdentity& bash_identity() { return builtin_identity("bash"); }
 
 json::Value summary_value(const std::optional<workspace::CommandOutputSummary>& s) {
   if (!s) return nullptr;
@@ -98,10 +95,6 @@ asio::awaitable<ToolOutput> run_with_runner(ToolContext context, std::string com
 std::uint64_t effective_bash_timeout_ms(const json::Value& arguments) {
   return std::max(unsigned_if_given(arguments, "timeout").value_or(kDefaultTimeoutMs), kMinimumTimeoutMs);
 }
-
-std::string BashTool::name() const { return std::string(bash_identity().name); }
-std::string BashTool::description() const { return std::string(bash_identity().description); }
-json::Value BashTool::parameters() const { return json::Value::parse(bash_identity().parameters); }
 
 asio::awaitable<ToolOutput> BashTool::execute(json::Value arguments, ToolContext context) const {
   std::string command;

@@ -5,7 +5,7 @@
 
 #include "async/clock.hpp"
 #include "base/json/value.hpp"
-#include "core/tools/tool.hpp"
+#include "core/tools/builtin/builtin_tool.hpp"
 
 namespace nyx::tools::builtin {
 
@@ -13,14 +13,12 @@ namespace nyx::tools::builtin {
 // through the workspace's command runner with a time-out, bounded capture and
 // every piece of output streamed. Both paths are bounded by the same
 // effective time-out and report it in the same form.
-class BashTool final : public Tool {
+class BashTool final : public BuiltinTool {
  public:
   // `clock` times the sandbox path; the runner keeps its own deadline.
-  explicit BashTool(std::shared_ptr<async::Clock> clock = async::Clock::real()) : clock_(std::move(clock)) {}
+  explicit BashTool(std::shared_ptr<async::Clock> clock = async::Clock::real())
+      : BuiltinTool("bash"), clock_(std::move(clock)) {}
 
-  std::string name() const override;
-  std::string description() const override;
-  json::Value parameters() const override;
   boost::asio::awaitable<ToolOutput> execute(json::Value arguments, ToolContext context) const override;
 
  private:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "base/json/value.hpp"
@@ -16,6 +17,7 @@
 #include "core/tools/tool_context.hpp"
 #include "core/workspace/s3/s3_suite_test_support.hpp"
 #include "core/workspace/services.hpp"
+#include "core/workspace/workspace_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::tools::builtin::test {
@@ -60,5 +62,32 @@ class S3ToolTest : public workspace::s3::S3SuiteTest {
   std::shared_ptr<const workspace::WorkspaceServices> services_ =
       workspace::WorkspaceServices::s3(config("/tools/" + test_name() + "/"));
 };
+
+// A versioned store holding "a\n" at version "v1" whose every write fails:
+// another writer's version "v2" got there first, or (when `broken`) the disk
+// is full. Keeps the versions the writes expected.
+class FailingVersionedStore final : public workspace::WorkspaceFileSystemExt {
+ public:
+  boost::asio::awaitable<std::pair<std::string, std::string>> read_text_with_version(
+      workspace::WorkspacePath) override {
+    co_return std::pair<std::string, std::string>{"a\n", "v1"};
+  }
+  boost::asio::awaitable<workspace::WorkspaceWriteOutcome> write_text_if_version(
+      workspace::WorkspacePath path, std::string, std::string expected) override {
+    expected_versions.push_back(expected);
+    if (broken) throw workspace::WorkspaceError::backend("disk full");
+    throw workspace::WorkspaceError::version_conflict({path.as_str(), expected, "v2"});
+  }
+  std::vector<std::string> expected_versions;
+  bool broken = false;
+};
+
+// `services` with `store` as their versioned files.
+inline std::shared_ptr<const workspace::WorkspaceServices> with_versioned_store(
+    const workspace::WorkspaceServices& services, std::shared_ptr<workspace::WorkspaceFileSystemExt> store) {
+  auto out = std::make_shared<workspace::WorkspaceServices>(services);
+  out->versioned_file_system = std::move(store);
+  return out;
+}
 
 }  // namespace nyx::tools::builtin::test

@@ -88,25 +88,15 @@ boost::asio::awaitable<ToolOutput> EditTool::execute(json::Value arguments, Tool
   }
   std::string after = replace_occurrences(before, old_string, new_string, replace_all);
 
-  std::optional<ToolErrorKind> kind;
+  std::optional<ToolOutput> write_failed;
   try {
     // The metadata keeps the texts, so the write gets a copy.
     auto write = services->write_for_edit(*path, after, std::move(version));
     co_await std::move(write);
   } catch (const std::exception& e) {
-    kind = error_kind_of(e);
-    failure = is_version_conflict(e)
-                  ? fmt::format(
-                        "Concurrent modification detected on {}: the file changed between read and write. "
-                        "Re-read the file and retry the edit.",
-                        display)
-                  : fmt::format("Failed to write file {}: {}", display, e.what());
+    write_failed = failed_rewrite_output(e, display, "edit", "Failed to write file");
   }
-  if (!failure.empty()) {
-    ToolOutput out = ToolOutput::error(std::move(failure));
-    if (kind) out = std::move(out).with_error_kind(std::move(*kind));
-    co_return out;
-  }
+  if (write_failed) co_return std::move(*write_failed);
   json::Value metadata = {
       {"file_path", std::move(file_path)}, {"before", std::move(before)}, {"after", std::move(after)}};
   co_return ToolOutput::success_with(

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/tools/builtin/builtin_tool_test_support.hpp"
 
@@ -128,6 +129,24 @@ TEST_F(EditToolTest, RefusalsLeaveTheWorkspaceAlone) {
     EXPECT_FALSE(out.error_kind);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(EditToolTest, WriteFailuresOnAVersionedStore) {
+  auto store = std::make_shared<test::FailingVersionedStore>();
+  services_ = test::with_versioned_store(*services_, store);
+  const json::Value args = {{"file_path", "v.txt"}, {"old_string", "a"}, {"new_string", "b"}};
+
+  const ToolOutput conflict = run(tool_, args);
+  EXPECT_EQ(conflict.content,
+            "Concurrent modification detected on " + shown("v.txt") +
+                ": the file changed between read and write. Re-read the file and retry the edit.");
+  EXPECT_EQ(conflict.error_kind, ToolErrorKind(ToolErrorKind::VersionConflict{"v.txt", "v1", "v2"}));
+  EXPECT_FALSE(conflict.success);
+  EXPECT_FALSE(conflict.metadata);
+
+  store->broken = true;
+  EXPECT_EQ(run(tool_, args), ToolOutput::error("Failed to write file " + shown("v.txt") + ": disk full"));
+  EXPECT_EQ(store->expected_versions, (std::vector<std::string>{"v1", "v1"}));
 }
 
 }  // namespace

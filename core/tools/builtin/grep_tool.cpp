@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/tools/builtin/builtin_identity.hpp"
 #include "core/tools/builtin/grep_source_anchors.hpp"
+#include "core/tools/builtin/resolve_tool_path.hpp"
 #include "core/tools/builtin/tool_arguments.hpp"
 #include "core/workspace/grep_file.hpp"
 #include "core/workspace/services.hpp"
@@ -19,8 +19,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::uint64_t kOutputBudgetBytes = 102400;
-
-const BuiltinIdentity& grep_identity() { return builtin_identity("grep"); }
 
 std::string content_of(const workspace::WorkspaceGrepOutcome& outcome, const std::string& pattern) {
   if (outcome.match_count == 0) return fmt::format("No matches found for pattern: {}", pattern);
@@ -33,13 +31,6 @@ std::string content_of(const workspace::WorkspaceGrepOutcome& outcome, const std
 }
 
 }  // namespace
-
-std::string GrepTool::name() const { return std::string(grep_identity().name); }
-std::string GrepTool::description() const { return std::string(grep_identity().description); }
-json::Value GrepTool::parameters() const { return json::Value::parse(grep_identity().parameters); }
-ToolCapabilities GrepTool::capabilities(const json::Value& arguments) const {
-  return grep_identity().capabilities(arguments);
-}
 
 asio::awaitable<ToolOutput> GrepTool::execute(json::Value arguments, ToolContext context) const {
   std::string pattern;
@@ -61,10 +52,9 @@ asio::awaitable<ToolOutput> GrepTool::execute(json::Value arguments, ToolContext
   const auto services = context.workspace_services;
   workspace::WorkspaceGrepRequest request;
   try {
-    request.path =
-        services->path_resolver->normalize(string_if_given(arguments, "path").value_or(".")).as_str();
-  } catch (const std::exception& e) {
-    co_return ToolOutput::error(fmt::format("Failed to resolve path: {}", e.what()));
+    request.path = resolve_tool_path(*services, string_if_given(arguments, "path").value_or(".")).as_str();
+  } catch (const ToolArgumentError& e) {
+    co_return ToolOutput::error(e.message());
   }
   request.pattern = pattern;
   request.glob = string_if_given(arguments, "glob");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/tools/tool.hpp"
+#include "core/tools/builtin/builtin_tool.hpp"
 
 namespace nyx::tools::builtin {
 
@@ -8,12 +8,9 @@ namespace nyx::tools::builtin {
 // The pattern is compiled here first, with the backend's own engine, so a bad
 // one is refused before anything is resolved or searched; the answer carries
 // the files with real matches as source anchors.
-class GrepTool final : public Tool {
+class GrepTool final : public BuiltinTool {
  public:
-  std::string name() const override;
-  std::string description() const override;
-  json::Value parameters() const override;
-  ToolCapabilities capabilities(const json::Value& arguments) const override;
+  GrepTool() : BuiltinTool("grep") {}
   boost::asio::awaitable<ToolOutput> execute(json::Value arguments, ToolContext context) const override;
 };
 

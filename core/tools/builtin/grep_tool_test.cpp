@@ -9,10 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "core/tools/builtin/builtin_tool_test_support.hpp"
 #include "core/tools/builtin/grep_source_anchors.hpp"
 #include "core/workspace/services.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace nyx::tools::builtin {
 namespace {
@@ -39,23 +38,19 @@ class ScriptedSearch final : public workspace::WorkspaceSearch {
   bool fail = false;
 };
 
-class GrepToolTest : public ::testing::Test {
+class GrepToolTest : public test::LocalToolTest {
  protected:
-  GrepToolTest() {
-    auto services = std::make_shared<workspace::WorkspaceServices>(*local_.workspace_services);
-    services->search = search_;
-    scripted_.workspace_services = services;
+  // The local services of the same directory with `search` in place of theirs.
+  std::shared_ptr<const workspace::WorkspaceServices> searching_with(
+      std::shared_ptr<workspace::WorkspaceSearch> search) const {
+    auto services = std::make_shared<workspace::WorkspaceServices>(*services_);
+    services->search = std::move(search);
+    return services;
   }
-  ToolOutput run(json::Value args, const ToolContext& context) {
-    return rt_.block_on(tool_.execute(std::move(args), context));
-  }
-  ToolOutput run_scripted(json::Value args) { return run(std::move(args), scripted_); }
+  ToolOutput run_scripted(json::Value args) { return test::run_tool(rt_, tool_, std::move(args), scripted_); }
 
-  testing::TempDir dir_;
-  async::Runtime rt_{{.worker_threads = 1}};
-  ToolContext local_ = ToolContext::create(dir_.path());
-  ToolContext scripted_ = local_;
   std::shared_ptr<ScriptedSearch> search_ = std::make_shared<ScriptedSearch>();
+  std::shared_ptr<const workspace::WorkspaceServices> scripted_ = searching_with(search_);
   GrepTool tool_;
 };
 
@@ -65,15 +60,15 @@ TEST_F(GrepToolTest, LocalSearchFindsLinesAndNamesTheirFiles) {
   dir_.write("c.txt", "nothing\n");
 
   const ToolOutput found =
-      run({{"pattern", "todo"}, {"-i", true}, {"path", "src"}, {"glob", "*.txt"}}, local_);
+      run(tool_, {{"pattern", "todo"}, {"-i", true}, {"path", "src"}, {"glob", "*.txt"}});
   EXPECT_TRUE(found.success);
   EXPECT_EQ(found.content, ">src/a.txt:2: TODO: first\n\n1 match(es) in 1 file(s)");
   EXPECT_EQ(found.metadata, (json::Value{{"source_anchors", {"src/a.txt"}}}));
 
-  const ToolOutput both = run({{"pattern", "(?i)todo"}}, local_);
+  const ToolOutput both = run(tool_, {{"pattern", "(?i)todo"}});
   EXPECT_TRUE(both.content.ends_with("\n2 match(es) in 2 file(s)")) << both.content;
 
-  const ToolOutput none = run({{"pattern", "TODO"}, {"-i", "true"}, {"path", "src/b.md"}}, local_);
+  const ToolOutput none = run(tool_, {{"pattern", "TODO"}, {"-i", "true"}, {"path", "src/b.md"}});
   EXPECT_EQ(none, ToolOutput::success_with("No matches found for pattern: TODO"));
 }
 
@@ -126,11 +121,7 @@ TEST_F(GrepToolTest, FailuresInTheirOrder) {
   search_->fail = true;
   EXPECT_EQ(run_scripted({{"pattern", "x"}}), ToolOutput::error("Grep search failed: index offline"));
 
-  auto without = std::make_shared<workspace::WorkspaceServices>(*local_.workspace_services);
-  without->search = nullptr;
-  ToolContext no_search = local_;
-  no_search.workspace_services = without;
-  EXPECT_EQ(run({{"pattern", "x"}}, no_search),
+  EXPECT_EQ(test::run_tool(rt_, tool_, {{"pattern", "x"}}, searching_with(nullptr)),
             ToolOutput::error("grep is not available: this workspace backend did not provide search"));
 }
 

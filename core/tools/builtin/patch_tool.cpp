@@ -7,56 +7,26 @@
 
 #include <fmt/format.h>
 
-#include "core/tools/builtin/builtin_identity.hpp"
 #include "core/tools/builtin/hunk_applier.hpp"
+#include "core/tools/builtin/resolve_tool_path.hpp"
 #include "core/tools/builtin/tool_arguments.hpp"
 #include "core/tools/builtin/unified_diff.hpp"
+#include "core/tools/builtin/workspace_failure.hpp"
 #include "core/workspace/services.hpp"
 
 namespace nyx::tools::builtin {
-namespace {
 
-namespace asio = boost::asio;
-
-const BuiltinIdentity& patch_identity() { return builtin_identity("patch"); }
-
-ToolOutput write_failure(const workspace::WorkspaceError& error, const std::string& display) {
-  auto kind = ToolErrorKind::from_workspace_error(error);
-  ToolOutput out = ToolOutput::error(
-      error.kind() == workspace::WorkspaceError::Kind::VersionConflict
-          ? fmt::format("Concurrent modification detected on {}: the file changed between read and write. "
-                        "Re-read the file and retry the patch.",
-                        display)
-          : fmt::format("Failed to write patched file {}: {}", display, error.what()));
-  if (kind) out = std::move(out).with_error_kind(std::move(*kind));
-  return out;
-}
-
-}  // namespace
-
-std::string PatchTool::name() const { return std::string(patch_identity().name); }
-std::string PatchTool::description() const { return std::string(patch_identity().description); }
-json::Value PatchTool::parameters() const { return json::Value::parse(patch_identity().parameters); }
-ToolCapabilities PatchTool::capabilities(const json::Value& arguments) const {
-  return patch_identity().capabilities(arguments);
-}
-
-asio::awaitable<ToolOutput> PatchTool::execute(json::Value arguments, ToolContext context) const {
+boost::asio::awaitable<ToolOutput> PatchTool::execute(json::Value arguments, ToolContext context) const {
+  const auto services = context.workspace_services;
   std::string file_path;
   std::string diff;
+  std::optional<workspace::WorkspacePath> path;
   try {
     file_path = required_string(arguments, "file_path");
     diff = required_string(arguments, "diff");
+    path = resolve_tool_path(*services, file_path);
   } catch (const ToolArgumentError& e) {
-    co_return ToolOutput::error(e.what());
-  }
-  const auto services = context.workspace_services;
-
-  std::optional<workspace::WorkspacePath> path;
-  try {
-    path.emplace(services->path_resolver->normalize(file_path));
-  } catch (const std::exception& e) {
-    co_return ToolOutput::error(fmt::format("Failed to resolve path: {}", e.what()));
+    co_return ToolOutput::error(e.message());
   }
   const std::string display = services->display_path(*path);
 
@@ -88,10 +58,8 @@ asio::awaitable<ToolOutput> PatchTool::execute(json::Value arguments, ToolContex
   try {
     auto writing = services->write_for_edit(*path, after, std::move(version));
     co_await std::move(writing);
-  } catch (const workspace::WorkspaceError& e) {
-    write_failed = write_failure(e, display);
   } catch (const std::exception& e) {
-    write_failed = ToolOutput::error(fmt::format("Failed to write patched file {}: {}", display, e.what()));
+    write_failed = failed_rewrite_output(e, display, "patch", "Failed to write patched file");
   }
   if (write_failed) co_return std::move(*write_failed);
 

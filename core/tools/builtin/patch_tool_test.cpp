@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async/runtime.hpp"
+#include "core/tools/builtin/builtin_tool_test_support.hpp"
 #include "core/tools/builtin/unified_diff.hpp"
 #include "core/workspace/services.hpp"
 #include "testing/command.hpp"
@@ -16,14 +16,10 @@
 namespace nyx::tools::builtin {
 namespace {
 
-class PatchToolTest : public ::testing::Test {
+class PatchToolTest : public test::LocalToolTest {
  protected:
-  ToolOutput run(json::Value args) { return rt_.block_on(tool_.execute(std::move(args), context_)); }
   ToolOutput patch(const std::string& file, const std::string& diff) {
-    return run({{"file_path", file}, {"diff", diff}});
-  }
-  std::string display(const std::string& path) const {
-    return context_.workspace_services->display_path(workspace::WorkspacePath::from_normalized(path));
+    return run(tool_, {{"file_path", file}, {"diff", diff}});
   }
 
   // The file GNU patch makes of `before` and `diff`, with no fuzz.
@@ -39,9 +35,6 @@ class PatchToolTest : public ::testing::Test {
     return scratch.read("out");
   }
 
-  testing::TempDir dir_;
-  async::Runtime rt_{{.worker_threads = 1}};
-  ToolContext context_ = ToolContext::create(dir_.path());
   PatchTool tool_;
 };
 
@@ -84,7 +77,7 @@ TEST_F(PatchToolTest, AcceptedDiffsGiveTheBytesGnuPatchGives) {
     dir_.write("f.txt", c.before);
     const ToolOutput out = patch("f.txt", c.diff);
     EXPECT_TRUE(out.success) << out.content;
-    EXPECT_EQ(out.content, fmt::format("Applied {} hunk(s) to {}", c.hunks, display("f.txt")));
+    EXPECT_EQ(out.content, fmt::format("Applied {} hunk(s) to {}", c.hunks, shown("f.txt")));
     EXPECT_EQ(dir_.read("f.txt"), c.after);
     EXPECT_EQ(gnu_patch(c.before, c.diff), c.after);
   }
@@ -109,7 +102,7 @@ TEST_F(PatchToolTest, SuccessCarriesBothTextsAndTheArgumentPath) {
   dir_.write("src/m.txt", "x\n");
   const ToolOutput out = patch("./src/m.txt", "@@ -1 +1 @@\n-x\n+y\n");
   ASSERT_TRUE(out.success);
-  EXPECT_EQ(out.content, "Applied 1 hunk(s) to " + display("src/m.txt"));
+  EXPECT_EQ(out.content, "Applied 1 hunk(s) to " + shown("src/m.txt"));
   EXPECT_EQ(out.metadata, (json::Value{{"file_path", "./src/m.txt"}, {"before", "x\n"}, {"after", "y\n"}}));
   EXPECT_FALSE(out.error_kind);
 }
@@ -190,48 +183,28 @@ TEST_F(PatchToolTest, RefusedDiffsLeaveTheFileUntouched) {
 TEST_F(PatchToolTest, ArgumentPathAndReadFailures) {
   dir_.write("f.txt", "a\n");
   const std::string diff = "@@ -1 +1 @@\n-a\n+b\n";
-  EXPECT_EQ(run(json::Value("f.txt")).content, "file_path parameter is required");
-  EXPECT_EQ(run({{"file_path", 3}, {"diff", diff}}).content, "file_path parameter is required");
-  EXPECT_EQ(run({{"file_path", "f.txt"}}).content, "diff parameter is required");
+  EXPECT_EQ(run(tool_, json::Value("f.txt")).content, "file_path parameter is required");
+  EXPECT_EQ(run(tool_, {{"file_path", 3}, {"diff", diff}}).content, "file_path parameter is required");
+  EXPECT_EQ(run(tool_, {{"file_path", "f.txt"}}).content, "diff parameter is required");
   EXPECT_TRUE(
       patch("../f.txt", diff).content.starts_with("Failed to resolve path: Workspace boundary violation"))
       << patch("../f.txt", diff).content;
   // The read comes first: a missing file is reported even with a bad diff, and never created.
   const ToolOutput missing = patch("gone.txt", "not a diff");
-  EXPECT_TRUE(missing.content.starts_with("Failed to read file " + display("gone.txt") + ": "))
+  EXPECT_TRUE(missing.content.starts_with("Failed to read file " + shown("gone.txt") + ": "))
       << missing.content;
   EXPECT_FALSE(missing.success);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "gone.txt"));
 }
 
-// A versioned store whose file another writer changes between the tool's
-// read and its write, or whose writes fail outright.
-class VersionedStore final : public workspace::WorkspaceFileSystemExt {
- public:
-  boost::asio::awaitable<std::pair<std::string, std::string>> read_text_with_version(
-      workspace::WorkspacePath) override {
-    co_return std::pair<std::string, std::string>{"a\n", "v1"};
-  }
-  boost::asio::awaitable<workspace::WorkspaceWriteOutcome> write_text_if_version(
-      workspace::WorkspacePath path, std::string, std::string expected) override {
-    expected_versions.push_back(expected);
-    if (broken) throw workspace::WorkspaceError::backend("disk full");
-    throw workspace::WorkspaceError::version_conflict({path.as_str(), expected, "v2"});
-  }
-  std::vector<std::string> expected_versions;
-  bool broken = false;
-};
-
 TEST_F(PatchToolTest, WriteFailuresOnAVersionedStore) {
-  auto store = std::make_shared<VersionedStore>();
-  auto services = std::make_shared<workspace::WorkspaceServices>(*context_.workspace_services);
-  services->versioned_file_system = store;
-  context_.workspace_services = services;
+  auto store = std::make_shared<test::FailingVersionedStore>();
+  services_ = test::with_versioned_store(*services_, store);
   const std::string diff = "@@ -1 +1 @@\n-a\n+b\n";
 
   const ToolOutput conflict = patch("v.txt", diff);
   EXPECT_EQ(conflict.content,
-            "Concurrent modification detected on " + display("v.txt") +
+            "Concurrent modification detected on " + shown("v.txt") +
                 ": the file changed between read and write. Re-read the file and retry the patch.");
   EXPECT_EQ(conflict.error_kind, ToolErrorKind(ToolErrorKind::VersionConflict{"v.txt", "v1", "v2"}));
   EXPECT_FALSE(conflict.success);
@@ -239,7 +212,7 @@ TEST_F(PatchToolTest, WriteFailuresOnAVersionedStore) {
 
   store->broken = true;
   const ToolOutput broken = patch("v.txt", diff);
-  EXPECT_EQ(broken, ToolOutput::error("Failed to write patched file " + display("v.txt") + ": disk full"));
+  EXPECT_EQ(broken, ToolOutput::error("Failed to write patched file " + shown("v.txt") + ": disk full"));
   EXPECT_EQ(store->expected_versions, (std::vector<std::string>{"v1", "v1"}));
 }
 

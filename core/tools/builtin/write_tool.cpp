@@ -110,24 +110,20 @@ boost::asio::awaitable<ToolOutput> append_chunk(std::shared_ptr<const workspace:
   }
 
   current += a.content;
-  std::optional<ToolErrorKind> kind;
+  std::optional<ToolOutput> write_failed;
   try {
     auto write = services->write_for_edit(path, std::move(current), std::move(version));
     co_await std::move(write);
   } catch (const std::exception& e) {
-    kind = error_kind_of(e);
-    failure = is_version_conflict(e)
-                  ? fmt::format(
-                        "Concurrent modification detected on {} while appending at byte offset {}. Re-read "
-                        "the file and retry from its current size.",
-                        display, offset)
-                  : fmt::format("Failed to append to file {}: {}", display, e.what());
+    write_failed = failed_write_output(
+        e,
+        is_version_conflict(e)
+            ? fmt::format("Concurrent modification detected on {} while appending at byte offset {}. Re-read "
+                          "the file and retry from its current size.",
+                          display, offset)
+            : fmt::format("Failed to append to file {}: {}", display, e.what()));
   }
-  if (!failure.empty()) {
-    ToolOutput out = ToolOutput::error(std::move(failure));
-    if (kind) out = std::move(out).with_error_kind(std::move(*kind));
-    co_return out;
-  }
+  if (write_failed) co_return std::move(*write_failed);
   co_return append_success_output(std::move(a.file_path), display, offset, length, resulting, false);
 }
 
