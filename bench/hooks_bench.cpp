@@ -1,6 +1,8 @@
 // Firing pre_tool_use through the hook engine with 0, 1 and 10 matching
-// handlers that answer at once (each call handed to the engine's handler
-// threads and waited for with its time-out). One worker thread.
+// handlers that answer at once: registered non-blocking (called on the
+// firing's thread), and registered as handlers that may block (each call
+// handed to the engine's handler threads and waited for with its time-out).
+// One worker thread.
 //
 // Prints "BENCH <name> <ours> <target> <unit> <ours/target>": the target is
 // a tenth of the trivial tool call's own target (tools bench, 20 us), what
@@ -46,25 +48,33 @@ int main() {
                       {{"file_path", "src/module/component.cpp"}, {"content", std::string(900, 'x')}},
                       "/w",
                       {}}});
-  for (int handlers : {0, 1, 10}) {
+  struct Row {
+    int handlers;
+    HandlerMode mode;
+    const char* suffix;
+  };
+  for (const Row row : {Row{0, HandlerMode::NonBlocking, ""}, Row{1, HandlerMode::NonBlocking, ""},
+                        Row{10, HandlerMode::NonBlocking, ""}, Row{1, HandlerMode::MayBlock, "_pooled"},
+                        Row{10, HandlerMode::MayBlock, "_pooled"}}) {
+    const int handlers = row.handlers;
     auto engine = std::make_shared<HookEngine>();
     auto proceed = std::make_shared<Proceed>();
     for (int i = 0; i < handlers; ++i) {
       Hook hook = Hook::make("h" + std::to_string(i), HookEventType::PreToolUse);
       hook.matcher = HookMatcher{.tool = "write", .path_pattern = "src/**/*.cpp"};
       engine->register_hook(hook);
-      engine->register_handler(hook.id, proceed);
+      engine->register_handler(hook.id, proceed, row.mode);
     }
     // A hook for another tool: matched against, never run.
     engine->register_hook(
         Hook::make("other", HookEventType::PreToolUse).with_matcher(HookMatcher{.tool = "bash"}));
-    const int calls = handlers == 0 ? 200'000 : 20'000;
+    const int calls = row.mode == HandlerMode::MayBlock ? 20'000 / handlers : 200'000;
     if (rt.block_on(fires(engine, event, calls / 10)) != 0) return 1;
     const auto t0 = Clock::now();
     if (rt.block_on(fires(engine, event, calls)) != 0) return 1;
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
-    std::printf("BENCH hook_fire_pre_tool_use_%d_handlers %.2f 2.00 us/fire(lower-better) %.3f\n", handlers,
-                us, us / 2.0);
+    std::printf("BENCH hook_fire_pre_tool_use_%d_handlers%s %.2f 2.00 us/fire(lower-better) %.3f\n", handlers,
+                row.suffix, us, us / 2.0);
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "async/oneshot.hpp"
 #include "async/timeout.hpp"
 #include "base/log.hpp"
+#include "core/hooks/compiled_hook_matcher.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/hooks/hook_handler_pool.hpp"
 
@@ -54,110 +55,163 @@ HookResult handler_failure(std::string_view hook_id, const HookEvent& event, std
 
 constexpr std::string_view kPoolExhausted = "handler pool exhausted";
 
+HookResult answer_to_result(std::string_view hook_id, const HookEvent& event, HandlerAnswer answer) {
+  if (auto* failure = std::get_if<HandlerFailure>(&answer))
+    return handler_failure(hook_id, event, failure->text);
+  return response_to_result(std::get<HookResponse>(std::move(answer)));
+}
+
+// A background call's response is dropped; only its failure is told.
+void log_background_answer(std::string_view hook_id, HookEventType type, const HandlerAnswer& answer) {
+  const auto* failure = std::get_if<HandlerFailure>(&answer);
+  if (!failure) return;
+  const auto name = hook_event_type_name(type);
+  if (failure->abnormal) {
+    NYX_LOG(Warn, kHookEngineLog, "Asynchronous observational hook handler panicked", {"hook_id", hook_id},
+            {"event_type", name});
+  } else {
+    NYX_LOG(Warn, kHookEngineLog, "Asynchronous observational hook handler failed", {"hook_id", hook_id},
+            {"event_type", name}, {"failure", failure->text});
+  }
+}
+
 }  // namespace
 
 struct HookEngine::State {
+  // A registered hook with its matcher compiled once.
+  struct Entry {
+    Hook hook;
+    std::optional<CompiledHookMatcher> matcher;
+  };
+  using Entries = std::vector<std::shared_ptr<const Entry>>;
+  struct BoundHandler {
+    std::shared_ptr<HookHandler> handler;
+    HandlerMode mode = HandlerMode::MayBlock;
+  };
+
   std::shared_ptr<async::Clock> clock;
   std::shared_ptr<HookHandlerPool> pool;
   mutable std::shared_mutex hooks_mu;
-  std::map<std::string, Hook, std::less<>> hooks;
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> hooks;
+  // The hooks in run order, rebuilt on each change so that a firing only
+  // takes a reference to it.
+  std::shared_ptr<const Entries> in_run_order = std::make_shared<const Entries>();
   mutable std::shared_mutex handlers_mu;
-  std::unordered_map<std::string, std::shared_ptr<HookHandler>> handlers;
+  std::unordered_map<std::string, BoundHandler> handlers;
 
-  std::shared_ptr<HookHandler> handler_for(const std::string& id) const {
+  // With hooks_mu held exclusively.
+  void reorder() {
+    auto sorted = std::make_shared<Entries>();
+    sorted->reserve(hooks.size());
+    for (const auto& [id, entry] : hooks) sorted->push_back(entry);
+    std::stable_sort(sorted->begin(), sorted->end(), [](const auto& a, const auto& b) {
+      return a->hook.config.priority < b->hook.config.priority;
+    });
+    in_run_order = std::move(sorted);
+  }
+
+  std::shared_ptr<const Entries> run_order() const {
+    std::shared_lock lock(hooks_mu);
+    return in_run_order;
+  }
+
+  static bool applies(const Entry& entry, const HookEvent& event) {
+    return entry.hook.event_type == event.event_type() && (!entry.matcher || entry.matcher->matches(event));
+  }
+
+  std::optional<BoundHandler> handler_for(const std::string& id) const {
     std::shared_lock lock(handlers_mu);
     auto it = handlers.find(id);
-    return it == handlers.end() ? nullptr : it->second;
+    if (it == handlers.end()) return std::nullopt;
+    return it->second;
   }
 
   std::vector<Hook> matching(const HookEvent& event) const {
     std::vector<Hook> out;
-    {
-      std::shared_lock lock(hooks_mu);
-      for (const auto& [id, hook] : hooks) {
-        if (hook.event_type == event.event_type() && (!hook.matcher || hook.matcher->matches(event))) {
-          out.push_back(hook);
-        }
-      }
+    for (const auto& entry : *run_order()) {
+      if (applies(*entry, event)) out.push_back(entry->hook);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Hook& a, const Hook& b) { return a.config.priority < b.config.priority; });
     return out;
   }
 
   // Hands the call to the pool and waits for it at most the hook's time-out,
   // counted from the hand-over. An answer already in counts even at 0 ms.
-  static boost::asio::awaitable<HookResult> execute_hook(std::shared_ptr<State> self, Hook hook,
+  // `copy` is the event the pool's calls of this firing share.
+  static boost::asio::awaitable<HookResult> execute_hook(std::shared_ptr<State> self, const Hook& hook,
                                                          std::shared_ptr<HookHandler> handler,
-                                                         std::shared_ptr<const HookEvent> event) {
+                                                         const HookEvent& event,
+                                                         std::shared_ptr<const HookEvent> copy) {
     auto [tx, rx] = async::oneshot::channel<HandlerAnswer>();
     auto sender = std::make_shared<async::oneshot::Sender<HandlerAnswer>>(std::move(tx));
     auto answer = std::make_shared<std::optional<HandlerAnswer>>();
-    auto copy = std::make_shared<const HookEvent>(*event);
     const bool started = self->pool->try_run(
-        [handler, copy, sender, answer] {
+        [handler = std::move(handler), copy = std::move(copy), sender, answer] {
           if (!sender->is_closed()) *answer = call_handler(*handler, *copy);  // not if given up on
         },
         [sender, answer] {
           if (*answer) sender->send(std::move(**answer));
         });
-    if (!started) co_return handler_failure(hook.id, *event, kPoolExhausted);
+    if (!started) co_return handler_failure(hook.id, event, kPoolExhausted);
 
     auto wait =
         async::with_timeout(self->clock, async::saturating_duration(hook.config.timeout_ms), rx.recv());
     auto waited = co_await std::move(wait);
     if (!waited) {
-      co_return handler_failure(hook.id, *event,
+      co_return handler_failure(hook.id, event,
                                 fmt::format("handler timed out after {} ms", hook.config.timeout_ms));
     }
     if (!*waited) {
-      co_return handler_failure(hook.id, *event, "handler terminated unexpectedly: the call was dropped");
+      co_return handler_failure(hook.id, event, "handler terminated unexpectedly: the call was dropped");
     }
-    auto& got = **waited;
-    if (auto* failure = std::get_if<HandlerFailure>(&got))
-      co_return handler_failure(hook.id, *event, failure->text);
-    co_return response_to_result(std::get<HookResponse>(std::move(got)));
+    co_return answer_to_result(hook.id, event, std::move(**waited));
   }
 
-  // Runs the call without waiting; its response is dropped, a failure logged.
+  // Runs the call on the pool without waiting.
   void run_in_background(const Hook& hook, std::shared_ptr<HookHandler> handler,
-                         const HookEvent& event) const {
-    auto copy = std::make_shared<const HookEvent>(event);
+                         std::shared_ptr<const HookEvent> copy) const {
+    const auto type = copy->event_type();
     const bool started = pool->try_run(
-        [handler, copy, id = hook.id] {
-          auto answer = call_handler(*handler, *copy);
-          const auto* failure = std::get_if<HandlerFailure>(&answer);
-          if (!failure) return;
-          const auto type = hook_event_type_name(copy->event_type());
-          if (failure->abnormal) {
-            NYX_LOG(Warn, kHookEngineLog, "Asynchronous observational hook handler panicked", {"hook_id", id},
-                    {"event_type", type});
-          } else {
-            NYX_LOG(Warn, kHookEngineLog, "Asynchronous observational hook handler failed", {"hook_id", id},
-                    {"event_type", type}, {"failure", failure->text});
-          }
+        [handler = std::move(handler), copy = std::move(copy), id = hook.id] {
+          log_background_answer(id, copy->event_type(), call_handler(*handler, *copy));
         },
         [] {});
     if (!started) {
       NYX_LOG(Warn, kHookEngineLog, "Hook handler skipped", {"hook_id", hook.id},
-              {"event_type", hook_event_type_name(event.event_type())}, {"failure", kPoolExhausted});
+              {"event_type", hook_event_type_name(type)}, {"failure", kPoolExhausted});
     }
   }
 
   static boost::asio::awaitable<HookResult> fire(std::shared_ptr<State> self,
                                                  std::shared_ptr<const HookEvent> event) {
-    const auto hooks = self->matching(*event);
+    const auto hooks = self->run_order();  // taken now: hooks added mid-firing wait for the next one
     const bool gating = is_gating(event->event_type());
     std::optional<json::Value> collected;
-    for (const Hook& hook : hooks) {
-      auto handler = self->handler_for(hook.id);  // looked up now: changes mid-firing count
-      if (!handler) continue;
+    // Pool calls may outlive the firing (a timed-out one goes on): they get
+    // one copy of the event, made when the first one starts.
+    std::shared_ptr<const HookEvent> copy;
+    for (const auto& entry : *hooks) {
+      if (!applies(*entry, *event)) continue;
+      const Hook& hook = entry->hook;
+      auto bound = self->handler_for(hook.id);  // looked up now: changes mid-firing count
+      if (!bound) continue;
+      const bool inline_call = bound->mode == HandlerMode::NonBlocking;
       if (!gating && hook.config.async_execution) {
-        self->run_in_background(hook, std::move(handler), *event);
+        if (inline_call) {
+          log_background_answer(hook.id, event->event_type(), call_handler(*bound->handler, *event));
+        } else {
+          if (!copy) copy = std::make_shared<const HookEvent>(*event);
+          self->run_in_background(hook, std::move(bound->handler), copy);
+        }
         continue;
       }
-      auto call = execute_hook(self, hook, std::move(handler), event);
-      HookResult result = co_await std::move(call);
+      HookResult result;
+      if (inline_call) {
+        result = answer_to_result(hook.id, *event, call_handler(*bound->handler, *event));
+      } else {
+        if (!copy) copy = std::make_shared<const HookEvent>(*event);
+        auto call = execute_hook(self, hook, std::move(bound->handler), *event, copy);
+        result = co_await std::move(call);
+      }
       if (std::holds_alternative<HookResult::Skip>(result.value))
         co_return HookResult{HookResult::Continue{}};
       if (auto* cont = std::get_if<HookResult::Continue>(&result.value)) {
@@ -180,23 +234,28 @@ HookEngine::HookEngine(Options options) : state_(std::make_shared<State>()) {
 HookEngine::~HookEngine() = default;
 
 void HookEngine::register_hook(Hook hook) {
-  std::unique_lock lock(state_->hooks_mu);
+  std::optional<CompiledHookMatcher> matcher;
+  if (hook.matcher) matcher.emplace(*hook.matcher);  // compiled before taking the lock
   auto id = hook.id;
-  state_->hooks.insert_or_assign(std::move(id), std::move(hook));
+  auto entry = std::make_shared<const State::Entry>(State::Entry{std::move(hook), std::move(matcher)});
+  std::unique_lock lock(state_->hooks_mu);
+  state_->hooks.insert_or_assign(std::move(id), std::move(entry));
+  state_->reorder();
 }
 
 std::optional<Hook> HookEngine::unregister(std::string_view id) {
   std::unique_lock lock(state_->hooks_mu);
   auto it = state_->hooks.find(id);
   if (it == state_->hooks.end()) return std::nullopt;
-  Hook hook = std::move(it->second);
+  Hook hook = it->second->hook;
   state_->hooks.erase(it);
+  state_->reorder();
   return hook;
 }
 
-void HookEngine::register_handler(std::string id, std::shared_ptr<HookHandler> handler) {
+void HookEngine::register_handler(std::string id, std::shared_ptr<HookHandler> handler, HandlerMode mode) {
   std::unique_lock lock(state_->handlers_mu);
-  state_->handlers.insert_or_assign(std::move(id), std::move(handler));
+  state_->handlers.insert_or_assign(std::move(id), State::BoundHandler{std::move(handler), mode});
 }
 
 void HookEngine::unregister_handler(std::string_view id) {

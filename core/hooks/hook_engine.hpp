@@ -30,8 +30,9 @@ namespace nyx::hooks {
 // '{id}' failed: {why}". For the other kinds failures are logged and ignored,
 // and hooks marked async_execution run without being waited for.
 //
-// Handlers run on the engine's own bounded thread pool, each call with its
-// own copy of the event; no lock is held while one runs.
+// Handlers that may block run on the engine's own bounded thread pool, on a
+// copy of the event; non-blocking ones are called on the firing's thread,
+// background hooks included. No lock is held while a handler runs.
 class HookEngine final : public HookExecutor {
  public:
   struct Options {
@@ -51,7 +52,8 @@ class HookEngine final : public HookExecutor {
   // Removes the hook and gives it back; its handler stays registered.
   std::optional<Hook> unregister(std::string_view id);
   // Stores the handler under the id, replacing one already there.
-  void register_handler(std::string id, std::shared_ptr<HookHandler> handler);
+  void register_handler(std::string id, std::shared_ptr<HookHandler> handler,
+                        HandlerMode mode = HandlerMode::MayBlock);
   void unregister_handler(std::string_view id);
 
   std::size_t hook_count() const;

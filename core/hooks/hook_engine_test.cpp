@@ -1,5 +1,6 @@
 #include "core/hooks/hook_engine.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -293,6 +294,8 @@ TEST_F(HookEngineTest, AHungHandlerNeverHoldsTheRuntimesBlockingPool) {
 
   auto firing = rt.spawn(engine->fire(pre_tool_use()));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
+  // Only a call that started holds its thread past the time-out.
+  ASSERT_TRUE(testing::eventually([&] { return hung->calls == 1; }));
   clock->advance(10ms);
   EXPECT_EQ(rt.block_on(firing.join()), block("Required hook 'guard' failed: handler timed out after 10 ms"));
 
@@ -318,6 +321,117 @@ TEST_F(HookEngineTest, AHungHandlerNeverHoldsTheRuntimesBlockingPool) {
   EXPECT_TRUE(testing::eventually([&] { return fire(pre_tool_use()) == block("late"); }));
   EXPECT_EQ(fire(post_tool_use()), cont());
   EXPECT_EQ(auditor->calls, 1);
+}
+
+// Non-blocking handlers are called on the firing's thread, between handlers
+// run on the pool, with the same order, chaining and fail-closed rules.
+TEST_F(HookEngineTest, NonBlockingHandlersRunInlineUnderTheSameRules) {
+  const json::Value a = {{"a", 1}}, b = {{"b", 2}};
+  struct Step {
+    HookResponse answer;
+    HandlerMode mode;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // priorities 1, 2, 3, ...
+    HookResult outcome;
+    std::vector<std::string> ran;
+  };
+  const auto inline_mode = HandlerMode::NonBlocking, pool = HandlerMode::MayBlock;
+  const Case cases[] = {
+      {"modifications chain across both kinds",
+       {{HookResponse::proceed(a), inline_mode},
+        {HookResponse::proceed(b), pool},
+        {HookResponse::proceed(), inline_mode}},
+       cont(b),
+       {"h0", "h1", "h2"}},
+      {"an inline modification after a pooled one wins",
+       {{HookResponse::proceed(b), pool}, {HookResponse::proceed(a), inline_mode}},
+       cont(a),
+       {"h0", "h1"}},
+      {"an inline skip drops what came before",
+       {{HookResponse::proceed(a), pool}, {HookResponse::skip(), inline_mode}, {HookResponse::block(), pool}},
+       cont(),
+       {"h0", "h1"}},
+      {"an inline block ends the firing",
+       {{HookResponse::block("no"), inline_mode}, {HookResponse::proceed(a), pool}},
+       block("no"),
+       {"h0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine = std::make_shared<HookEngine>(HookEngine::Options{clock, 8});
+    std::mutex mu;
+    std::vector<std::string> ran;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string id = "h" + std::to_string(i);
+      engine->register_hook(hook(id, HookEventType::PreToolUse, static_cast<int>(i)));
+      engine->register_handler(
+          id, std::make_shared<FnHandler>([&, id, r = c.steps[i].answer](const HookEvent&) -> Answer {
+            std::lock_guard lock(mu);
+            ran.push_back(id);
+            return r;
+          }),
+          c.steps[i].mode);
+    }
+    EXPECT_EQ(fire(pre_tool_use()), c.outcome);
+    EXPECT_EQ(ran, c.ran);
+  }
+
+  // Failures of an inline handler fail a gating kind closed.
+  for (auto [handler, why] :
+       {std::pair{std::make_shared<FnHandler>([](const HookEvent&) -> Answer { return std::string("boom"); }),
+                  "boom"},
+        {std::make_shared<FnHandler>([](const HookEvent&) -> Answer { throw std::runtime_error("bad"); }),
+         "handler terminated unexpectedly: bad"}}) {
+    engine = std::make_shared<HookEngine>(HookEngine::Options{clock, 8});
+    engine->register_hook(hook("guard", HookEventType::PrePlanning));
+    engine->register_handler("guard", handler, HandlerMode::NonBlocking);
+    EXPECT_EQ(fire(pre_planning()), block(fmt::format("Required hook 'guard' failed: {}", why)));
+  }
+}
+
+// With every pool thread held, non-blocking handlers still run: they take no
+// thread of the pool and arm no timer.
+TEST_F(HookEngineTest, NonBlockingHandlersNeedNoPoolThread) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  engine = std::make_shared<HookEngine>(HookEngine::Options{clock, 1});
+  auto gate = testing::Gate::make();
+  Hook holder = hook("holder", HookEventType::PostResponse);
+  holder.config.async_execution = true;
+  auto held_handler = held(gate);
+  add(holder, held_handler);
+  EXPECT_EQ(fire(post_response()), cont());
+  ASSERT_TRUE(testing::eventually([&] { return held_handler->calls == 1; }));  // the pool is full
+
+  auto guard = answering(HookResponse::block("inline guard"));
+  engine->register_hook(hook("guard", HookEventType::PreToolUse));
+  engine->register_handler("guard", guard, HandlerMode::NonBlocking);
+  Hook audit = hook("audit", HookEventType::PostResponse, 50);
+  audit.config.async_execution = true;
+  auto auditor = std::make_shared<FnHandler>([](const HookEvent&) -> Answer { return std::string("boom"); });
+  engine->register_hook(audit);
+  engine->register_handler("audit", auditor, HandlerMode::NonBlocking);
+
+  EXPECT_EQ(fire(pre_tool_use()), block("inline guard"));
+  EXPECT_EQ(fire(post_response()), cont());
+  EXPECT_EQ(guard->calls, 1);
+  EXPECT_EQ(auditor->calls, 1);  // ran before the firing ended
+  EXPECT_EQ(clock->sleepers(), 0u);
+  std::vector<std::string> messages;
+  for (const auto& e : sink->events()) messages.push_back(e.message);
+  // The inline background hook ran and failed; the pooled one is skipped.
+  EXPECT_EQ(messages, (std::vector<std::string>{"Asynchronous observational hook handler failed",
+                                                "Hook handler skipped"}));
+
+  // A handler that may block, behind the inline one, still needs the pool.
+  engine->register_hook(hook("guard", HookEventType::PreToolUse, 200));
+  engine->register_hook(hook("pooled", HookEventType::PreToolUse, 100));
+  engine->register_handler("pooled", answering(HookResponse::proceed()));
+  EXPECT_EQ(fire(pre_tool_use()), block("Required hook 'pooled' failed: handler pool exhausted"));
+  EXPECT_EQ(guard->calls, 1);
+  gate->release();
 }
 
 }  // namespace

@@ -9,6 +9,16 @@ namespace nyx::hooks {
 
 struct HookEvent;
 
+// How a handler's calls are run, declared when it is registered.
+enum class HandlerMode {
+  // May block (a host callback, a script): each waited call runs on the
+  // engine's handler threads and is bounded by the hook's time-out.
+  MayBlock,
+  // Returns at once and never blocks: called on the firing's own thread,
+  // with no hand-over and no timer. The hook's time-out does not apply.
+  NonBlocking,
+};
+
 // Answers the events of the hooks bound to it. Shared by handle and called
 // from the engine's handler threads, possibly from several at once; a call
 // may block its thread (a host callback waits for its own thread).

@@ -17,6 +17,7 @@ struct HookMatcher {
   std::optional<std::string> session_id;       // exact session id
   std::optional<std::string> skill;            // glob on a skill event's skill name
 
+  // Compiles the patterns on each call; CompiledHookMatcher keeps them.
   bool matches(const HookEvent& event) const;
 
   // Backslashes in `text` count as "/". A pattern of stars only matches
