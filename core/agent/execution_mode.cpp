@@ -112,11 +112,9 @@ struct AutoDelegationOutcome {
   std::size_t calls = 0;
 };
 
-async::Awaitable<AutoDelegationOutcome> maybe_apply_auto_delegation(std::shared_ptr<const AgentLoop> loop,
-                                                                    std::string prompt,
-                                                                    std::optional<std::string> session_id,
-                                                                    std::optional<events::AgentEventSender> event_tx,
-                                                                    async::CancellationToken cancel) {
+async::Awaitable<AutoDelegationOutcome> maybe_apply_auto_delegation(
+    std::shared_ptr<const AgentLoop> loop, std::string prompt, std::optional<std::string> session_id,
+    std::optional<events::AgentEventSender> event_tx, async::CancellationToken cancel) {
   AutoDelegationOutcome outcome{std::move(prompt), 0};
   if (!prompt_allows_auto_delegation(outcome.prompt)) co_return outcome;
   auto plan = build_auto_delegation_plan(*loop, outcome.prompt);

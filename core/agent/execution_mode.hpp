@@ -7,8 +7,8 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/events/agent_event_sender.hpp"
 #include "core/agent/agent_result.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/message.hpp"
 #include "core/planning/llm_planner.hpp"
 #include "core/prompts/agent_style.hpp"

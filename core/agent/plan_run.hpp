@@ -8,8 +8,8 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/events/agent_event_sender.hpp"
 #include "core/agent/parallel_step_result.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/usage.hpp"
 #include "core/planning/execution_plan.hpp"

@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::string_view kPlanningLogTarget = "nyx_code_core::agent::planning_runtime";
 
-async::Awaitable<void> send_planned_run_event(std::optional<events::AgentEventSender> tx, events::AgentEvent event) {
+async::Awaitable<void> send_planned_run_event(std::optional<events::AgentEventSender> tx,
+                                              events::AgentEvent event) {
   auto sending = send_run_event(std::move(tx), std::move(event));
   co_await std::move(sending);
 }
@@ -101,8 +102,8 @@ planning::ExecutionPlan preserve_plan_goal_context(planning::ExecutionPlan plan,
   return plan;
 }
 
-async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx, std::string session_id,
-                                         planning::ExecutionPlan plan) {
+async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx,
+                                         std::string session_id, planning::ExecutionPlan plan) {
   if (!event_tx) co_return;
   auto sending = send_planned_run_event(
       std::move(event_tx),

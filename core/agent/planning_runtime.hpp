@@ -9,8 +9,8 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/task.hpp"
-#include "core/events/agent_event_sender.hpp"
 #include "core/agent/agent_result.hpp"
+#include "core/events/agent_event_sender.hpp"
 #include "core/llm/message.hpp"
 #include "core/planning/agent_goal.hpp"
 #include "core/planning/execution_plan.hpp"
@@ -50,8 +50,8 @@ async::Awaitable<planning::AchievementResponse> check_goal_achievement_scoped(
     async::CancellationToken cancel);
 
 // task_updated with a copy of the plan's steps; nothing without a channel.
-async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx, std::string session_id,
-                                         planning::ExecutionPlan plan);
+async::Awaitable<void> emit_task_updated(std::optional<events::AgentEventSender> event_tx,
+                                         std::string session_id, planning::ExecutionPlan plan);
 
 // A failure that must end the run rather than fall back: the run was
 // cancelled, or the error is (under any context) a non-retryable model error
