@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/writer.hpp"
+#include "bench/best_time.hpp"
 #include "bench/rng.hpp"
 #include "core/events/agent_event.hpp"
 #include "testing/command.hpp"
@@ -69,17 +70,6 @@ std::vector<events::AgentEvent> make_events() {
   return out;
 }
 
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 void report(const char* name, double ours, double peer, const char* unit) {
   std::printf("BENCH %s %.1f %.1f %s %.2f\n", name, ours, peer, unit, ours / peer);
 }
@@ -90,7 +80,7 @@ int main() {
   const auto events = make_events();
 
   std::string text;
-  const double write_seconds = best_seconds([&] {
+  const double write_seconds = bench::best_seconds(kRuns, [&] {
     text.clear();
     json::Writer w(text);
     for (const auto& e : events) {
@@ -107,7 +97,7 @@ int main() {
     at = end + 1;
   }
   std::vector<events::AgentEvent> read;
-  const double read_seconds = best_seconds([&] {
+  const double read_seconds = bench::best_seconds(kRuns, [&] {
     read.clear();
     read.reserve(lines.size());
     for (auto line : lines) read.push_back(events::AgentEvent::from_text(line));

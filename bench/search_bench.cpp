@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "bench/best_time.hpp"
 #include "bench/search_tree.hpp"
 #include "core/workspace/local_search.hpp"
 #include "testing/command.hpp"
@@ -34,18 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using nyx::workspace::LocalWorkspaceSearch;
-
-double best_ms(int runs, const std::function<void()>& f) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 using Hits = std::set<std::string>;  // "path:line"
 
@@ -89,8 +78,8 @@ int bench_grep(nyx::async::Runtime& rt, const std::shared_ptr<LocalWorkspaceSear
   };
   run_ours();
   run_peer();
-  const double ours_ms = best_ms(5, run_ours);
-  const double peer_ms = best_ms(5, run_peer);
+  const double ours_ms = nyx::bench::best_ms(5, run_ours);
+  const double peer_ms = nyx::bench::best_ms(5, run_peer);
   const Hits a = our_hits(ours), b = rg_hits(peer);
   if (a != b) {
     std::fprintf(stderr, "search_bench: %s: %zu hits here, %zu from rg\n", name, a.size(), b.size());
@@ -144,8 +133,8 @@ int main() {
   };
   run_ours();
   run_peer();
-  const double ours_ms = best_ms(5, run_ours);
-  const double peer_ms = best_ms(5, run_peer);
+  const double ours_ms = nyx::bench::best_ms(5, run_ours);
+  const double peer_ms = nyx::bench::best_ms(5, run_peer);
   if (ours != peer) {
     std::fprintf(stderr, "search_bench: glob found %zu paths, fd %zu\n", ours.size(), peer.size());
     return 1;

@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "bench/best_time.hpp"
 #include "bench/rng.hpp"
 #include "core/security/agent_event_stream_sanitizer.hpp"
 #include "core/security/default_security_provider.hpp"
@@ -75,24 +76,13 @@ std::string make_text() {
   return s;
 }
 
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
   const std::string text = make_text();
   security::DefaultSecurityProvider provider;
   std::string redacted;
-  const double ours = best_seconds([&] { redacted = provider.sanitize_output(text); });
+  const double ours = bench::best_seconds(kRuns, [&] { redacted = provider.sanitize_output(text); });
 
   testing::TempDir dir;
   dir.write("text.txt", text);
@@ -118,7 +108,7 @@ int main() {
   std::printf("BENCH sanitize_output %.1f %.1f MB/s %.2f\n", mb / ours, mb / peer, peer / ours);
 
   auto shared = std::make_shared<security::DefaultSecurityProvider>();
-  const double stream = best_seconds([&] {
+  const double stream = bench::best_seconds(kRuns, [&] {
     security::AgentEventStreamSanitizer s(shared);
     for (std::size_t i = 0; i < kDeltas; ++i) s.push(events::TextDelta{std::string(1, "ab1 -@x"[i % 7])});
     if (s.push(events::End{}).size() != 2) std::abort();

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 
@@ -27,6 +26,7 @@
 
 #include "async/runtime.hpp"
 #include "base/json/parser.hpp"
+#include "bench/best_time.hpp"
 #include "bench/search_tree.hpp"
 #include "core/tools/builtin/bash_tool.hpp"
 #include "core/tools/builtin/grep_tool.hpp"
@@ -49,16 +49,6 @@ const fs::path kBenchDir = fs::path(__FILE__).parent_path();
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double best_ms(int runs, const std::function<void()>& f) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, ms_since(t0));
-  }
-  return best;
 }
 
 void report(const char* name, double ours, double peer) {
@@ -136,23 +126,23 @@ int bench_patch(nyx::async::Runtime& rt) {
   run_ours();
   run_peer();
   for (int i = 0; i < 5; ++i) run_ours();
-  const double peer_ms = best_ms(5, run_peer);
+  const double peer_ms = nyx::bench::best_ms(5, run_peer);
   if (!ok || dir.read("big.txt") != dir.read("gnu.txt")) {
     std::fprintf(stderr, "shell_tools_bench: the patch results differ or failed\n");
     return 1;
   }
   // How much of the call is the diff itself rather than the read and the write.
-  const double memory_ms = best_ms(5, [&] {
+  const double memory_ms = nyx::bench::best_ms(5, [&] {
     const auto hunks = nyx::tools::builtin::parse_unified_diff(diff);
     ok = ok && nyx::tools::builtin::apply_hunks(before, hunks).size() > before.size();
   });
   const std::string after = dir.read("big.txt");
   const auto& services = *context.workspace_services;
-  const double write_ms = best_ms(5, [&] {
+  const double write_ms = nyx::bench::best_ms(5, [&] {
     rt.block_on(services.write_for_edit(nyx::workspace::WorkspacePath::from_normalized("big.txt"), after,
                                         std::nullopt));
   });
-  const double read_ms = best_ms(5, [&] {
+  const double read_ms = nyx::bench::best_ms(5, [&] {
     rt.block_on(services.read_for_edit(nyx::workspace::WorkspacePath::from_normalized("big.txt")));
   });
   std::printf(
@@ -200,8 +190,8 @@ int bench_grep(nyx::async::Runtime& rt) {
   };
   run_ours();
   run_peer();
-  const double ours_ms = best_ms(5, run_ours);
-  const double peer_ms = best_ms(5, run_peer);
+  const double ours_ms = nyx::bench::best_ms(5, run_ours);
+  const double peer_ms = nyx::bench::best_ms(5, run_peer);
   const auto a = hits(ours, true), b = hits(peer, false);
   if (a != b) {
     std::fprintf(stderr, "shell_tools_bench: grep found %zu lines, rg %zu\n", a.size(), b.size());
