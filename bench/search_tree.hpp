@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "testing/command.hpp"
+
 namespace nyx::bench {
 
 inline constexpr int kSearchTreeTop = 60, kSearchTreeSub = 50, kSearchTreeFilesPerDir = 20;
@@ -50,6 +52,13 @@ inline void generate_search_tree(const std::filesystem::path& root) {
       }
     }
   }
+}
+
+// What the peer search finds in the tree, as "path:line:text" lines.
+inline std::string rg_output(const std::filesystem::path& root, const std::string& pattern) {
+  return testing::run_command({"rg", "--hidden", "--no-follow", "-n", "--no-config", "-e", pattern, "."},
+                              {.cwd = root})
+      .out;
 }
 
 }  // namespace nyx::bench

@@ -183,11 +183,7 @@ int bench_grep(nyx::async::Runtime& rt) {
   const auto run_ours = [&] {
     ours = rt.block_on(grep.execute(Value{{"pattern", pattern}}, context)).content;
   };
-  const auto run_peer = [&] {
-    peer = nyx::testing::run_command(
-               {"rg", "--hidden", "--no-follow", "-n", "--no-config", "-e", pattern, "."}, {.cwd = root})
-               .out;
-  };
+  const auto run_peer = [&] { peer = nyx::bench::rg_output(root, pattern); };
   run_ours();
   run_peer();
   const double ours_ms = nyx::bench::best_ms(5, run_ours);
