@@ -46,6 +46,8 @@ nyx::async::Runtime* shared(const Napi::CallbackInfo& info) {
 
 Napi::Value undefined_of(Napi::Env env) { return env.Undefined(); }
 
+Napi::Value string_result(Napi::Env env, std::string s) { return Napi::String::New(env, s); }
+
 // An admission lease: one holder at a time, released when its holder unwinds.
 std::atomic<bool> lease_held{false};
 class Lease {
@@ -142,6 +144,35 @@ Napi::Value open_gate(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// Work whose join handle is dropped at once reports whether it ran to its
+// end or was aborted.
+struct DetachedOutcome {
+  nyx::async::Notify done;
+  std::atomic<bool> completed{false};
+};
+
+Awaitable<void> detached_work(std::shared_ptr<DetachedOutcome> outcome) {
+  struct Report {
+    std::shared_ptr<DetachedOutcome> outcome;
+    ~Report() { outcome->done.notify_one(); }
+  } report{outcome};
+  for (int i = 0; i < 3; ++i) {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  }
+  outcome->completed.store(true);
+}
+
+Awaitable<std::string> run_with_dropped_handle() {
+  auto outcome = std::make_shared<DetachedOutcome>();
+  { auto dropped = node::NapiRuntime::spawn(detached_work(outcome)); }
+  co_await outcome->done.wait();
+  co_return outcome->completed.load() ? "completed" : "aborted";
+}
+
+Napi::Value dropped_handle(const Napi::CallbackInfo& info) {
+  return node::promise_call<std::string>(info.Env(), shared(info), run_with_dropped_handle(), string_result);
+}
+
 struct Nested {
   std::uint32_t limit;
 };
@@ -173,8 +204,6 @@ Awaitable<std::string> describe(Record record) {
   }
   co_return out;
 }
-
-Napi::Value string_result(Napi::Env env, std::string s) { return Napi::String::New(env, s); }
 
 Napi::Value read_record_async(const Napi::CallbackInfo& info) {
   try {
@@ -311,21 +340,29 @@ Napi::Value bare_settle(const Napi::CallbackInfo& info) {
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   node::init_module_environment(env);
+  // Each call guarded as the product's methods are: no C++ exception leaves.
   auto fn = [&](const char* name, Napi::Function::Callback cb) {
-    exports.Set(name, Napi::Function::New(env, cb, name));
+    exports.Set(name, Napi::Function::New(
+                          env,
+                          [cb](const Napi::CallbackInfo& info) {
+                            return node::sync_call(info.Env(), [&] { return cb(info); });
+                          },
+                          name));
   };
   fn("panicWithLease", panic_with_lease);
   fn("leaseHeld", lease_is_held);
   fn("codeError", code_error);
   fn("hold", hold);
   fn("holdAtGate", hold_at_gate);
+  fn("droppedHandle", dropped_handle);
   fn("openGate", open_gate);
   fn("readRecord", read_record_async);
   fn("stringOrRecord", string_or_record);
   fn("failingConversion", failing_conversion);
   fn("bodyPanic", body_panic);
   fn("runtimeStats", runtime_stats);
-  fn("fallbackThreadName", fallback_thread_name);
+  // Not entered into the shared runtime: the fallback one must serve it.
+  exports.Set("fallbackThreadName", Napi::Function::New(env, fallback_thread_name, "fallbackThreadName"));
   fn("noop", noop);
   fn("bareSettle", bare_settle);
   return exports;

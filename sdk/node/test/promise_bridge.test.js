@@ -94,3 +94,7 @@ test('the fallback runtime names its workers within the OS limit', () => {
   assert.strictEqual(probe.fallbackThreadName(), 'nyx-code-node-w');
   assert.strictEqual(probe.fallbackThreadName(), 'nyx-code-node-w');
 });
+
+test('work whose join handle is dropped runs on to its end', async () => {
+  assert.strictEqual(await probe.droppedHandle(), 'completed');
+});
