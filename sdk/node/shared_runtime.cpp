@@ -1,5 +1,7 @@
 #include "sdk/node/shared_runtime.hpp"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -66,9 +68,24 @@ void release_shared_runtime(void* token) noexcept {
   }
 }
 
+// Node unloads a module when the last environment that loaded it ends; the
+// runtime's threads (and a shutdown left running) would then run unmapped
+// code, and the next load would start the counts over. Keep it mapped.
+void pin_module_in_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pin_module_in_memory), &info) == 0 || !info.dli_fname) return;
+    if (!dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+      NYX_LOG(Warn, "nyx_code_node", "could not keep the module loaded", {"error", dlerror()});
+    }
+  });
+}
+
 }  // namespace
 
 async::Runtime* acquire_shared_runtime(napi_env env) {
+  pin_module_in_memory();
   async::Runtime* runtime = nullptr;
   {
     auto& s = shared();

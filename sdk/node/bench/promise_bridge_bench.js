@@ -6,7 +6,7 @@
 // "BENCH node_promise_bridge <ours calls/s> <peer calls/s> calls/s <ratio>"
 // plus the p50/p99 latencies; ratio = peer rate / our rate (the overhead).
 
-const { probe: probePath } = require('../test/addon_paths.js');
+const { probe: probePath } = require('../addon_paths.js');
 const probe = require(probePath);
 
 const CALLS = Number(process.env.NYX_BENCH_CALLS || 100000);

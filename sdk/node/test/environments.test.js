@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 
-const { probe: probePath } = require('./addon_paths.js');
+const { probe: probePath } = require('../addon_paths.js');
 
 function runScript(source) {
   const run = spawnSync(process.execPath, ['--expose-gc', '-e', source], {

@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { probe: probePath } = require('./addon_paths.js');
+const { probe: probePath } = require('../addon_paths.js');
 const probe = require(probePath);
 
 test('a panic in the work rejects with a join error and drops its lease', async () => {
