@@ -86,6 +86,11 @@ class NapiRuntime {
 
   template <class T>
   static NapiJoinHandle<T> spawn(async::Awaitable<T> work) {
+    // From a worker, the task queues behind the spawning task, which mostly
+    // awaits it at once: no other worker is woken for the hand-off.
+    if (async::Runtime::on_worker_thread()) {
+      return NapiJoinHandle<T>(detail::next_task_id(), async::spawn_deferred(std::move(work)));
+    }
     async::Runtime* rt = current();
     if (!rt) rt = &fallback();
     return NapiJoinHandle<T>(detail::next_task_id(), rt->spawn(std::move(work)));
