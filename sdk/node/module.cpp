@@ -1,10 +1,17 @@
 #include <napi.h>
 
+#include "sdk/node/module_environment.hpp"
+#include "sdk/node/module_functions.hpp"
+
 namespace {
 
-// The module entry: each exported class and method group registers itself here
-// as it is added. Nothing else runs at load time.
-Napi::Object init(Napi::Env /*env*/, Napi::Object exports) { return exports; }
+// The module entry, once per host environment: join the shared runtime (its
+// clean-up hook releases it), then let each export group register itself.
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  nyx::node::init_module_environment(env);
+  nyx::node::register_module_functions(env, exports);
+  return exports;
+}
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// How failures reach JavaScript: a status name and a reason. The status
+// becomes the `code` property of the thrown or rejecting Error.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <node_api.h>
+
+namespace nyx::error {
+class CodeError;
+}
+
+namespace nyx::node {
+
+struct JsFailure {
+  std::string status;  // "GenericFailure", "InvalidArg", "StringExpected", ...
+  std::string reason;
+};
+
+// A failure of the binding itself (argument conversion, its own checks),
+// carried as an exception until it reaches the Node-API edge.
+class JsException : public std::exception {
+ public:
+  explicit JsException(JsFailure failure) : failure_(std::move(failure)) {}
+  JsException(std::string status, std::string reason) : failure_{std::move(status), std::move(reason)} {}
+  const JsFailure& failure() const { return failure_; }
+  // Appends to the reason, e.g. " on SessionOptions.model"; the status stays.
+  void append(std::string_view text) { failure_.reason += text; }
+  const char* what() const noexcept override { return failure_.reason.c_str(); }
+
+ private:
+  JsFailure failure_;
+};
+
+inline constexpr std::string_view kGenericFailure = "GenericFailure";
+inline constexpr std::string_view kInvalidArg = "InvalidArg";
+
+// The Node-API name of a status ("ObjectExpected"); "Unknown" outside its range.
+std::string_view status_name(napi_status status);
+
+// "[NYX_CODE_ERROR:{code}] {message}" with status "GenericFailure".
+JsFailure node_code_error(error::CodeError error);
+
+// An Error whose message is the reason and whose `code` is the status.
+napi_value make_js_error(napi_env env, const JsFailure& failure);
+
+// The failure an exception in flight stands for: a JsException as it is, a
+// CodeError tagged, anything else "GenericFailure" with its text.
+JsFailure failure_of(const std::exception_ptr& error);
+
+// Clears a pending JavaScript exception, if any, so a callback can return to
+// Node-API cleanly; gives its message.
+std::string clear_pending_exception(napi_env env);
+
+}  // namespace nyx::node

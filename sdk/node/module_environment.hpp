@@ -1,0 +1,19 @@
+#pragma once
+
+// What the module keeps per host environment (the main thread, each Worker).
+
+#include <napi.h>
+
+#include "async/runtime.hpp"
+
+namespace nyx::node {
+
+struct ModuleEnvironment {
+  async::Runtime* runtime = nullptr;  // the shared runtime, valid while the environment lives
+};
+
+// Joins the shared runtime and stores the environment's state; at load.
+void init_module_environment(Napi::Env env);
+ModuleEnvironment& module_environment(Napi::Env env);
+
+}  // namespace nyx::node

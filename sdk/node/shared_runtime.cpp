@@ -1,0 +1,116 @@
+#include "sdk/node/shared_runtime.hpp"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace nyx::node {
+
+namespace {
+
+// How long in-flight tasks get to wind down when the last environment ends,
+// and how long the ending environment waits for the threads on top of that.
+// Work stuck in a blocking call is left behind rather than holding up exit.
+constexpr std::chrono::milliseconds kShutdownGrace{2000};
+constexpr std::chrono::milliseconds kJoinAllowance{1000};
+
+struct Shared {
+  std::mutex mu;
+  async::Runtime* runtime = nullptr;
+  SharedRuntimeStats stats;
+};
+
+Shared& shared() {
+  // Never destroyed: a Worker may end after the main thread's statics.
+  static Shared* s = new Shared();
+  return *s;
+}
+
+void shut_down_bounded(async::Runtime* runtime) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([runtime, done] {
+    try {
+      runtime->shutdown();
+      delete runtime;
+    } catch (const std::exception& e) {
+      NYX_LOG(Error, "nyx_code_node", "shared runtime shutdown failed", {"error", e.what()});
+    }
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(kShutdownGrace + kJoinAllowance) != std::future_status::ready) {
+    NYX_LOG(Warn, "nyx_code_node", "shared runtime still winding down at environment exit; left behind");
+  }
+}
+
+void release_shared_runtime(void* token) noexcept {
+  try {
+    delete static_cast<char*>(token);
+    async::Runtime* ending = nullptr;
+    {
+      auto& s = shared();
+      std::lock_guard lock(s.mu);
+      if (s.stats.environments == 0) return;
+      if (--s.stats.environments == 0) {
+        ending = s.runtime;
+        s.runtime = nullptr;
+        ++s.stats.releases;
+      }
+    }
+    if (ending) shut_down_bounded(ending);
+  } catch (...) {
+    // A clean-up hook must return to Node-API whatever happens.
+  }
+}
+
+// Node unloads a module when the last environment that loaded it ends; the
+// runtime's threads (and a shutdown left running) would then run unmapped
+// code, and the next load would start the counts over. Keep it mapped.
+void pin_module_in_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pin_module_in_memory), &info) == 0 || !info.dli_fname) return;
+    if (!dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+      NYX_LOG(Warn, "nyx_code_node", "could not keep the module loaded", {"error", dlerror()});
+    }
+  });
+}
+
+}  // namespace
+
+async::Runtime* acquire_shared_runtime(napi_env env) {
+  pin_module_in_memory();
+  async::Runtime* runtime = nullptr;
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mu);
+    if (!s.runtime) {
+      s.runtime = new async::Runtime(async::Runtime::Options{.shutdown_grace = kShutdownGrace});
+      ++s.stats.builds;
+    }
+    ++s.stats.environments;
+    runtime = s.runtime;
+  }
+  // A token per load: Node-API refuses the same hook and argument twice in
+  // one environment, and a module may be loaded again there.
+  auto* token = new char(0);
+  if (napi_add_env_cleanup_hook(env, release_shared_runtime, token) != napi_ok) {
+    release_shared_runtime(token);
+    throw std::runtime_error("Failed to install the environment clean-up hook");
+  }
+  return runtime;
+}
+
+SharedRuntimeStats shared_runtime_stats() {
+  auto& s = shared();
+  std::lock_guard lock(s.mu);
+  return s.stats;
+}
+
+}  // namespace nyx::node

@@ -1,0 +1,27 @@
+#pragma once
+
+// The binding's shared runtime: one per process, built when the first host
+// environment (the main thread or a Worker) loads the module and shut down
+// when the last one ends, from that environment's clean-up hook.
+
+#include <cstdint>
+
+#include <node_api.h>
+
+#include "async/runtime.hpp"
+
+namespace nyx::node {
+
+// Counts `env` as a user of the shared runtime (building it when it is the
+// first) and installs the clean-up hook that releases it. Returns the runtime,
+// which stays valid for as long as `env` lives.
+async::Runtime* acquire_shared_runtime(napi_env env);
+
+struct SharedRuntimeStats {
+  std::uint64_t builds = 0;        // runtimes built so far in this process
+  std::uint64_t releases = 0;      // runtimes shut down so far
+  std::uint64_t environments = 0;  // environments using the live one
+};
+SharedRuntimeStats shared_runtime_stats();
+
+}  // namespace nyx::node

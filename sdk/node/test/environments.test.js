@@ -1,0 +1,84 @@
+'use strict';
+
+// The shared runtime across host environments: each script runs in a fresh
+// process so the counts start from zero.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+
+const { probe: probePath } = require('../addon_paths.js');
+
+function runScript(source) {
+  const run = spawnSync(process.execPath, ['--expose-gc', '-e', source], {
+    encoding: 'utf8',
+    env: { ...process.env, NYX_PROBE: probePath },
+  });
+  assert.strictEqual(run.status, 0, `exit ${run.status} ${run.signal}\n${run.stdout}\n${run.stderr}`);
+  return JSON.parse(run.stdout.trim().split('\n').pop());
+}
+
+// A Worker that loads the probe, reports the counts, starts `call` and says so.
+const WORKER = `
+const { parentPort } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+parentPort.postMessage({ stats: probe.runtimeStats() });
+probe[process.env.NYX_CALL]().then((v) => parentPort.postMessage({ settled: v }));
+parentPort.postMessage({ started: true });
+`;
+
+const HELPERS = `
+const { Worker } = require('node:worker_threads');
+function startWorker(call) {
+  const w = new Worker(${JSON.stringify(WORKER)}, { eval: true, env: { ...process.env, NYX_CALL: call } });
+  const seen = [];
+  const started = new Promise((resolve, reject) => {
+    w.on('message', (m) => { seen.push(m); if (m.started) resolve(); });
+    w.on('error', reject);
+  });
+  return { w, seen, started };
+}
+`;
+
+test('a Worker terminated with a call in flight releases the runtime; the next builds a new one', () => {
+  const out = runScript(`${HELPERS}
+(async () => {
+  const a = startWorker('hold');
+  await a.started;
+  await a.w.terminate();
+  global.gc();
+  const b = startWorker('noop');
+  await b.started;
+  await b.w.terminate();
+  console.log(JSON.stringify({ a: a.seen[0].stats, b: b.seen[0].stats }));
+})();`);
+  assert.deepStrictEqual(out.a, { builds: 1, releases: 0, environments: 1 });
+  assert.deepStrictEqual(out.b, { builds: 2, releases: 1, environments: 1 });
+});
+
+test('environments share one runtime; work outliving its Worker settles nothing and harms nothing', () => {
+  const out = runScript(`${HELPERS}
+const probe = require(process.env.NYX_PROBE);
+(async () => {
+  const w = startWorker('holdAtGate');
+  await w.started;
+  const shared = w.seen[0].stats;
+  await w.w.terminate();
+  // The held work now finishes and posts to the ended Worker's settle channel.
+  probe.openGate();
+  const value = await probe.holdAtGate();
+  console.log(JSON.stringify({ shared, after: probe.runtimeStats(), value }));
+})();`);
+  assert.deepStrictEqual(out.shared, { builds: 1, releases: 0, environments: 2 });
+  assert.deepStrictEqual(out.after, { builds: 1, releases: 0, environments: 1 });
+  assert.strictEqual(out.value, 'opened');
+});
+
+test('the process exits with work in flight', () => {
+  const run = spawnSync(process.execPath, ['-e', `
+const probe = require(process.env.NYX_PROBE);
+probe.hold();
+probe.hold();
+setImmediate(() => process.exit(7));`], { encoding: 'utf8', env: { ...process.env, NYX_PROBE: probePath } });
+  assert.strictEqual(run.status, 7, run.stderr);
+});
