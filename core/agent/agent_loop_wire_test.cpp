@@ -25,6 +25,7 @@
 #include "core/llm/openai/client.hpp"
 #include "core/permissions/permission_checker.hpp"
 #include "core/permissions/permission_policy.hpp"
+#include "core/queue/session_lane_queue.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -405,6 +406,48 @@ TEST_F(AgentLoopWireTest, PatchGrepAndBashRunAsTheModelAsks) {
   EXPECT_TRUE(bash_ended);
   EXPECT_NE(exit_code, 0);
   EXPECT_EQ(streamed.size(), std::string("one\ntwo").size());
+}
+
+// A session with a lane queue runs the model's calls through its lanes with
+// the same results and the same events as without one.
+TEST_F(AgentLoopWireTest, QueuedRunMatchesTheDirectRunEventByEvent) {
+  std::vector<llm::ToolDefinition> definitions = {loop_.config.tools[0]};
+  for (const char* name : {"grep", "read"})
+    definitions.push_back(executor_->registry()->get(name)->definition());
+  loop_.config.tools = definitions;
+  const json::Value grep = {{"pattern", "alpha"}, {"path", "notes"}};
+  auto run = [&](std::shared_ptr<queue::SessionLaneQueue> lanes) {
+    dir_.write("ws/notes/plan.md", "alpha\n");
+    loop_.command_queue = std::move(lanes);
+    server_.answer({
+        OpenAiFixture::stream(tool_turn({{"w", op("append", "notes/plan.md", "beta\n")}})),
+        OpenAiFixture::stream(tool_turn({{"g", grep, "grep"}})),
+        OpenAiFixture::stream(tool_turn({{"r", {{"file_path", "notes/plan.md"}}, "read"}})),
+        OpenAiFixture::stream(text_turn({"Done."})),
+    });
+    const AgentResult result = rt_.block_on(
+        loop_.execute_loop({}, "Extend the plan", "session-q", events_.sender(), {}, std::nullopt, true));
+    std::vector<std::string> seen;
+    for (const auto& e : events_.drain()) seen.push_back(e.to_compact_json());
+    return std::pair{result.text, seen};
+  };
+
+  const auto direct = run(nullptr);
+  const std::size_t direct_requests = server_.request_count();
+  const Carried direct_results = carried(server_.request_body(direct_requests - 1));
+  auto lanes = std::make_shared<queue::SessionLaneQueue>(
+      "session-q", queue::SessionQueueConfig{}, async::broadcast::channel<events::AgentEvent>(16), nullptr);
+  rt_.block_on(lanes->start());
+  const auto queued = run(lanes);
+
+  EXPECT_EQ(queued.first, direct.first);
+  EXPECT_EQ(queued.second, direct.second);
+  EXPECT_EQ(carried(server_.request_body(server_.request_count() - 1)).results, direct_results.results);
+  EXPECT_EQ(dir_.read("ws/notes/plan.md"), "alpha\nbeta\n");
+  const auto stats = lanes->manager()->stats();
+  EXPECT_EQ(stats.lanes.at("query").pending + stats.lanes.at("skill").pending, 0u);
+  lanes->shutdown();
+  rt_.block_on(lanes->drain());
 }
 
 // The host answers the session's confirmation requests as they are

@@ -20,8 +20,8 @@ std::string message_of(const events::AgentEvent& e) {
 class QueueForwarderTest : public ::testing::Test {
  protected:
   async::Runtime rt{{.worker_threads = 2}};
-  std::shared_ptr<queue::SessionLaneQueue> queue =
-      std::make_shared<queue::SessionLaneQueue>(async::broadcast::channel<events::AgentEvent>(4));
+  std::shared_ptr<queue::SessionLaneQueue> queue = std::make_shared<queue::SessionLaneQueue>(
+      "s", queue::SessionQueueConfig{}, async::broadcast::channel<events::AgentEvent>(4), nullptr);
 
   QueueEventForwarder start(std::optional<events::AgentEventSender> tx, async::CancellationToken token,
                             std::shared_ptr<queue::SessionLaneQueue> q) {

@@ -9,6 +9,8 @@
 #include "core/agent/tool_command.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
+#include "core/queue/session_lane_queue.hpp"
+#include "testing/eventually.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -95,6 +97,30 @@ TEST_F(QueuedOrDirectTest, QueuedCommandTimesOutLikeADirectCall) {
   EXPECT_EQ(r.output, "Tool 'sleeper' timed out after 100ms");
   EXPECT_EQ(r.error_kind, events::ToolErrorKind(events::ToolErrorKind::Timeout{"sleeper", 100}));
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(QueuedOrDirectTest, CallCancelledInItsLaneReturnsAtOnceAndItsToolNeverStarts) {
+  queue::SessionQueueConfig one_at_a_time;
+  one_at_a_time.execute_max_concurrency = 1;
+  auto lanes = std::make_shared<queue::SessionLaneQueue>(
+      "s", one_at_a_time, async::broadcast::channel<events::AgentEvent>(4), nullptr);
+  rt.block_on(lanes->start());
+  auto l = loop();
+  l->command_queue = lanes;
+  auto first = rt.spawn(execute_tool_queued_or_direct_inner(l, "sleeper", {{"ms", 100}}, context()));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // the first call holds the lane
+  auto ctx = context();
+  auto second = rt.spawn(execute_tool_queued_or_direct_inner(l, "sleeper", {{"ms", 100}}, ctx));
+  ASSERT_TRUE(testing::eventually([&] { return lanes->manager()->stats().lanes.at("skill").pending == 1; }));
+  ctx.cancellation.cancel();
+  // Cancelled in the lane or, when the submission has not yet handed back its
+  // receiver, just before: either way the call returns at once.
+  EXPECT_TRUE(error_of(rt.block_on(second.join())).starts_with("Tool 'sleeper' cancelled while waiting"));
+
+  clock->advance(100ms);
+  EXPECT_EQ(std::get<tools::ToolResult>(rt.block_on(first.join())).output, "slept");
+  rt.block_on(lanes->manager()->queue()->wait_for_idle());  // the cancelled command had its turn
+  EXPECT_EQ(sleeper->starts->load(), 1);
 }
 
 TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {

@@ -72,12 +72,15 @@ class StreamingTool final : public tools::Tool {
   }
 };
 
-// A lane queue whose behaviour the test picks: run the command, answer with a
-// fixed reply, keep the reply open forever, drop it, or never accept.
+// A lane queue whose behaviour the test picks: run the command on its lanes,
+// answer with a fixed reply, keep the reply open forever, drop it, or never
+// accept.
 class ScriptedLaneQueue final : public queue::SessionLaneQueue {
  public:
   enum class Mode { Run, Reply, Hold, Drop, NeverAccept };
-  ScriptedLaneQueue() : SessionLaneQueue(async::broadcast::channel<events::AgentEvent>(4)) {}
+  ScriptedLaneQueue()
+      : SessionLaneQueue("scripted", queue::SessionQueueConfig{},
+                         async::broadcast::channel<events::AgentEvent>(4), nullptr) {}
 
   async::Awaitable<async::oneshot::Receiver<queue::CommandReply>> submit_by_tool(
       std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
@@ -85,6 +88,7 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
     submissions.fetch_add(1);
     submissions.notify_all();
     if (mode == Mode::Run) {
+      co_await start();
       auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
       co_return co_await std::move(run);
     }

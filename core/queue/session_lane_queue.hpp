@@ -1,41 +1,100 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "async/broadcast.hpp"
+#include "async/clock.hpp"
 #include "async/oneshot.hpp"
+#include "async/rwlock.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
 #include "core/queue/command_reply.hpp"
+#include "core/queue/external_task.hpp"
+#include "core/queue/pending_external_tasks.hpp"
 #include "core/queue/session_command.hpp"
+#include "core/queue/session_queue_config.hpp"
+#include "lane/metrics.hpp"
+#include "lane/queue_manager.hpp"
+#include "lane/storage.hpp"
 
 namespace nyx::queue {
 
-// A session's command queue. It publishes its own events on the session's
-// event broadcast; a run subscribes while it lasts to pass them on to its host.
+// A session's command queue: four prioritised lanes on the lane library, the
+// per-lane handler settings, and the external tasks waiting for the host. It
+// publishes its own events on the session's event broadcast; a run subscribes
+// while it lasts to pass them on to its host.
 class SessionLaneQueue {
  public:
-  explicit SessionLaneQueue(async::broadcast::Sender<events::AgentEvent> events)
-      : events_(std::move(events)) {}
+  // Builds the queue from `config`, opening and reloading its storage
+  // directory when one is set. Not started. Fails only when the storage
+  // directory cannot be created ("Failed to create storage directory: {}").
+  static async::Awaitable<std::shared_ptr<SessionLaneQueue>> create(
+      std::string session_id, SessionQueueConfig config, async::broadcast::Sender<events::AgentEvent> events,
+      std::shared_ptr<async::Clock> clock = async::Clock::real());
+
+  // The same with the storage already open (or none); config.storage_path is
+  // not looked at. Lane back-offs, time-outs and external waits run on `clock`.
+  SessionLaneQueue(std::string session_id, const SessionQueueConfig& config,
+                   async::broadcast::Sender<events::AgentEvent> events,
+                   std::shared_ptr<lane::Storage> storage,
+                   std::shared_ptr<async::Clock> clock = async::Clock::real());
   virtual ~SessionLaneQueue() = default;
   SessionLaneQueue(const SessionLaneQueue&) = delete;
   SessionLaneQueue& operator=(const SessionLaneQueue&) = delete;
+
+  const std::string& session_id() const { return session_id_; }
+  const std::shared_ptr<lane::QueueManager>& manager() const { return manager_; }
+  // Present when metrics are enabled: the backend the manager reports to.
+  const std::optional<lane::QueueMetrics>& metrics() const { return metrics_; }
 
   // The broadcast the queue publishes on.
   const async::broadcast::Sender<events::AgentEvent>& event_sender() const { return events_; }
   // A receiver of every queue event published from now on.
   async::broadcast::Receiver<events::AgentEvent> subscribe_events() const { return events_.subscribe(); }
 
-  // Puts `command` on the lane for the tool `tool_name` and gives the
-  // receiving end of its result channel; the channel closes without a value
-  // when the command is dropped unrun. Without lanes the command starts at
-  // once on its own task.
+  // submit() on the lane of the tool: Query for the read-only tools, Execute
+  // for the rest.
   virtual async::Awaitable<async::oneshot::Receiver<CommandReply>> submit_by_tool(
       std::string tool_name, std::unique_ptr<SessionCommand> command);
+  // Puts `command` on `lane` under the next task id ("{session}-{n}") with the
+  // lane's current handler and gives the receiving end of its outcome. Never
+  // fails itself: a refusal, the command's final failure, or a lane that drops
+  // it ("Channel closed") arrives as the channel's failure.
+  async::Awaitable<async::oneshot::Receiver<CommandReply>> submit(SessionLane lane,
+                                                                  std::unique_ptr<SessionCommand> command);
+
+  async::Awaitable<std::optional<LaneHandlerConfig>> get_lane_handler(SessionLane lane);
+  // Applies to submissions made from now on.
+  async::Awaitable<void> set_lane_handler(SessionLane lane, LaneHandlerConfig handler);
+
+  // Answers the waiting external task `task_id`: true when one was waiting.
+  bool complete_external_task(const std::string& task_id, ExternalTaskResult result);
+  // The external tasks waiting for the host, in no particular order.
+  std::vector<ExternalTask> pending_external_tasks() const { return pending_->list(); }
+
+  // Stops admission, then fails every waiting external task ("Session queue
+  // is shutting down"); commands already admitted still run.
+  void shutdown();
+  // "Lane manager start failed: {}" / "Lane manager drain failed: {}".
+  async::Awaitable<void> start();
+  async::Awaitable<void> drain();
 
  private:
+  std::string session_id_;
+  std::shared_ptr<lane::QueueManager> manager_;
+  std::shared_ptr<PendingExternalTasks> pending_;
+  async::RwLock handlers_mu_;
+  std::map<SessionLane, LaneHandlerConfig> handlers_;
   async::broadcast::Sender<events::AgentEvent> events_;
+  std::atomic<std::uint64_t> next_task_{1};
+  std::optional<lane::QueueMetrics> metrics_;
+  std::shared_ptr<async::Clock> clock_;
 };
 
 }  // namespace nyx::queue

@@ -32,6 +32,12 @@ constexpr std::string_view kQueueFields[] = {
     "laneTimeouts",
 };
 
+// Absent, null, or left out at the end of the array form: none.
+template <class T>
+std::optional<T> optional_field(const json::RecordReader& r, std::string_view key) {
+  return r.defaulted<std::optional<T>>(key, std::nullopt);
+}
+
 template <class T>
 std::map<SessionLane, T> read_lane_map(const json::RecordReader& r, std::string_view key) {
   std::map<SessionLane, T> out;
@@ -60,9 +66,9 @@ void LaneHandlerConfig::to_json(json::Writer& w) const {
 }
 
 LaneHandlerConfig LaneHandlerConfig::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct LaneHandlerConfig", kHandlerFields);
+  json::RecordReader r(v, "struct LaneHandlerConfig", kHandlerFields, json::Form::object_or_sequence);
   const json::Value* mode = r.find("mode");
-  if (!mode) throw json::missing_field("mode");
+  if (!mode) (void)r.required<json::Value>("mode");
   LaneHandlerConfig c;
   c.mode = static_cast<TaskHandlerMode>(json::read_unit_variant(*mode, kModeNames));
   c.timeout_ms = r.required<std::uint64_t>("timeout_ms");
@@ -144,7 +150,7 @@ void SessionQueueConfig::to_json(json::Writer& w) const {
 }
 
 SessionQueueConfig SessionQueueConfig::from_json(const json::Value& v) {
-  json::RecordReader r(v, "struct SessionQueueConfig", kQueueFields);
+  json::RecordReader r(v, "struct SessionQueueConfig", kQueueFields, json::Form::object_or_sequence);
   SessionQueueConfig c;
   c.control_max_concurrency = r.defaulted<std::uint64_t>("controlMaxConcurrency", 4);
   c.query_max_concurrency = r.defaulted<std::uint64_t>("queryMaxConcurrency", 12);
@@ -152,15 +158,15 @@ SessionQueueConfig SessionQueueConfig::from_json(const json::Value& v) {
   c.generate_max_concurrency = r.defaulted<std::uint64_t>("generateMaxConcurrency", 2);
   c.lane_handlers = read_lane_map<LaneHandlerConfig>(r, "laneHandlers");
   c.enable_dlq = r.defaulted<bool>("enableDlq", false);
-  c.dlq_max_size = r.optional<std::uint64_t>("dlqMaxSize");
+  c.dlq_max_size = optional_field<std::uint64_t>(r, "dlqMaxSize");
   c.enable_metrics = r.defaulted<bool>("enableMetrics", false);
   c.enable_alerts = r.defaulted<bool>("enableAlerts", false);
-  c.default_timeout_ms = r.optional<std::uint64_t>("defaultTimeoutMs");
-  if (auto p = r.optional<std::string>("storagePath")) c.storage_path = std::filesystem::path(*p);
-  c.retry_policy = r.optional<RetryPolicyConfig>("retryPolicy");
-  c.rate_limit = r.optional<RateLimitConfig>("rateLimit");
-  c.priority_boost = r.optional<PriorityBoostConfig>("priorityBoost");
-  c.pressure_threshold = r.optional<std::uint64_t>("pressureThreshold");
+  c.default_timeout_ms = optional_field<std::uint64_t>(r, "defaultTimeoutMs");
+  if (auto p = optional_field<std::string>(r, "storagePath")) c.storage_path = std::filesystem::path(*p);
+  c.retry_policy = optional_field<RetryPolicyConfig>(r, "retryPolicy");
+  c.rate_limit = optional_field<RateLimitConfig>(r, "rateLimit");
+  c.priority_boost = optional_field<PriorityBoostConfig>(r, "priorityBoost");
+  c.pressure_threshold = optional_field<std::uint64_t>(r, "pressureThreshold");
   c.lane_timeouts = read_lane_map<std::uint64_t>(r, "laneTimeouts");
   return c;
 }

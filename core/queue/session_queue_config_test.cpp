@@ -132,5 +132,38 @@ TEST(SessionQueueConfig, ReaderRules) {
   }
 }
 
+TEST(SessionQueueConfig, ArrayFormTakesValuesInFieldOrder) {
+  // Trailing values may be left out: every key of the record may be.
+  auto c = read(R"([1, 2, 3, 4, {"Execute": ["Hybrid", 7]}, true, null, false, true, 1500])");
+  SessionQueueConfig want;
+  want.control_max_concurrency = 1;
+  want.query_max_concurrency = 2;
+  want.execute_max_concurrency = 3;
+  want.generate_max_concurrency = 4;
+  want.lane_handlers[SessionLane::Execute] = {TaskHandlerMode::Hybrid, 7};
+  want.enable_dlq = true;
+  want.enable_alerts = true;
+  want.default_timeout_ms = 1500;
+  EXPECT_EQ(c, want);
+  EXPECT_EQ(read("[]"), read("{}"));
+  EXPECT_EQ(
+      read(R"([4, 12, 4, 2, {}, false, null, false, false, null, "/q", null, null, null, 9, {"Query": 1}])")
+          .pressure_threshold,
+      9u);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {R"({"laneHandlers":{"Query":["External"]}})",
+       "invalid length 1, expected struct LaneHandlerConfig with 2 elements"},
+      {R"({"laneHandlers":{"Query":["External", 1, 2]}})",
+       "invalid length 3, expected fewer elements in array"},
+      {R"([1, 2, 3, 4, {}, false, null, false, false, null, null, null, null, null, null, {}, 0])",
+       "invalid length 17, expected fewer elements in array"},
+  };
+  for (const auto& [text, message] : errors) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(nyx::testing::read_error<SessionQueueConfig>(text), message);
+  }
+}
+
 }  // namespace
 }  // namespace nyx::queue
