@@ -28,6 +28,11 @@ std::optional<std::string> host_answer_text(const json::Value& object, std::stri
 // with an integral value; anything else leaves the limit unset.
 std::optional<std::uint64_t> host_answer_step_count(const json::Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    return std::nullopt;
+  }
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (d >= 0 && d < 18446744073709551616.0 && d == static_cast<double>(static_cast<std::uint64_t>(d))) {
