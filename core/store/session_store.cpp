@@ -1,0 +1,29 @@
+#include "core/store/session_store.hpp"
+
+#include <fmt/format.h>
+
+#include "base/debug/quote.hpp"
+#include "base/error.hpp"
+
+namespace nyx::store {
+
+SessionStore::Task<void> SessionStore::health_check() { co_return; }
+
+void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
+  if (checkpoint.run_id != run_id) {
+    throw Error(fmt::format("loop checkpoint key mismatch: requested run {}, payload belongs to {}",
+                            debug::quote(run_id), debug::quote(checkpoint.run_id)));
+  }
+}
+
+void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
+  if (checkpoint.schema_version > persistence::kLoopCheckpointSchemaVersion) {
+    throw Error(fmt::format(
+        "loop checkpoint for run {} has schema version {} but this build supports at most {}; refusing to "
+        "resume from an incompatible future checkpoint",
+        checkpoint.run_id, checkpoint.schema_version, persistence::kLoopCheckpointSchemaVersion));
+  }
+  ensure_checkpoint_key(run_id, checkpoint);
+}
+
+}  // namespace nyx::store
