@@ -29,7 +29,8 @@ boost::asio::awaitable<void> SessionStoreCheckpointSink::save_checkpoint(LoopChe
           {"error", failure});
 }
 
-boost::asio::awaitable<std::optional<LoopCheckpoint>> SessionStoreCheckpointSink::load_latest(std::string run_id) {
+boost::asio::awaitable<std::optional<LoopCheckpoint>> SessionStoreCheckpointSink::load_latest(
+    std::string run_id) {
   auto store = store_;
   std::string failure;
   try {

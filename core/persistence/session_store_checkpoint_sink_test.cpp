@@ -22,7 +22,9 @@ class FailingStore final : public SessionStore {
     co_return T{};
   }
   Task<void> save(store::SessionData) override { co_await fail<int>(); }
-  Task<std::optional<store::SessionData>> load(std::string) override { return fail<std::optional<store::SessionData>>(); }
+  Task<std::optional<store::SessionData>> load(std::string) override {
+    return fail<std::optional<store::SessionData>>();
+  }
   Task<void> delete_session(std::string) override { co_await fail<int>(); }
   Task<std::vector<std::string>> list() override { return fail<std::vector<std::string>>(); }
   Task<bool> exists(std::string) override { return fail<bool>(); }
@@ -46,13 +48,15 @@ class FailingStore final : public SessionStore {
   Task<void> save_verification_reports(std::string, std::vector<verification::VerificationReport>) override {
     co_await fail<int>();
   }
-  Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(std::string) override {
+  Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
+      std::string) override {
     return fail<std::optional<std::vector<verification::VerificationReport>>>();
   }
   Task<void> save_subagent_tasks(std::string, std::vector<store::SubagentTaskSnapshotStandIn>) override {
     co_await fail<int>();
   }
-  Task<std::optional<std::vector<store::SubagentTaskSnapshotStandIn>>> load_subagent_tasks(std::string) override {
+  Task<std::optional<std::vector<store::SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+      std::string) override {
     return fail<std::optional<std::vector<store::SubagentTaskSnapshotStandIn>>>();
   }
   Task<void> save_loop_checkpoint(std::string, LoopCheckpoint) override { co_await fail<int>(); }

@@ -24,8 +24,7 @@ TEST(RunSnapshot, WrittenAndRead) {
   s.event_count = 18446744073709551615ull;
   EXPECT_EQ(json::from_text<RunSnapshot>(testing::record_text(s)), s);
 
-  const auto from_array =
-      json::from_text<RunSnapshot>(R"(["r1","s1","created","",1,2,null,null,0])");
+  const auto from_array = json::from_text<RunSnapshot>(R"(["r1","s1","created","",1,2,null,null,0])");
   EXPECT_EQ(testing::record_text(from_array), kBareSnapshot);
 }
 
@@ -40,21 +39,25 @@ TEST(RunSnapshot, ReadingRules) {
        R"("status":"completed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"result_text":null,"event_count":0)",
        ""},
       {"extra key ignored",
-       R"("status":"completed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"extra":[1],"event_count":0)", ""},
+       R"("status":"completed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"extra":[1],"event_count":0)",
+       ""},
       {"event_count missing", R"("status":"completed","prompt":"p","created_at_ms":1,"updated_at_ms":1)",
        "missing field `event_count`"},
-      {"capitalised status", R"("status":"Completed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
+      {"capitalised status",
+       R"("status":"Completed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
        "unknown variant `Completed`, expected one of `created`, `planning`, `executing`, `verifying`, "
        "`completed`, `failed`, `cancelled`"},
       {"one l", R"("status":"canceled","prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
        "unknown variant `canceled`"},
       {"status as unit map",
        R"("status":{"cancelled":null},"prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)", ""},
-      {"fractional time", R"("status":"failed","prompt":"p","created_at_ms":1.5,"updated_at_ms":1,"event_count":0)",
+      {"fractional time",
+       R"("status":"failed","prompt":"p","created_at_ms":1.5,"updated_at_ms":1,"event_count":0)",
        "invalid type: floating point `1.5`, expected u64"},
       {"status missing", R"("prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
        "missing field `status`"},
-      {"id twice", R"("id":"r2","status":"failed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
+      {"id twice",
+       R"("id":"r2","status":"failed","prompt":"p","created_at_ms":1,"updated_at_ms":1,"event_count":0)",
        "duplicate field `id`"},
   };
   for (const auto& c : cases) {
@@ -73,8 +76,9 @@ TEST(RunSnapshot, ReadingRules) {
 }
 
 TEST(RunRecord, RoundTripsWithEvents) {
-  const std::string text = std::string(R"({"snapshot":)") + kBareSnapshot +
-                           R"(,"events":[{"sequence":0,"timestamp_ms":1700000000000,"event":{"type":"turn_start","turn":1}}]})";
+  const std::string text =
+      std::string(R"({"snapshot":)") + kBareSnapshot +
+      R"(,"events":[{"sequence":0,"timestamp_ms":1700000000000,"event":{"type":"turn_start","turn":1}}]})";
   const auto record = json::from_text<RunRecord>(text);
   ASSERT_EQ(record.events.size(), 1u);
   EXPECT_EQ(testing::record_text(record), text);

@@ -4,9 +4,9 @@
 
 namespace nyx::runs {
 namespace {
-constexpr std::string_view kRunSnapshotFields[] = {"id",           "session_id",    "status",
-                                                   "prompt",       "created_at_ms", "updated_at_ms",
-                                                   "result_text",  "error",         "event_count"};
+constexpr std::string_view kRunSnapshotFields[] = {"id",          "session_id",    "status",
+                                                   "prompt",      "created_at_ms", "updated_at_ms",
+                                                   "result_text", "error",         "event_count"};
 }  // namespace
 
 void RunSnapshot::to_json(json::Writer& w) const {

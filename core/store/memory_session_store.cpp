@@ -38,14 +38,16 @@ using List = std::vector<T> MemorySessionEntry::*;
 // Replaces one side list of the session (inserting an entry without record);
 // the list was copied by the caller, so the lock covers only the update.
 template <class T>
-boost::asio::awaitable<void> replace_list(Maps maps, std::string session_id, List<T> list, std::vector<T> items) {
+boost::asio::awaitable<void> replace_list(Maps maps, std::string session_id, List<T> list,
+                                          std::vector<T> items) {
   auto guard = co_await maps->sessions_lock.write();
   maps->sessions[session_id].*list = std::move(items);
 }
 
 // A copy of one side list, also of an entry without record.
 template <class T>
-boost::asio::awaitable<std::optional<std::vector<T>>> copy_list(Maps maps, std::string session_id, List<T> list) {
+boost::asio::awaitable<std::optional<std::vector<T>>> copy_list(Maps maps, std::string session_id,
+                                                                List<T> list) {
   auto guard = co_await maps->sessions_lock.read();
   const auto it = maps->sessions.find(session_id);
   if (it == maps->sessions.end()) co_return std::nullopt;
@@ -96,9 +98,12 @@ SessionStore::Task<bool> MemorySessionStore::exists(std::string id) {
 SessionStore::Task<void> MemorySessionStore::save_snapshot(SessionSnapshotV1 snapshot) {
   auto maps = maps_;
   snapshot.ensure_supported_version();
-  MemorySessionEntry entry{std::move(snapshot.session),   std::move(snapshot.artifacts),
-                           std::move(snapshot.trace_events), std::move(snapshot.run_records),
-                           std::move(snapshot.verification_reports), std::move(snapshot.subagent_tasks)};
+  MemorySessionEntry entry{std::move(snapshot.session),
+                           std::move(snapshot.artifacts),
+                           std::move(snapshot.trace_events),
+                           std::move(snapshot.run_records),
+                           std::move(snapshot.verification_reports),
+                           std::move(snapshot.subagent_tasks)};
   auto guard = co_await maps->sessions_lock.write();
   const std::string id = entry.session->id;
   maps->sessions.insert_or_assign(id, std::move(entry));
@@ -120,13 +125,15 @@ SessionStore::Task<std::optional<SessionSnapshotV1>> MemorySessionStore::load_sn
   co_return s;
 }
 
-SessionStore::Task<void> MemorySessionStore::save_artifacts(std::string session_id, tools::ArtifactStore artifacts) {
+SessionStore::Task<void> MemorySessionStore::save_artifacts(std::string session_id,
+                                                            tools::ArtifactStore artifacts) {
   // Taken before the lock, so the lock covers only the update.
   auto items = artifacts.ordered_artifacts();
   co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::artifacts, std::move(items));
 }
 
-SessionStore::Task<std::optional<tools::ArtifactStore>> MemorySessionStore::load_artifacts(std::string session_id) {
+SessionStore::Task<std::optional<tools::ArtifactStore>> MemorySessionStore::load_artifacts(
+    std::string session_id) {
   auto list = co_await copy_list(maps_, std::move(session_id), &MemorySessionEntry::artifacts);
   if (!list) co_return std::nullopt;
   co_return artifact_store_from(*list);
@@ -154,7 +161,8 @@ SessionStore::Task<std::optional<std::vector<runs::RunRecord>>> MemorySessionSto
 
 SessionStore::Task<void> MemorySessionStore::save_verification_reports(
     std::string session_id, std::vector<verification::VerificationReport> reports) {
-  co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::verification_reports, std::move(reports));
+  co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::verification_reports,
+                        std::move(reports));
 }
 
 SessionStore::Task<std::optional<std::vector<verification::VerificationReport>>>
@@ -162,13 +170,13 @@ MemorySessionStore::load_verification_reports(std::string session_id) {
   co_return co_await copy_list(maps_, std::move(session_id), &MemorySessionEntry::verification_reports);
 }
 
-SessionStore::Task<void> MemorySessionStore::save_subagent_tasks(std::string session_id,
-                                                                 std::vector<SubagentTaskSnapshotStandIn> tasks) {
+SessionStore::Task<void> MemorySessionStore::save_subagent_tasks(
+    std::string session_id, std::vector<SubagentTaskSnapshotStandIn> tasks) {
   co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks, std::move(tasks));
 }
 
-SessionStore::Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> MemorySessionStore::load_subagent_tasks(
-    std::string session_id) {
+SessionStore::Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>>
+MemorySessionStore::load_subagent_tasks(std::string session_id) {
   co_return co_await copy_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks);
 }
 

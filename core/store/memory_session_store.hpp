@@ -35,7 +35,8 @@ class MemorySessionStore final : public SessionStore {
                                        std::vector<verification::VerificationReport> reports) override;
   Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
       std::string session_id) override;
-  Task<void> save_subagent_tasks(std::string session_id, std::vector<SubagentTaskSnapshotStandIn> tasks) override;
+  Task<void> save_subagent_tasks(std::string session_id,
+                                 std::vector<SubagentTaskSnapshotStandIn> tasks) override;
   Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
       std::string session_id) override;
 

@@ -31,7 +31,8 @@ class MemorySessionStoreTest : public ::testing::Test {
     return r;
   }
   static trace::TraceEvent trace_event(std::string name) {
-    return trace::TraceEvent::tool_execution(std::move(name), true, 0, std::chrono::nanoseconds(1), 0, std::nullopt);
+    return trace::TraceEvent::tool_execution(std::move(name), true, 0, std::chrono::nanoseconds(1), 0,
+                                             std::nullopt);
   }
   static persistence::LoopCheckpoint checkpoint(std::string run_id, std::uint32_t version = 1) {
     persistence::LoopCheckpoint c;
@@ -118,7 +119,8 @@ TEST_F(MemorySessionStoreTest, Checks) {
   SessionSnapshotV1 future;
   future.schema_version = 2;
   future.session = record("s1");
-  EXPECT_EQ(error_of(store->save_snapshot(future)), "unsupported session snapshot schema version 2; expected 1");
+  EXPECT_EQ(error_of(store->save_snapshot(future)),
+            "unsupported session snapshot schema version 2; expected 1");
   EXPECT_FALSE(run(store->exists("s1")));
 
   EXPECT_EQ(error_of(store->save_loop_checkpoint("key", checkpoint("r\"1"))),

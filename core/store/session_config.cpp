@@ -59,7 +59,8 @@ SessionConfig SessionConfig::from_json(const json::Value& v) {
   c.queue_config = r.optional<queue::SessionQueueConfig>("queue_config");
   c.confirmation_policy = r.optional<permissions::ConfirmationPolicy>("confirmation_policy");
   c.permission_policy = r.optional<permissions::PermissionPolicy>("permission_policy");
-  c.enforce_active_skill_tool_restrictions = r.defaulted<bool>("enforce_active_skill_tool_restrictions", false);
+  c.enforce_active_skill_tool_restrictions =
+      r.defaulted<bool>("enforce_active_skill_tool_restrictions", false);
   c.max_parallel_tasks = r.optional<std::uint64_t>("max_parallel_tasks");
   c.auto_delegation = r.optional<config::AutoDelegationConfig>("auto_delegation");
   c.parent_id = r.optional<std::string>("parent_id");

@@ -8,11 +8,27 @@
 
 namespace nyx::store {
 namespace {
-constexpr std::string_view kSessionDataFields[] = {
-    "id",           "config",     "state",         "messages",     "context_usage",    "total_usage",
-    "total_cost",   "model_name", "cost_records",  "tool_names",   "thinking_enabled", "thinking_budget",
-    "created_at",   "updated_at", "llm_config",    "tasks",        "parent_id",        "tenant_id",
-    "principal",    "agent_template_id", "correlation_id"};
+constexpr std::string_view kSessionDataFields[] = {"id",
+                                                   "config",
+                                                   "state",
+                                                   "messages",
+                                                   "context_usage",
+                                                   "total_usage",
+                                                   "total_cost",
+                                                   "model_name",
+                                                   "cost_records",
+                                                   "tool_names",
+                                                   "thinking_enabled",
+                                                   "thinking_budget",
+                                                   "created_at",
+                                                   "updated_at",
+                                                   "llm_config",
+                                                   "tasks",
+                                                   "parent_id",
+                                                   "tenant_id",
+                                                   "principal",
+                                                   "agent_template_id",
+                                                   "correlation_id"};
 }  // namespace
 
 void SessionData::to_json(json::Writer& w) const {
@@ -63,7 +79,8 @@ SessionData SessionData::from_json(const json::Value& v) {
   const json::Value* tasks = r.is_sequence() ? r.find("tasks") : json::find_member(v, "tasks");
   const json::Value* todos = r.is_sequence() ? nullptr : json::find_member(v, "todos");
   if (tasks && todos) throw json::duplicate_field("tasks");
-  if (const json::Value* t = tasks ? tasks : todos) d.tasks = json::from_value<std::vector<planning::Task>>(*t);
+  if (const json::Value* t = tasks ? tasks : todos)
+    d.tasks = json::from_value<std::vector<planning::Task>>(*t);
   d.parent_id = r.optional<std::string>("parent_id");
   d.tenant_id = r.optional<std::string>("tenant_id");
   d.principal = r.optional<std::string>("principal");

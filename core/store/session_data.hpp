@@ -53,7 +53,8 @@ struct SessionData {
   static SessionData from_text(std::string_view text);
 
   // The name of every definition, in order, duplicates kept.
-  static std::vector<std::string> tool_names_from_definitions(const std::vector<llm::ToolDefinition>& definitions);
+  static std::vector<std::string> tool_names_from_definitions(
+      const std::vector<llm::ToolDefinition>& definitions);
 
   friend bool operator==(const SessionData&, const SessionData&) = default;
 };

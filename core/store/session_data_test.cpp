@@ -70,7 +70,8 @@ TEST(SessionData, PresentOptionalsRoundTrip) {
   d.agent_template_id = "a";
   d.correlation_id = "c";
   const std::string text = testing::record_text(d);
-  EXPECT_NE(text.find(R"("enforce_active_skill_tool_restrictions":true,"max_parallel_tasks":3)"), std::string::npos);
+  EXPECT_NE(text.find(R"("enforce_active_skill_tool_restrictions":true,"max_parallel_tasks":3)"),
+            std::string::npos);
   EXPECT_NE(text.find(R"("autoParallel":true)"), std::string::npos);  // the nested record keeps its own keys
   EXPECT_EQ(SessionData::from_text(text), d);
 }
@@ -94,8 +95,7 @@ TEST(SessionData, ReadingRules) {
                         R"("goal_tracking":null})"),
        "invalid type: null, expected a boolean"},
       {"todos and tasks", minimal_document(minimal_config(), R"(,"todos":[])"), "duplicate field `tasks`"},
-      {"lower-case state",
-       R"({"id":"s1","config":)" + bare_config + R"(,"state":"active","messages":[]})",
+      {"lower-case state", R"({"id":"s1","config":)" + bare_config + R"(,"state":"active","messages":[]})",
        "unknown variant `active`"},
       {"no tool_names",
        R"({"id":"s1","config":)" + bare_config +
@@ -147,8 +147,8 @@ TEST(SessionData, OlderShapesAndRepeatedKeys) {
   const std::string written = testing::record_text(with_key);
   EXPECT_EQ(written.find("sk-1"), std::string::npos);
   EXPECT_NE(written.find(R"("llm_config":{"provider":"p","model":"m","base_url":null})"), std::string::npos);
-  EXPECT_FALSE(
-      SessionData::from_text(minimal_document(minimal_config(), R"(,"llm_config":null)")).llm_config.has_value());
+  EXPECT_FALSE(SessionData::from_text(minimal_document(minimal_config(), R"(,"llm_config":null)"))
+                   .llm_config.has_value());
 }
 
 TEST(SessionData, NonFiniteNumbersStayReadable) {

@@ -13,17 +13,16 @@
 
 namespace nyx::store {
 namespace {
-constexpr std::string_view kSnapshotFields[] = {"schema_version", "session",
-                                                "artifacts",      "trace_events",
-                                                "run_records",    "verification_reports",
+constexpr std::string_view kSnapshotFields[] = {"schema_version", "session",     "artifacts",
+                                                "trace_events",   "run_records", "verification_reports",
                                                 "subagent_tasks"};
 }  // namespace
 
-SessionSnapshotV1 SessionSnapshotV1::create(SessionData session, const tools::ArtifactStore& artifacts,
-                                            std::vector<trace::TraceEvent> trace_events,
-                                            std::vector<runs::RunRecord> run_records,
-                                            std::vector<verification::VerificationReport> verification_reports,
-                                            std::vector<SubagentTaskSnapshotStandIn> subagent_tasks) {
+SessionSnapshotV1 SessionSnapshotV1::create(
+    SessionData session, const tools::ArtifactStore& artifacts, std::vector<trace::TraceEvent> trace_events,
+    std::vector<runs::RunRecord> run_records,
+    std::vector<verification::VerificationReport> verification_reports,
+    std::vector<SubagentTaskSnapshotStandIn> subagent_tasks) {
   SessionSnapshotV1 s;
   s.session = std::move(session);
   s.artifacts = artifacts.ordered_artifacts();
@@ -80,8 +79,9 @@ void SessionSnapshotV1::validate_invariants() const {
                               debug::quote(id), last));
     }
     if (run.snapshot.event_count <= last) {
-      throw Error(fmt::format("run {} event_count {} does not cover retained event sequence {}; expected at least {}",
-                              debug::quote(id), run.snapshot.event_count, last, last + 1));
+      throw Error(
+          fmt::format("run {} event_count {} does not cover retained event sequence {}; expected at least {}",
+                      debug::quote(id), run.snapshot.event_count, last, last + 1));
     }
   }
   for (std::size_t j = 0; j < subagent_tasks.size(); ++j) {
@@ -101,7 +101,7 @@ tools::ArtifactStore artifact_store_from(const std::vector<tools::ToolArtifact>&
   for (const auto& a : artifacts) {
     const std::uint64_t n = a.content.size();
     total = n > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : total + n;
+                                                                  : total + n;
   }
   const auto store = tools::ArtifactStore::with_limits(
       std::max(artifacts.size(), tools::ArtifactStore::kDefaultMaxArtifacts),
@@ -130,7 +130,8 @@ SessionSnapshotV1 SessionSnapshotV1::from_json(const json::Value& v) {
   s.artifacts = r.defaulted<std::vector<tools::ToolArtifact>>("artifacts", {});
   s.trace_events = r.defaulted<std::vector<trace::TraceEvent>>("trace_events", {});
   s.run_records = r.defaulted<std::vector<runs::RunRecord>>("run_records", {});
-  s.verification_reports = r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
+  s.verification_reports =
+      r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
   s.subagent_tasks = r.defaulted<std::vector<SubagentTaskSnapshotStandIn>>("subagent_tasks", {});
   return s;
 }

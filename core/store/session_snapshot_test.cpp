@@ -15,7 +15,8 @@ namespace nyx::store {
 namespace {
 
 runs::RunEventRecord event(std::uint64_t sequence) {
-  runs::RunEventRecord r = runs::RunEventRecord::from_text(R"({"sequence":0,"timestamp_ms":0,"event":{"type":"turn_start","turn":1}})");
+  runs::RunEventRecord r = runs::RunEventRecord::from_text(
+      R"({"sequence":0,"timestamp_ms":0,"event":{"type":"turn_start","turn":1}})");
   r.sequence = sequence;
   return r;
 }
@@ -62,25 +63,49 @@ TEST(SessionSnapshot, ValidationMessages) {
       {"version first, even with the wrong session", [](auto& s) { s.schema_version = 2; }, "other",
        "unsupported session snapshot schema version 2; expected 1"},
       {"another session, before the runs",
-       [](auto& s) { s.run_records = {run("r", "x", 0), run("r", "x", 0)}; }, "other",
-       R"(requested session "other", but snapshot payload belongs to session "s1")"},
-      {"duplicate run id", [](auto& s) { s.run_records = {run("r", "s1", 0), run("r", "s1", 0)}; }, "s1",
-       R"(session snapshot "s1" contains duplicate run id "r" at run record 1)"},
+       [](auto& s) {
+         s.run_records = {run("r", "x", 0), run("r", "x", 0)};
+       },
+       "other", R"(requested session "other", but snapshot payload belongs to session "s1")"},
+      {"duplicate run id",
+       [](auto& s) {
+         s.run_records = {run("r", "s1", 0), run("r", "s1", 0)};
+       },
+       "s1", R"(session snapshot "s1" contains duplicate run id "r" at run record 1)"},
       {"run of another session with events in order",
-       [](auto& s) { s.run_records = {run("r", "s\"2", 9, {1, 2})}; }, "s1",
-       R"(run "r" at record 0 belongs to session "s\"2", but snapshot belongs to session "s1")"},
-      {"repeated sequence", [](auto& s) { s.run_records = {run("r", "s1", 9, {3, 3})}; }, "s1",
-       R"(run "r" event 1 has sequence 3, which is not strictly greater than previous sequence 3)"},
-      {"falling sequence", [](auto& s) { s.run_records = {run("r", "s1", 9, {3, 5, 4})}; }, "s1",
-       R"(run "r" event 2 has sequence 4, which is not strictly greater than previous sequence 5)"},
+       [](auto& s) {
+         s.run_records = {run("r", "s\"2", 9, {1, 2})};
+       },
+       "s1", R"(run "r" at record 0 belongs to session "s\"2", but snapshot belongs to session "s1")"},
+      {"repeated sequence",
+       [](auto& s) {
+         s.run_records = {run("r", "s1", 9, {3, 3})};
+       },
+       "s1", R"(run "r" event 1 has sequence 3, which is not strictly greater than previous sequence 3)"},
+      {"falling sequence",
+       [](auto& s) {
+         s.run_records = {run("r", "s1", 9, {3, 5, 4})};
+       },
+       "s1", R"(run "r" event 2 has sequence 4, which is not strictly greater than previous sequence 5)"},
       {"count covers", [](auto& s) { s.run_records = {run("r", "s1", 5, {4})}; }, "s1", "valid"},
-      {"count short", [](auto& s) { s.run_records = {run("r", "s1", 4, {2, 4})}; }, "s1",
-       R"(run "r" event_count 4 does not cover retained event sequence 4; expected at least 5)"},
+      {"count short",
+       [](auto& s) {
+         s.run_records = {run("r", "s1", 4, {2, 4})};
+       },
+       "s1", R"(run "r" event_count 4 does not cover retained event sequence 4; expected at least 5)"},
       {"no events, any count", [](auto& s) { s.run_records = {run("r", "s1", 0)}; }, "s1", "valid"},
       {"last sequence at the maximum", [](auto& s) { s.run_records = {run("r", "s1", kMax, {kMax})}; }, "s1",
        R"(run "r" retained event sequence 18446744073709551615 cannot be represented by event_count)"},
-      {"task without parent", [](auto& s) { s.subagent_tasks = {task("t", ""), task("u", "s1")}; }, "s1", "valid"},
-      {"task of another parent", [](auto& s) { s.subagent_tasks = {task("t", ""), task("u", "p\n")}; }, "s1",
+      {"task without parent",
+       [](auto& s) {
+         s.subagent_tasks = {task("t", ""), task("u", "s1")};
+       },
+       "s1", "valid"},
+      {"task of another parent",
+       [](auto& s) {
+         s.subagent_tasks = {task("t", ""), task("u", "p\n")};
+       },
+       "s1",
        R"(subagent task "u" at record 1 belongs to parent session "p\n", but snapshot belongs to session "s1")"},
   };
   for (const auto& c : cases) {
@@ -114,9 +139,9 @@ TEST(SessionSnapshot, Documents) {
   EXPECT_EQ(bare, snapshot_of("s1"));
   EXPECT_EQ(validation(bare, "s1"), "valid");
   // The reader looks at neither the version nor the relations.
-  const auto odd = SessionSnapshotV1::from_text(
-      R"({"schema_version":7,"session":)" + session + R"(,"run_records":[)" +
-      testing::record_text(run("r", "x", 0)) + "]}");
+  const auto odd =
+      SessionSnapshotV1::from_text(R"({"schema_version":7,"session":)" + session + R"(,"run_records":[)" +
+                                   testing::record_text(run("r", "x", 0)) + "]}");
   EXPECT_EQ(odd.schema_version, 7u);
   EXPECT_EQ(testing::read_error<SessionSnapshotV1>(R"({"schema_version":1})"), "missing field `session`");
 
@@ -127,14 +152,17 @@ TEST(SessionSnapshot, Documents) {
       json::parse(R"({"task_id":"t","parent_session_id":"","started_ms":5,"status":{"k":[1]}})"))};
   const std::string text = testing::record_text(full);
   EXPECT_EQ(text.rfind(R"({"schema_version":1,"session":)", 0), 0u);
-  EXPECT_NE(text.find(R"("subagent_tasks":[{"parent_session_id":"","started_ms":5,"status":{"k":[1]},"task_id":"t"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("subagent_tasks":[{"parent_session_id":"","started_ms":5,"status":{"k":[1]},"task_id":"t"}])"),
+      std::string::npos);
   EXPECT_EQ(SessionSnapshotV1::from_text(text), full);
 }
 
 TEST(SessionSnapshot, CreateTakesTheStoreOldestFirst) {
-  const auto empty = SessionSnapshotV1::create(snapshot_of("s1").session, tools::ArtifactStore::with_limits(4, 100),
-                                               {}, {run("r", "s1", 0)}, {}, {task("t", "")});
+  const auto empty =
+      SessionSnapshotV1::create(snapshot_of("s1").session, tools::ArtifactStore::with_limits(4, 100), {},
+                                {run("r", "s1", 0)}, {}, {task("t", "")});
   EXPECT_EQ(empty.schema_version, 1u);
   EXPECT_TRUE(empty.artifacts.empty());
   EXPECT_EQ(empty.run_records.size(), 1u);
@@ -175,8 +203,8 @@ TEST(ArtifactStoreFrom, LimitsCoverEveryArtifact) {
   EXPECT_EQ(SessionSnapshotV1{.artifacts = many}.artifact_store().ordered_artifacts().size(), 300u);
 
   // The later of two with one URI, in the later one's place.
-  const auto twice = artifact_store_from({{"1", "a", "t", "old", 1, 1}, {"2", "b", "t", "x", 1, 1},
-                                          {"3", "a", "t", "new", 1, 1}});
+  const auto twice = artifact_store_from(
+      {{"1", "a", "t", "old", 1, 1}, {"2", "b", "t", "x", 1, 1}, {"3", "a", "t", "new", 1, 1}});
   const auto kept = twice.ordered_artifacts();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].artifact_uri, "b");

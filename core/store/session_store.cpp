@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/debug/quote.hpp"
 #include "base/error.hpp"
 
 namespace nyx::store {
@@ -10,10 +9,8 @@ namespace nyx::store {
 SessionStore::Task<void> SessionStore::health_check() { co_return; }
 
 void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
-  if (checkpoint.run_id != run_id) {
-    throw Error(fmt::format("loop checkpoint key mismatch: requested run {}, payload belongs to {}",
-                            debug::quote(run_id), debug::quote(checkpoint.run_id)));
-  }
+  // Against its own session, only the key can fail: the one key-mismatch text.
+  if (auto error = checkpoint.ownership_error(run_id, checkpoint.session_id)) throw Error(std::move(*error));
 }
 
 void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
