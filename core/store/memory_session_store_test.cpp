@@ -42,6 +42,10 @@ class MemorySessionStoreTest : public ::testing::Test {
     return c;
   }
 
+  static boost::asio::awaitable<void> load_only(std::shared_ptr<SessionStore> s, std::string run_id) {
+    co_await s->load_loop_checkpoint(std::move(run_id));
+  }
+
   async::Runtime rt{{.worker_threads = 2}};
   std::shared_ptr<SessionStore> store = std::make_shared<MemorySessionStore>();
 };
@@ -129,7 +133,7 @@ TEST_F(MemorySessionStoreTest, Checks) {
 
   // A future version is kept, and refused when loaded.
   run(store->save_loop_checkpoint("r2", checkpoint("r2", 2)));
-  EXPECT_EQ(error_of([&]() -> boost::asio::awaitable<void> { co_await store->load_loop_checkpoint("r2"); }()),
+  EXPECT_EQ(error_of(load_only(store, "r2")),
             "loop checkpoint for run r2 has schema version 2 but this build supports at most 1; refusing to "
             "resume from an incompatible future checkpoint");
   run(store->save_loop_checkpoint("r0", checkpoint("r0", 0)));
