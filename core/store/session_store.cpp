@@ -1,0 +1,26 @@
+#include "core/store/session_store.hpp"
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+
+namespace nyx::store {
+
+SessionStore::Task<void> SessionStore::health_check() { co_return; }
+
+void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
+  // Against its own session, only the key can fail: the one key-mismatch text.
+  if (auto error = checkpoint.ownership_error(run_id, checkpoint.session_id)) throw Error(std::move(*error));
+}
+
+void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
+  if (checkpoint.schema_version > persistence::kLoopCheckpointSchemaVersion) {
+    throw Error(fmt::format(
+        "loop checkpoint for run {} has schema version {} but this build supports at most {}; refusing to "
+        "resume from an incompatible future checkpoint",
+        checkpoint.run_id, checkpoint.schema_version, persistence::kLoopCheckpointSchemaVersion));
+  }
+  ensure_checkpoint_key(run_id, checkpoint);
+}
+
+}  // namespace nyx::store
