@@ -96,7 +96,7 @@ TEST_F(McpStdio, IdsAndConcurrentCalls) {
     std::vector<std::string> out;
     for (auto& h : calls) {
       auto r = co_await h.join();
-      out.push_back(std::get<ToolContent::Text>(r.value().content.at(0).value).text);
+      out.push_back(std::get<ToolContent::Text>(r.content.at(0).value).text);
     }
     co_return out;
   }(client));

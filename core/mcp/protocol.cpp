@@ -10,7 +10,6 @@
 namespace nyx::mcp {
 namespace {
 
-constexpr std::string_view kRequestFields[] = {"jsonrpc", "id", "method", "params"};
 constexpr std::string_view kNotificationFields[] = {"jsonrpc", "method", "params"};
 constexpr std::string_view kResponseFields[] = {"jsonrpc", "id", "result", "error"};
 constexpr std::string_view kErrorFields[] = {"code", "message", "data"};

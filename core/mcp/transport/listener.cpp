@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "async/clock.hpp"
+#include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "core/mcp/transport/sse_reader.hpp"

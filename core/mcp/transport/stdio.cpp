@@ -17,6 +17,7 @@
 #include "async/task.hpp"
 #include "async/timeout.hpp"
 #include "base/error.hpp"
+#include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "base/text/utf8.hpp"
@@ -253,7 +254,7 @@ asio::awaitable<JsonRpcResponse> StdioTransport::request(JsonRpcRequest request)
   pending_->insert(id, std::move(tx));
   std::string line = request.to_text();
   line += '\n';
-  auto sent = co_await stdin_tx_.send(std::move(line));
+  auto sent = co_await stdin_tx_->send(std::move(line));
   if (!sent) {
     pending_->take(id);
     throw nyx::Error("Failed to send request");
@@ -280,7 +281,7 @@ asio::awaitable<void> StdioTransport::notify(JsonRpcNotification notification) {
   if (!connected_.load()) throw nyx::Error("Transport not connected");
   std::string line = notification.to_text();
   line += '\n';
-  auto sent = co_await stdin_tx_.send(std::move(line));
+  auto sent = co_await stdin_tx_->send(std::move(line));
   if (!sent) throw nyx::Error("Failed to send notification");
 }
 

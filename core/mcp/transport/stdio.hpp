@@ -49,7 +49,7 @@ class StdioTransport : public McpTransport {
  private:
   StdioTransport() = default;
 
-  async::mpsc::Sender<std::string> stdin_tx_;
+  std::optional<async::mpsc::Sender<std::string>> stdin_tx_;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   std::mutex child_mu_;
   std::optional<async::Child> child_;

@@ -4,6 +4,7 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "core/mcp/transport/http_headers.hpp"
