@@ -30,7 +30,8 @@ namespace {
 
 constexpr int kCalls = 2000;
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
-const std::string kServer = (kRoot / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+const std::string kServer =
+    (kRoot / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
 
 double cpu_us() {
   rusage u{};
@@ -80,8 +81,8 @@ Figures peer(const std::string& mode, const std::string& target, int in_flight) 
 }
 
 void report(const std::string& name, const Figures& ours, const Figures& theirs) {
-  std::printf("BENCH %s_cpu %.1f %.1f us/call %.2f\n", name.c_str(), ours.cpu_us_per_call, theirs.cpu_us_per_call,
-              theirs.cpu_us_per_call / ours.cpu_us_per_call);
+  std::printf("BENCH %s_cpu %.1f %.1f us/call %.2f\n", name.c_str(), ours.cpu_us_per_call,
+              theirs.cpu_us_per_call, theirs.cpu_us_per_call / ours.cpu_us_per_call);
   std::printf("BENCH %s_p50 %.3f %.3f ms %.2f\n", name.c_str(), ours.p50_ms, theirs.p50_ms,
               theirs.p50_ms / ours.p50_ms);
   std::fflush(stdout);

@@ -44,7 +44,9 @@ class NodeServer {
 
 std::string fixture() { return (testing::source_root() / "testing/mcp/fixture_server.mjs").string(); }
 
-std::string text_of(const CallToolResult& r) { return std::get<ToolContent::Text>(r.content.at(0).value).text; }
+std::string text_of(const CallToolResult& r) {
+  return std::get<ToolContent::Text>(r.content.at(0).value).text;
+}
 
 std::string rpc_result(std::uint64_t id, std::string_view result) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + std::string(result) + "}";
@@ -63,16 +65,21 @@ class McpHttp : public ::testing::Test {
     rt.block_on(client.initialize());
     auto tools = rt.block_on(client.list_tools());
     EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [](const McpTool& x) { return x.name == "echo"; }));
-    auto results = rt.block_on([](McpClient* c, std::string key) -> asio::awaitable<std::vector<std::string>> {
-      std::vector<async::JoinHandle<CallToolResult>> calls;
-      for (int i = 0; i < 8; ++i) calls.push_back(async::spawn(c->call_tool("echo", {{key, "m" + std::to_string(i)}})));
-      std::vector<std::string> out;
-      for (auto& h : calls) out.push_back(std::get<ToolContent::Text>((co_await h.join()).content.at(0).value).text);
-      co_return out;
-    }(&client, std::string(echo_key)));
-    for (int i = 0; i < 8; ++i) EXPECT_NE(results[i].find("m" + std::to_string(i)), std::string::npos) << results[i];
+    auto results =
+        rt.block_on([](McpClient* c, std::string key) -> asio::awaitable<std::vector<std::string>> {
+          std::vector<async::JoinHandle<CallToolResult>> calls;
+          for (int i = 0; i < 8; ++i)
+            calls.push_back(async::spawn(c->call_tool("echo", {{key, "m" + std::to_string(i)}})));
+          std::vector<std::string> out;
+          for (auto& h : calls)
+            out.push_back(std::get<ToolContent::Text>((co_await h.join()).content.at(0).value).text);
+          co_return out;
+        }(&client, std::string(echo_key)));
+    for (int i = 0; i < 8; ++i)
+      EXPECT_NE(results[i].find("m" + std::to_string(i)), std::string::npos) << results[i];
     rt.block_on(client.close());
-    EXPECT_EQ(testing::error_of(rt, client.call_tool("echo", json::Value::object())), "Transport not connected");
+    EXPECT_EQ(testing::error_of(rt, client.call_tool("echo", json::Value::object())),
+              "Transport not connected");
   }
 
   async::Runtime rt;
@@ -128,7 +135,8 @@ TEST_F(McpHttp, StreamableAnswersAreReadCarefully) {
   auto cut = answer.find("\xE2\x9C") + 1;
   server.route("POST", "/mcp",
                testing::Response::sse_raw(
-                   {"event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{}}\r\n\r\n",
+                   {"event: message\r\ndata: "
+                    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{}}\r\n\r\n",
                     "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"roots/list\"}\r\n\r\n",
                     "data: " + answer.substr(0, cut), answer.substr(cut) + "\r\n\r\n"})
                    .header("Mcp-Session-Id", "abc-1"));
@@ -140,13 +148,16 @@ TEST_F(McpHttp, StreamableAnswersAreReadCarefully) {
   EXPECT_EQ(t->session_id(), "abc-1");
 
   // A session id with a byte above 126 is not taken: the earlier one stays.
-  server.route("POST", "/mcp", testing::Response::json(200, rpc_result(2, "{}")).header("Mcp-Session-Id", "bad\xC3\xA9"));
+  server.route("POST", "/mcp",
+               testing::Response::json(200, rpc_result(2, "{}")).header("Mcp-Session-Id", "bad\xC3\xA9"));
   rt.block_on(t->request(JsonRpcRequest(2, "x")));
   EXPECT_EQ(t->session_id(), "abc-1");
 
   // 202 with no body: no answer for a request, fine for a notification.
   server.route("POST", "/mcp", testing::Response::text(202, "", "application/json"));
-  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(3, "x"))).rfind("Failed to parse JSON-RPC response", 0), 0u);
+  EXPECT_EQ(
+      testing::error_of(rt, t->request(JsonRpcRequest(3, "x"))).rfind("Failed to parse JSON-RPC response", 0),
+      0u);
   rt.block_on(t->notify(JsonRpcNotification("notifications/initialized")));
 
   // The listener asked once, was refused with 405, and never asks again.
@@ -176,8 +187,10 @@ TEST_F(McpHttp, StreamableFailures) {
   EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))).rfind("SSE stream error", 0), 0u);
   hold->release();
 
-  server.route("POST", "/mcp", testing::Response::sse_raw({"data: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n\n"}));
-  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))), "SSE stream ended without a JSON-RPC response");
+  server.route("POST", "/mcp",
+               testing::Response::sse_raw({"data: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n\n"}));
+  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))),
+            "SSE stream ended without a JSON-RPC response");
   server.route("POST", "/mcp", testing::Response::text(500, "boom"));
   EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))),
             "MCP server returned HTTP 500 Internal Server Error: boom");
@@ -191,8 +204,11 @@ TEST_F(McpHttp, HttpFlavourFailures) {
   server.route("GET", "/health", testing::Response::text(500, "down"));
   server.route("GET", "/sse", testing::Response::text(404, ""));
   server.route("POST", "/message", testing::Response::text(202, "", "application/json"));
-  auto t = rt.block_on(HttpSseTransport::connect_with_timeout(server.url("/"), {{"X-Key", "k"}, {"Bad\n", "v"}}, 5));
-  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))).rfind("Failed to parse JSON-RPC response", 0), 0u);
+  auto t = rt.block_on(
+      HttpSseTransport::connect_with_timeout(server.url("/"), {{"X-Key", "k"}, {"Bad\n", "v"}}, 5));
+  EXPECT_EQ(
+      testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))).rfind("Failed to parse JSON-RPC response", 0),
+      0u);
   rt.block_on(t->notify(JsonRpcNotification("n")));
   auto reqs = server.requests();
   ASSERT_GE(reqs.size(), 3u);

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 
 std::string fixture() { return (testing::source_root() / "testing/mcp/fixture_server.mjs").string(); }
 std::string everything() {
-  return (testing::source_root() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+  return (testing::source_root() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js")
+      .string();
 }
 
 // Passes everything on to the real transport and notes the ids sent.
@@ -57,7 +58,9 @@ class McpStdio : public ::testing::Test {
     rt.block_on(client->list_tools());
     return client;
   }
-  std::string text_of(const CallToolResult& r) { return std::get<ToolContent::Text>(r.content.at(0).value).text; }
+  std::string text_of(const CallToolResult& r) {
+    return std::get<ToolContent::Text>(r.content.at(0).value).text;
+  }
 
   async::Runtime rt;
 };
@@ -78,7 +81,8 @@ TEST_F(McpStdio, EverythingServerEndToEnd) {
   EXPECT_NE(text_of(echo).find("hi ünï"), std::string::npos);
   auto image = rt.block_on(client->call_tool("get-tiny-image", json::Value::object()));
   bool has_image = false;
-  for (const auto& c : image.content) has_image = has_image || std::holds_alternative<ToolContent::Image>(c.value);
+  for (const auto& c : image.content)
+    has_image = has_image || std::holds_alternative<ToolContent::Image>(c.value);
   EXPECT_TRUE(has_image);
   auto err = rt.block_on(client->call_tool("no-such-tool", json::Value::object()));
   EXPECT_TRUE(err.is_error);
@@ -92,7 +96,8 @@ TEST_F(McpStdio, IdsAndConcurrentCalls) {
   // Many calls in flight at once, answered in whatever order.
   auto results = rt.block_on([](std::shared_ptr<McpClient> c) -> asio::awaitable<std::vector<std::string>> {
     std::vector<async::JoinHandle<CallToolResult>> calls;
-    for (int i = 0; i < 32; ++i) calls.push_back(async::spawn(c->call_tool("echo", {{"text", std::to_string(i)}})));
+    for (int i = 0; i < 32; ++i)
+      calls.push_back(async::spawn(c->call_tool("echo", {{"text", std::to_string(i)}})));
     std::vector<std::string> out;
     for (auto& h : calls) {
       auto r = co_await h.join();
@@ -124,7 +129,8 @@ TEST_F(McpStdio, ServerQuirks) {
 
 TEST_F(McpStdio, SlowToolTimesOutAndTheLateAnswerIsDropped) {
   auto client = connect(spawn({fixture(), "stdio"}, 1));
-  EXPECT_EQ(testing::error_of(rt, client->call_tool("slow", {{"ms", 3000}})), "MCP request timed out after 1s");
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("slow", {{"ms", 3000}})),
+            "MCP request timed out after 1s");
   EXPECT_EQ(text_of(rt.block_on(client->call_tool("echo", {{"text", "next"}}))), "next");
 }
 
@@ -142,8 +148,8 @@ TEST_F(McpStdio, CloseAndSpawnFailures) {
   EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "tools/list"))), "Transport not connected");
   EXPECT_EQ(testing::error_of(rt, t->notify(JsonRpcNotification("x"))), "Transport not connected");
 
-  auto msg = testing::error_of(
-      rt, StdioTransport::spawn_with_timeout("/nonexistent/mcp-server", {"a", "b"}, {}, 5));
+  auto msg =
+      testing::error_of(rt, StdioTransport::spawn_with_timeout("/nonexistent/mcp-server", {"a", "b"}, {}, 5));
   EXPECT_EQ(msg.rfind(R"(Failed to spawn MCP server: /nonexistent/mcp-server ["a", "b"]: )", 0), 0u) << msg;
 }
 
@@ -152,10 +158,9 @@ TEST_F(McpStdio, LinesAreReadStrictly) {
   // a notification; then output that is not UTF-8 ends the reading.
   auto t = rt.block_on(StdioTransport::spawn_with_timeout(
       "sh",
-      {"-c",
-       R"(read line; printf 'not json\n   \n  {"jsonrpc":"2.0","id":1,"result":{"ok":true}}  \n';)"
-       R"(printf '{"jsonrpc":"2.0","method":"notifications/tools/list_changed"}\n';)"
-       R"(read line; printf '\377\n{"jsonrpc":"2.0","id":2,"result":{}}\n'; sleep 30)"},
+      {"-c", R"(read line; printf 'not json\n   \n  {"jsonrpc":"2.0","id":1,"result":{"ok":true}}  \n';)"
+             R"(printf '{"jsonrpc":"2.0","method":"notifications/tools/list_changed"}\n';)"
+             R"(read line; printf '\377\n{"jsonrpc":"2.0","id":2,"result":{}}\n'; sleep 30)"},
       {}, 1));
   auto r = rt.block_on(t->request(JsonRpcRequest(1, "a")));
   EXPECT_EQ(r.result, json::Value({{"ok", true}}));

@@ -18,9 +18,9 @@ constexpr std::string_view kListChangedFields[] = {"listChanged"};
 constexpr std::string_view kResourcesFields[] = {"subscribe", "listChanged"};
 constexpr std::string_view kServerInfoFields[] = {"name", "version"};
 constexpr std::string_view kInitializeResultFields[] = {"protocolVersion", "capabilities", "serverInfo"};
-constexpr std::string_view kAnnotationFields[] = {"title", "readOnlyHint", "destructiveHint", "idempotentHint",
-                                                  "openWorldHint"};
-constexpr std::string_view kToolFields[] = {"name",        "title",       "description", "inputSchema",
+constexpr std::string_view kAnnotationFields[] = {"title", "readOnlyHint", "destructiveHint",
+                                                  "idempotentHint", "openWorldHint"};
+constexpr std::string_view kToolFields[] = {"name",         "title",       "description", "inputSchema",
                                             "outputSchema", "annotations", "icons",       "_meta"};
 constexpr std::string_view kListToolsFields[] = {"tools"};
 constexpr std::string_view kResourceFields[] = {"uri", "mimeType", "text", "blob"};
@@ -88,7 +88,8 @@ JsonRpcNotification JsonRpcNotification::from_json(const json::Value& v) {
 
 JsonRpcError JsonRpcError::from_json(const json::Value& v) {
   json::RecordReader r(v, "struct JsonRpcError", kErrorFields);
-  return {r.required<std::int32_t>("code"), r.required<std::string>("message"), r.optional<json::Value>("data")};
+  return {r.required<std::int32_t>("code"), r.required<std::string>("message"),
+          r.optional<json::Value>("data")};
 }
 
 JsonRpcResponse JsonRpcResponse::from_json(const json::Value& v) {
@@ -138,13 +139,15 @@ ServerCapabilities ServerCapabilities::from_json(const json::Value& v) {
   });
   c.resources = capability<ResourcesCapability>(r, "resources", [](const json::Value& o) {
     json::RecordReader t(o, "struct ResourcesCapability", kResourcesFields);
-    return ResourcesCapability{t.defaulted<bool>("subscribe", false), t.defaulted<bool>("listChanged", false)};
+    return ResourcesCapability{t.defaulted<bool>("subscribe", false),
+                               t.defaulted<bool>("listChanged", false)};
   });
   c.prompts = capability<PromptsCapability>(r, "prompts", [](const json::Value& o) {
     json::RecordReader t(o, "struct PromptsCapability", kListChangedFields);
     return PromptsCapability{t.defaulted<bool>("listChanged", false)};
   });
-  c.logging = capability<LoggingCapability>(r, "logging", [](const json::Value&) { return LoggingCapability{}; });
+  c.logging =
+      capability<LoggingCapability>(r, "logging", [](const json::Value&) { return LoggingCapability{}; });
   return c;
 }
 
@@ -203,8 +206,8 @@ json::Value CallToolParams::to_value() const {
 
 ResourceContent ResourceContent::from_json(const json::Value& v) {
   json::RecordReader r(v, "struct ResourceContent", kResourceFields);
-  return {r.required<std::string>("uri"), r.optional<std::string>("mimeType"), r.optional<std::string>("text"),
-          r.optional<std::string>("blob")};
+  return {r.required<std::string>("uri"), r.optional<std::string>("mimeType"),
+          r.optional<std::string>("text"), r.optional<std::string>("blob")};
 }
 
 ToolContent ToolContent::from_json(const json::Value& v) {

@@ -17,8 +17,9 @@ TEST(McpProtocol, WrittenForms) {
   EXPECT_EQ(JsonRpcRequest(1, "initialize", InitializeParams::ours().to_value()).to_text(),
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},)"
             R"("clientInfo":{"name":"nyx-code","version":"6.0.0"},"protocolVersion":"2024-11-05"}})");
-  EXPECT_EQ(JsonRpcRequest(3, "tools/call", CallToolParams{"echo", value(R"({"z":1,"a":2})")}.to_value()).to_text(),
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"a":2,"z":1},"name":"echo"}})");
+  EXPECT_EQ(
+      JsonRpcRequest(3, "tools/call", CallToolParams{"echo", value(R"({"z":1,"a":2})")}.to_value()).to_text(),
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"a":2,"z":1},"name":"echo"}})");
   EXPECT_EQ(JsonRpcNotification("notifications/initialized").to_text(),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 }
@@ -32,10 +33,11 @@ TEST(McpProtocol, ResponseReading) {
   EXPECT_EQ(r.error->message, "nope");
   EXPECT_FALSE(r.error->data);
 
-  for (const char* bad : {R"({"jsonrpc":"2.0","id":"1","result":{}})", R"({"jsonrpc":"2.0","id":-1,"result":{}})",
-                          R"({"jsonrpc":"2.0","id":1.5,"result":{}})",
-                          R"({"jsonrpc":"2.0","id":1,"error":{"code":3000000000,"message":"x"}})",
-                          R"({"jsonrpc":"2.0","id":1,"id":2})"}) {
+  for (const char* bad :
+       {R"({"jsonrpc":"2.0","id":"1","result":{}})", R"({"jsonrpc":"2.0","id":-1,"result":{}})",
+        R"({"jsonrpc":"2.0","id":1.5,"result":{}})",
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":3000000000,"message":"x"}})",
+        R"({"jsonrpc":"2.0","id":1,"id":2})"}) {
     EXPECT_THROW(JsonRpcResponse::parse(bad), json::Error) << bad;
   }
 }
@@ -79,7 +81,8 @@ TEST(McpProtocol, Tools) {
   } catch (const json::Error& e) {
     EXPECT_NE(std::string(e.what()).find("inputSchema"), std::string::npos);
   }
-  auto list = ListToolsResult::from_json(value(R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c"})"));
+  auto list =
+      ListToolsResult::from_json(value(R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c"})"));
   EXPECT_EQ(list.tools.size(), 1u);
 }
 
@@ -97,7 +100,8 @@ TEST(McpProtocol, CallResults) {
       R"({"type":"resource","resource":{"uri":"u","text":"t"}}],"isError":true})"));
   ASSERT_EQ(mixed.content.size(), 5u);
   EXPECT_EQ(std::get<ToolContent::Text>(mixed.content[0].value).text, "hi");
-  EXPECT_EQ(std::get<ToolContent::Text>(mixed.content[1].value).text, "[Unsupported MCP content: resource_link]");
+  EXPECT_EQ(std::get<ToolContent::Text>(mixed.content[1].value).text,
+            "[Unsupported MCP content: resource_link]");
   EXPECT_EQ(std::get<ToolContent::Text>(mixed.content[2].value).text, "[Unsupported MCP content: audio]");
   EXPECT_EQ(std::get<ToolContent::Image>(mixed.content[3].value).mime_type, "image/png");
   EXPECT_EQ(std::get<ToolContent::Resource>(mixed.content[4].value).resource.text, "t");
@@ -120,7 +124,8 @@ TEST(McpProtocol, NotificationDecoding) {
   EXPECT_EQ(m.data, "d");
   EXPECT_TRUE(std::holds_alternative<McpNotification::Other>(
       decode(R"({"jsonrpc":"2.0","method":"notifications/message"})").value));
-  auto progress = decode(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":2}})");
+  auto progress = decode(
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":2}})");
   auto& p = std::get<McpNotification::Progress>(progress.value);
   EXPECT_EQ(p.progress_token, "");
   EXPECT_EQ(p.progress, 2.0);

@@ -33,11 +33,13 @@ net::HttpHeaders mcp_default_headers(const std::map<std::string, std::string>& c
   return h;
 }
 
-net::HttpClient mcp_http_client(std::uint64_t timeout_secs, const std::map<std::string, std::string>& headers) {
+net::HttpClient mcp_http_client(std::uint64_t timeout_secs,
+                                const std::map<std::string, std::string>& headers) {
   std::optional<std::chrono::milliseconds> limit;
   constexpr std::uint64_t kMaxSecs = std::uint64_t{1} << 40;
   // A zero limit fails at once rather than meaning none.
-  if (timeout_secs <= kMaxSecs) limit = std::chrono::milliseconds(std::max<std::uint64_t>(timeout_secs * 1000, 1));
+  if (timeout_secs <= kMaxSecs)
+    limit = std::chrono::milliseconds(std::max<std::uint64_t>(timeout_secs * 1000, 1));
   try {
     return llm::http::build_http_client(limit, mcp_default_headers(headers));
   } catch (const std::exception& e) {

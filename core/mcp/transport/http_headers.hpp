@@ -24,7 +24,8 @@ bool is_sendable_header_value(std::string_view value);
 
 // The client of one transport: `timeout_secs` bounds each whole exchange,
 // streamed bodies included. Fails with "Failed to build HTTP client".
-net::HttpClient mcp_http_client(std::uint64_t timeout_secs, const std::map<std::string, std::string>& headers);
+net::HttpClient mcp_http_client(std::uint64_t timeout_secs,
+                                const std::map<std::string, std::string>& headers);
 
 // A URL without its trailing slashes.
 std::string trim_trailing_slashes(std::string url);

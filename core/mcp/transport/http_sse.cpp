@@ -29,7 +29,8 @@ asio::awaitable<std::shared_ptr<HttpSseTransport>> HttpSseTransport::connect_wit
   try {
     (void)co_await t->client_->send(net::HttpRequest("GET", t->base_url_ + "/health"));
   } catch (const std::exception&) {
-    log::emit(log::Level::Debug, kTarget, "MCP server health check failed (non-fatal, will attempt SSE connection)",
+    log::emit(log::Level::Debug, kTarget,
+              "MCP server health check failed (non-fatal, will attempt SSE connection)",
               {log::Field("url", t->base_url_)});
   }
   auto [tx, rx] = async::mpsc::channel<McpNotification>(kNotificationCapacity);
@@ -48,7 +49,8 @@ asio::awaitable<JsonRpcResponse> HttpSseTransport::request(JsonRpcRequest reques
   } catch (const std::exception& e) {
     throw nyx::Error(fmt::format("HTTP request to {} failed", target), e);
   }
-  if (response.status < 200 || response.status > 299) throw nyx::Error(co_await http_failure_text(std::move(response)));
+  if (response.status < 200 || response.status > 299)
+    throw nyx::Error(co_await http_failure_text(std::move(response)));
   try {
     std::string body = co_await response.body.read_all();
     co_return JsonRpcResponse::parse(body);
@@ -67,7 +69,8 @@ asio::awaitable<void> HttpSseTransport::notify(JsonRpcNotification notification)
     throw nyx::Error(fmt::format("HTTP notification to {} failed", target), e);
   }
   if (status < 200 || status > 299)
-    log::emit(log::Level::Warn, kTarget, "MCP notification returned non-success status", {log::Field("status", status)});
+    log::emit(log::Level::Warn, kTarget, "MCP notification returned non-success status",
+              {log::Field("status", status)});
 }
 
 NotificationReceiver HttpSseTransport::notifications() {

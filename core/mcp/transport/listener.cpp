@@ -49,7 +49,8 @@ asio::awaitable<void> listen_for_notifications(ListenerSetup s) {
           if (!s.connected->load()) co_return;
           for (const auto& event : reader.feed(*chunk)) {
             if (auto n = notification_in_event(event)) {
-              if (s.notifications.try_send(std::move(*n)).status == async::mpsc::SendStatus::Closed) co_return;
+              if (s.notifications.try_send(std::move(*n)).status == async::mpsc::SendStatus::Closed)
+                co_return;
             }
           }
         }

@@ -36,7 +36,8 @@ TEST(McpSse, DataCollection) {
   EXPECT_EQ(sse_event_data("event: endpoint"), "");
   EXPECT_FALSE(notification_in_event("event: endpoint\ndata: /message?sessionId=1"));
   EXPECT_FALSE(notification_in_event(R"(data: {"jsonrpc":"2.0","id":1,"result":{}})"));
-  EXPECT_TRUE(notification_in_event(R"(data: {"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"));
+  EXPECT_TRUE(
+      notification_in_event(R"(data: {"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"));
 }
 
 }  // namespace

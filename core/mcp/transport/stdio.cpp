@@ -4,14 +4,14 @@
 
 #include <array>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "async/runtime.hpp"
 #include "async/task.hpp"
@@ -107,7 +107,8 @@ asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
       return true;
     }
     if (!text::is_valid_utf8(line)) {
-      log::emit(log::Level::Error, kTarget, "Failed to read MCP stdout: stream did not contain valid UTF-8", {});
+      log::emit(log::Level::Error, kTarget, "Failed to read MCP stdout: stream did not contain valid UTF-8",
+                {});
       return false;
     }
     auto trimmed = trim(line);
@@ -123,8 +124,9 @@ asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
       auto piece = data.substr(0, lf);
       if (!dropping) {
         if (line.size() + piece.size() > StdioTransport::kMaxLineBytes) {
-          log::emit(log::Level::Warn, kTarget,
-                    fmt::format("MCP stdout line longer than {} bytes dropped", StdioTransport::kMaxLineBytes), {});
+          log::emit(
+              log::Level::Warn, kTarget,
+              fmt::format("MCP stdout line longer than {} bytes dropped", StdioTransport::kMaxLineBytes), {});
           dropping = true;
           line.clear();
         } else {
@@ -153,7 +155,8 @@ asio::awaitable<void> write_stdin(Descriptor in, async::mpsc::Receiver<std::stri
     auto [ec, n] = co_await asio::async_write(in, asio::buffer(*line), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec != asio::error::operation_aborted)
-        log::emit(log::Level::Error, kTarget, fmt::format("Failed to write to MCP stdin: {}", ec.message()), {});
+        log::emit(log::Level::Error, kTarget, fmt::format("Failed to write to MCP stdin: {}", ec.message()),
+                  {});
       co_return;
     }
   }
@@ -165,7 +168,8 @@ asio::awaitable<void> drain_stderr(Descriptor err) {
   std::string line;
   auto flush = [&] {
     if (!line.empty() && log::enabled(log::Level::Debug))
-      log::emit(log::Level::Debug, kTarget, "MCP server stderr", {log::Field("line", text::is_valid_utf8(line) ? line : "<not UTF-8>")});
+      log::emit(log::Level::Debug, kTarget, "MCP server stderr",
+                {log::Field("line", text::is_valid_utf8(line) ? line : "<not UTF-8>")});
     line.clear();
   };
   for (;;) {

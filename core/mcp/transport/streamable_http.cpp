@@ -27,8 +27,8 @@ StreamableHttpTransport::~StreamableHttpTransport() = default;  // dropping the 
 
 asio::awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::connect_with_timeout(
     std::string url, std::map<std::string, std::string> headers, std::uint64_t timeout_secs) {
-  std::shared_ptr<StreamableHttpTransport> t(
-      new StreamableHttpTransport(trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
+  std::shared_ptr<StreamableHttpTransport> t(new StreamableHttpTransport(
+      trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
   auto [tx, rx] = async::mpsc::channel<McpNotification>(kNotificationCapacity);
   t->notification_rx_.emplace(std::move(rx));
   ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kTarget};
@@ -59,7 +59,8 @@ asio::awaitable<JsonRpcResponse> StreamableHttpTransport::request(JsonRpcRequest
   } catch (const std::exception& e) {
     throw nyx::Error(fmt::format("Streamable HTTP POST to {} failed", url_), e);
   }
-  if (response.status < 200 || response.status > 299) throw nyx::Error(co_await http_failure_text(std::move(response)));
+  if (response.status < 200 || response.status > 299)
+    throw nyx::Error(co_await http_failure_text(std::move(response)));
   if (auto sid = response.headers.get("Mcp-Session-Id"); sid && is_visible_ascii(*sid)) {
     std::lock_guard lock(mu_);
     session_id_ = *sid;

@@ -38,7 +38,8 @@ class StreamableHttpTransport : public McpTransport {
  private:
   StreamableHttpTransport(std::string url, net::HttpClient client);
   net::HttpHeaders request_headers() const;
-  boost::asio::awaitable<JsonRpcResponse> parse_response(net::StreamedHttpResponse response, std::uint64_t id);
+  boost::asio::awaitable<JsonRpcResponse> parse_response(net::StreamedHttpResponse response,
+                                                         std::uint64_t id);
 
   std::string url_;
   std::shared_ptr<net::HttpClient> client_;
