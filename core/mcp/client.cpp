@@ -11,7 +11,8 @@ namespace {
 namespace asio = boost::asio;
 
 // The response's error first, then its result.
-const json::Value& result_of(const JsonRpcResponse& r, std::string_view what, std::string_view no_result) {
+const json::Value& checked_result(const JsonRpcResponse& r, std::string_view what,
+                                  std::string_view no_result) {
   if (r.error) throw nyx::Error(fmt::format("MCP {} error: {} ({})", what, r.error->message, r.error->code));
   if (!r.result) throw nyx::Error(std::string(no_result));
   return *r.result;
@@ -25,7 +26,7 @@ McpClient::McpClient(std::string name, std::shared_ptr<McpTransport> transport)
 asio::awaitable<InitializeResult> McpClient::initialize() {
   JsonRpcRequest request(next_id(), "initialize", InitializeParams::ours().to_value());
   auto response = co_await transport_->request(std::move(request));
-  auto result = InitializeResult::from_json(result_of(response, "initialize", "No result in response"));
+  auto result = InitializeResult::from_json(checked_result(response, "initialize", "No result in response"));
   {
     std::lock_guard lock(mu_);
     server_capabilities_ = result.capabilities;
@@ -44,7 +45,7 @@ asio::awaitable<InitializeResult> McpClient::initialize() {
 
 asio::awaitable<std::vector<McpTool>> McpClient::list_tools() {
   auto response = co_await transport_->request(JsonRpcRequest(next_id(), "tools/list"));
-  auto list = ListToolsResult::from_json(result_of(response, "list_tools", "No result"));
+  auto list = ListToolsResult::from_json(checked_result(response, "list_tools", "No result"));
   {
     std::lock_guard lock(mu_);
     tools_ = list.tools;
@@ -55,7 +56,7 @@ asio::awaitable<std::vector<McpTool>> McpClient::list_tools() {
 asio::awaitable<CallToolResult> McpClient::call_tool(std::string name, json::Value arguments) {
   CallToolParams params{std::move(name), std::move(arguments)};
   auto response = co_await transport_->request(JsonRpcRequest(next_id(), "tools/call", params.to_value()));
-  co_return CallToolResult::from_json(result_of(response, "call_tool", "No result"));
+  co_return CallToolResult::from_json(checked_result(response, "call_tool", "No result"));
 }
 
 std::vector<McpTool> McpClient::get_cached_tools() const {

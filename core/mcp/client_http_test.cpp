@@ -42,13 +42,15 @@ class NodeServer {
   std::string port_;
 };
 
-std::string fixture() { return (testing::source_root() / "testing/mcp/fixture_server.mjs").string(); }
+std::string http_fixture_script() {
+  return (testing::source_root() / "testing/mcp/fixture_server.mjs").string();
+}
 
-std::string text_of(const CallToolResult& r) {
+std::string first_text(const CallToolResult& r) {
   return std::get<ToolContent::Text>(r.content.at(0).value).text;
 }
 
-std::string rpc_result(std::uint64_t id, std::string_view result) {
+std::string rpc_result_text(std::uint64_t id, std::string_view result) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + std::string(result) + "}";
 }
 
@@ -89,7 +91,7 @@ TEST_F(McpHttp, SdkStreamableServersInEveryMode) {
   for (bool stateless : {false, true}) {
     for (bool json_response : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "stateless " << stateless << " json " << json_response);
-      std::vector<std::string> args = {fixture(), "streamable"};
+      std::vector<std::string> args = {http_fixture_script(), "streamable"};
       if (stateless) args.push_back("--stateless");
       if (json_response) args.push_back("--json");
       NodeServer server(args);
@@ -103,7 +105,7 @@ TEST_F(McpHttp, SdkStreamableServersInEveryMode) {
       auto image = rt.block_on(client.call_tool("image", json::Value::object()));
       EXPECT_EQ(std::get<ToolContent::Image>(image.content.at(0).value).mime_type, "image/png");
       // A log notification goes out on the answer's stream before the answer.
-      EXPECT_EQ(text_of(rt.block_on(client.call_tool("chatter", json::Value::object()))), "héllo wörld ✓");
+      EXPECT_EQ(first_text(rt.block_on(client.call_tool("chatter", json::Value::object()))), "héllo wörld ✓");
       exercise(t, "text");
     }
   }
@@ -116,7 +118,7 @@ TEST_F(McpHttp, EverythingServerOverStreamableHttp) {
 }
 
 TEST_F(McpHttp, HttpFlavourAgainstMessageEndpoint) {
-  NodeServer server({fixture(), "message"});
+  NodeServer server({http_fixture_script(), "message"});
   ASSERT_TRUE(server.up());
   auto t = rt.block_on(HttpSseTransport::connect_with_timeout(server.url("//"), {}, 60));
   auto rx = t->notifications();
@@ -131,7 +133,7 @@ TEST_F(McpHttp, StreamableAnswersAreReadCarefully) {
   testing::HttpServer server;
   // CR LF line ends, a notification and a server request reusing the id ahead
   // of the answer, and a character split between chunks.
-  std::string answer = rpc_result(1, R"({"v":"ü✓"})");
+  std::string answer = rpc_result_text(1, R"({"v":"ü✓"})");
   auto cut = answer.find("\xE2\x9C") + 1;
   server.route("POST", "/mcp",
                testing::Response::sse_raw(
@@ -148,8 +150,9 @@ TEST_F(McpHttp, StreamableAnswersAreReadCarefully) {
   EXPECT_EQ(t->session_id(), "abc-1");
 
   // A session id with a byte above 126 is not taken: the earlier one stays.
-  server.route("POST", "/mcp",
-               testing::Response::json(200, rpc_result(2, "{}")).header("Mcp-Session-Id", "bad\xC3\xA9"));
+  server.route(
+      "POST", "/mcp",
+      testing::Response::json(200, rpc_result_text(2, "{}")).header("Mcp-Session-Id", "bad\xC3\xA9"));
   rt.block_on(t->request(JsonRpcRequest(2, "x")));
   EXPECT_EQ(t->session_id(), "abc-1");
 

@@ -15,8 +15,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string fixture() { return (testing::source_root() / "testing/mcp/fixture_server.mjs").string(); }
-std::string everything() {
+std::string stdio_fixture_script() {
+  return (testing::source_root() / "testing/mcp/fixture_server.mjs").string();
+}
+std::string everything_server_script() {
   return (testing::source_root() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js")
       .string();
 }
@@ -66,7 +68,7 @@ class McpStdio : public ::testing::Test {
 };
 
 TEST_F(McpStdio, EverythingServerEndToEnd) {
-  auto client = std::make_shared<McpClient>("everything", spawn({everything(), "stdio"}));
+  auto client = std::make_shared<McpClient>("everything", spawn({everything_server_script(), "stdio"}));
   auto init = rt.block_on(client->initialize());
   EXPECT_FALSE(init.server_info.name.empty());
   EXPECT_TRUE(client->is_initialized());
@@ -90,7 +92,7 @@ TEST_F(McpStdio, EverythingServerEndToEnd) {
 }
 
 TEST_F(McpStdio, IdsAndConcurrentCalls) {
-  auto recorder = std::make_shared<IdRecorder>(spawn({fixture(), "stdio"}));
+  auto recorder = std::make_shared<IdRecorder>(spawn({stdio_fixture_script(), "stdio"}));
   auto client = connect(recorder);
   EXPECT_EQ(recorder->ids(), (std::vector<std::uint64_t>{1, 2}));
   // Many calls in flight at once, answered in whatever order.
@@ -113,7 +115,7 @@ TEST_F(McpStdio, IdsAndConcurrentCalls) {
 }
 
 TEST_F(McpStdio, ServerQuirks) {
-  auto client = connect(spawn({fixture(), "stdio"}));
+  auto client = connect(spawn({stdio_fixture_script(), "stdio"}));
   auto image = rt.block_on(client->call_tool("image", json::Value::object()));
   EXPECT_EQ(std::get<ToolContent::Image>(image.content.at(0).value).mime_type, "image/png");
   auto failed = rt.block_on(client->call_tool("fail", json::Value::object()));
@@ -128,20 +130,20 @@ TEST_F(McpStdio, ServerQuirks) {
 }
 
 TEST_F(McpStdio, SlowToolTimesOutAndTheLateAnswerIsDropped) {
-  auto client = connect(spawn({fixture(), "stdio"}, 1));
+  auto client = connect(spawn({stdio_fixture_script(), "stdio"}, 1));
   EXPECT_EQ(testing::error_of(rt, client->call_tool("slow", {{"ms", 3000}})),
             "MCP request timed out after 1s");
   EXPECT_EQ(text_of(rt.block_on(client->call_tool("echo", {{"text", "next"}}))), "next");
 }
 
 TEST_F(McpStdio, ServerExitingMidCallFailsTheCall) {
-  auto client = connect(spawn({fixture(), "stdio"}, 1));
+  auto client = connect(spawn({stdio_fixture_script(), "stdio"}, 1));
   EXPECT_NE(testing::error_of(rt, client->call_tool("exit", json::Value::object())), "no error");
   EXPECT_TRUE(client->is_connected());
 }
 
 TEST_F(McpStdio, CloseAndSpawnFailures) {
-  auto t = spawn({fixture(), "stdio"});
+  auto t = spawn({stdio_fixture_script(), "stdio"});
   rt.block_on(t->close());
   EXPECT_FALSE(t->is_connected());
   rt.block_on(t->close());

@@ -30,7 +30,7 @@ constexpr std::string_view kResourceItemFields[] = {"type", "resource"};
 constexpr std::string_view kCallResultFields[] = {"content", "structuredContent", "isError", "_meta"};
 
 template <class T>
-std::string write_line(const T& record) {
+std::string compact_record_line(const T& record) {
   std::string out;
   out.reserve(128);
   json::Writer w(out);
@@ -41,20 +41,20 @@ std::string write_line(const T& record) {
 // A capability member: absent or null is none, an object is read, anything
 // else is refused.
 template <class T, class Read>
-std::optional<T> capability(const json::RecordReader& r, std::string_view name, Read read) {
+std::optional<T> read_capability(const json::RecordReader& r, std::string_view name, Read read) {
   const json::Value* v = r.find(name);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_object()) throw json::invalid_type(*v, fmt::format("struct {}", name));
   return read(*v);
 }
 
-const json::Value* object_member(const std::optional<json::Value>& params, std::string_view key) {
+const json::Value* param_member(const std::optional<json::Value>& params, std::string_view key) {
   if (!params || !params->is_object()) return nullptr;
   auto it = params->find(key);
   return it == params->end() ? nullptr : &*it;
 }
 
-std::optional<double> number_of(const json::Value* v) {
+std::optional<double> param_number(const json::Value* v) {
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
@@ -67,7 +67,7 @@ void JsonRpcRequest::to_json(json::Writer& w) const {
   w.end_object();
 }
 
-std::string JsonRpcRequest::to_text() const { return write_line(*this); }
+std::string JsonRpcRequest::to_text() const { return compact_record_line(*this); }
 
 void JsonRpcNotification::to_json(json::Writer& w) const {
   w.begin_object().field("jsonrpc", jsonrpc).field("method", method);
@@ -75,7 +75,7 @@ void JsonRpcNotification::to_json(json::Writer& w) const {
   w.end_object();
 }
 
-std::string JsonRpcNotification::to_text() const { return write_line(*this); }
+std::string JsonRpcNotification::to_text() const { return compact_record_line(*this); }
 
 JsonRpcNotification JsonRpcNotification::from_json(const json::Value& v) {
   json::RecordReader r(v, "struct JsonRpcNotification", kNotificationFields);
@@ -133,21 +133,21 @@ InitializeParams InitializeParams::ours() {
 ServerCapabilities ServerCapabilities::from_json(const json::Value& v) {
   json::RecordReader r(v, "struct ServerCapabilities", kCapabilityFields);
   ServerCapabilities c;
-  c.tools = capability<ToolsCapability>(r, "tools", [](const json::Value& o) {
+  c.tools = read_capability<ToolsCapability>(r, "tools", [](const json::Value& o) {
     json::RecordReader t(o, "struct ToolsCapability", kListChangedFields);
     return ToolsCapability{t.defaulted<bool>("listChanged", false)};
   });
-  c.resources = capability<ResourcesCapability>(r, "resources", [](const json::Value& o) {
+  c.resources = read_capability<ResourcesCapability>(r, "resources", [](const json::Value& o) {
     json::RecordReader t(o, "struct ResourcesCapability", kResourcesFields);
     return ResourcesCapability{t.defaulted<bool>("subscribe", false),
                                t.defaulted<bool>("listChanged", false)};
   });
-  c.prompts = capability<PromptsCapability>(r, "prompts", [](const json::Value& o) {
+  c.prompts = read_capability<PromptsCapability>(r, "prompts", [](const json::Value& o) {
     json::RecordReader t(o, "struct PromptsCapability", kListChangedFields);
     return PromptsCapability{t.defaulted<bool>("listChanged", false)};
   });
-  c.logging =
-      capability<LoggingCapability>(r, "logging", [](const json::Value&) { return LoggingCapability{}; });
+  c.logging = read_capability<LoggingCapability>(r, "logging",
+                                                 [](const json::Value&) { return LoggingCapability{}; });
   return c;
 }
 
@@ -248,20 +248,20 @@ McpNotification McpNotification::from_json_rpc(const JsonRpcNotification& n) {
   if (m == "notifications/prompts/list_changed") return {PromptsListChanged{}};
   if (m == "notifications/message" && n.params) {
     LogMessage log;
-    const json::Value* level = object_member(n.params, "level");
+    const json::Value* level = param_member(n.params, "level");
     log.level = level && level->is_string() ? level->get<std::string>() : "info";
-    if (const json::Value* logger = object_member(n.params, "logger"); logger && logger->is_string())
+    if (const json::Value* logger = param_member(n.params, "logger"); logger && logger->is_string())
       log.logger = logger->get<std::string>();
-    const json::Value* data = object_member(n.params, "data");
+    const json::Value* data = param_member(n.params, "data");
     log.data = data ? *data : json::Value();
     return {std::move(log)};
   }
   if (m == "notifications/progress" && n.params) {
     Progress p;
-    const json::Value* token = object_member(n.params, "progressToken");
+    const json::Value* token = param_member(n.params, "progressToken");
     if (token && token->is_string()) p.progress_token = token->get<std::string>();
-    p.progress = number_of(object_member(n.params, "progress")).value_or(0.0);
-    p.total = number_of(object_member(n.params, "total"));
+    p.progress = param_number(param_member(n.params, "progress")).value_or(0.0);
+    p.total = param_number(param_member(n.params, "total"));
     return {std::move(p)};
   }
   return {Other{m, n.params}};

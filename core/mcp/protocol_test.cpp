@@ -10,7 +10,7 @@
 namespace nyx::mcp {
 namespace {
 
-json::Value value(std::string_view text) { return json::parse(text, json::kRecordParse); }
+json::Value parsed(std::string_view text) { return json::parse(text, json::kRecordParse); }
 
 TEST(McpProtocol, WrittenForms) {
   EXPECT_EQ(JsonRpcRequest(7, "tools/list").to_text(), R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})");
@@ -18,7 +18,8 @@ TEST(McpProtocol, WrittenForms) {
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},)"
             R"("clientInfo":{"name":"nyx-code","version":"6.0.0"},"protocolVersion":"2024-11-05"}})");
   EXPECT_EQ(
-      JsonRpcRequest(3, "tools/call", CallToolParams{"echo", value(R"({"z":1,"a":2})")}.to_value()).to_text(),
+      JsonRpcRequest(3, "tools/call", CallToolParams{"echo", parsed(R"({"z":1,"a":2})")}.to_value())
+          .to_text(),
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"a":2,"z":1},"name":"echo"}})");
   EXPECT_EQ(JsonRpcNotification("notifications/initialized").to_text(),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
@@ -43,16 +44,16 @@ TEST(McpProtocol, ResponseReading) {
 }
 
 TEST(McpProtocol, OnlyAnAnswerWithTheRequestsIdMatches) {
-  EXPECT_TRUE(answer_to(value(R"({"jsonrpc":"2.0","id":4,"result":{}})"), 4));
-  EXPECT_FALSE(answer_to(value(R"({"jsonrpc":"2.0","id":5,"result":{}})"), 4));
+  EXPECT_TRUE(answer_to(parsed(R"({"jsonrpc":"2.0","id":4,"result":{}})"), 4));
+  EXPECT_FALSE(answer_to(parsed(R"({"jsonrpc":"2.0","id":5,"result":{}})"), 4));
   // A server request and a notification both fit the loose response form.
-  EXPECT_FALSE(answer_to(value(R"({"jsonrpc":"2.0","id":4,"method":"roots/list"})"), 4));
-  EXPECT_FALSE(answer_to(value(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})"), 4));
-  EXPECT_FALSE(answer_to(value(R"({"jsonrpc":"2.0","id":"4","result":{}})"), 4));
+  EXPECT_FALSE(answer_to(parsed(R"({"jsonrpc":"2.0","id":4,"method":"roots/list"})"), 4));
+  EXPECT_FALSE(answer_to(parsed(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})"), 4));
+  EXPECT_FALSE(answer_to(parsed(R"({"jsonrpc":"2.0","id":"4","result":{}})"), 4));
 }
 
 TEST(McpProtocol, InitializeResult) {
-  auto r = InitializeResult::from_json(value(
+  auto r = InitializeResult::from_json(parsed(
       R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":true},"logging":{"x":1},"other":5},)"
       R"("serverInfo":{"name":"s","version":"1"}})"));
   EXPECT_EQ(r.protocol_version, "2025-06-18");
@@ -62,12 +63,12 @@ TEST(McpProtocol, InitializeResult) {
   EXPECT_FALSE(r.capabilities.resources);
   EXPECT_EQ(r.server_info.name, "s");
   for (const char* bad : {R"({"tools":true})", R"({"tools":{"listChanged":null}})", R"({"prompts":"x"})"}) {
-    EXPECT_THROW(ServerCapabilities::from_json(value(bad)), json::Error) << bad;
+    EXPECT_THROW(ServerCapabilities::from_json(parsed(bad)), json::Error) << bad;
   }
 }
 
 TEST(McpProtocol, Tools) {
-  auto t = McpTool::from_json(value(
+  auto t = McpTool::from_json(parsed(
       R"({"name":"a","inputSchema":{"type":"object"},"annotations":{"readOnlyHint":true,"destructiveHint":null,"x-k":3}})"));
   EXPECT_TRUE(t.icons.empty());
   ASSERT_TRUE(t.annotations);
@@ -76,25 +77,25 @@ TEST(McpProtocol, Tools) {
   ASSERT_EQ(t.annotations->extra.size(), 1u);
   EXPECT_EQ(t.annotations->extra.at("x-k"), 3);
   try {
-    McpTool::from_json(value(R"({"name":"a"})"));
+    McpTool::from_json(parsed(R"({"name":"a"})"));
     FAIL();
   } catch (const json::Error& e) {
     EXPECT_NE(std::string(e.what()).find("inputSchema"), std::string::npos);
   }
   auto list =
-      ListToolsResult::from_json(value(R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c"})"));
+      ListToolsResult::from_json(parsed(R"({"tools":[{"name":"a","inputSchema":{}}],"nextCursor":"c"})"));
   EXPECT_EQ(list.tools.size(), 1u);
 }
 
 TEST(McpProtocol, CallResults) {
-  auto empty = CallToolResult::from_json(value("{}"));
+  auto empty = CallToolResult::from_json(parsed("{}"));
   EXPECT_TRUE(empty.content.empty());
   EXPECT_FALSE(empty.structured_content);
   EXPECT_FALSE(empty.is_error);
   EXPECT_FALSE(empty.meta);
 
   // Newer content kinds do not sink the items beside them.
-  auto mixed = CallToolResult::from_json(value(
+  auto mixed = CallToolResult::from_json(parsed(
       R"({"content":[{"type":"text","text":"hi"},{"type":"resource_link","uri":"file:///x","name":"x"},)"
       R"({"type":"audio","data":"AA==","mimeType":"audio/wav"},{"type":"image","data":"AA==","mimeType":"image/png"},)"
       R"({"type":"resource","resource":{"uri":"u","text":"t"}}],"isError":true})"));
@@ -109,13 +110,13 @@ TEST(McpProtocol, CallResults) {
 
   for (const char* bad : {R"({"content":null})", R"({"isError":null})", R"({"content":[{"text":"x"}]})",
                           R"({"content":["x"]})", R"({"content":[{"type":"text"}]})"}) {
-    EXPECT_THROW(CallToolResult::from_json(value(bad)), json::Error) << bad;
+    EXPECT_THROW(CallToolResult::from_json(parsed(bad)), json::Error) << bad;
   }
 }
 
 TEST(McpProtocol, NotificationDecoding) {
   auto decode = [](const char* text) {
-    return McpNotification::from_json_rpc(JsonRpcNotification::from_json(value(text)));
+    return McpNotification::from_json_rpc(JsonRpcNotification::from_json(parsed(text)));
   };
   auto log = decode(R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"d"}})");
   auto& m = std::get<McpNotification::LogMessage>(log.value);

@@ -12,8 +12,8 @@ namespace nyx::mcp {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "nyx_code_core::mcp::transport::http_sse";
-constexpr std::size_t kNotificationCapacity = 256;
+constexpr std::string_view kHttpSseTarget = "nyx_code_core::mcp::transport::http_sse";
+constexpr std::size_t kHttpSseNotificationCapacity = 256;
 
 }  // namespace
 
@@ -29,13 +29,13 @@ asio::awaitable<std::shared_ptr<HttpSseTransport>> HttpSseTransport::connect_wit
   try {
     (void)co_await t->client_->send(net::HttpRequest("GET", t->base_url_ + "/health"));
   } catch (const std::exception&) {
-    log::emit(log::Level::Debug, kTarget,
+    log::emit(log::Level::Debug, kHttpSseTarget,
               "MCP server health check failed (non-fatal, will attempt SSE connection)",
               {log::Field("url", t->base_url_)});
   }
-  auto [tx, rx] = async::mpsc::channel<McpNotification>(kNotificationCapacity);
+  auto [tx, rx] = async::mpsc::channel<McpNotification>(kHttpSseNotificationCapacity);
   t->notification_rx_.emplace(std::move(rx));
-  ListenerSetup setup{t->base_url_ + "/sse", t->client_, t->connected_, std::move(tx), false, kTarget};
+  ListenerSetup setup{t->base_url_ + "/sse", t->client_, t->connected_, std::move(tx), false, kHttpSseTarget};
   t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
   co_return t;
 }
@@ -69,7 +69,7 @@ asio::awaitable<void> HttpSseTransport::notify(JsonRpcNotification notification)
     throw nyx::Error(fmt::format("HTTP notification to {} failed", target), e);
   }
   if (status < 200 || status > 299)
-    log::emit(log::Level::Warn, kTarget, "MCP notification returned non-success status",
+    log::emit(log::Level::Warn, kHttpSseTarget, "MCP notification returned non-success status",
               {log::Field("status", status)});
 }
 

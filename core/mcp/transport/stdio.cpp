@@ -28,16 +28,18 @@ namespace {
 namespace asio = boost::asio;
 using Descriptor = asio::posix::stream_descriptor;
 
-constexpr std::string_view kTarget = "nyx_code_core::mcp::transport::stdio";
-constexpr std::size_t kChannelCapacity = 100;
+constexpr std::string_view kStdioTarget = "nyx_code_core::mcp::transport::stdio";
+constexpr std::size_t kStdioChannelCapacity = 100;
 // A stderr line shown in the log is cut here; the rest is read and dropped.
-constexpr std::size_t kMaxStderrLogLine = 4096;
+constexpr std::size_t kMaxStderrLogLineBytes = 4096;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_line_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+std::string_view trim_line(std::string_view s) {
+  while (!s.empty() && is_line_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_line_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -55,7 +57,7 @@ std::string reply_to_server_request(const json::Value& id, const std::string& me
   return line;
 }
 
-struct ReaderState {
+struct StdioReaderState {
   std::shared_ptr<StdioTransport::Pending> pending;
   async::mpsc::Sender<McpNotification> notifications;
   async::mpsc::Sender<std::string> replies;
@@ -63,12 +65,12 @@ struct ReaderState {
 
 // One trimmed, non-empty line of the server. Only a message without "method"
 // is an answer, and only to the request with its id.
-void handle_line(ReaderState& st, std::string_view line) {
+void handle_server_line(StdioReaderState& st, std::string_view line) {
   json::Value msg;
   try {
     msg = json::parse(line, json::kRecordParse);
   } catch (const json::Error&) {
-    log::emit(log::Level::Warn, kTarget, fmt::format("Unknown MCP message: {}", line), {});
+    log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
     return;
   }
   if (msg.is_object() && msg.contains("method")) {
@@ -83,7 +85,7 @@ void handle_line(ReaderState& st, std::string_view line) {
       // Nobody may be taking notifications: drop them rather than stall the answers behind them.
       (void)st.notifications.try_send(std::move(n));
     } catch (const json::Error&) {
-      log::emit(log::Level::Warn, kTarget, fmt::format("Unknown MCP message: {}", line), {});
+      log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
     }
     return;
   }
@@ -92,11 +94,11 @@ void handle_line(ReaderState& st, std::string_view line) {
     if (!response.id) return;
     if (auto slot = st.pending->take(*response.id)) slot->send(std::move(response));
   } catch (const json::Error&) {
-    log::emit(log::Level::Warn, kTarget, fmt::format("Unknown MCP message: {}", line), {});
+    log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
   }
 }
 
-asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
+asio::awaitable<void> read_server_stdout(Descriptor out, StdioReaderState st) {
   std::array<char, 8192> chunk;
   std::string line;
   bool dropping = false;  // inside a line that passed the limit
@@ -107,12 +109,12 @@ asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
       return true;
     }
     if (!text::is_valid_utf8(line)) {
-      log::emit(log::Level::Error, kTarget, "Failed to read MCP stdout: stream did not contain valid UTF-8",
-                {});
+      log::emit(log::Level::Error, kStdioTarget,
+                "Failed to read MCP stdout: stream did not contain valid UTF-8", {});
       return false;
     }
-    auto trimmed = trim(line);
-    if (!trimmed.empty()) handle_line(st, trimmed);
+    auto trimmed = trim_line(line);
+    if (!trimmed.empty()) handle_server_line(st, trimmed);
     line.clear();
     return true;
   };
@@ -125,7 +127,7 @@ asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
       if (!dropping) {
         if (line.size() + piece.size() > StdioTransport::kMaxLineBytes) {
           log::emit(
-              log::Level::Warn, kTarget,
+              log::Level::Warn, kStdioTarget,
               fmt::format("MCP stdout line longer than {} bytes dropped", StdioTransport::kMaxLineBytes), {});
           dropping = true;
           line.clear();
@@ -139,36 +141,37 @@ asio::awaitable<void> read_stdout(Descriptor out, ReaderState st) {
     }
     if (ec == asio::error::eof) {
       if (!line.empty() && !finish_line()) co_return;
-      log::emit(log::Level::Debug, kTarget, "MCP stdout closed", {});
+      log::emit(log::Level::Debug, kStdioTarget, "MCP stdout closed", {});
       co_return;
     }
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
-      log::emit(log::Level::Error, kTarget, fmt::format("Failed to read MCP stdout: {}", ec.message()), {});
+      log::emit(log::Level::Error, kStdioTarget, fmt::format("Failed to read MCP stdout: {}", ec.message()),
+                {});
       co_return;
     }
   }
 }
 
-asio::awaitable<void> write_stdin(Descriptor in, async::mpsc::Receiver<std::string> lines) {
+asio::awaitable<void> write_server_stdin(Descriptor in, async::mpsc::Receiver<std::string> lines) {
   while (auto line = co_await lines.recv()) {
     auto [ec, n] = co_await asio::async_write(in, asio::buffer(*line), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec != asio::error::operation_aborted)
-        log::emit(log::Level::Error, kTarget, fmt::format("Failed to write to MCP stdin: {}", ec.message()),
-                  {});
+        log::emit(log::Level::Error, kStdioTarget,
+                  fmt::format("Failed to write to MCP stdin: {}", ec.message()), {});
       co_return;
     }
   }
 }
 
 // Keeps the server's stderr flowing; its lines go to the debug log, cut short.
-asio::awaitable<void> drain_stderr(Descriptor err) {
+asio::awaitable<void> drain_server_stderr(Descriptor err) {
   std::array<char, 8192> chunk;
   std::string line;
   auto flush = [&] {
     if (!line.empty() && log::enabled(log::Level::Debug))
-      log::emit(log::Level::Debug, kTarget, "MCP server stderr",
+      log::emit(log::Level::Debug, kStdioTarget, "MCP server stderr",
                 {log::Field("line", text::is_valid_utf8(line) ? line : "<not UTF-8>")});
     line.clear();
   };
@@ -178,7 +181,8 @@ asio::awaitable<void> drain_stderr(Descriptor err) {
     while (!data.empty()) {
       auto lf = data.find('\n');
       auto piece = data.substr(0, lf);
-      if (line.size() < kMaxStderrLogLine) line.append(piece.substr(0, kMaxStderrLogLine - line.size()));
+      if (line.size() < kMaxStderrLogLineBytes)
+        line.append(piece.substr(0, kMaxStderrLogLineBytes - line.size()));
       if (lf == std::string_view::npos) break;
       flush();
       data.remove_prefix(lf + 1);
@@ -236,15 +240,15 @@ asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_time
 
   std::shared_ptr<StdioTransport> t(new StdioTransport());
   t->timeout_secs_ = timeout_secs;
-  auto [line_tx, line_rx] = async::mpsc::channel<std::string>(kChannelCapacity);
-  auto [note_tx, note_rx] = async::mpsc::channel<McpNotification>(kChannelCapacity);
+  auto [line_tx, line_rx] = async::mpsc::channel<std::string>(kStdioChannelCapacity);
+  auto [note_tx, note_rx] = async::mpsc::channel<McpNotification>(kStdioChannelCapacity);
   t->stdin_tx_ = line_tx;
   t->notification_rx_.emplace(std::move(note_rx));
 
-  async::spawn(ex, write_stdin(Descriptor(ex, pipes.stdin_fd), std::move(line_rx))).detach();
-  ReaderState st{t->pending_, std::move(note_tx), std::move(line_tx)};
-  async::spawn(ex, read_stdout(Descriptor(ex, pipes.stdout_fd), std::move(st))).detach();
-  if (pipes.stderr_fd >= 0) async::spawn(ex, drain_stderr(Descriptor(ex, pipes.stderr_fd))).detach();
+  async::spawn(ex, write_server_stdin(Descriptor(ex, pipes.stdin_fd), std::move(line_rx))).detach();
+  StdioReaderState st{t->pending_, std::move(note_tx), std::move(line_tx)};
+  async::spawn(ex, read_server_stdout(Descriptor(ex, pipes.stdout_fd), std::move(st))).detach();
+  if (pipes.stderr_fd >= 0) async::spawn(ex, drain_server_stderr(Descriptor(ex, pipes.stderr_fd))).detach();
   t->child_ = std::move(child);
   co_return t;
 }

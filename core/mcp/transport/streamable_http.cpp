@@ -15,8 +15,8 @@ namespace nyx::mcp {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "nyx_code_core::mcp::transport::streamable_http";
-constexpr std::size_t kNotificationCapacity = 256;
+constexpr std::string_view kStreamableTarget = "nyx_code_core::mcp::transport::streamable_http";
+constexpr std::size_t kStreamableNotificationCapacity = 256;
 
 }  // namespace
 
@@ -29,9 +29,9 @@ asio::awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTranspor
     std::string url, std::map<std::string, std::string> headers, std::uint64_t timeout_secs) {
   std::shared_ptr<StreamableHttpTransport> t(new StreamableHttpTransport(
       trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
-  auto [tx, rx] = async::mpsc::channel<McpNotification>(kNotificationCapacity);
+  auto [tx, rx] = async::mpsc::channel<McpNotification>(kStreamableNotificationCapacity);
   t->notification_rx_.emplace(std::move(rx));
-  ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kTarget};
+  ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kStreamableTarget};
   t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
   co_return t;
 }
@@ -114,7 +114,7 @@ asio::awaitable<void> StreamableHttpTransport::notify(JsonRpcNotification notifi
     throw nyx::Error(fmt::format("Streamable HTTP notification to {} failed", url_), e);
   }
   if (status < 200 || status > 299)
-    log::emit(log::Level::Warn, kTarget, "Streamable HTTP notification returned non-success status",
+    log::emit(log::Level::Warn, kStreamableTarget, "Streamable HTTP notification returned non-success status",
               {log::Field("status", status)});
 }
 
