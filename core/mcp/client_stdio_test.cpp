@@ -176,5 +176,17 @@ TEST_F(McpStdio, LinesAreReadStrictly) {
   rt.block_on(t->close());
 }
 
+TEST_F(McpStdio, OverlongLineIsDroppedAndReadingGoesOn) {
+  auto t = rt.block_on(StdioTransport::spawn_with_timeout(
+      "sh",
+      {"-c",
+       R"(read line; head -c 16777300 /dev/zero | tr '\0' x; printf '\n{"jsonrpc":"2.0","id":1,"result":{}}\n';)"
+       R"(sleep 30)"},
+      {}, 60));
+  auto r = rt.block_on(t->request(JsonRpcRequest(1, "a")));
+  EXPECT_EQ(r.result, json::Value::object());
+  rt.block_on(t->close());
+}
+
 }  // namespace
 }  // namespace nyx::mcp
