@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class NodeServer {
  public:
   explicit NodeServer(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"node"};
+    std::vector<std::string> argv = {"/usr/bin/env", "node"};
     argv.insert(argv.end(), args.begin(), args.end());
     child_ = std::make_unique<testing::ReportingChild>(argv);
     while (port_.empty() && child_->wait_for_line()) {

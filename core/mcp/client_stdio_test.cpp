@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "base/log.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/transport/stdio.hpp"
 #include "testing/error_of.hpp"
+#include "testing/eventually.hpp"
 #include "testing/source_root.hpp"
 
 namespace nyx::mcp {
@@ -59,6 +61,21 @@ class McpStdio : public ::testing::Test {
     rt.block_on(client->initialize());
     rt.block_on(client->list_tools());
     return client;
+  }
+  // A fixture server whose start-up is not counted against a short deadline:
+  // waits for the line it writes to stderr once it is up.
+  std::shared_ptr<McpClient> connect_when_ready(std::uint64_t timeout_secs) {
+    auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+    log::ScopedSink installed(sink);
+    auto t = spawn({stdio_fixture_script(), "stdio"}, timeout_secs);
+    EXPECT_TRUE(testing::eventually([&] {
+      for (const auto& e : sink->events()) {
+        const auto* line = e.field("line");
+        if (line && log::field_text(*line) == "fixture ready") return true;
+      }
+      return false;
+    }));
+    return connect(t);
   }
   std::string text_of(const CallToolResult& r) {
     return std::get<ToolContent::Text>(r.content.at(0).value).text;
@@ -130,14 +147,14 @@ TEST_F(McpStdio, ServerQuirks) {
 }
 
 TEST_F(McpStdio, SlowToolTimesOutAndTheLateAnswerIsDropped) {
-  auto client = connect(spawn({stdio_fixture_script(), "stdio"}, 1));
-  EXPECT_EQ(testing::error_of(rt, client->call_tool("slow", {{"ms", 3000}})),
-            "MCP request timed out after 1s");
+  auto client = connect_when_ready(2);
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("slow", {{"ms", 30000}})),
+            "MCP request timed out after 2s");
   EXPECT_EQ(text_of(rt.block_on(client->call_tool("echo", {{"text", "next"}}))), "next");
 }
 
 TEST_F(McpStdio, ServerExitingMidCallFailsTheCall) {
-  auto client = connect(spawn({stdio_fixture_script(), "stdio"}, 1));
+  auto client = connect_when_ready(2);
   EXPECT_NE(testing::error_of(rt, client->call_tool("exit", json::Value::object())), "no error");
   EXPECT_TRUE(client->is_connected());
 }

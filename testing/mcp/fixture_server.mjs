@@ -136,6 +136,8 @@ async function serveMessage() {
 
 if (mode === "stdio") {
   await buildServer().connect(new StdioServerTransport());
+  // Lets a test start its clock only once the server is up.
+  process.stderr.write("fixture ready\n");
 } else if (mode === "streamable") {
   await serveStreamable();
 } else if (mode === "message") {
