@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,11 +63,13 @@ class McpHttp : public ::testing::Test {
 
   // The common road against a real server: handshake, listing, calls, and
   // many calls in flight.
-  void exercise(std::shared_ptr<McpTransport> t, std::string_view echo_key) {
+  void exercise(std::shared_ptr<McpTransport> t, std::string_view echo_key,
+                std::function<void(McpClient&)> more = {}) {
     McpClient client("srv", t);
     rt.block_on(client.initialize());
     auto tools = rt.block_on(client.list_tools());
     EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [](const McpTool& x) { return x.name == "echo"; }));
+    if (more) more(client);
     auto results =
         rt.block_on([](McpClient* c, std::string key) -> asio::awaitable<std::vector<std::string>> {
           std::vector<async::JoinHandle<CallToolResult>> calls;
@@ -97,16 +100,15 @@ TEST_F(McpHttp, SdkStreamableServersInEveryMode) {
       NodeServer server(args);
       ASSERT_TRUE(server.up());
       auto t = streamable(server.url("/mcp/"));
-      McpClient client("fx", t);
-      rt.block_on(client.initialize());
-      EXPECT_EQ(t->session_id().has_value(), !stateless);
-      rt.block_on(client.list_tools());
-      EXPECT_TRUE(rt.block_on(client.call_tool("fail", json::Value::object())).is_error);
-      auto image = rt.block_on(client.call_tool("image", json::Value::object()));
-      EXPECT_EQ(std::get<ToolContent::Image>(image.content.at(0).value).mime_type, "image/png");
-      // A log notification goes out on the answer's stream before the answer.
-      EXPECT_EQ(first_text(rt.block_on(client.call_tool("chatter", json::Value::object()))), "héllo wörld ✓");
-      exercise(t, "text");
+      exercise(t, "text", [&](McpClient& client) {
+        EXPECT_EQ(t->session_id().has_value(), !stateless);
+        EXPECT_TRUE(rt.block_on(client.call_tool("fail", json::Value::object())).is_error);
+        auto image = rt.block_on(client.call_tool("image", json::Value::object()));
+        EXPECT_EQ(std::get<ToolContent::Image>(image.content.at(0).value).mime_type, "image/png");
+        // A log notification goes out on the answer's stream before the answer.
+        EXPECT_EQ(first_text(rt.block_on(client.call_tool("chatter", json::Value::object()))),
+                  "héllo wörld ✓");
+      });
     }
   }
 }
