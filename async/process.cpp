@@ -173,7 +173,8 @@ Child Child::spawn(const Executor& ex, const ProcessOptions& o) {
   auto out = make_pipe();
   auto err = make_pipe();
   std::array<int, 2> in{-1, -1};
-  if (o.stdin_data) in = make_pipe();
+  const bool stdin_piped = o.stdin_pipe || o.stdin_data.has_value();
+  if (stdin_piped) in = make_pipe();
   auto close_all = [&] {
     for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) close_fd(*fd);
   };
@@ -191,7 +192,7 @@ Child Child::spawn(const Executor& ex, const ProcessOptions& o) {
     }
   } cleanup{&actions, &attr};
 
-  if (o.stdin_data) {
+  if (stdin_piped) {
     ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   } else {
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -224,9 +225,9 @@ Child Child::spawn(const Executor& ex, const ProcessOptions& o) {
   close_fd(in[0]);
   state->out.pipe.emplace(ex, std::exchange(out[0], -1));
   state->err.pipe.emplace(ex, std::exchange(err[0], -1));
-  if (o.stdin_data) {
+  if (stdin_piped) {
     state->in.emplace(ex, std::exchange(in[1], -1));
-    state->stdin_data = *o.stdin_data;
+    if (!o.stdin_pipe) state->stdin_data = *o.stdin_data;
   }
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -241,6 +242,22 @@ Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;  // State's destructor kills and reaps
 
 int Child::pid() const { return s_->pid; }
+
+ChildPipes Child::take_pipes() {
+  auto release = [](std::optional<Descriptor>& d) {
+    if (!d || !d->is_open()) return -1;
+    int fd = d->release();
+    d.reset();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  };
+  ChildPipes p;
+  p.stdin_fd = release(s_->in);
+  p.stdout_fd = release(s_->out.pipe);
+  p.stderr_fd = release(s_->err.pipe);
+  s_->out.eof = s_->err.eof = true;
+  return p;
+}
 
 namespace {
 

@@ -51,6 +51,9 @@ struct ProcessOptions {
 
   // Bytes written to the child's stdin, which is then closed; nullopt: /dev/null.
   std::optional<std::string> stdin_data;
+  // stdin on a pipe left open for a caller that talks to the child through
+  // take_pipes(); stdin_data is then ignored.
+  bool stdin_pipe = false;
 
   // Bytes kept per output stream; the rest is read and discarded.
   std::size_t output_limit = 1 << 20;
@@ -79,6 +82,14 @@ struct ProcessOutput {
   bool success() const { return exit_code == 0; }
 };
 
+// The parent's ends of a child's pipes, non-blocking and close-on-exec; -1
+// where there is none. Whoever takes them closes them.
+struct ChildPipes {
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
 // A running child. Destroying it kills what is left of its process group and reaps it.
 class Child {
  public:
@@ -91,6 +102,10 @@ class Child {
   ~Child();
 
   int pid() const;
+
+  // Hands the pipes over to the caller, for a child it talks to as it runs;
+  // wait() and kill() then collect no output. Once only.
+  ChildPipes take_pipes();
 
   // Feeds stdin, collects output and waits for the child to exit. When the
   // child has exited, output still arriving from processes it left behind is

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/oneshot.hpp"
+#include "async/process.hpp"
+#include "core/mcp/transport/transport.hpp"
+
+namespace nyx::mcp {
+
+// An MCP server run as a child process (in its own process group), speaking
+// one JSON message per line over its stdin and stdout. Its stderr is drained
+// to the debug log so a chatty server never blocks on a full pipe.
+class StdioTransport : public McpTransport {
+ public:
+  // Longest line read from the server; a longer one is dropped.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+
+  // Starts `command` with `args`, this process's environment with `env` set
+  // over it. Fails with "Failed to spawn MCP server: {command} {args}".
+  static boost::asio::awaitable<std::shared_ptr<StdioTransport>> spawn_with_timeout(
+      std::string command, std::vector<std::string> args, std::map<std::string, std::string> env,
+      std::uint64_t timeout_secs);
+
+  ~StdioTransport() override;
+
+  boost::asio::awaitable<JsonRpcResponse> request(JsonRpcRequest request) override;
+  boost::asio::awaitable<void> notify(JsonRpcNotification notification) override;
+  NotificationReceiver notifications() override;
+  boost::asio::awaitable<void> close() override;
+  bool is_connected() const override { return connected_.load(); }
+
+  // Shared with the reader task.
+  struct Pending {
+    std::mutex mu;
+    std::map<std::uint64_t, async::oneshot::Sender<JsonRpcResponse>> slots;
+
+    void insert(std::uint64_t id, async::oneshot::Sender<JsonRpcResponse> tx);
+    std::optional<async::oneshot::Sender<JsonRpcResponse>> take(std::uint64_t id);
+  };
+
+ private:
+  StdioTransport() = default;
+
+  std::optional<async::mpsc::Sender<std::string>> stdin_tx_;
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  std::mutex child_mu_;
+  std::optional<async::Child> child_;
+  std::mutex notification_mu_;
+  std::optional<NotificationReceiver> notification_rx_;
+  std::uint64_t timeout_secs_ = 60;
+  std::atomic<bool> connected_{true};
+};
+
+}  // namespace nyx::mcp

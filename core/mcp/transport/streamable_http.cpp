@@ -1,0 +1,151 @@
+#include "core/mcp/transport/streamable_http.hpp"
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "base/json/error.hpp"
+#include "base/json/parser.hpp"
+#include "base/log.hpp"
+#include "core/mcp/transport/http_headers.hpp"
+#include "core/mcp/transport/listener.hpp"
+#include "core/mcp/transport/sse_reader.hpp"
+
+namespace nyx::mcp {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kStreamableTarget = "nyx_code_core::mcp::transport::streamable_http";
+constexpr std::size_t kStreamableNotificationCapacity = 256;
+
+}  // namespace
+
+StreamableHttpTransport::StreamableHttpTransport(std::string url, net::HttpClient client)
+    : url_(std::move(url)), client_(std::make_shared<net::HttpClient>(std::move(client))) {}
+
+StreamableHttpTransport::~StreamableHttpTransport() = default;  // dropping the handle aborts the listener
+
+asio::awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::connect_with_timeout(
+    std::string url, std::map<std::string, std::string> headers, std::uint64_t timeout_secs) {
+  std::shared_ptr<StreamableHttpTransport> t(new StreamableHttpTransport(
+      trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
+  auto [tx, rx] = async::mpsc::channel<McpNotification>(kStreamableNotificationCapacity);
+  t->notification_rx_.emplace(std::move(rx));
+  ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kStreamableTarget};
+  t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
+  co_return t;
+}
+
+std::optional<std::string> StreamableHttpTransport::session_id() const {
+  std::lock_guard lock(mu_);
+  return session_id_;
+}
+
+net::HttpHeaders StreamableHttpTransport::request_headers() const {
+  net::HttpHeaders h;
+  h.set("Accept", "application/json, text/event-stream");
+  if (auto id = session_id(); id && is_sendable_header_value(*id)) h.set("Mcp-Session-Id", *id);
+  return h;
+}
+
+asio::awaitable<JsonRpcResponse> StreamableHttpTransport::request(JsonRpcRequest request) {
+  if (!connected_->load()) throw nyx::Error("Transport not connected");
+  const std::uint64_t id = request.id;
+  net::HttpRequest post("POST", url_, request.to_text());
+  post.headers = request_headers();
+  net::StreamedHttpResponse response;
+  try {
+    response = co_await client_->send_streaming(std::move(post));
+  } catch (const std::exception& e) {
+    throw nyx::Error(fmt::format("Streamable HTTP POST to {} failed", url_), e);
+  }
+  if (response.status < 200 || response.status > 299)
+    throw nyx::Error(co_await http_failure_text(std::move(response)));
+  if (auto sid = response.headers.get("Mcp-Session-Id"); sid && is_visible_ascii(*sid)) {
+    std::lock_guard lock(mu_);
+    session_id_ = *sid;
+  }
+  co_return co_await parse_response(std::move(response), id);
+}
+
+asio::awaitable<JsonRpcResponse> StreamableHttpTransport::parse_response(net::StreamedHttpResponse response,
+                                                                         std::uint64_t id) {
+  std::string content_type;
+  if (auto ct = response.headers.get("Content-Type"); ct && is_visible_ascii(*ct)) content_type = *ct;
+  if (content_type.find("text/event-stream") != std::string::npos) {
+    SseReader reader;
+    try {
+      while (auto chunk = co_await response.body.next()) {
+        for (const auto& event : reader.feed(*chunk)) {
+          std::string data = sse_event_data(event);
+          if (data.empty()) continue;
+          json::Value msg;
+          try {
+            msg = json::parse(data, json::kRecordParse);
+          } catch (const json::Error&) {
+            continue;
+          }
+          // Notifications and requests of the server may come first: only the answer ends the read.
+          if (auto answer = answer_to(msg, id)) co_return std::move(*answer);
+        }
+      }
+    } catch (const std::exception& e) {
+      throw nyx::Error("SSE stream error", e);
+    }
+    throw nyx::Error("SSE stream ended without a JSON-RPC response");
+  }
+  try {
+    std::string body = co_await response.body.read_all();
+    co_return JsonRpcResponse::parse(body);
+  } catch (const std::exception& e) {
+    throw nyx::Error("Failed to parse JSON-RPC response", e);
+  }
+}
+
+asio::awaitable<void> StreamableHttpTransport::notify(JsonRpcNotification notification) {
+  if (!connected_->load()) throw nyx::Error("Transport not connected");
+  net::HttpRequest post("POST", url_, notification.to_text());
+  post.headers = request_headers();
+  std::uint16_t status = 0;
+  try {
+    auto response = co_await client_->send(std::move(post));
+    status = response.status;
+  } catch (const std::exception& e) {
+    throw nyx::Error(fmt::format("Streamable HTTP notification to {} failed", url_), e);
+  }
+  if (status < 200 || status > 299)
+    log::emit(log::Level::Warn, kStreamableTarget, "Streamable HTTP notification returned non-success status",
+              {log::Field("status", status)});
+}
+
+NotificationReceiver StreamableHttpTransport::notifications() {
+  std::lock_guard lock(mu_);
+  if (notification_rx_) {
+    auto rx = std::move(*notification_rx_);
+    notification_rx_.reset();
+    return rx;
+  }
+  auto [tx, rx] = async::mpsc::channel<McpNotification>(1);
+  return std::move(rx);
+}
+
+asio::awaitable<void> StreamableHttpTransport::close() {
+  connected_->store(false);
+  if (auto id = session_id(); id && is_sendable_header_value(*id)) {
+    net::HttpRequest del("DELETE", url_);
+    del.headers.set("Mcp-Session-Id", *id);
+    try {
+      (void)co_await client_->send_streaming(std::move(del));
+    } catch (const std::exception&) {
+    }
+  }
+  std::optional<async::JoinHandle<void>> task;
+  {
+    std::lock_guard lock(mu_);
+    task = std::move(sse_task_);
+    sse_task_.reset();
+  }
+  if (task) co_await task->abort();
+}
+
+}  // namespace nyx::mcp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "async/task.hpp"
+#include "core/mcp/transport/transport.hpp"
+#include "net/http_client.hpp"
+
+namespace nyx::mcp {
+
+// MCP over streamable HTTP: every message is a POST to one URL, answered by a
+// JSON body or an event stream; the server's session id ("Mcp-Session-Id") is
+// sent back on every later POST and ended with a DELETE on close. A listener
+// keeps a GET event stream open for the server's notifications, and stops
+// for good when the server refuses it.
+class StreamableHttpTransport : public McpTransport {
+ public:
+  static boost::asio::awaitable<std::shared_ptr<StreamableHttpTransport>> connect_with_timeout(
+      std::string url, std::map<std::string, std::string> headers, std::uint64_t timeout_secs);
+
+  ~StreamableHttpTransport() override;
+
+  boost::asio::awaitable<JsonRpcResponse> request(JsonRpcRequest request) override;
+  boost::asio::awaitable<void> notify(JsonRpcNotification notification) override;
+  NotificationReceiver notifications() override;
+  boost::asio::awaitable<void> close() override;
+  bool is_connected() const override { return connected_->load(); }
+
+  // The session id last received, if any.
+  std::optional<std::string> session_id() const;
+
+ private:
+  StreamableHttpTransport(std::string url, net::HttpClient client);
+  net::HttpHeaders request_headers() const;
+  boost::asio::awaitable<JsonRpcResponse> parse_response(net::StreamedHttpResponse response,
+                                                         std::uint64_t id);
+
+  std::string url_;
+  std::shared_ptr<net::HttpClient> client_;
+  std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(true);
+  mutable std::mutex mu_;  // guards the three below, never held across an exchange
+  std::optional<std::string> session_id_;
+  std::optional<NotificationReceiver> notification_rx_;
+  std::optional<async::JoinHandle<void>> sse_task_;
+};
+
+}  // namespace nyx::mcp
