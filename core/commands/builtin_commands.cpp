@@ -35,17 +35,17 @@ class BuiltinCommand final : public SlashCommand {
   Run run_;
 };
 
-CommandOutput say(std::string text) { return CommandOutput{std::move(text), false, std::nullopt}; }
+CommandOutput command_says(std::string text) { return CommandOutput{std::move(text), false, std::nullopt}; }
 
 CommandOutput model(const std::string& args, const CommandContext& c) {
-  if (args.empty()) return say(fmt::format("Current model: {}", c.model));
+  if (args.empty()) return command_says(fmt::format("Current model: {}", c.model));
   if (args.find('/') == std::string::npos)
-    return say("Usage: /model provider/model (e.g., /model anthropic/claude-sonnet-4-20250514)");
+    return command_says("Usage: /model provider/model (e.g., /model anthropic/claude-sonnet-4-20250514)");
   return CommandOutput{fmt::format("Switching model to: {}", args), true, SwitchModel{args}};
 }
 
 CommandOutput tools(const std::string&, const CommandContext& c) {
-  if (c.tool_names.empty()) return say("No tools registered.");
+  if (c.tool_names.empty()) return command_says("No tools registered.");
   std::vector<std::string_view> builtin, mcp;
   for (const auto& name : c.tool_names) (name.starts_with("mcp__") ? mcp : builtin).push_back(name);
   std::string text = fmt::format("Tools: {} total\n", c.tool_names.size());
@@ -57,11 +57,11 @@ CommandOutput tools(const std::string&, const CommandContext& c) {
   section("Builtin", builtin);
   section("MCP", mcp);
   text.resize(text::trim_end(text).size());
-  return say(std::move(text));
+  return command_says(std::move(text));
 }
 
 CommandOutput mcp(const std::string&, const CommandContext& c) {
-  if (c.mcp_servers.empty()) return say("No MCP servers connected.");
+  if (c.mcp_servers.empty()) return command_says("No MCP servers connected.");
   std::size_t total = 0;
   for (const auto& s : c.mcp_servers) total += s.tool_count;
   std::string text = fmt::format("MCP: {} server(s), {} tool(s)\n", c.mcp_servers.size(), total);
@@ -73,7 +73,7 @@ CommandOutput mcp(const std::string&, const CommandContext& c) {
         text += fmt::format("\n    \u2022 {}", std::string_view(name).substr(prefix.size()));
     }
   }
-  return say(std::move(text));
+  return command_says(std::move(text));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::vector<std::shared_ptr<const SlashCommand>> builtin_commands() {
   return {
       make("help", "List available commands",
            [](const std::string&, const CommandContext&) {
-             return say("Use /help to see available commands.");
+             return command_says("Use /help to see available commands.");
            }),
       make("compact", "Manually trigger context compaction",
            [](const std::string&, const CommandContext& c) {
@@ -103,8 +103,9 @@ std::vector<std::shared_ptr<const SlashCommand>> builtin_commands() {
            }),
       make("cost", "Show token usage and estimated cost",
            [](const std::string&, const CommandContext& c) {
-             return say(fmt::format("Session: {}\nModel:   {}\nTokens:  {}\nCost:    ${:.4f}",
-                                    short_session_id(c.session_id), c.model, c.total_tokens, c.total_cost));
+             return command_says(fmt::format("Session: {}\nModel:   {}\nTokens:  {}\nCost:    ${:.4f}",
+                                             short_session_id(c.session_id), c.model, c.total_tokens,
+                                             c.total_cost));
            }),
       make("model", "Show or switch the current model", model, "/model [provider/model]"),
       make("clear", "Clear conversation history",
@@ -113,8 +114,8 @@ std::vector<std::shared_ptr<const SlashCommand>> builtin_commands() {
            }),
       make("history", "Show conversation stats",
            [](const std::string&, const CommandContext& c) {
-             return say(fmt::format("Messages: {}\nTokens:   {}\nSession:  {}", c.history_len, c.total_tokens,
-                                    short_session_id(c.session_id)));
+             return command_says(fmt::format("Messages: {}\nTokens:   {}\nSession:  {}", c.history_len,
+                                             c.total_tokens, short_session_id(c.session_id)));
            }),
       make("tools", "List registered tools", tools),
       make("mcp", "List connected MCP servers and their tools", mcp),

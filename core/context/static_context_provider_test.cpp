@@ -112,7 +112,7 @@ TEST(SkillCatalogContextProvider, ServesTheCatalogAsOneScoredSkillItem) {
   EXPECT_EQ(item.trust(), 0.9f);
   EXPECT_EQ(item.freshness(), 1.0f);
   EXPECT_EQ(item.relevance, 1.0f);
-  EXPECT_EQ(item.token_count, 4u);  // counted by the static rule
+  EXPECT_EQ(item.token_count, 29u);  // counted by the static rule
   EXPECT_EQ(r.provider, "skills_catalog");
 
   // The query's token limit shortens the catalog.

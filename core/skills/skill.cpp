@@ -17,28 +17,28 @@
 namespace nyx::skills {
 namespace {
 
-constexpr std::string_view kLogTarget = "nyx_code_core::skills";
+constexpr std::string_view kSkillsLogTarget = "nyx_code_core::skills";
 constexpr std::string_view kSeparator = "---";
 constexpr std::array<std::string_view, 7> kFrontMatterKeys = {
     "name", "description", "allowed-tools", "disable-model-invocation", "kind", "tags", "version"};
 
-struct Invalid {};
+struct InvalidFrontMatter {};
 
 // The text of a scalar: strings as they are, numbers and booleans as written.
 std::string scalar_text(const json::Value& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number() || v.is_boolean()) return v.dump();
-  throw Invalid{};
+  throw InvalidFrontMatter{};
 }
 
 std::optional<std::string> allowed_tools_value(const json::Value& v) {
   if (v.is_null()) return std::nullopt;
   if (v.is_string()) return v.get<std::string>();
-  if (!v.is_array()) throw Invalid{};  // "allowed-tools must be a string or a list of strings"
+  if (!v.is_array()) throw InvalidFrontMatter{};  // "allowed-tools must be a string or a list of strings"
   std::string joined;
   bool first = true;
   for (const auto& entry : v) {
-    if (!entry.is_string()) throw Invalid{};  // "allowed-tools list entries must be strings"
+    if (!entry.is_string()) throw InvalidFrontMatter{};  // "allowed-tools list entries must be strings"
     if (!first) joined += ", ";
     joined += entry.get_ref<const std::string&>();
     first = false;
@@ -47,12 +47,12 @@ std::optional<std::string> allowed_tools_value(const json::Value& v) {
 }
 
 SkillKind kind_value(const json::Value& v) {
-  if (!v.is_string()) throw Invalid{};
+  if (!v.is_string()) throw InvalidFrontMatter{};
   const auto& word = v.get_ref<const std::string&>();
   for (SkillKind k : {SkillKind::Instruction, SkillKind::Persona, SkillKind::Tool}) {
     if (word == kind_word(k)) return k;
   }
-  throw Invalid{};
+  throw InvalidFrontMatter{};
 }
 
 Skill skill_from_front_matter(const json::Value& m) {
@@ -62,12 +62,12 @@ Skill skill_from_front_matter(const json::Value& m) {
   if (auto it = m.find("version"); it != m.end() && !it->is_null()) skill.version = scalar_text(*it);
   if (auto it = m.find("allowed-tools"); it != m.end()) skill.allowed_tools = allowed_tools_value(*it);
   if (auto it = m.find("disable-model-invocation"); it != m.end()) {
-    if (!it->is_boolean()) throw Invalid{};
+    if (!it->is_boolean()) throw InvalidFrontMatter{};
     skill.disable_model_invocation = it->get<bool>();
   }
   if (auto it = m.find("kind"); it != m.end()) skill.kind = kind_value(*it);
   if (auto it = m.find("tags"); it != m.end()) {
-    if (!it->is_array()) throw Invalid{};
+    if (!it->is_array()) throw InvalidFrontMatter{};
     for (const auto& tag : *it) skill.tags.push_back(scalar_text(tag));
   }
   return skill;
@@ -136,7 +136,7 @@ std::optional<Skill> Skill::parse(std::string_view text) {
     Skill skill = skill_from_front_matter(mapping);
     skill.content = std::string(text::trim(text.substr(second + kSeparator.size())));
     return skill;
-  } catch (const Invalid&) {
+  } catch (const InvalidFrontMatter&) {
     return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -156,7 +156,7 @@ std::set<ToolPermission> Skill::parse_allowed_tools() const {
   if (!allowed_tools) return permissions;
   auto [entries, legacy] = allowed_tool_entries(*allowed_tools);
   if (legacy) {
-    NYX_LOG(Warn, kLogTarget,
+    NYX_LOG(Warn, kSkillsLogTarget,
             "Legacy whitespace-separated allowed-tools is deprecated; use comma-separated permissions such "
             "as Read(*), Write(*), Bash(*) or a YAML list",
             {"skill", name}, {"allowed_tools", *allowed_tools});

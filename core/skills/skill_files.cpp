@@ -13,7 +13,7 @@ namespace nyx::skills {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "nyx_code_core::skills::registry";
+constexpr std::string_view kSkillWalkLogTarget = "nyx_code_core::skills::registry";
 
 struct Walk {
   std::size_t max_depth;
@@ -25,12 +25,12 @@ struct Walk {
     std::error_code ec;
     fs::path canonical = fs::canonical(dir, ec);
     if (!ec && !walked.insert(canonical).second) {
-      NYX_LOG(Warn, kLogTarget, "Skipped skill directory already walked (link cycle)",
+      NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill directory already walked (link cycle)",
               {"path", dir.string()});
       return false;
     }
     if (depth > max_depth) {
-      NYX_LOG(Warn, kLogTarget, "Skipped skill directory nested too deep", {"path", dir.string()},
+      NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill directory nested too deep", {"path", dir.string()},
               {"max_depth", max_depth});
       return false;
     }

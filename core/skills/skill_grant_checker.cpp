@@ -7,7 +7,7 @@ namespace {
 
 using permissions::PermissionDecision;
 
-int strictness(PermissionDecision d) {
+int grant_strictness(PermissionDecision d) {
   switch (d) {
     case PermissionDecision::Allow: return 0;
     case PermissionDecision::Ask: return 1;
@@ -35,7 +35,7 @@ permissions::PermissionVerdict SkillGrantChecker::explain(std::string_view tool_
   permissions::PermissionVerdict granted = grants_->explain(tool_name, arguments);
   if (!session_) return granted;
   permissions::PermissionVerdict session = session_->explain(tool_name, arguments);
-  return strictness(session.decision) >= strictness(granted.decision) ? session : granted;
+  return grant_strictness(session.decision) >= grant_strictness(granted.decision) ? session : granted;
 }
 
 }  // namespace nyx::skills

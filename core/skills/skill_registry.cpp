@@ -14,13 +14,13 @@
 namespace nyx::skills {
 namespace {
 
-constexpr std::string_view kLogTarget = "nyx_code_core::skills::registry";
+constexpr std::string_view kSkillRegistryLogTarget = "nyx_code_core::skills::registry";
 
 constexpr std::string_view kCatalog =
     "# Skills\n\nSkills are available on demand. Use `search_skills` with a short query to discover relevant "
     "skills, then invoke `Skill` with the selected `skill_name` when specialized instructions are useful.\n";
 
-bool by_name(const SharedSkill& a, const SharedSkill& b) { return a->name < b->name; }
+bool skill_name_less(const SharedSkill& a, const SharedSkill& b) { return a->name < b->name; }
 
 }  // namespace
 
@@ -50,35 +50,36 @@ std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir) {
     try {
       skill = std::make_shared<Skill>(Skill::from_file(path));
     } catch (const std::exception& e) {
-      NYX_LOG(Debug, kLogTarget, fmt::format("Skipped {}: {}", path.string(), e.what()));
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), e.what()));
       continue;
     }
     const std::string file = path.string();
     if (!skill->allowed_tools) {
-      NYX_LOG(Warn, kLogTarget,
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Skill omits allowed-tools; Skill invocation is fail-secure and will deny tool use until "
               "allowed-tools is declared",
               {"skill", skill->name}, {"path", file});
     } else if (skill->uses_legacy_allowed_tools_syntax()) {
-      NYX_LOG(Warn, kLogTarget,
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Skill uses legacy whitespace-separated allowed-tools; use comma-separated permissions such as "
               "Read(*), Write(*), Bash(*) or a YAML list",
               {"skill", skill->name}, {"path", file});
     }
     // A file on disk must not stand in for a skill the runtime ships.
     if (is_builtin_name(skill->name)) {
-      NYX_LOG(Warn, kLogTarget, "Rejected skill file because a built-in owns the name",
+      NYX_LOG(Warn, kSkillRegistryLogTarget, "Rejected skill file because a built-in owns the name",
               {"skill", skill->name}, {"path", file});
       continue;
     }
     if (get(skill->name)) {
-      NYX_LOG(Warn, kLogTarget,
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Duplicate skill name encountered during directory load — overriding previous "
               "definition",
               {"skill", skill->name}, {"path", file});
     }
     if (auto error = register_skill(SharedSkill(std::move(skill)))) {
-      NYX_LOG(Warn, kLogTarget, fmt::format("Skill validation failed for {}: {}", file, error->to_string()));
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
+              fmt::format("Skill validation failed for {}: {}", file, error->to_string()));
       continue;
     }
     ++count;
@@ -131,8 +132,8 @@ std::variant<ShadowRegistration, SkillValidationError> SkillRegistry::register_w
   std::unique_lock skills(skills_mutex_);
   std::shared_lock builtins(builtin_mutex_);
   if (builtin_names_.contains(skill->name)) {
-    NYX_LOG(Warn, kLogTarget, "Rejected live skill registration because a built-in owns the name",
-            {"skill", skill->name});
+    NYX_LOG(Warn, kSkillRegistryLogTarget,
+            "Rejected live skill registration because a built-in owns the name", {"skill", skill->name});
     return ShadowRegistration{ShadowRejected{}};
   }
   SharedSkill& slot = skills_[skill->name];
@@ -182,7 +183,7 @@ std::vector<SharedSkill> SkillRegistry::all() const {
     out.reserve(skills_.size());
     for (const auto& [name, skill] : skills_) out.push_back(skill);
   }
-  std::sort(out.begin(), out.end(), by_name);
+  std::sort(out.begin(), out.end(), skill_name_less);
   return out;
 }
 
@@ -217,7 +218,7 @@ std::vector<SharedSkill> SkillRegistry::global_tool_restricting_skills() const {
         out.push_back(skill);
     }
   }
-  std::sort(out.begin(), out.end(), by_name);
+  std::sort(out.begin(), out.end(), skill_name_less);
   return out;
 }
 

@@ -169,8 +169,8 @@ TEST(SkillRegistrySearch, ScoresAndOrders) {
       make("review", SkillKind::Instruction, std::nullopt, {"code"}, "Reviews code changes"));
   SkillQuery q("please review this code");
   EXPECT_EQ(q.score(*registry.get("review")), 231u);
-  EXPECT_EQ(SkillQuery("anything").score(*make("t", SkillKind::Tool, {}, {""})), 80u);  // empty tag
-  EXPECT_EQ(SkillQuery("anything").score(*make("")), 100u);                             // empty name
+  EXPECT_EQ(SkillQuery("anything").score(*make("zz", SkillKind::Tool, {}, {""})), 80u);  // empty tag
+  EXPECT_EQ(SkillQuery("anything").score(*make("")), 100u);                              // empty name
   EXPECT_EQ(SkillQuery("a é").terms(), (std::vector<std::string>{"é"}));
   EXPECT_EQ(SkillQuery("--Go!! x").terms(), (std::vector<std::string>{"go"}));
 

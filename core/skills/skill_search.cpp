@@ -9,9 +9,9 @@
 namespace nyx::skills {
 namespace {
 
-bool not_alphanumeric(char32_t c) { return !text::is_alphanumeric(c); }
+bool not_query_alphanumeric(char32_t c) { return !text::is_alphanumeric(c); }
 
-bool contains(const std::string& haystack, std::string_view needle) {
+bool query_contains(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
@@ -20,7 +20,7 @@ bool contains(const std::string& haystack, std::string_view needle) {
 SkillQuery::SkillQuery(std::string_view query) : query_(text::to_lowercase(query)) {
   blank_ = text::trim(query_).empty();
   for (std::string_view piece : text::split_white_space(query_)) {
-    std::string_view term = text::trim_matches(piece, not_alphanumeric);
+    std::string_view term = text::trim_matches(piece, not_query_alphanumeric);
     if (term.size() >= 2) terms_.emplace_back(term);
   }
 }
@@ -35,23 +35,23 @@ std::uint64_t SkillQuery::score(const Skill& skill) const {
   tags.reserve(skill.tags.size());
   for (const auto& tag : skill.tags) tags.push_back(text::to_lowercase(tag));
 
-  if (contains(query_, name)) score += 100;
+  if (query_contains(query_, name)) score += 100;
   for (const auto& tag : tags) {
-    if (contains(query_, tag)) {
+    if (query_contains(query_, tag)) {
       score += 80;
       break;
     }
   }
   for (const auto& term : terms_) {
-    if (contains(name, term)) score += 20;
+    if (query_contains(name, term)) score += 20;
     for (const auto& tag : tags) {
-      if (contains(tag, term)) {
+      if (query_contains(tag, term)) {
         score += 15;
         break;
       }
     }
-    if (contains(description, term)) score += 8;
-    if (contains(content, term)) score += 2;
+    if (query_contains(description, term)) score += 8;
+    if (query_contains(content, term)) score += 2;
   }
   return score;
 }

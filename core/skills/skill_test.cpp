@@ -20,12 +20,12 @@ TEST(SkillParse, FrontMatterForms) {
       {"intro ---\nname: a\n---\nbody", true},  // text before the first separator is ignored
       {"---\nname: a\n", false},                // one separator only
       {"no separators", false},
-      {"---\n---\nbody", false},             // empty front matter
-      {"---\n{}\n---\nbody", true},          // empty mapping: all defaults
-      {"---\n- a\n- b\n---\n", false},       // a list
-      {"---\njust text\n---\n", false},      // a scalar
-      {"---\nname: a---b\n---\n", false},    // three hyphens end the front matter early
-      {"---\nkind: Persona\n---\n", false},  // kinds are lower case
+      {"---\n---\nbody", false},                      // empty front matter
+      {"---\n{}\n---\nbody", true},                   // empty mapping: all defaults
+      {"---\n- a\n- b\n---\n", false},                // a list
+      {"---\njust text\n---\n", false},               // a scalar
+      {"---\ndescription: \"a---b\"\n---\n", false},  // three hyphens end the front matter early
+      {"---\nkind: Persona\n---\n", false},           // kinds are lower case
       {"---\nkind: wizard\n---\n", false},
       {"---\ntags: solo\n---\n", false},  // tags must be a list
       {"---\ntags: [a, b]\n---\n", true},

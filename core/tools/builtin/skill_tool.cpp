@@ -73,7 +73,8 @@ boost::asio::awaitable<ToolOutput> SkillTool::execute(json::Value arguments, Too
   std::optional<std::string> session_id = context.session_id;
   agent::AgentLoop loop;
   loop.llm_client = client_;
-  loop.tool_executor = executor_;
+  loop.tool_executor = executor_.lock();
+  if (!loop.tool_executor) co_return ToolOutput::error("Skill tool executor is no longer available");
   // The model picks the child's calls: the host's trust stays with the host's own call.
   loop.tool_context = std::make_shared<const ToolContext>(std::move(context).without_host_trust());
   loop.config = child_config(base_config_, skill);

@@ -43,7 +43,8 @@ class SkillTool final : public BuiltinTool {
   agent::AgentConfig base_config_;
   std::shared_ptr<skills::SkillRegistry> registry_;
   std::shared_ptr<llm::LlmClient> client_;
-  std::shared_ptr<ToolExecutor> executor_;
+  // The executor's registry holds this tool: a strong handle would keep both alive forever.
+  std::weak_ptr<ToolExecutor> executor_;
 };
 
 }  // namespace nyx::tools::builtin

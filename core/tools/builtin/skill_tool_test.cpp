@@ -8,15 +8,19 @@
 
 #include "async/runtime.hpp"
 #include "base/log.hpp"
+#include "core/llm/openai/client.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/tools/builtin/search_skills_tool.hpp"
 #include "core/tools/tool_context.hpp"
+#include "core/tools/tool_executor.hpp"
+#include "testing/llm/openai_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::tools::builtin {
 namespace {
 
+using nyx::testing::OpenAiFixture;
 using permissions::PermissionDecision;
 
 skills::SharedSkill make(std::string name, skills::SkillKind kind, std::optional<std::string> tools,
@@ -122,8 +126,17 @@ TEST(SkillTool, FailuresAndCancellation) {
   async::Runtime rt{{.worker_threads = 1}};
   auto registry = std::make_shared<skills::SkillRegistry>();
   registry->register_unchecked(make("x", skills::SkillKind::Instruction, "Read"));
-  SkillTool tool({}, registry, nullptr, nullptr);
+  OpenAiFixture server;
+  server.answer({OpenAiFixture::completion(
+      R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,)"
+      R"("message":{"role":"assistant","content":"child result"},"finish_reason":"stop"}]})")});
+  auto client = std::make_shared<llm::openai::OpenAiClient>("sk-test", "m");
+  client->with_base_url(server.base_url() + "/v1/");
   nyx::testing::TempDir dir;
+  agent::AgentConfig base;
+  base.planning_mode = prompts::PlanningMode::Disabled;
+  auto executor = ToolExecutor::create(dir.path().string());
+  SkillTool tool(base, registry, client, executor);
   const auto run = [&](json::Value args, bool cancelled) {
     ToolContext context = ToolContext::create(dir.path());
     if (cancelled) context.cancellation.cancel();
@@ -131,9 +144,10 @@ TEST(SkillTool, FailuresAndCancellation) {
   };
   EXPECT_EQ(run({{"skill_name", 5}}, false), ToolOutput::error("missing field 'skill_name'"));
   EXPECT_EQ(run({{"skill_name", "y"}}, false), ToolOutput::error("Skill 'y' not found"));
+  // A child run that fails on the caller's cancellation reports its own error.
   const ToolOutput cancelled = run({{"skill_name", "x"}}, true);
   EXPECT_FALSE(cancelled.success);
-  EXPECT_EQ(cancelled.content, "Skill 'x' cancelled by caller");
+  EXPECT_EQ(cancelled.content, "Operation cancelled by user");
 }
 
 TEST(SearchSkillsTool, ArgumentsAndRendering) {
