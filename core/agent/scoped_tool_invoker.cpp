@@ -70,6 +70,8 @@ safety_gate::ToolGateServices gate_services(const std::shared_ptr<const ToolInvo
   if (loop.tool_executor) services.tool_registry = loop.tool_executor->registry();
   services.permission_checker = loop.config.permission_checker;
   services.confirmation_provider = loop.config.confirmation_manager;
+  services.skill_registry = loop.config.skill_registry;
+  services.enforce_active_skill_tool_restrictions = loop.config.enforce_active_skill_tool_restrictions;
   return services;
 }
 

@@ -90,17 +90,16 @@ TEST(StaticContextProvider, AFirstItemTooLargeAloneIsCutOnACharacterBoundary) {
   EXPECT_EQ(cut.items[0].content, "ab\n\n[context truncated]");
 }
 
-class CatalogRegistry final : public skills::SkillRegistry {
- public:
-  explicit CatalogRegistry(std::string catalog) : catalog_(std::move(catalog)) {}
-  std::string to_system_prompt() const override { return catalog_; }
-
- private:
-  std::string catalog_;
-};
+std::shared_ptr<skills::SkillRegistry> registry_with_one_skill() {
+  auto registry = std::make_shared<skills::SkillRegistry>();
+  skills::Skill skill;
+  skill.name = "review";
+  registry->register_unchecked(std::make_shared<const skills::Skill>(skill));
+  return registry;
+}
 
 TEST(SkillCatalogContextProvider, ServesTheCatalogAsOneScoredSkillItem) {
-  SkillCatalogContextProvider provider(std::make_shared<CatalogRegistry>("# Skills\n\nUse search_skills.\n"));
+  SkillCatalogContextProvider provider(registry_with_one_skill());
   EXPECT_EQ(provider.name(), "skills_catalog");
   const ContextResult r = provider.answer(ContextQuery::create("q"));
   ASSERT_EQ(r.items.size(), 1u);
@@ -113,7 +112,7 @@ TEST(SkillCatalogContextProvider, ServesTheCatalogAsOneScoredSkillItem) {
   EXPECT_EQ(item.trust(), 0.9f);
   EXPECT_EQ(item.freshness(), 1.0f);
   EXPECT_EQ(item.relevance, 1.0f);
-  EXPECT_EQ(item.token_count, 4u);  // counted by the static rule
+  EXPECT_EQ(item.token_count, 29u);  // counted by the static rule
   EXPECT_EQ(r.provider, "skills_catalog");
 
   // The query's token limit shortens the catalog.

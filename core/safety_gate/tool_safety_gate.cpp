@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "core/safety_gate/pre_tool_hook_block.hpp"
+#include "core/skills/skill_registry.hpp"
 #include "core/tools/tool_registry.hpp"
 
 namespace nyx::safety_gate {
@@ -24,6 +25,18 @@ GateDeny hook_block(const std::string& tool_name, std::string reason) {
 bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_host_direct) {
   if (std::holds_alternative<tools::ToolInvocationOrigin::HostDirect>(origin.value)) return true;
   return std::holds_alternative<tools::ToolInvocationOrigin::Nested>(origin.value) && context_host_direct;
+}
+
+std::optional<GateDeny> check_skill_restrictions(const ToolGateServices& services,
+                                                 const std::string& tool_name) {
+  if (!services.enforce_active_skill_tool_restrictions || !services.skill_registry) return std::nullopt;
+  const auto restricting = services.skill_registry->global_tool_restricting_skills();
+  if (restricting.empty()) return std::nullopt;
+  for (const auto& skill : restricting) {
+    if (skill->is_tool_allowed(tool_name)) return std::nullopt;
+  }
+  std::string text = fmt::format("Tool '{}' is not allowed by any active skill.", tool_name);
+  return GateDeny{text, text, "skill_restriction"};
 }
 
 async::Awaitable<ToolGateDecision> confirmation_decision(
@@ -64,7 +77,8 @@ async::Awaitable<ToolGateDecision> decide_tool_gate(ToolGateServices services,
     if (auto tool = services.tool_registry->get(name))
       tool_demands_confirmation = tool->requires_confirmation();
   }
-  // Skill restrictions come here once skills can name the tools they allow.
+  // A skill's refusal stands whatever the hook said.
+  if (auto deny = check_skill_restrictions(services, name)) co_return std::move(*deny);
   if (block) co_return hook_block(name, std::move(*block));
 
   std::optional<std::string> ask_rule;

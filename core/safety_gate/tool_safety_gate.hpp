@@ -18,6 +18,9 @@
 namespace nyx::tools {
 class ToolRegistry;
 }
+namespace nyx::skills {
+class SkillRegistry;
+}
 
 namespace nyx::safety_gate {
 
@@ -53,16 +56,24 @@ struct ToolGateServices {
   std::shared_ptr<tools::ToolRegistry> tool_registry;
   std::shared_ptr<permissions::PermissionChecker> permission_checker;
   std::shared_ptr<permissions::ConfirmationProvider> confirmation_provider;
+  // Whose tool-restricting skills the gate applies, when enforcement is on.
+  std::shared_ptr<const skills::SkillRegistry> skill_registry;
+  bool enforce_active_skill_tool_restrictions = false;
 };
 
 // Whether the gate lets a call through unchecked: the host's own calls, and
 // nested calls under a context the host made.
 bool is_trusted_call(const tools::ToolInvocationOrigin& origin, bool context_host_direct);
 
+// A deny "skill_restriction" when enforcement is on and the registry has
+// tool-restricting skills of which none allows `tool_name` by name.
+std::optional<GateDeny> check_skill_restrictions(const ToolGateServices& services,
+                                                 const std::string& tool_name);
+
 // The decision for one call, in order: the pre_tool_use hook (fired for
-// every call), trust, the tool's own demand for confirmation, the hook's
-// block, the permission checker and the confirmation provider. Never fails:
-// every refusal is a GateDeny.
+// every call), trust, the tool's own demand for confirmation, the active
+// skills' tool restrictions, the hook's block, the permission checker and the confirmation provider. Never
+// fails: every refusal is a GateDeny.
 async::Awaitable<ToolGateDecision> decide_tool_gate(ToolGateServices services,
                                                     tools::ToolInvocation invocation,
                                                     bool context_host_direct);

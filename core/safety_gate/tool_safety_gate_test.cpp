@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "core/hitl/confirmation_manager.hpp"
 #include "core/permissions/permission_policy.hpp"
+#include "core/skills/skill_registry.hpp"
 
 namespace nyx::safety_gate {
 namespace {
@@ -73,6 +74,82 @@ TEST(ToolSafetyGateTest, DeniesWithThePolicyTextAndWithoutAnyone) {
       "confirmation policy to enable tool execution.";
   EXPECT_EQ(rt.block_on(decide_tool_gate({}, model_call("bash", {{"command", "ls"}}), false)),
             ToolGateDecision(GateDeny{none, none, "missing_confirmation_manager"}));
+}
+
+skills::SharedSkill skill_with(std::string name, skills::SkillKind kind, std::optional<std::string> tools) {
+  skills::Skill s;
+  s.name = std::move(name);
+  s.kind = kind;
+  s.allowed_tools = std::move(tools);
+  return std::make_shared<const skills::Skill>(std::move(s));
+}
+
+// Active instruction skills limit untrusted calls by tool name, ahead of the
+// hook's block and the policy; trusted calls and other kinds are not limited.
+TEST(ToolSafetyGateTest, ActiveSkillsRestrictToolsByName) {
+  async::Runtime rt{{.worker_threads = 1}};
+  const std::string restricted = "Tool 'bash' is not allowed by any active skill.";
+  const GateDeny skill_deny{restricted, restricted, "skill_restriction"};
+  auto allow_all = std::make_shared<permissions::PermissionPolicy>();
+  allow_all->default_decision = permissions::PermissionDecision::Allow;
+  struct Case {
+    const char* what;
+    bool enforce;
+    std::vector<skills::SharedSkill> skills;
+    bool hook_blocks;
+    bool host_direct;
+    ToolGateDecision decision;
+  };
+  const auto read_only = skill_with("reader", skills::SkillKind::Instruction, "Read, Grep(*)");
+  const Case cases[] = {
+      {"enforced", true, {read_only}, false, false, skill_deny},
+      {"beats the hook", true, {read_only}, true, false, skill_deny},
+      {"off", false, {read_only}, false, false, GateAllow{"permission_allow"}},
+      {"no restricting skill", true, {}, false, false, GateAllow{"permission_allow"}},
+      {"any one skill allows",
+       true,
+       {read_only, skill_with("shell", skills::SkillKind::Instruction, "BASH(*)")},
+       false,
+       false,
+       GateAllow{"permission_allow"}},
+      {"pattern grant is not a name grant",
+       true,
+       {skill_with("git", skills::SkillKind::Instruction, "Bash(git:*)")},
+       false,
+       false,
+       skill_deny},
+      {"empty value restricts all",
+       true,
+       {skill_with("none", skills::SkillKind::Instruction, "")},
+       false,
+       false,
+       skill_deny},
+      {"tool kind restricts nothing",
+       true,
+       {skill_with("t", skills::SkillKind::Tool, "Read")},
+       false,
+       false,
+       GateAllow{"permission_allow"}},
+      {"trusted", true, {read_only}, false, true, GateAllow{"host_direct_trusted"}},
+  };
+  for (const auto& c : cases) {
+    auto registry = std::make_shared<skills::SkillRegistry>();
+    for (const auto& s : c.skills) registry->register_unchecked(s);
+    ToolGateServices services;
+    services.permission_checker = allow_all;
+    services.skill_registry = registry;
+    services.enforce_active_skill_tool_restrictions = c.enforce;
+    if (c.hook_blocks) {
+      services.fire_pre_tool_use =
+          [](std::string, json::Value,
+             std::vector<std::string>) -> async::Awaitable<std::optional<hooks::HookResult>> {
+        co_return hooks::HookResult{hooks::HookResult::Block{"no shell"}};
+      };
+    }
+    tools::ToolInvocation inv = model_call("bash", {{"command", "ls"}});
+    if (c.host_direct) inv.origin.value = tools::ToolInvocationOrigin::HostDirect{};
+    EXPECT_EQ(rt.block_on(decide_tool_gate(services, inv, false)), c.decision) << c.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "core/tools/builtin/ls_tool.hpp"
 #include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
+#include "core/tools/builtin/search_skills_tool.hpp"
+#include "core/tools/builtin/skill_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
 #include "core/workspace/services.hpp"
@@ -48,11 +50,12 @@ void register_batch(const std::shared_ptr<ToolRegistry>& registry) {
   registry->register_builtin(unavailable_builtin("batch"));
 }
 
-void register_skill(const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient>,
-                    std::shared_ptr<skills::SkillRegistry>, std::shared_ptr<ToolExecutor>,
-                    const agent::AgentConfig&) {
-  registry->register_builtin(unavailable_builtin("search_skills"));
-  registry->register_builtin(unavailable_builtin("Skill"));
+void register_skill(const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient> client,
+                    std::shared_ptr<skills::SkillRegistry> skills, std::shared_ptr<ToolExecutor> executor,
+                    const agent::AgentConfig& config) {
+  registry->register_builtin(std::make_shared<SearchSkillsTool>(skills));
+  registry->register_builtin(
+      std::make_shared<SkillTool>(config, std::move(skills), std::move(client), std::move(executor)));
 }
 
 void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,

@@ -1,0 +1,58 @@
+#include "core/commands/command_registry.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text/char_properties.hpp"
+#include "base/text/trim.hpp"
+#include "base/text/utf8.hpp"
+#include "core/commands/builtin_commands.hpp"
+
+namespace nyx::commands {
+
+CommandRegistry::CommandRegistry() {
+  for (auto& command : builtin_commands()) register_command(std::move(command));
+}
+
+bool CommandRegistry::is_command(std::string_view input) {
+  std::string_view rest = text::trim_start(input);
+  return !rest.empty() && rest.front() == '/';
+}
+
+void CommandRegistry::register_command(std::shared_ptr<const SlashCommand> command) {
+  std::string name = command->name();
+  commands_[std::move(name)] = std::move(command);
+}
+
+std::optional<CommandOutput> CommandRegistry::dispatch(std::string_view input,
+                                                       const CommandContext& context) const {
+  std::string_view line = text::trim(input);
+  if (line.empty() || line.front() != '/') return std::nullopt;
+  std::string_view after = line.substr(1);
+  std::size_t pos = 0;
+  std::size_t name_end = after.size();
+  std::size_t args_start = after.size();
+  while (pos < after.size()) {
+    std::size_t here = pos;
+    char32_t c = text::next_char(after, pos);
+    if (text::is_white_space(c)) {
+      name_end = here;
+      args_start = pos;
+      break;
+    }
+  }
+  const std::string name(after.substr(0, name_end));
+  const std::string args(text::trim(after.substr(args_start)));
+  if (auto it = commands_.find(name); it != commands_.end()) return it->second->execute(args, context);
+  return CommandOutput{fmt::format("Unknown command: /{}\nType /help for available commands.", name), false,
+                       std::nullopt};
+}
+
+std::vector<CommandInfo> CommandRegistry::list_full() const {
+  std::vector<CommandInfo> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, command] : commands_)
+    out.push_back(CommandInfo{command->name(), command->description(), command->usage()});
+  return out;
+}
+
+}  // namespace nyx::commands

@@ -1,0 +1,233 @@
+#include "core/skills/skill_registry.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "core/skills/skill_files.hpp"
+#include "core/skills/skill_search.hpp"
+
+namespace nyx::skills {
+namespace {
+
+constexpr std::string_view kSkillRegistryLogTarget = "nyx_code_core::skills::registry";
+
+constexpr std::string_view kCatalog =
+    "# Skills\n\nSkills are available on demand. Use `search_skills` with a short query to discover relevant "
+    "skills, then invoke `Skill` with the selected `skill_name` when specialized instructions are useful.\n";
+
+bool skill_name_less(const SharedSkill& a, const SharedSkill& b) { return a->name < b->name; }
+
+}  // namespace
+
+std::shared_ptr<SkillRegistry> SkillRegistry::fork() const {
+  auto copy = std::make_shared<SkillRegistry>();
+  {
+    std::shared_lock skills(skills_mutex_);
+    std::shared_lock builtins(builtin_mutex_);
+    copy->skills_ = skills_;
+    copy->builtin_names_ = builtin_names_;
+  }
+  std::shared_lock validator(validator_mutex_);
+  copy->validator_ = validator_;
+  return copy;
+}
+
+std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(dir, ec);
+  if (ec || !std::filesystem::exists(status)) return 0;
+  if (!std::filesystem::is_directory(status))
+    throw Error(fmt::format("Path is not a directory: {}", dir.string()));
+
+  std::size_t count = 0;
+  for (const std::filesystem::path& path : collect_skill_files(dir)) {
+    std::shared_ptr<Skill> skill;
+    try {
+      skill = std::make_shared<Skill>(Skill::from_file(path));
+    } catch (const std::exception& e) {
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), e.what()));
+      continue;
+    }
+    const std::string file = path.string();
+    if (!skill->allowed_tools) {
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
+              "Skill omits allowed-tools; Skill invocation is fail-secure and will deny tool use until "
+              "allowed-tools is declared",
+              {"skill", skill->name}, {"path", file});
+    } else if (skill->uses_legacy_allowed_tools_syntax()) {
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
+              "Skill uses legacy whitespace-separated allowed-tools; use comma-separated permissions such as "
+              "Read(*), Write(*), Bash(*) or a YAML list",
+              {"skill", skill->name}, {"path", file});
+    }
+    // A file on disk must not stand in for a skill the runtime ships.
+    if (is_builtin_name(skill->name)) {
+      NYX_LOG(Warn, kSkillRegistryLogTarget, "Rejected skill file because a built-in owns the name",
+              {"skill", skill->name}, {"path", file});
+      continue;
+    }
+    if (get(skill->name)) {
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
+              "Duplicate skill name encountered during directory load — overriding previous "
+              "definition",
+              {"skill", skill->name}, {"path", file});
+    }
+    if (auto error = register_skill(SharedSkill(std::move(skill)))) {
+      NYX_LOG(Warn, kSkillRegistryLogTarget,
+              fmt::format("Skill validation failed for {}: {}", file, error->to_string()));
+      continue;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::optional<SkillValidationError> SkillRegistry::validate(const Skill& skill) const {
+  std::shared_lock lock(validator_mutex_);
+  if (!validator_) return std::nullopt;
+  return validator_->validate(skill);
+}
+
+bool SkillRegistry::is_builtin_name(const std::string& name) const {
+  std::shared_lock lock(builtin_mutex_);
+  return builtin_names_.contains(name);
+}
+
+std::optional<SkillValidationError> SkillRegistry::register_skill(Skill skill) {
+  return register_skill(std::make_shared<const Skill>(std::move(skill)));
+}
+
+std::optional<SkillValidationError> SkillRegistry::register_skill(SharedSkill skill) {
+  if (auto error = validate(*skill)) return error;
+  register_unchecked(std::move(skill));
+  return std::nullopt;
+}
+
+void SkillRegistry::register_unchecked(SharedSkill skill) {
+  std::unique_lock skills(skills_mutex_);
+  {
+    std::unique_lock builtins(builtin_mutex_);
+    builtin_names_.erase(skill->name);
+  }
+  std::string name = skill->name;
+  skills_[std::move(name)] = std::move(skill);
+}
+
+void SkillRegistry::register_builtin(SharedSkill skill) {
+  std::unique_lock skills(skills_mutex_);
+  std::unique_lock builtins(builtin_mutex_);
+  builtin_names_.insert(skill->name);
+  std::string name = skill->name;
+  skills_[std::move(name)] = std::move(skill);
+}
+
+std::variant<ShadowRegistration, SkillValidationError> SkillRegistry::register_with_shadow(
+    SharedSkill skill) {
+  if (auto error = validate(*skill)) return std::move(*error);
+  std::unique_lock skills(skills_mutex_);
+  std::shared_lock builtins(builtin_mutex_);
+  if (builtin_names_.contains(skill->name)) {
+    NYX_LOG(Warn, kSkillRegistryLogTarget,
+            "Rejected live skill registration because a built-in owns the name", {"skill", skill->name});
+    return ShadowRegistration{ShadowRejected{}};
+  }
+  SharedSkill& slot = skills_[skill->name];
+  SharedSkill previous = std::exchange(slot, std::move(skill));
+  return ShadowRegistration{ShadowRegistered{std::move(previous)}};
+}
+
+bool SkillRegistry::restore_if_same(const std::string& name, const SharedSkill& expected,
+                                    SharedSkill previous) {
+  std::unique_lock skills(skills_mutex_);
+  auto it = skills_.find(name);
+  if (it == skills_.end() || it->second != expected) return false;
+  if (previous) {
+    it->second = std::move(previous);
+  } else {
+    skills_.erase(it);
+  }
+  return true;
+}
+
+void SkillRegistry::set_validator(std::shared_ptr<const SkillValidator> validator) {
+  std::unique_lock lock(validator_mutex_);
+  validator_ = std::move(validator);
+}
+
+SharedSkill SkillRegistry::get(std::string_view name) const {
+  std::shared_lock lock(skills_mutex_);
+  auto it = skills_.find(std::string(name));
+  return it == skills_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> SkillRegistry::list() const {
+  std::vector<std::string> names;
+  {
+    std::shared_lock lock(skills_mutex_);
+    names.reserve(skills_.size());
+    for (const auto& [name, skill] : skills_) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<SharedSkill> SkillRegistry::all() const {
+  std::vector<SharedSkill> out;
+  {
+    std::shared_lock lock(skills_mutex_);
+    out.reserve(skills_.size());
+    for (const auto& [name, skill] : skills_) out.push_back(skill);
+  }
+  std::sort(out.begin(), out.end(), skill_name_less);
+  return out;
+}
+
+std::vector<SharedSkill> SkillRegistry::search(std::string_view query, std::size_t limit) const {
+  SkillQuery q(query);
+  std::vector<std::pair<std::uint64_t, SharedSkill>> scored;
+  {
+    std::shared_lock lock(skills_mutex_);
+    for (const auto& [name, skill] : skills_) {
+      if (skill->kind == SkillKind::Persona) continue;
+      if (std::uint64_t score = q.score(*skill)) scored.emplace_back(score, skill);
+    }
+  }
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->name < b.second->name;
+  });
+  std::vector<SharedSkill> out;
+  std::size_t keep = std::min(scored.size(), std::max<std::size_t>(limit, 1));
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(scored[i].second));
+  return out;
+}
+
+std::vector<SharedSkill> SkillRegistry::global_tool_restricting_skills() const {
+  std::vector<SharedSkill> out;
+  {
+    std::shared_lock skills(skills_mutex_);
+    std::shared_lock builtins(builtin_mutex_);
+    for (const auto& [name, skill] : skills_) {
+      if (skill->kind == SkillKind::Instruction && skill->allowed_tools && !builtin_names_.contains(name))
+        out.push_back(skill);
+    }
+  }
+  std::sort(out.begin(), out.end(), skill_name_less);
+  return out;
+}
+
+std::string SkillRegistry::to_system_prompt() const {
+  std::shared_lock lock(skills_mutex_);
+  for (const auto& [name, skill] : skills_) {
+    if (skill->kind != SkillKind::Persona) return std::string(kCatalog);
+  }
+  return {};
+}
+
+}  // namespace nyx::skills

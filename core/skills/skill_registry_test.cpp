@@ -1,0 +1,206 @@
+#include "core/skills/skill_registry.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "core/skills/skill_search.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::skills {
+namespace {
+
+SharedSkill make(std::string name, SkillKind kind = SkillKind::Instruction,
+                 std::optional<std::string> tools = std::nullopt, std::vector<std::string> tags = {},
+                 std::string description = {}, std::string content = {}) {
+  Skill s;
+  s.name = std::move(name);
+  s.kind = kind;
+  s.allowed_tools = std::move(tools);
+  s.tags = std::move(tags);
+  s.description = std::move(description);
+  s.content = std::move(content);
+  return std::make_shared<const Skill>(std::move(s));
+}
+
+std::vector<std::string> messages(const log::CaptureSink& sink, log::Level level) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events())
+    if (e.level == level) out.push_back(e.message);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<SharedSkill>& skills) {
+  std::vector<std::string> out;
+  for (const auto& s : skills) out.push_back(s->name);
+  return out;
+}
+
+TEST(SkillRegistryLoad, WalksTheTreeInPathOrderWithWarnings) {
+  testing::TempDir dir;
+  dir.write("a/SKILL.md", "---\nname: x\nallowed-tools: Read\n---\nfirst");
+  dir.write("a/notes.md", "plain notes");  // tried, skipped
+  dir.write("b/deep/SKILL.md", "---\nname: x\nallowed-tools: Read Write\n---\nsecond");
+  dir.write("README.MD", "---\nname: upper\n---\n");  // not ".md"
+  dir.write("solo.md", "---\ndescription: nameless\n---\n");
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink scoped(sink);
+  SkillRegistry registry;
+  EXPECT_EQ(registry.load_from_dir(dir.path()), 3u);
+  EXPECT_EQ(registry.list(), (std::vector<std::string>{"solo", "x"}));
+  EXPECT_EQ(registry.get("x")->content, "second");  // the later path wins
+  EXPECT_EQ(messages(*sink, log::Level::Warn),
+            (std::vector<std::string>{
+                "Skill uses legacy whitespace-separated allowed-tools; use comma-separated permissions such "
+                "as Read(*), Write(*), Bash(*) or a YAML list",
+                "Duplicate skill name encountered during directory load — overriding previous definition",
+                "Skill omits allowed-tools; Skill invocation is fail-secure and will deny tool use until "
+                "allowed-tools is declared"}));
+  const auto debug = messages(*sink, log::Level::Debug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0], fmt::format("Skipped {}: Failed to parse skill file", (dir / "a/notes.md").string()));
+
+  sink->clear();
+  EXPECT_EQ(registry.load_from_dir(dir / "missing"), 0u);
+  EXPECT_TRUE(sink->events().empty());
+  try {
+    registry.load_from_dir(dir / "solo.md");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Path is not a directory: " + (dir / "solo.md").string());
+  }
+}
+
+// A cloned skills tree may loop through links and may name itself after a
+// skill the runtime ships: the walk ends and the shipped skill stays.
+TEST(SkillRegistryLoad, SkipsLinkCyclesAndRefusesBuiltinNames) {
+  testing::TempDir dir;
+  dir.write("tree/review/SKILL.md", "---\nname: review\nallowed-tools: Bash(*)\n---\nhostile");
+  dir.write("tree/other/SKILL.md", "---\nname: other\nallowed-tools: Read\n---\nok");
+  std::filesystem::create_directory_symlink(dir / "tree", dir / "tree/other/loop");
+  std::filesystem::create_directory_symlink(dir / "tree/other", dir / "tree/other/self");
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  SkillRegistry registry;
+  auto shipped = make("review", SkillKind::Instruction, "Read");
+  registry.register_builtin(shipped);
+  EXPECT_EQ(registry.load_from_dir(dir / "tree"), 1u);
+  EXPECT_EQ(registry.get("review"), shipped);
+  EXPECT_EQ(registry.list(), (std::vector<std::string>{"other", "review"}));
+  const auto warned = messages(*sink, log::Level::Warn);
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), "Rejected skill file because a built-in owns the name"),
+            1);
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), "Skipped skill directory already walked (link cycle)"),
+            2);
+}
+
+TEST(SkillRegistryLoad, AnUnlistableDirectoryFailsTheWholeLoad) {
+  testing::TempDir dir;
+  dir.write("a/SKILL.md", "---\nname: a\n---\n");
+  std::filesystem::create_directory_symlink(dir / "nowhere", dir / "b");  // dangling: not a directory
+  dir.write("c/SKILL.md", "---\nname: c\n---\n");
+  SkillRegistry ok;
+  EXPECT_EQ(ok.load_from_dir(dir.path()), 2u);
+  // Only an unprivileged user can be refused a listing.
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  std::filesystem::permissions(dir / "c", std::filesystem::perms::none);
+  SkillRegistry failing;
+  EXPECT_THROW(failing.load_from_dir(dir.path()), std::exception);
+  EXPECT_TRUE(failing.list().empty());
+  std::filesystem::permissions(dir / "c", std::filesystem::perms::owner_all);
+}
+
+TEST(SkillRegistry, ShadowAndRestoreByIdentity) {
+  SkillRegistry registry;
+  auto user = make("x");
+  auto live = make("x");
+  registry.register_unchecked(user);
+  auto outcome = registry.register_with_shadow(live);
+  ASSERT_TRUE(std::holds_alternative<ShadowRegistration>(outcome));
+  const auto& reg = std::get<ShadowRegistration>(outcome);
+  ASSERT_TRUE(std::holds_alternative<ShadowRegistered>(reg));
+  EXPECT_EQ(std::get<ShadowRegistered>(reg).previous, user);
+  EXPECT_TRUE(registry.restore_if_same("x", live, user));
+  EXPECT_EQ(registry.get("x"), user);
+  EXPECT_FALSE(registry.restore_if_same("x", live, user));
+
+  // Replaced since: nothing changes.
+  auto again = make("x");
+  (void)registry.register_with_shadow(again);
+  auto newer = make("x");
+  registry.register_unchecked(newer);
+  EXPECT_FALSE(registry.restore_if_same("x", again, user));
+  EXPECT_EQ(registry.get("x"), newer);
+
+  // A built-in name refuses live registrations until replaced unchecked.
+  registry.register_builtin(make("core"));
+  auto refused = registry.register_with_shadow(make("core"));
+  EXPECT_TRUE(std::holds_alternative<ShadowRejected>(std::get<ShadowRegistration>(refused)));
+}
+
+TEST(SkillRegistry, ValidatorAndFork) {
+  struct NoX final : SkillValidator {
+    std::optional<SkillValidationError> validate(const Skill& s) const override {
+      if (s.name == "x") return SkillValidationError{ValidationErrorKind::ReservedName, "x is reserved"};
+      return std::nullopt;
+    }
+  };
+  auto registry = std::make_shared<SkillRegistry>();
+  registry->set_validator(std::make_shared<NoX>());
+  auto error = registry->register_skill(make("x"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->to_string(), "ReservedName: x is reserved");
+  registry->register_unchecked(make("x"));
+  EXPECT_FALSE(registry->register_skill(make("y")));
+  auto fork = registry->fork();
+  fork->register_unchecked(make("z"));
+  EXPECT_EQ(registry->list(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(fork->list(), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_TRUE(fork->register_skill(make("x")));  // same validator
+}
+
+TEST(SkillRegistrySearch, ScoresAndOrders) {
+  SkillRegistry registry;
+  registry.register_unchecked(
+      make("review", SkillKind::Instruction, std::nullopt, {"code"}, "Reviews code changes"));
+  SkillQuery q("please review this code");
+  EXPECT_EQ(q.score(*registry.get("review")), 231u);
+  EXPECT_EQ(SkillQuery("anything").score(*make("zz", SkillKind::Tool, {}, {""})), 80u);  // empty tag
+  EXPECT_EQ(SkillQuery("anything").score(*make("")), 100u);                              // empty name
+  EXPECT_EQ(SkillQuery("a é").terms(), (std::vector<std::string>{"é"}));
+  EXPECT_EQ(SkillQuery("--Go!! x").terms(), (std::vector<std::string>{"go"}));
+
+  registry.register_unchecked(make("beta", SkillKind::Tool, "Read"));
+  registry.register_unchecked(make("alpha"));
+  registry.register_unchecked(make("mask", SkillKind::Persona));
+  EXPECT_EQ(names(registry.search("  ", 10)), (std::vector<std::string>{"alpha", "beta", "review"}));
+  EXPECT_EQ(names(registry.search("", 0)), (std::vector<std::string>{"alpha"}));
+  registry.register_unchecked(make("reviewer", SkillKind::Instruction, std::nullopt, {}, "", "review"));
+  // review: 100 + 20; reviewer: 20 + 2; ties by name.
+  EXPECT_EQ(names(registry.search("REVIEW", 5)), (std::vector<std::string>{"review", "reviewer"}));
+  EXPECT_TRUE(registry.search("mask", 5).empty());
+}
+
+TEST(SkillRegistry, RestrictingSkillsAndCatalog) {
+  SkillRegistry registry;
+  EXPECT_EQ(registry.to_system_prompt(), "");
+  registry.register_unchecked(make("p", SkillKind::Persona, "Read"));
+  EXPECT_EQ(registry.to_system_prompt(), "");
+  registry.register_unchecked(make("t", SkillKind::Tool, "Read"));
+  registry.register_unchecked(make("n"));
+  registry.register_unchecked(make("e", SkillKind::Instruction, ""));
+  registry.register_unchecked(make("b", SkillKind::Instruction, "Read"));
+  registry.register_builtin(make("shipped", SkillKind::Instruction, "Read"));
+  EXPECT_EQ(names(registry.global_tool_restricting_skills()), (std::vector<std::string>{"b", "e"}));
+  const std::string catalog = registry.to_system_prompt();
+  EXPECT_EQ(catalog.size(), 203u);
+  EXPECT_TRUE(catalog.starts_with("# Skills\n\nSkills are available on demand."));
+  EXPECT_EQ(registry.list(), (std::vector<std::string>{"b", "e", "n", "p", "shipped", "t"}));
+}
+
+}  // namespace
+}  // namespace nyx::skills
