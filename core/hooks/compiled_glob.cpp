@@ -93,7 +93,7 @@ bool CompiledGlob::StarAutomaton::matches(std::string_view text) const {
   return (states & accept) != 0;
 }
 
-CompiledGlob::CompiledGlob(std::string_view pattern) {
+CompiledGlob::CompiledGlob(std::string_view pattern) : pattern_(pattern) {
   // Stars alone mean every path, however many there are.
   if (!pattern.empty() && pattern.find_first_not_of('*') == std::string_view::npos) {
     kind_ = Kind::Everything;

@@ -19,6 +19,7 @@ class CompiledGlob {
   explicit CompiledGlob(std::string_view pattern);
 
   bool matches(std::string_view text) const;
+  const std::string& pattern() const { return pattern_; }
 
  private:
   // A glob made only of literal characters and stars, run as a bit-parallel
@@ -37,6 +38,7 @@ class CompiledGlob {
   static std::shared_ptr<const StarAutomaton> star_automaton(std::string_view pattern);
 
   enum class Kind { Everything, Suffix, Regex, Literal };
+  std::string pattern_;
   Kind kind_ = Kind::Literal;
   std::string text_;                            // the suffix, or the pattern compared as text
   std::shared_ptr<const re2::RE2> re_;          // Regex only

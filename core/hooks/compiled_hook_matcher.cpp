@@ -68,6 +68,20 @@ const std::optional<std::string>& HookMatchSubject::normalized_path() const {
   return normalized_;
 }
 
+bool HookMatchSubject::path_matches(const CompiledGlob& glob) const {
+  if (!path_) return false;
+  for (std::size_t i = 0; i < known_count_; ++i) {
+    if (known_[i].pattern == glob.pattern()) return known_[i].matched;
+  }
+  bool matched = glob.matches(*path_);
+  if (!matched) {
+    const auto& normalized = normalized_path();
+    matched = normalized && *normalized != *path_ && glob.matches(*normalized);
+  }
+  if (known_count_ < known_.size()) known_[known_count_++] = {glob.pattern(), matched};
+  return matched;
+}
+
 CompiledHookMatcher::CompiledHookMatcher(const HookMatcher& matcher)
     : tool_(matcher.tool), session_id_(matcher.session_id) {
   if (matcher.path_pattern) path_.emplace(*matcher.path_pattern);
@@ -87,14 +101,7 @@ bool CompiledHookMatcher::matches(const HookMatchSubject& subject) const {
   const HookEventType type = event.event_type();
   if (session_id_ && event.session_id() != *session_id_) return false;
   if (tool_ && (!subject.is_tool_call() || subject.tool() != *tool_)) return false;
-  if (path_) {
-    const std::string* raw = subject.path();
-    if (!raw) return false;
-    if (!path_->matches(*raw)) {
-      const auto& normalized = subject.normalized_path();
-      if (!normalized || *normalized == *raw || !path_->matches(*normalized)) return false;
-    }
-  }
+  if (path_ && !subject.path_matches(*path_)) return false;
   if (command_) {
     const std::string_view tool = subject.tool();
     if (!subject.is_tool_call() || (tool != "Bash" && tool != "bash") || !subject.args()->is_object())

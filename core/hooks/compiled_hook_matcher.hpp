@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ class HookMatchSubject {
   const std::string* path() const { return path_; }
   // The path relative to the workspace root, when it resolves inside it.
   const std::optional<std::string>& normalized_path() const;
+  // Whether the path, as written or normalised, matches the glob. Hooks of
+  // one firing often guard the same pattern: its answer is kept.
+  bool path_matches(const CompiledGlob& glob) const;
 
  private:
   const HookEvent& event_;
@@ -39,6 +44,12 @@ class HookMatchSubject {
   const std::string* path_ = nullptr;
   mutable bool normalized_done_ = false;
   mutable std::optional<std::string> normalized_;
+  struct KnownMatch {
+    std::string_view pattern;
+    bool matched = false;
+  };
+  mutable std::array<KnownMatch, 4> known_{};
+  mutable std::size_t known_count_ = 0;
 };
 
 // A HookMatcher with its patterns compiled once, for matching every firing
