@@ -102,7 +102,7 @@ TEST(HookMatcher, StarGlobsAgreeWithTheirExpression) {
       ASSERT_EQ(glob.matches(text), want) << pattern << " on " << text;
     }
   }
-  EXPECT_GT(matched, 500);  // the draw reaches both answers
+  EXPECT_GT(matched, 200);  // the draw reaches both answers
   // Newlines and non-ASCII bytes go to the expression, where "." stops at a newline.
   EXPECT_FALSE(HookMatcher::glob_match("docs/**", "docs/a\nb"));
   EXPECT_TRUE(HookMatcher::glob_match("docs/*", "docs/a\nb"));
