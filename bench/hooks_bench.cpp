@@ -2,24 +2,24 @@
 // handlers that answer at once: registered non-blocking (called on the
 // firing's thread), and registered as handlers that may block (each call
 // handed to the engine's handler threads and waited for with its time-out).
-// One worker thread.
+// One worker thread; each figure is the best of 7 timed rounds, so that a
+// busy machine's noise, which only adds, is left out.
 //
 // Prints "BENCH <name> <ours> <target> <unit> <ours/target>": the target is
 // a tenth of the trivial tool call's own target (tools bench, 20 us), what
 // hooks may add to every call.
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "async/runtime.hpp"
+#include "bench/best_time.hpp"
 #include "core/hooks/hook_engine.hpp"
 #include "core/hooks/hook_event.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace nyx::hooks;
 
 class Proceed final : public HookHandler {
@@ -70,9 +70,11 @@ int main() {
         Hook::make("other", HookEventType::PreToolUse).with_matcher(HookMatcher{.tool = "bash"}));
     const int calls = row.mode == HandlerMode::MayBlock ? 20'000 / handlers : 200'000;
     if (rt.block_on(fires(engine, event, calls / 10)) != 0) return 1;
-    const auto t0 = Clock::now();
-    if (rt.block_on(fires(engine, event, calls)) != 0) return 1;
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
+    int blocked = 0;
+    const double us =
+        nyx::bench::best_seconds(7, [&] { blocked += rt.block_on(fires(engine, event, calls)); }) * 1e6 /
+        calls;
+    if (blocked != 0) return 1;
     std::printf("BENCH hook_fire_pre_tool_use_%d_handlers%s %.2f 2.00 us/fire(lower-better) %.3f\n", handlers,
                 row.suffix, us, us / 2.0);
   }

@@ -4,15 +4,18 @@
 // process that measures its own CPU over the conversation; every run gets a
 // fresh server, and runs of the drivers take turns so drift hits all alike.
 //
-//   node bench/agent_loop/run.mjs [--turns N] [--runs R] [--build-dir DIR]
+//   node bench/agent_loop/run.mjs [--turns N] [--runs R] [--build-dir DIR] [--ours-only]
 //
 // prints per driver (the median of the runs):
 //   BENCH agent_loop_turn_cpu driver=NAME mode=stream|whole us_per_turn=X turns=N runs=R
 // and, once our loop's driver is built, against the fastest peer (ratio above 1
 // is better for ours):
 //   BENCH agent_loop_turn_cpu_vs_fastest_peer <ours> <peer> us/turn <ratio>
-// and the run entry against the direct loop (target: ratio at most 1.05):
+// and the run entry against the direct loop (target: ratio at most 1.05), each
+// the best of its runs, which take turns, so that a busy machine's noise
+// (which only adds) cancels out:
 //   BENCH agent_loop_entry_vs_direct <entry> <direct> us/turn <ratio>
+// --ours-only runs just our two drivers, for that comparison.
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -23,12 +26,13 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
 
-const options = { turns: 200, runs: 3, buildDir: join(root, 'build', 'bench') };
+const options = { turns: 200, runs: 3, buildDir: join(root, 'build', 'bench'), oursOnly: false };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--turns') options.turns = Number(argv[++i]);
   else if (argv[i] === '--runs') options.runs = Number(argv[++i]);
   else if (argv[i] === '--build-dir') options.buildDir = resolve(argv[++i]);
+  else if (argv[i] === '--ours-only') options.oursOnly = true;
   else {
     console.error(`agent_loop: unknown argument ${argv[i]}`);
     process.exit(2);
@@ -116,6 +120,7 @@ if (!existsSync(serverPath)) {
   process.exit(1);
 }
 const active = drivers.filter((d) => {
+  if (options.oursOnly && !(d.ours || d.entry)) return false;
   if (!(d.ours || d.entry) || existsSync(d.command[0])) return true;
   console.log(`BENCH agent_loop_turn_cpu driver=${d.name} skipped: binary not built (${d.command[0]})`);
   return false;
@@ -134,8 +139,9 @@ for (let run = 0; run < options.runs; run++) {
 }
 
 let ours;
-let entry;
 let fastestPeer;
+let bestOurs;
+let bestEntry;
 for (const d of active) {
   if (failed.has(d)) {
     console.log(`BENCH agent_loop_turn_cpu driver=${d.name} mode=${d.mode} failed`);
@@ -147,8 +153,9 @@ for (const d of active) {
     `BENCH agent_loop_turn_cpu driver=${d.name} mode=${d.mode} us_per_turn=${us.toFixed(1)} ` +
       `turns=${options.turns} runs=${options.runs}`,
   );
-  if (d.ours) ours = us;
-  else if (d.entry) entry = us;
+  const best = Math.min(...samples.get(d));
+  if (d.ours) [ours, bestOurs] = [us, best];
+  else if (d.entry) bestEntry = best;
   else fastestPeer = Math.min(fastestPeer ?? Infinity, us);
 }
 if (ours !== undefined && fastestPeer !== undefined) {
@@ -157,10 +164,11 @@ if (ours !== undefined && fastestPeer !== undefined) {
       `${(fastestPeer / ours).toFixed(2)}`,
   );
 }
-if (ours !== undefined && entry !== undefined) {
+if (bestOurs !== undefined && bestEntry !== undefined) {
   // Target: the run entry costs at most 5 % over the direct loop (ratio <= 1.05).
   console.log(
-    `BENCH agent_loop_entry_vs_direct ${entry.toFixed(1)} ${ours.toFixed(1)} us/turn ${(entry / ours).toFixed(3)}`,
+    `BENCH agent_loop_entry_vs_direct ${bestEntry.toFixed(1)} ${bestOurs.toFixed(1)} us/turn ` +
+      `${(bestEntry / bestOurs).toFixed(3)}`,
   );
 }
 process.exit(failed.size ? 1 : 0);

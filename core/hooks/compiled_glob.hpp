@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,12 +19,30 @@ class CompiledGlob {
   explicit CompiledGlob(std::string_view pattern);
 
   bool matches(std::string_view text) const;
+  const std::string& pattern() const { return pattern_; }
 
  private:
+  // A glob made only of literal characters and stars, run as a bit-parallel
+  // automaton over ASCII texts: a path is matched in a few operations a byte
+  // instead of a regular expression search. Bit i: the first i tokens match.
+  struct StarAutomaton {
+    std::array<std::uint64_t, 128> literal{};  // per byte: literal tokens it passes
+    std::uint64_t any = 0;                     // tokens that take any byte and stay
+    std::uint64_t segment = 0;                 // tokens that take any byte but "/" and stay
+    std::uint64_t skip_one = 0;                // tokens that may match nothing
+    std::uint64_t skip_two = 0;                // "(any dirs)/" groups that may match nothing
+    std::uint64_t accept = 0;
+    std::uint64_t closure(std::uint64_t states) const;
+    bool matches(std::string_view text) const;
+  };
+  static std::shared_ptr<const StarAutomaton> star_automaton(std::string_view pattern);
+
   enum class Kind { Everything, Suffix, Regex, Literal };
+  std::string pattern_;
   Kind kind_ = Kind::Literal;
-  std::string text_;                    // the suffix, or the pattern compared as text
-  std::shared_ptr<const re2::RE2> re_;  // Regex only
+  std::string text_;                            // the suffix, or the pattern compared as text
+  std::shared_ptr<const re2::RE2> re_;          // Regex only
+  std::shared_ptr<const StarAutomaton> stars_;  // Regex, when the pattern allows it
 };
 
 }  // namespace nyx::hooks

@@ -13,22 +13,6 @@
 namespace nyx::hooks {
 namespace {
 
-struct ToolCall {
-  std::string_view tool;
-  const json::Value* args;
-  std::string_view working_directory;  // empty when the event has none
-};
-
-std::optional<ToolCall> tool_call_of(const HookEvent& event) {
-  if (const auto* pre = std::get_if<PreToolUseEvent>(&event.payload)) {
-    return ToolCall{pre->tool, &pre->args, pre->working_directory};
-  }
-  if (const auto* post = std::get_if<PostToolUseEvent>(&event.payload)) {
-    return ToolCall{post->tool, &post->args, {}};
-  }
-  return std::nullopt;
-}
-
 std::string_view skill_name_of(const HookEvent& event) {
   if (const auto* load = std::get_if<SkillLoadEvent>(&event.payload)) return load->skill_name;
   return std::get<SkillUnloadEvent>(event.payload).skill_name;
@@ -59,18 +43,44 @@ std::optional<std::string> workspace_relative(std::string_view raw, std::string_
   }
 }
 
-bool path_matches(const CompiledGlob& glob, const ToolCall& call) {
-  if (!call.args->is_object()) return false;
-  auto it = call.args->find("file_path");
-  if (it == call.args->end()) it = call.args->find("path");
-  if (it == call.args->end() || !it->is_string()) return false;
-  const std::string& raw = it->get_ref<const std::string&>();
-  if (glob.matches(raw)) return true;
-  const auto normalized = workspace_relative(raw, call.working_directory);
-  return normalized && *normalized != raw && glob.matches(*normalized);
+}  // namespace
+
+HookMatchSubject::HookMatchSubject(const HookEvent& event) : event_(event) {
+  if (const auto* pre = std::get_if<PreToolUseEvent>(&event.payload)) {
+    tool_ = pre->tool;
+    args_ = &pre->args;
+    working_directory_ = pre->working_directory;
+  } else if (const auto* post = std::get_if<PostToolUseEvent>(&event.payload)) {
+    tool_ = post->tool;
+    args_ = &post->args;
+  }
+  if (!args_ || !args_->is_object()) return;
+  auto it = args_->find("file_path");
+  if (it == args_->end()) it = args_->find("path");
+  if (it != args_->end() && it->is_string()) path_ = &it->get_ref<const std::string&>();
 }
 
-}  // namespace
+const std::optional<std::string>& HookMatchSubject::normalized_path() const {
+  if (!normalized_done_) {
+    normalized_done_ = true;
+    if (path_) normalized_ = workspace_relative(*path_, working_directory_);
+  }
+  return normalized_;
+}
+
+bool HookMatchSubject::path_matches(const CompiledGlob& glob) const {
+  if (!path_) return false;
+  for (std::size_t i = 0; i < known_count_; ++i) {
+    if (known_[i].pattern == glob.pattern()) return known_[i].matched;
+  }
+  bool matched = glob.matches(*path_);
+  if (!matched) {
+    const auto& normalized = normalized_path();
+    matched = normalized && *normalized != *path_ && glob.matches(*normalized);
+  }
+  if (known_count_ < known_.size()) known_[known_count_++] = {glob.pattern(), matched};
+  return matched;
+}
 
 CompiledHookMatcher::CompiledHookMatcher(const HookMatcher& matcher)
     : tool_(matcher.tool), session_id_(matcher.session_id) {
@@ -84,16 +94,20 @@ CompiledHookMatcher::CompiledHookMatcher(const HookMatcher& matcher)
   }
 }
 
-bool CompiledHookMatcher::matches(const HookEvent& event) const {
+bool CompiledHookMatcher::matches(const HookEvent& event) const { return matches(HookMatchSubject(event)); }
+
+bool CompiledHookMatcher::matches(const HookMatchSubject& subject) const {
+  const HookEvent& event = subject.event();
   const HookEventType type = event.event_type();
   if (session_id_ && event.session_id() != *session_id_) return false;
-  const auto call = tool_call_of(event);
-  if (tool_ && (!call || call->tool != *tool_)) return false;
-  if (path_ && (!call || !path_matches(*path_, *call))) return false;
+  if (tool_ && (!subject.is_tool_call() || subject.tool() != *tool_)) return false;
+  if (path_ && !subject.path_matches(*path_)) return false;
   if (command_) {
-    if (!call || (call->tool != "Bash" && call->tool != "bash") || !call->args->is_object()) return false;
-    auto it = call->args->find("command");
-    if (it == call->args->end() || !it->is_string()) return false;
+    const std::string_view tool = subject.tool();
+    if (!subject.is_tool_call() || (tool != "Bash" && tool != "bash") || !subject.args()->is_object())
+      return false;
+    auto it = subject.args()->find("command");
+    if (it == subject.args()->end() || !it->is_string()) return false;
     const std::string& command = it->get_ref<const std::string&>();
     if (command_->re ? !RE2::PartialMatch(command, *command_->re)
                      : command.find(command_->text) == std::string::npos)

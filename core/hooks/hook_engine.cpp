@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -83,53 +85,76 @@ struct HookEngine::State {
     Hook hook;
     std::optional<CompiledHookMatcher> matcher;
   };
-  using Entries = std::vector<std::shared_ptr<const Entry>>;
   struct BoundHandler {
     std::shared_ptr<HookHandler> handler;
     HandlerMode mode = HandlerMode::MayBlock;
   };
+  // A hook with the handler its id had when the run order was built.
+  struct Step {
+    std::shared_ptr<const Entry> entry;
+    std::optional<BoundHandler> bound;
+  };
+  // The hooks in run order, rebuilt on each change of hooks or handlers so
+  // that a firing takes only a reference to it and looks nothing up.
+  struct RunOrder {
+    std::vector<Step> steps;
+    std::uint64_t handlers_generation = 0;
+  };
 
   std::shared_ptr<async::Clock> clock;
   std::shared_ptr<HookHandlerPool> pool;
-  mutable std::shared_mutex hooks_mu;
+  mutable std::shared_mutex mu;
   std::map<std::string, std::shared_ptr<const Entry>, std::less<>> hooks;
-  // The hooks in run order, rebuilt on each change so that a firing only
-  // takes a reference to it.
-  std::shared_ptr<const Entries> in_run_order = std::make_shared<const Entries>();
-  mutable std::shared_mutex handlers_mu;
   std::unordered_map<std::string, BoundHandler> handlers;
+  std::shared_ptr<const RunOrder> in_run_order = std::make_shared<const RunOrder>();
+  // Bumped on each handler change, so that a firing under way sees a change
+  // made after it took its run order.
+  std::atomic<std::uint64_t> handlers_generation{0};
 
-  // With hooks_mu held exclusively.
+  // With mu held exclusively.
   void reorder() {
-    auto sorted = std::make_shared<Entries>();
-    sorted->reserve(hooks.size());
-    for (const auto& [id, entry] : hooks) sorted->push_back(entry);
-    std::stable_sort(sorted->begin(), sorted->end(), [](const auto& a, const auto& b) {
-      return a->hook.config.priority < b->hook.config.priority;
+    auto order = std::make_shared<RunOrder>();
+    order->steps.reserve(hooks.size());
+    for (const auto& [id, entry] : hooks) {
+      auto it = handlers.find(id);
+      order->steps.push_back(
+          {entry, it == handlers.end() ? std::nullopt : std::optional<BoundHandler>(it->second)});
+    }
+    std::stable_sort(order->steps.begin(), order->steps.end(), [](const auto& a, const auto& b) {
+      return a.entry->hook.config.priority < b.entry->hook.config.priority;
     });
-    in_run_order = std::move(sorted);
+    order->handlers_generation = handlers_generation.load(std::memory_order_relaxed);
+    in_run_order = std::move(order);
   }
 
-  std::shared_ptr<const Entries> run_order() const {
-    std::shared_lock lock(hooks_mu);
+  std::shared_ptr<const RunOrder> run_order() const {
+    std::shared_lock lock(mu);
     return in_run_order;
   }
 
-  static bool applies(const Entry& entry, const HookEvent& event) {
-    return entry.hook.event_type == event.event_type() && (!entry.matcher || entry.matcher->matches(event));
+  static bool applies(const Entry& entry, const HookMatchSubject& subject) {
+    return entry.hook.event_type == subject.event().event_type() &&
+           (!entry.matcher || entry.matcher->matches(subject));
   }
 
-  std::optional<BoundHandler> handler_for(const std::string& id) const {
-    std::shared_lock lock(handlers_mu);
-    auto it = handlers.find(id);
-    if (it == handlers.end()) return std::nullopt;
-    return it->second;
+  // The step's handler, or the one registered since the run order was taken
+  // (kept in `changed`). Null when the hook has none.
+  const BoundHandler* handler_for(const RunOrder& order, const Step& step,
+                                  std::optional<BoundHandler>& changed) const {
+    if (handlers_generation.load(std::memory_order_acquire) == order.handlers_generation)
+      return step.bound ? &*step.bound : nullptr;
+    std::shared_lock lock(mu);
+    auto it = handlers.find(step.entry->hook.id);
+    if (it == handlers.end()) return nullptr;
+    changed = it->second;
+    return &*changed;
   }
 
   std::vector<Hook> matching(const HookEvent& event) const {
+    const HookMatchSubject subject(event);
     std::vector<Hook> out;
-    for (const auto& entry : *run_order()) {
-      if (applies(*entry, event)) out.push_back(entry->hook);
+    for (const auto& step : run_order()->steps) {
+      if (applies(*step.entry, subject)) out.push_back(step.entry->hook);
     }
     return out;
   }
@@ -183,16 +208,18 @@ struct HookEngine::State {
 
   static boost::asio::awaitable<HookResult> fire(std::shared_ptr<State> self,
                                                  std::shared_ptr<const HookEvent> event) {
-    const auto hooks = self->run_order();  // taken now: hooks added mid-firing wait for the next one
+    const auto order = self->run_order();  // taken now: hooks added mid-firing wait for the next one
     const bool gating = is_gating(event->event_type());
+    const HookMatchSubject subject(*event);
     std::optional<json::Value> collected;
     // Pool calls may outlive the firing (a timed-out one goes on): they get
     // one copy of the event, made when the first one starts.
     std::shared_ptr<const HookEvent> copy;
-    for (const auto& entry : *hooks) {
-      if (!applies(*entry, *event)) continue;
-      const Hook& hook = entry->hook;
-      auto bound = self->handler_for(hook.id);  // looked up now: changes mid-firing count
+    for (const auto& step : order->steps) {
+      if (!applies(*step.entry, subject)) continue;
+      const Hook& hook = step.entry->hook;
+      std::optional<BoundHandler> changed;
+      const BoundHandler* bound = self->handler_for(*order, step, changed);  // changes mid-firing count
       if (!bound) continue;
       const bool inline_call = bound->mode == HandlerMode::NonBlocking;
       if (!gating && hook.config.async_execution) {
@@ -200,16 +227,23 @@ struct HookEngine::State {
           log_background_answer(hook.id, event->event_type(), call_handler(*bound->handler, *event));
         } else {
           if (!copy) copy = std::make_shared<const HookEvent>(*event);
-          self->run_in_background(hook, std::move(bound->handler), copy);
+          self->run_in_background(hook, bound->handler, copy);
         }
         continue;
       }
       HookResult result;
       if (inline_call) {
-        result = answer_to_result(hook.id, *event, call_handler(*bound->handler, *event));
+        HandlerAnswer answer = call_handler(*bound->handler, *event);
+        // The common answer, a plain go-on, needs no outcome built.
+        if (auto* response = std::get_if<HookResponse>(&answer);
+            response && response->action == HookAction::Continue) {
+          if (response->modified) collected = std::move(response->modified);
+          continue;
+        }
+        result = answer_to_result(hook.id, *event, std::move(answer));
       } else {
         if (!copy) copy = std::make_shared<const HookEvent>(*event);
-        auto call = execute_hook(self, hook, std::move(bound->handler), *event, copy);
+        auto call = execute_hook(self, hook, bound->handler, *event, copy);
         result = co_await std::move(call);
       }
       if (std::holds_alternative<HookResult::Skip>(result.value))
@@ -238,13 +272,13 @@ void HookEngine::register_hook(Hook hook) {
   if (hook.matcher) matcher.emplace(*hook.matcher);  // compiled before taking the lock
   auto id = hook.id;
   auto entry = std::make_shared<const State::Entry>(State::Entry{std::move(hook), std::move(matcher)});
-  std::unique_lock lock(state_->hooks_mu);
+  std::unique_lock lock(state_->mu);
   state_->hooks.insert_or_assign(std::move(id), std::move(entry));
   state_->reorder();
 }
 
 std::optional<Hook> HookEngine::unregister(std::string_view id) {
-  std::unique_lock lock(state_->hooks_mu);
+  std::unique_lock lock(state_->mu);
   auto it = state_->hooks.find(id);
   if (it == state_->hooks.end()) return std::nullopt;
   Hook hook = it->second->hook;
@@ -254,22 +288,26 @@ std::optional<Hook> HookEngine::unregister(std::string_view id) {
 }
 
 void HookEngine::register_handler(std::string id, std::shared_ptr<HookHandler> handler, HandlerMode mode) {
-  std::unique_lock lock(state_->handlers_mu);
+  std::unique_lock lock(state_->mu);
   state_->handlers.insert_or_assign(std::move(id), State::BoundHandler{std::move(handler), mode});
+  state_->handlers_generation.fetch_add(1, std::memory_order_release);
+  state_->reorder();
 }
 
 void HookEngine::unregister_handler(std::string_view id) {
-  std::unique_lock lock(state_->handlers_mu);
-  state_->handlers.erase(std::string(id));
+  std::unique_lock lock(state_->mu);
+  if (state_->handlers.erase(std::string(id)) == 0) return;
+  state_->handlers_generation.fetch_add(1, std::memory_order_release);
+  state_->reorder();
 }
 
 std::size_t HookEngine::hook_count() const {
-  std::shared_lock lock(state_->hooks_mu);
+  std::shared_lock lock(state_->mu);
   return state_->hooks.size();
 }
 
 std::size_t HookEngine::handler_count() const {
-  std::shared_lock lock(state_->handlers_mu);
+  std::shared_lock lock(state_->mu);
   return state_->handlers.size();
 }
 
@@ -280,8 +318,7 @@ boost::asio::awaitable<HookResult> HookEngine::fire(std::shared_ptr<const HookEv
 }
 
 std::string HookEngine::debug_name() const {
-  std::shared_lock hooks_lock(state_->hooks_mu);
-  std::shared_lock handlers_lock(state_->handlers_mu);
+  std::shared_lock lock(state_->mu);
   return fmt::format("HookEngine {{ hooks_count: {}, handlers_count: {}, has_event_channel: false }}",
                      state_->hooks.size(), state_->handlers.size());
 }

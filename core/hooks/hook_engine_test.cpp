@@ -273,6 +273,27 @@ TEST_F(HookEngineTest, HooksAndHandlersAreBoundOnlyByTheirId) {
   EXPECT_EQ(fire(pre_tool_use()), cont());
 }
 
+// A firing takes its hooks when it starts, but a handler bound or unbound
+// while it runs counts for the hooks it has not reached yet.
+TEST_F(HookEngineTest, HandlersChangedMidFiringCountForLaterHooks) {
+  engine->register_hook(hook("later", HookEventType::PreToolUse, 10));
+  auto binding = std::make_shared<FnHandler>([this](const HookEvent&) -> Answer {
+    engine->register_handler("later", answering(HookResponse::block("bound mid-firing")),
+                             HandlerMode::NonBlocking);
+    return HookResponse::proceed();
+  });
+  add(hook("first", HookEventType::PreToolUse, 0), binding);
+  EXPECT_EQ(fire(pre_tool_use()), block("bound mid-firing"));
+
+  engine->register_handler("first", std::make_shared<FnHandler>([this](const HookEvent&) -> Answer {
+                             engine->unregister_handler("later");
+                             return HookResponse::proceed();
+                           }),
+                           HandlerMode::NonBlocking);
+  EXPECT_EQ(fire(pre_tool_use()), cont());
+  EXPECT_EQ(engine->handler_count(), 1u);
+}
+
 // A hung handler holds one thread of the engine's own pool: the runtime's
 // blocking pool stays free, and once the engine's pool is full gating kinds
 // fail closed at once while observational ones go on without the hook.

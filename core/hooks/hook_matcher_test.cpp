@@ -1,7 +1,11 @@
 #include "core/hooks/hook_matcher.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
+
+#include "core/hooks/compiled_glob.hpp"
 #include "core/hooks/hook_event.hpp"
 
 namespace nyx::hooks {
@@ -52,6 +56,57 @@ TEST(HookMatcher, GlobMatch) {
        }) {
     EXPECT_EQ(HookMatcher::glob_match(c.pattern, c.text), c.matches) << c.pattern << " on " << c.text;
   }
+}
+
+// Globs of literals and stars are matched without the regular expression on
+// ASCII texts; random ones must agree with the expression they stand for.
+TEST(HookMatcher, StarGlobsAgreeWithTheirExpression) {
+  auto expression = [](std::string pattern) {
+    std::string re;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern.compare(i, 3, "**/") == 0) {
+        re += "(?:.*/)?";
+        i += 2;
+      } else if (pattern.compare(i, 2, "**") == 0) {
+        re += ".*";
+        i += 1;
+      } else if (pattern[i] == '*') {
+        re += "[^/]*";
+      } else if (pattern[i] == '.') {
+        re += "\\.";
+      } else {
+        re += pattern[i];
+      }
+    }
+    return re;
+  };
+  std::mt19937 rng(7);
+  auto draw = [&rng](std::string_view alphabet, std::size_t max_len) {
+    std::string out(rng() % (max_len + 1), ' ');
+    for (char& c : out) c = alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  int matched = 0;
+  for (int p = 0; p < 400; ++p) {
+    const std::string pattern = draw("ab/.*", 7);
+    if (pattern.empty() || pattern.find_first_not_of('*') == std::string::npos ||
+        (pattern.front() == '*' && pattern.find('/') == std::string::npos))
+      continue;  // the everything and suffix forms never reach the expression
+    const RE2 re(expression(pattern));
+    ASSERT_TRUE(re.ok()) << pattern;
+    const CompiledGlob glob(pattern);
+    for (int t = 0; t < 60; ++t) {
+      const std::string text = draw("ab/.", 9);
+      const bool want = RE2::FullMatch(text, re);
+      matched += want;
+      ASSERT_EQ(glob.matches(text), want) << pattern << " on " << text;
+    }
+  }
+  EXPECT_GT(matched, 200);  // the draw reaches both answers
+  // Newlines and non-ASCII bytes go to the expression, where "." stops at a newline.
+  EXPECT_FALSE(HookMatcher::glob_match("docs/**", "docs/a\nb"));
+  EXPECT_TRUE(HookMatcher::glob_match("docs/*", "docs/a\nb"));
+  EXPECT_TRUE(HookMatcher::glob_match("**/r\xc3\xa9sum\xc3\xa9.md", "a/r\xc3\xa9sum\xc3\xa9.md"));
 }
 
 TEST(HookMatcher, CriteriaAndTheKindsTheyApplyTo) {
