@@ -68,10 +68,13 @@ std::u16string map_case(IcuCaseFn fn, const std::u16string& src) {
   throw Error("case mapping failed: output size changed");
 }
 
-std::string map_string(IcuCaseFn fn, char (*ascii)(char), std::string_view s) {
+// The ASCII mapping is a template argument, not a function pointer, so the
+// common all-ASCII text is mapped by a loop the compiler can vectorise.
+template <char (*ascii)(char)>
+std::string map_string(IcuCaseFn fn, std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), ascii);
+    for (char& c : out) c = ascii(c);
     return out;
   }
   const std::u16string mapped = map_case(fn, utf16_of(s));
@@ -93,8 +96,8 @@ std::u32string map_char(IcuCaseFn fn, char (*ascii)(char), char32_t c) {
 
 }  // namespace
 
-std::string to_lowercase(std::string_view s) { return map_string(u_strToLower, ascii_lower, s); }
-std::string to_uppercase(std::string_view s) { return map_string(u_strToUpper, ascii_upper, s); }
+std::string to_lowercase(std::string_view s) { return map_string<ascii_lower<char>>(u_strToLower, s); }
+std::string to_uppercase(std::string_view s) { return map_string<ascii_upper<char>>(u_strToUpper, s); }
 
 std::u32string char_to_lowercase(char32_t c) { return map_char(u_strToLower, ascii_lower, c); }
 std::u32string char_to_uppercase(char32_t c) { return map_char(u_strToUpper, ascii_upper, c); }

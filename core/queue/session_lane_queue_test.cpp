@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -226,13 +227,17 @@ TEST_F(SessionLaneQueueTest, ShutdownFailsWaitingTasksAndRefusesNewOnes) {
   EXPECT_TRUE(q->pending_external_tasks().empty());
   EXPECT_EQ(*next_event().get_if<events::ExternalTaskCompleted>(),
             (events::ExternalTaskCompleted{"s1-1", "s1", false}));
-  // The lane retries the failed attempt; each retry is refused before it
-  // registers, so no new pending event is sent.
-  for (int retry = 0; retry < 3; ++retry) {
+  // The lane retries the failed attempt after its back-offs; each retry is
+  // refused before it registers, so no new pending event is sent. Sleeps of
+  // abandoned waits also sit on the clock, so a sleeper is no sign that the
+  // back-off began: time moves on until the final answer is in.
+  auto final_reply = std::async(std::launch::async, [&] { return outcome(bash); });
+  for (int step = 0; final_reply.wait_for(50ms) != std::future_status::ready; ++step) {
+    ASSERT_LT(step, 600) << "the command never got its final answer";
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     clock->advance(1s);
   }
-  EXPECT_EQ(failure(outcome(bash)), "Command execution error: Session queue is shutting down");
+  EXPECT_EQ(failure(final_reply.get()), "Command execution error: Session queue is shutting down");
   auto late = submit(*q, "bash");
   EXPECT_EQ(failure(outcome(late)), "Queue is shutting down, not accepting new commands");
   EXPECT_TRUE(events.drain().empty());
