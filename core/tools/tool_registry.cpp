@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "core/tools/offered_tool_name.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
 
 namespace nyx::tools {
@@ -139,7 +140,11 @@ std::vector<llm::ToolDefinition> ToolRegistry::definitions() const {
   {
     std::shared_lock lock(tools_mu_);
     out.reserve(tools_.size());
-    for (const auto& [name, tool] : tools_) out.push_back(tool->definition());
+    for (const auto& [name, tool] : tools_) {
+      // Stays registered for direct calls; one bad name would fail every model request.
+      auto definition = tool->definition();
+      if (offer_tool_name_to_model(definition.name)) out.push_back(std::move(definition));
+    }
   }
   // A tool may define itself under another name than it registered with.
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

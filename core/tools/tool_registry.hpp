@@ -68,7 +68,8 @@ class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
 
   std::shared_ptr<Tool> get(std::string_view name) const;
   bool contains(std::string_view name) const;
-  // Names and definitions ascending by bytes ("Skill" < "bash" < "batch").
+  // Names and definitions ascending by bytes ("Skill" < "bash" < "batch"); the
+  // definitions leave out names a provider would refuse (offered_tool_name.hpp).
   std::vector<std::string> list() const;
   std::vector<llm::ToolDefinition> definitions() const;
 
