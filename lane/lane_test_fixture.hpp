@@ -64,10 +64,12 @@ class CommandGate {
 
 class LaneQueueTest : public ::testing::Test {
  protected:
-  async::Runtime rt{async::Runtime::Options{.worker_threads = 3, .blocking_threads = 4}};
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   EventEmitter emitter{4096};
   async::broadcast::Receiver<LaneEvent> events = emitter.subscribe();
+  // Declared last, so it stops first: a scheduler still ticking when a test
+  // ends must not outlive the clock and the emitter it uses.
+  async::Runtime rt{async::Runtime::Options{.worker_threads = 3, .blocking_threads = 4}};
 
   template <class T>
   T run(async::Awaitable<T> work) {

@@ -22,9 +22,10 @@ using test::ScriptedCommand;
 
 class SessionLaneQueueTest : public ::testing::Test {
  protected:
-  async::Runtime rt{{.worker_threads = 2}};
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   test::SessionEvents events;
+  // Last, so it stops before the clock and the event channel its lanes use.
+  async::Runtime rt{{.worker_threads = 2}};
 
   std::shared_ptr<SessionLaneQueue> make(SessionQueueConfig config, std::string session = "abc") {
     return rt.block_on(SessionLaneQueue::create(std::move(session), std::move(config), events.tx, clock));
