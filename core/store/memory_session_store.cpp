@@ -15,7 +15,7 @@ struct MemorySessionEntry {
   std::vector<trace::TraceEvent> trace_events;
   std::vector<runs::RunRecord> run_records;
   std::vector<verification::VerificationReport> verification_reports;
-  std::vector<SubagentTaskSnapshotStandIn> subagent_tasks;
+  std::vector<subagent_task_tracker::SubagentTaskSnapshot> subagent_tasks;
 };
 
 }  // namespace
@@ -171,11 +171,11 @@ MemorySessionStore::load_verification_reports(std::string session_id) {
 }
 
 SessionStore::Task<void> MemorySessionStore::save_subagent_tasks(
-    std::string session_id, std::vector<SubagentTaskSnapshotStandIn> tasks) {
+    std::string session_id, std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) {
   co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks, std::move(tasks));
 }
 
-SessionStore::Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>>
+SessionStore::Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>>
 MemorySessionStore::load_subagent_tasks(std::string session_id) {
   co_return co_await copy_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks);
 }

@@ -36,8 +36,8 @@ class MemorySessionStore final : public SessionStore {
   Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
       std::string session_id) override;
   Task<void> save_subagent_tasks(std::string session_id,
-                                 std::vector<SubagentTaskSnapshotStandIn> tasks) override;
-  Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+                                 std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) override;
+  Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
       std::string session_id) override;
 
   Task<void> save_loop_checkpoint(std::string run_id, persistence::LoopCheckpoint checkpoint) override;

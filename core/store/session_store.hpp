@@ -12,7 +12,7 @@
 #include "core/runs/run_record.hpp"
 #include "core/store/session_data.hpp"
 #include "core/store/session_snapshot.hpp"
-#include "core/store/subagent_task_snapshot_stand_in.hpp"
+#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
 #include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/report.hpp"
@@ -61,8 +61,8 @@ class SessionStore {
   virtual Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
       std::string session_id) = 0;
   virtual Task<void> save_subagent_tasks(std::string session_id,
-                                         std::vector<SubagentTaskSnapshotStandIn> tasks) = 0;
-  virtual Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+                                         std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) = 0;
+  virtual Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
       std::string session_id) = 0;
 
   // Refuses a checkpoint whose run_id is not the key, before anything is
