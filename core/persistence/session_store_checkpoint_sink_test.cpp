@@ -65,6 +65,13 @@ class FailingStore final : public SessionStore {
     return fail<std::optional<LoopCheckpoint>>();
   }
   Task<void> delete_loop_checkpoint(std::string) override { co_await fail<int>(); }
+  Task<void> save_workflow_checkpoint(std::string, orchestration::WorkflowCheckpoint) override {
+    co_await fail<int>();
+  }
+  Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(std::string) override {
+    return fail<std::optional<orchestration::WorkflowCheckpoint>>();
+  }
+  Task<void> delete_workflow_checkpoint(std::string) override { co_await fail<int>(); }
   std::string_view backend_name() const override { return "failing"; }
 };
 

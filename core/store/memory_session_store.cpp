@@ -27,6 +27,8 @@ struct MemoryStoreMaps {
   std::unordered_map<std::string, MemorySessionEntry> sessions;
   async::RwLock checkpoints_lock;
   std::unordered_map<std::string, persistence::LoopCheckpoint> loop_checkpoints;
+  async::RwLock workflow_checkpoints_lock;
+  std::unordered_map<std::string, orchestration::WorkflowCheckpoint> workflow_checkpoints;
 };
 
 namespace {
@@ -206,6 +208,34 @@ SessionStore::Task<void> MemorySessionStore::delete_loop_checkpoint(std::string 
   auto maps = maps_;
   auto guard = co_await maps->checkpoints_lock.write();
   maps->loop_checkpoints.erase(run_id);
+}
+
+SessionStore::Task<void> MemorySessionStore::save_workflow_checkpoint(
+    std::string workflow_id, orchestration::WorkflowCheckpoint checkpoint) {
+  auto maps = maps_;
+  ensure_checkpoint_key(workflow_id, checkpoint);
+  auto guard = co_await maps->workflow_checkpoints_lock.write();
+  maps->workflow_checkpoints.insert_or_assign(std::move(workflow_id), std::move(checkpoint));
+}
+
+SessionStore::Task<std::optional<orchestration::WorkflowCheckpoint>>
+MemorySessionStore::load_workflow_checkpoint(std::string workflow_id) {
+  auto maps = maps_;
+  std::optional<orchestration::WorkflowCheckpoint> copy;
+  {
+    auto guard = co_await maps->workflow_checkpoints_lock.read();
+    const auto it = maps->workflow_checkpoints.find(workflow_id);
+    if (it == maps->workflow_checkpoints.end()) co_return std::nullopt;
+    copy = it->second;
+  }
+  ensure_checkpoint_loadable(workflow_id, *copy);
+  co_return copy;
+}
+
+SessionStore::Task<void> MemorySessionStore::delete_workflow_checkpoint(std::string workflow_id) {
+  auto maps = maps_;
+  auto guard = co_await maps->workflow_checkpoints_lock.write();
+  maps->workflow_checkpoints.erase(workflow_id);
 }
 
 }  // namespace nyx::store

@@ -8,7 +8,7 @@ namespace nyx::store {
 
 struct MemoryStoreMaps;
 
-// Sessions, side records and loop checkpoints kept in process memory for the
+// Sessions, side records and loop and workflow checkpoints kept in process memory for the
 // life of the store; nothing survives the process and nothing is evicted.
 // A session id gets an entry with its first save of any kind; an entry that
 // holds only side records has no session record and is not listed.
@@ -43,6 +43,11 @@ class MemorySessionStore final : public SessionStore {
   Task<void> save_loop_checkpoint(std::string run_id, persistence::LoopCheckpoint checkpoint) override;
   Task<std::optional<persistence::LoopCheckpoint>> load_loop_checkpoint(std::string run_id) override;
   Task<void> delete_loop_checkpoint(std::string run_id) override;
+  Task<void> save_workflow_checkpoint(std::string workflow_id,
+                                      orchestration::WorkflowCheckpoint checkpoint) override;
+  Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(
+      std::string workflow_id) override;
+  Task<void> delete_workflow_checkpoint(std::string workflow_id) override;
 
   std::string_view backend_name() const override { return "memory"; }
 
