@@ -52,18 +52,26 @@ class FailingStore final : public SessionStore {
       std::string) override {
     return fail<std::optional<std::vector<verification::VerificationReport>>>();
   }
-  Task<void> save_subagent_tasks(std::string, std::vector<store::SubagentTaskSnapshotStandIn>) override {
+  Task<void> save_subagent_tasks(std::string,
+                                 std::vector<subagent_task_tracker::SubagentTaskSnapshot>) override {
     co_await fail<int>();
   }
-  Task<std::optional<std::vector<store::SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+  Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
       std::string) override {
-    return fail<std::optional<std::vector<store::SubagentTaskSnapshotStandIn>>>();
+    return fail<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>>();
   }
   Task<void> save_loop_checkpoint(std::string, LoopCheckpoint) override { co_await fail<int>(); }
   Task<std::optional<LoopCheckpoint>> load_loop_checkpoint(std::string) override {
     return fail<std::optional<LoopCheckpoint>>();
   }
   Task<void> delete_loop_checkpoint(std::string) override { co_await fail<int>(); }
+  Task<void> save_workflow_checkpoint(std::string, orchestration::WorkflowCheckpoint) override {
+    co_await fail<int>();
+  }
+  Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(std::string) override {
+    return fail<std::optional<orchestration::WorkflowCheckpoint>>();
+  }
+  Task<void> delete_workflow_checkpoint(std::string) override { co_await fail<int>(); }
   std::string_view backend_name() const override { return "failing"; }
 };
 

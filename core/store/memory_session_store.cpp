@@ -15,7 +15,7 @@ struct MemorySessionEntry {
   std::vector<trace::TraceEvent> trace_events;
   std::vector<runs::RunRecord> run_records;
   std::vector<verification::VerificationReport> verification_reports;
-  std::vector<SubagentTaskSnapshotStandIn> subagent_tasks;
+  std::vector<subagent_task_tracker::SubagentTaskSnapshot> subagent_tasks;
 };
 
 }  // namespace
@@ -27,6 +27,8 @@ struct MemoryStoreMaps {
   std::unordered_map<std::string, MemorySessionEntry> sessions;
   async::RwLock checkpoints_lock;
   std::unordered_map<std::string, persistence::LoopCheckpoint> loop_checkpoints;
+  async::RwLock workflow_checkpoints_lock;
+  std::unordered_map<std::string, orchestration::WorkflowCheckpoint> workflow_checkpoints;
 };
 
 namespace {
@@ -171,11 +173,11 @@ MemorySessionStore::load_verification_reports(std::string session_id) {
 }
 
 SessionStore::Task<void> MemorySessionStore::save_subagent_tasks(
-    std::string session_id, std::vector<SubagentTaskSnapshotStandIn> tasks) {
+    std::string session_id, std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) {
   co_await replace_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks, std::move(tasks));
 }
 
-SessionStore::Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>>
+SessionStore::Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>>
 MemorySessionStore::load_subagent_tasks(std::string session_id) {
   co_return co_await copy_list(maps_, std::move(session_id), &MemorySessionEntry::subagent_tasks);
 }
@@ -206,6 +208,34 @@ SessionStore::Task<void> MemorySessionStore::delete_loop_checkpoint(std::string 
   auto maps = maps_;
   auto guard = co_await maps->checkpoints_lock.write();
   maps->loop_checkpoints.erase(run_id);
+}
+
+SessionStore::Task<void> MemorySessionStore::save_workflow_checkpoint(
+    std::string workflow_id, orchestration::WorkflowCheckpoint checkpoint) {
+  auto maps = maps_;
+  ensure_checkpoint_key(workflow_id, checkpoint);
+  auto guard = co_await maps->workflow_checkpoints_lock.write();
+  maps->workflow_checkpoints.insert_or_assign(std::move(workflow_id), std::move(checkpoint));
+}
+
+SessionStore::Task<std::optional<orchestration::WorkflowCheckpoint>>
+MemorySessionStore::load_workflow_checkpoint(std::string workflow_id) {
+  auto maps = maps_;
+  std::optional<orchestration::WorkflowCheckpoint> copy;
+  {
+    auto guard = co_await maps->workflow_checkpoints_lock.read();
+    const auto it = maps->workflow_checkpoints.find(workflow_id);
+    if (it == maps->workflow_checkpoints.end()) co_return std::nullopt;
+    copy = it->second;
+  }
+  ensure_checkpoint_loadable(workflow_id, *copy);
+  co_return copy;
+}
+
+SessionStore::Task<void> MemorySessionStore::delete_workflow_checkpoint(std::string workflow_id) {
+  auto maps = maps_;
+  auto guard = co_await maps->workflow_checkpoints_lock.write();
+  maps->workflow_checkpoints.erase(workflow_id);
 }
 
 }  // namespace nyx::store

@@ -8,7 +8,7 @@ namespace nyx::store {
 
 struct MemoryStoreMaps;
 
-// Sessions, side records and loop checkpoints kept in process memory for the
+// Sessions, side records and loop and workflow checkpoints kept in process memory for the
 // life of the store; nothing survives the process and nothing is evicted.
 // A session id gets an entry with its first save of any kind; an entry that
 // holds only side records has no session record and is not listed.
@@ -36,13 +36,18 @@ class MemorySessionStore final : public SessionStore {
   Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
       std::string session_id) override;
   Task<void> save_subagent_tasks(std::string session_id,
-                                 std::vector<SubagentTaskSnapshotStandIn> tasks) override;
-  Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+                                 std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) override;
+  Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
       std::string session_id) override;
 
   Task<void> save_loop_checkpoint(std::string run_id, persistence::LoopCheckpoint checkpoint) override;
   Task<std::optional<persistence::LoopCheckpoint>> load_loop_checkpoint(std::string run_id) override;
   Task<void> delete_loop_checkpoint(std::string run_id) override;
+  Task<void> save_workflow_checkpoint(std::string workflow_id,
+                                      orchestration::WorkflowCheckpoint checkpoint) override;
+  Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(
+      std::string workflow_id) override;
+  Task<void> delete_workflow_checkpoint(std::string workflow_id) override;
 
   std::string_view backend_name() const override { return "memory"; }
 

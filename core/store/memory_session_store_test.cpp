@@ -42,8 +42,18 @@ class MemorySessionStoreTest : public ::testing::Test {
     return c;
   }
 
+  static orchestration::WorkflowCheckpoint workflow(std::string id, std::uint32_t version = 1) {
+    orchestration::WorkflowCheckpoint c;
+    c.schema_version = version;
+    c.workflow_id = std::move(id);
+    return c;
+  }
+
   static boost::asio::awaitable<void> load_only(std::shared_ptr<SessionStore> s, std::string run_id) {
     co_await s->load_loop_checkpoint(std::move(run_id));
+  }
+  static boost::asio::awaitable<void> load_workflow_only(std::shared_ptr<SessionStore> s, std::string id) {
+    co_await s->load_workflow_checkpoint(std::move(id));
   }
 
   async::Runtime rt{{.worker_threads = 2}};
@@ -147,6 +157,35 @@ TEST_F(MemorySessionStoreTest, Checks) {
   EXPECT_EQ(run(store->load_loop_checkpoint(""))->turn, 7u);
   run(store->delete_loop_checkpoint(""));
   EXPECT_FALSE(run(store->load_loop_checkpoint("")).has_value());
+}
+
+TEST_F(MemorySessionStoreTest, WorkflowCheckpoints) {
+  EXPECT_FALSE(run(store->load_workflow_checkpoint("w")).has_value());
+  run(store->delete_workflow_checkpoint("w"));
+
+  EXPECT_EQ(error_of(store->save_workflow_checkpoint("key", workflow("w\"1"))),
+            R"(workflow checkpoint key mismatch: requested workflow "key", payload belongs to "w\"1")");
+  EXPECT_FALSE(run(store->load_workflow_checkpoint("key")).has_value());
+
+  run(store->save_workflow_checkpoint("w2", workflow("w2", 2)));
+  EXPECT_EQ(error_of(load_workflow_only(store, "w2")),
+            "workflow checkpoint w2 has schema version 2 but this build supports at most 1; refusing to "
+            "resume from an incompatible future checkpoint");
+  run(store->save_workflow_checkpoint("w0", workflow("w0", 0)));
+  EXPECT_EQ(run(store->load_workflow_checkpoint("w0"))->schema_version, 0u);
+
+  // Kept apart from the loop checkpoints and the sessions; "" is a key.
+  auto later = workflow("");
+  later.checkpoint_ms = 9;
+  run(store->save_workflow_checkpoint("", workflow("")));
+  run(store->save_workflow_checkpoint("", later));
+  run(store->save_loop_checkpoint("", checkpoint("")));
+  run(store->delete_session(""));
+  EXPECT_EQ(run(store->load_workflow_checkpoint("")), later);
+  run(store->delete_loop_checkpoint(""));
+  EXPECT_TRUE(run(store->load_workflow_checkpoint("")).has_value());
+  run(store->delete_workflow_checkpoint(""));
+  EXPECT_FALSE(run(store->load_workflow_checkpoint("")).has_value());
 }
 
 TEST_F(MemorySessionStoreTest, ConcurrentSavesOfDifferentSessions) {

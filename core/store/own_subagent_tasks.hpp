@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/subagent_task_snapshot_stand_in.hpp"
+#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
 
 namespace nyx::store {
 
@@ -11,7 +11,7 @@ namespace nyx::store {
 // parent session or of this one, in order. A record of another parent would
 // make every save of the session fail its check, and auto-save only logs, so
 // such records are left out with a warning instead.
-std::vector<SubagentTaskSnapshotStandIn> own_subagent_tasks(std::string_view session_id,
-                                                            std::vector<SubagentTaskSnapshotStandIn> tasks);
+std::vector<subagent_task_tracker::SubagentTaskSnapshot> own_subagent_tasks(
+    std::string_view session_id, std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks);
 
 }  // namespace nyx::store

@@ -22,7 +22,7 @@ SessionSnapshotV1 SessionSnapshotV1::create(
     SessionData session, const tools::ArtifactStore& artifacts, std::vector<trace::TraceEvent> trace_events,
     std::vector<runs::RunRecord> run_records,
     std::vector<verification::VerificationReport> verification_reports,
-    std::vector<SubagentTaskSnapshotStandIn> subagent_tasks) {
+    std::vector<subagent_task_tracker::SubagentTaskSnapshot> subagent_tasks) {
   SessionSnapshotV1 s;
   s.session = std::move(session);
   s.artifacts = artifacts.ordered_artifacts();
@@ -132,7 +132,8 @@ SessionSnapshotV1 SessionSnapshotV1::from_json(const json::Value& v) {
   s.run_records = r.defaulted<std::vector<runs::RunRecord>>("run_records", {});
   s.verification_reports =
       r.defaulted<std::vector<verification::VerificationReport>>("verification_reports", {});
-  s.subagent_tasks = r.defaulted<std::vector<SubagentTaskSnapshotStandIn>>("subagent_tasks", {});
+  s.subagent_tasks =
+      r.defaulted<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>("subagent_tasks", {});
   return s;
 }
 

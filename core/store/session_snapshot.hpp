@@ -8,7 +8,7 @@
 #include "base/json/writer.hpp"
 #include "core/runs/run_record.hpp"
 #include "core/store/session_data.hpp"
-#include "core/store/subagent_task_snapshot_stand_in.hpp"
+#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
 #include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/report.hpp"
@@ -26,14 +26,14 @@ struct SessionSnapshotV1 {
   std::vector<trace::TraceEvent> trace_events;
   std::vector<runs::RunRecord> run_records;
   std::vector<verification::VerificationReport> verification_reports;
-  std::vector<SubagentTaskSnapshotStandIn> subagent_tasks;
+  std::vector<subagent_task_tracker::SubagentTaskSnapshot> subagent_tasks;
 
   // Version 1, the store's artifacts oldest first, the lists as given.
   static SessionSnapshotV1 create(SessionData session, const tools::ArtifactStore& artifacts,
                                   std::vector<trace::TraceEvent> trace_events,
                                   std::vector<runs::RunRecord> run_records,
                                   std::vector<verification::VerificationReport> verification_reports,
-                                  std::vector<SubagentTaskSnapshotStandIn> subagent_tasks);
+                                  std::vector<subagent_task_tracker::SubagentTaskSnapshot> subagent_tasks);
 
   // Throws nyx::Error (message only) when the version is not 1, the session
   // is not `session_id`, or an invariant fails; checked in that order.

@@ -31,8 +31,11 @@ runs::RunRecord run(std::string id, std::string session, std::uint64_t event_cou
   return r;
 }
 
-SubagentTaskSnapshotStandIn task(std::string id, std::string parent) {
-  return SubagentTaskSnapshotStandIn::from_json(json::Value{{"task_id", id}, {"parent_session_id", parent}});
+subagent_task_tracker::SubagentTaskSnapshot task(std::string id, std::string parent) {
+  subagent_task_tracker::SubagentTaskSnapshot t;
+  t.task_id = std::move(id);
+  t.parent_session_id = std::move(parent);
+  return t;
 }
 
 SessionSnapshotV1 snapshot_of(std::string session) {
@@ -148,13 +151,15 @@ TEST(SessionSnapshot, Documents) {
   auto full = snapshot_of("s1");
   full.artifacts = {{"i", "u", "t", "c", 1, 1}};
   full.run_records = {run("r", "s1", 2, {0, 1})};
-  full.subagent_tasks = {SubagentTaskSnapshotStandIn::from_json(
-      json::parse(R"({"task_id":"t","parent_session_id":"","started_ms":5,"status":{"k":[1]}})"))};
+  full.subagent_tasks = {task("t", "")};
+  full.subagent_tasks[0].started_ms = 5;
+  full.subagent_tasks[0].finished_ms = 9;
   const std::string text = testing::record_text(full);
   EXPECT_EQ(text.rfind(R"({"schema_version":1,"session":)", 0), 0u);
   EXPECT_NE(
       text.find(
-          R"("subagent_tasks":[{"parent_session_id":"","started_ms":5,"status":{"k":[1]},"task_id":"t"}])"),
+          R"("subagent_tasks":[{"task_id":"t","parent_session_id":"","child_session_id":"","agent":"",)"
+          R"("description":"","status":"running","started_ms":5,"updated_ms":0,"finished_ms":9,"progress":[]}])"),
       std::string::npos);
   EXPECT_EQ(SessionSnapshotV1::from_text(text), full);
 }

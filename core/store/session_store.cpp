@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug/quote.hpp"
 #include "base/error.hpp"
 
 namespace nyx::store {
@@ -21,6 +22,25 @@ void ensure_checkpoint_loadable(std::string_view run_id, const persistence::Loop
         checkpoint.run_id, checkpoint.schema_version, persistence::kLoopCheckpointSchemaVersion));
   }
   ensure_checkpoint_key(run_id, checkpoint);
+}
+
+void ensure_checkpoint_key(std::string_view workflow_id,
+                           const orchestration::WorkflowCheckpoint& checkpoint) {
+  if (checkpoint.workflow_id != workflow_id) {
+    throw Error(fmt::format("workflow checkpoint key mismatch: requested workflow {}, payload belongs to {}",
+                            debug::quote(workflow_id), debug::quote(checkpoint.workflow_id)));
+  }
+}
+
+void ensure_checkpoint_loadable(std::string_view workflow_id,
+                                const orchestration::WorkflowCheckpoint& checkpoint) {
+  if (checkpoint.schema_version > orchestration::kWorkflowCheckpointSchemaVersion) {
+    throw Error(fmt::format(
+        "workflow checkpoint {} has schema version {} but this build supports at most {}; refusing to resume "
+        "from an incompatible future checkpoint",
+        checkpoint.workflow_id, checkpoint.schema_version, orchestration::kWorkflowCheckpointSchemaVersion));
+  }
+  ensure_checkpoint_key(workflow_id, checkpoint);
 }
 
 }  // namespace nyx::store

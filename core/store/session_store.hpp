@@ -8,11 +8,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/orchestration/workflow_checkpoint.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/runs/run_record.hpp"
 #include "core/store/session_data.hpp"
 #include "core/store/session_snapshot.hpp"
-#include "core/store/subagent_task_snapshot_stand_in.hpp"
+#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
 #include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/report.hpp"
@@ -23,8 +24,8 @@ namespace nyx::store {
 // kept. One store may serve many sessions and be called from many tasks at
 // once. Values go in and come out as copies; one value per record kind and
 // key, a save replaces; finding nothing is no value, never an error. Session
-// records and snapshots are keyed by session id, checkpoints by run id, so
-// deleting a session leaves its checkpoints. Failures throw nyx::Error.
+// records and snapshots are keyed by session id, checkpoints by run or
+// workflow id, so deleting a session leaves its checkpoints. Failures throw nyx::Error.
 class SessionStore {
  public:
   template <class T>
@@ -61,8 +62,8 @@ class SessionStore {
   virtual Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
       std::string session_id) = 0;
   virtual Task<void> save_subagent_tasks(std::string session_id,
-                                         std::vector<SubagentTaskSnapshotStandIn> tasks) = 0;
-  virtual Task<std::optional<std::vector<SubagentTaskSnapshotStandIn>>> load_subagent_tasks(
+                                         std::vector<subagent_task_tracker::SubagentTaskSnapshot> tasks) = 0;
+  virtual Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
       std::string session_id) = 0;
 
   // Refuses a checkpoint whose run_id is not the key, before anything is
@@ -71,6 +72,13 @@ class SessionStore {
   // Checks a stored checkpoint's version, then its key, before returning it.
   virtual Task<std::optional<persistence::LoopCheckpoint>> load_loop_checkpoint(std::string run_id) = 0;
   virtual Task<void> delete_loop_checkpoint(std::string run_id) = 0;
+
+  // As the loop checkpoints, keyed by workflow id.
+  virtual Task<void> save_workflow_checkpoint(std::string workflow_id,
+                                              orchestration::WorkflowCheckpoint checkpoint) = 0;
+  virtual Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(
+      std::string workflow_id) = 0;
+  virtual Task<void> delete_workflow_checkpoint(std::string workflow_id) = 0;
 
   // Whether the store can be used; by default it can.
   virtual Task<void> health_check();
@@ -82,5 +90,9 @@ class SessionStore {
 void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint);
 // Loading: a version above 1 is refused, then the key is checked.
 void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint);
+// The same two checks on a workflow checkpoint and its workflow id.
+void ensure_checkpoint_key(std::string_view workflow_id, const orchestration::WorkflowCheckpoint& checkpoint);
+void ensure_checkpoint_loadable(std::string_view workflow_id,
+                                const orchestration::WorkflowCheckpoint& checkpoint);
 
 }  // namespace nyx::store
