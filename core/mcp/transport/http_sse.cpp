@@ -34,7 +34,7 @@ asio::awaitable<std::shared_ptr<HttpSseTransport>> HttpSseTransport::connect_wit
               {log::Field("url", t->base_url_)});
   }
   auto [tx, rx] = async::mpsc::channel<McpNotification>(kHttpSseNotificationCapacity);
-  t->notification_rx_.emplace(std::move(rx));
+  t->notifications_.hold(std::move(rx));
   ListenerSetup setup{t->base_url_ + "/sse", t->client_, t->connected_, std::move(tx), false, kHttpSseTarget};
   t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
   co_return t;
@@ -73,16 +73,7 @@ asio::awaitable<void> HttpSseTransport::notify(JsonRpcNotification notification)
               {log::Field("status", status)});
 }
 
-NotificationReceiver HttpSseTransport::notifications() {
-  std::lock_guard lock(mu_);
-  if (notification_rx_) {
-    auto rx = std::move(*notification_rx_);
-    notification_rx_.reset();
-    return rx;
-  }
-  auto [tx, rx] = async::mpsc::channel<McpNotification>(1);
-  return std::move(rx);
-}
+NotificationReceiver HttpSseTransport::notifications() { return notifications_.take(); }
 
 asio::awaitable<void> HttpSseTransport::close() {
   connected_->store(false);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "async/task.hpp"
+#include "core/mcp/transport/notification_hand_off.hpp"
 #include "core/mcp/transport/transport.hpp"
 #include "net/http_client.hpp"
 
@@ -37,8 +38,8 @@ class HttpSseTransport : public McpTransport {
   std::string base_url_;
   std::shared_ptr<net::HttpClient> client_;
   std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(true);
-  std::mutex mu_;
-  std::optional<NotificationReceiver> notification_rx_;
+  NotificationHandOff notifications_;
+  std::mutex mu_;  // guards the listener task
   std::optional<async::JoinHandle<void>> sse_task_;
 };
 

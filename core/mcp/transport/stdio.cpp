@@ -243,7 +243,7 @@ asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_time
   auto [line_tx, line_rx] = async::mpsc::channel<std::string>(kStdioChannelCapacity);
   auto [note_tx, note_rx] = async::mpsc::channel<McpNotification>(kStdioChannelCapacity);
   t->stdin_tx_ = line_tx;
-  t->notification_rx_.emplace(std::move(note_rx));
+  t->notifications_.hold(std::move(note_rx));
 
   async::spawn(ex, write_server_stdin(Descriptor(ex, pipes.stdin_fd), std::move(line_rx))).detach();
   StdioReaderState st{t->pending_, std::move(note_tx), std::move(line_tx)};
@@ -293,16 +293,7 @@ asio::awaitable<void> StdioTransport::notify(JsonRpcNotification notification) {
   if (!sent) throw nyx::Error("Failed to send notification");
 }
 
-NotificationReceiver StdioTransport::notifications() {
-  std::lock_guard lock(notification_mu_);
-  if (notification_rx_) {
-    auto rx = std::move(*notification_rx_);
-    notification_rx_.reset();
-    return rx;
-  }
-  auto [tx, rx] = async::mpsc::channel<McpNotification>(1);
-  return std::move(rx);
-}
+NotificationReceiver StdioTransport::notifications() { return notifications_.take(); }
 
 asio::awaitable<void> StdioTransport::close() {
   connected_.store(false);

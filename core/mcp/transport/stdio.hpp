@@ -11,6 +11,7 @@
 
 #include "async/oneshot.hpp"
 #include "async/process.hpp"
+#include "core/mcp/transport/notification_hand_off.hpp"
 #include "core/mcp/transport/transport.hpp"
 
 namespace nyx::mcp {
@@ -53,8 +54,7 @@ class StdioTransport : public McpTransport {
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   std::mutex child_mu_;
   std::optional<async::Child> child_;
-  std::mutex notification_mu_;
-  std::optional<NotificationReceiver> notification_rx_;
+  NotificationHandOff notifications_;
   std::uint64_t timeout_secs_ = 60;
   std::atomic<bool> connected_{true};
 };

@@ -30,7 +30,7 @@ asio::awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTranspor
   std::shared_ptr<StreamableHttpTransport> t(new StreamableHttpTransport(
       trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
   auto [tx, rx] = async::mpsc::channel<McpNotification>(kStreamableNotificationCapacity);
-  t->notification_rx_.emplace(std::move(rx));
+  t->notifications_.hold(std::move(rx));
   ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kStreamableTarget};
   t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
   co_return t;
@@ -118,16 +118,7 @@ asio::awaitable<void> StreamableHttpTransport::notify(JsonRpcNotification notifi
               {log::Field("status", status)});
 }
 
-NotificationReceiver StreamableHttpTransport::notifications() {
-  std::lock_guard lock(mu_);
-  if (notification_rx_) {
-    auto rx = std::move(*notification_rx_);
-    notification_rx_.reset();
-    return rx;
-  }
-  auto [tx, rx] = async::mpsc::channel<McpNotification>(1);
-  return std::move(rx);
-}
+NotificationReceiver StreamableHttpTransport::notifications() { return notifications_.take(); }
 
 asio::awaitable<void> StreamableHttpTransport::close() {
   connected_->store(false);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "async/task.hpp"
+#include "core/mcp/transport/notification_hand_off.hpp"
 #include "core/mcp/transport/transport.hpp"
 #include "net/http_client.hpp"
 
@@ -44,9 +45,9 @@ class StreamableHttpTransport : public McpTransport {
   std::string url_;
   std::shared_ptr<net::HttpClient> client_;
   std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(true);
-  mutable std::mutex mu_;  // guards the three below, never held across an exchange
+  NotificationHandOff notifications_;
+  mutable std::mutex mu_;  // guards the two below, never held across an exchange
   std::optional<std::string> session_id_;
-  std::optional<NotificationReceiver> notification_rx_;
   std::optional<async::JoinHandle<void>> sse_task_;
 };
 
