@@ -117,6 +117,20 @@ Napi::Value hold(const Napi::CallbackInfo& info) {
   return node::promise_call<void>(info.Env(), shared(info), node::spawned(wait_forever()), undefined_of);
 }
 
+Awaitable<std::string> settle_later(std::uint32_t ms) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return "settled";
+}
+
+// Settles after `ms` with nothing on the JavaScript side keeping the process
+// alive but the promise itself.
+Napi::Value after(const Napi::CallbackInfo& info) {
+  std::uint32_t ms = node::read_u32(info[0]);
+  return node::promise_call<std::string>(info.Env(), shared(info), node::spawned(settle_later(ms)),
+                                         string_result);
+}
+
 // One process-wide gate, shared by every environment and open for good once
 // opened: work held at it finishes when a test opens it, after its
 // environment may have ended.
@@ -354,6 +368,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   fn("codeError", code_error);
   fn("hold", hold);
   fn("holdAtGate", hold_at_gate);
+  fn("after", after);
   fn("droppedHandle", dropped_handle);
   fn("openGate", open_gate);
   fn("readRecord", read_record_async);
