@@ -67,19 +67,16 @@ void SettleChannel::expect(napi_env env) {
 
 void SettleChannel::post(std::unique_ptr<Settlement> settlement) {
   {
-    // Held across the non-blocking call, so the environment's teardown
-    // (finalize) cannot free the thread-safe function under it.
-    std::lock_guard lock(mu_);
-    if (alive_) {
-      queue_.push_back(std::move(settlement));
-      if (!wake_pending_) {
-        wake_pending_ = true;
-        napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
-      }
-      return;
-    }
+    std::lock_guard lock(queue_mu_);
+    // Once closed, the environment is gone: nothing to settle; the value is
+    // destroyed below, unlocked.
+    if (closed_) return;
+    queue_.push_back(std::move(settlement));
+    if (wake_pending_) return;  // the JavaScript thread will take this one too
+    wake_pending_ = true;
   }
-  // The environment is gone: nothing to settle; the value goes here, unlocked.
+  std::shared_lock life(life_mu_);
+  if (alive_) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
 }
 
 void SettleChannel::call_js(napi_env env, napi_value, void* context, void*) noexcept {
@@ -93,7 +90,7 @@ void SettleChannel::call_js(napi_env env, napi_value, void* context, void*) noex
 
 void SettleChannel::drain(napi_env env) {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(queue_mu_);
     draining_.swap(queue_);
     wake_pending_ = false;
   }
@@ -112,11 +109,16 @@ void SettleChannel::drain(napi_env env) {
 
 void SettleChannel::finalize(napi_env /*env*/, void* data, void* /*hint*/) noexcept {
   auto* context = static_cast<std::shared_ptr<SettleChannel>*>(data);
+  SettleChannel& channel = **context;
   std::vector<std::unique_ptr<Settlement>> dropped;
   try {
-    std::lock_guard lock((*context)->mu_);
-    (*context)->alive_ = false;
-    dropped.swap((*context)->queue_);
+    {
+      std::lock_guard lock(channel.queue_mu_);
+      channel.closed_ = true;
+      dropped.swap(channel.queue_);
+    }
+    std::unique_lock life(channel.life_mu_);
+    channel.alive_ = false;
   } catch (...) {
   }
   // Unsettled promises and their references go with the environment.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include <node_api.h>
@@ -69,11 +70,16 @@ class SettleChannel {
   static void finalize(napi_env env, void* data, void* hint) noexcept;
   void drain(napi_env env);
 
-  // Guards the queue and the thread-safe function's lifetime against a
-  // worker's post; the environment's teardown (finalize) takes it too.
-  std::mutex mu_;
+  // The thread-safe function's lifetime: a waking post holds it shared, so
+  // the environment's teardown (finalize, exclusive) cannot free the
+  // function under it. Apart from the queue's lock, so the JavaScript thread
+  // never waits for a worker's wake call to return.
+  std::shared_mutex life_mu_;
   napi_threadsafe_function tsfn_ = nullptr;
   bool alive_ = false;
+
+  std::mutex queue_mu_;
+  bool closed_ = false;
   bool wake_pending_ = false;
   std::vector<std::unique_ptr<Settlement>> queue_;
 
