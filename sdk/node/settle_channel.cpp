@@ -101,7 +101,7 @@ void SettleChannel::drain(napi_env env) {
       clear_pending_exception(env);
     }
     settlement.reset();
-    --unsettled_;
+    if (unsettled_ > 0) --unsettled_;
   }
   draining_.clear();
   if (unsettled_ == 0) napi_unref_threadsafe_function(env, tsfn_);
