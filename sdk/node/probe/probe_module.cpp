@@ -292,6 +292,54 @@ Napi::Value noop(const Napi::CallbackInfo& info) {
                                  [](Napi::Env env, int v) { return Napi::Number::New(env, v); });
 }
 
+// A Worker's call held inside native code until the main thread, having
+// asked for the Worker's end, lets it go on: it then makes a promise in an
+// environment that can no longer run JavaScript.
+struct Blocker {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  int passed = 0;
+};
+Blocker& blocker() {
+  static auto* b = new Blocker();
+  return *b;
+}
+
+Napi::Value block_then_call(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  {
+    std::unique_lock lock(b.mu);
+    b.entered = true;
+    b.cv.notify_all();
+    b.cv.wait(lock, [&] { return b.released; });
+    ++b.passed;
+  }
+  return noop(info);
+}
+
+Napi::Value wait_blocked(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::unique_lock lock(b.mu);
+  b.cv.wait(lock, [&] { return b.entered; });
+  return info.Env().Undefined();
+}
+
+Napi::Value release_blocked(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::lock_guard lock(b.mu);
+  b.released = true;
+  b.cv.notify_all();
+  return info.Env().Undefined();
+}
+
+Napi::Value blocked_passed(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::lock_guard lock(b.mu);
+  return Napi::Number::New(info.Env(), b.passed);
+}
+
 // The peer of the benchmark: a bare promise settled from one worker thread
 // through a thread-safe function per call.
 class BareWorker {
@@ -380,6 +428,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("fallbackThreadName", Napi::Function::New(env, fallback_thread_name, "fallbackThreadName"));
   fn("noop", noop);
   fn("bareSettle", bare_settle);
+  fn("blockThenCall", block_then_call);
+  fn("waitBlocked", wait_blocked);
+  fn("releaseBlocked", release_blocked);
+  fn("blockedPassed", blocked_passed);
   return exports;
 }
 

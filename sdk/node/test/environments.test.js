@@ -102,6 +102,28 @@ const probe = require(process.env.NYX_PROBE);
   assert.deepStrictEqual(out, { stats: { builds: 1, releases: 0, environments: 1 }, first: 'opened', sum: 100 });
 });
 
+test('a call made while its Worker is being terminated leaves no exception to Node-API', () => {
+  // The Worker's call is held in native code until termination was asked for,
+  // then makes a promise that the ending environment refuses.
+  const out = runScript(`
+const { Worker } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+(async () => {
+  const w = new Worker(\`
+const { parentPort } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+parentPort.postMessage('entering');
+probe.blockThenCall();\`, { eval: true });
+  await new Promise((resolve, reject) => { w.on('message', resolve); w.on('error', reject); });
+  probe.waitBlocked();
+  const ended = w.terminate();
+  probe.releaseBlocked();
+  await ended;
+  console.log(JSON.stringify({ passed: probe.blockedPassed(), after: await probe.noop() }));
+})();`);
+  assert.deepStrictEqual(out, { passed: 1, after: 1 });
+});
+
 test('a promise in flight keeps the process alive until it settles; an idle module lets it end', () => {
   const run = spawnSync(process.execPath, ['-e', `
 const probe = require(process.env.NYX_PROBE);
