@@ -53,6 +53,8 @@ napi_value make_js_error(napi_env env, const JsFailure& failure) {
   return error;
 }
 
+void throw_to_js(napi_env env, napi_value error) noexcept { napi_throw(env, error); }
+
 JsFailure failure_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

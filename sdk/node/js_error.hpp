@@ -47,6 +47,10 @@ JsFailure node_code_error(error::CodeError error);
 // An Error whose message is the reason and whose `code` is the status.
 napi_value make_js_error(napi_env env, const JsFailure& failure);
 
+// Throws `error` into JavaScript. A refused throw (the environment is being
+// torn down, a Worker terminated) is dropped: no one is left to catch it.
+void throw_to_js(napi_env env, napi_value error) noexcept;
+
 // The failure an exception in flight stands for: a JsException as it is, a
 // CodeError tagged, anything else "GenericFailure" with its text.
 JsFailure failure_of(const std::exception_ptr& error);

@@ -5,8 +5,12 @@
 namespace nyx::node {
 
 void init_module_environment(Napi::Env env) {
-  auto* state = new ModuleEnvironment{acquire_shared_runtime(env)};
-  env.SetInstanceData<ModuleEnvironment>(state);
+  // The channel after the runtime: clean-up hooks run in reverse, so the
+  // channel closes before the runtime winds down.
+  auto state = std::make_unique<ModuleEnvironment>();
+  state->runtime = acquire_shared_runtime(env);
+  state->settle_channel = SettleChannel::open(env);
+  env.SetInstanceData<ModuleEnvironment>(state.release());
 }
 
 ModuleEnvironment& module_environment(Napi::Env env) {

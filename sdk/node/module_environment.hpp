@@ -2,14 +2,18 @@
 
 // What the module keeps per host environment (the main thread, each Worker).
 
+#include <memory>
+
 #include <napi.h>
 
 #include "async/runtime.hpp"
+#include "sdk/node/settle_channel.hpp"
 
 namespace nyx::node {
 
 struct ModuleEnvironment {
   async::Runtime* runtime = nullptr;  // the shared runtime, valid while the environment lives
+  std::shared_ptr<SettleChannel> settle_channel;
 };
 
 // Joins the shared runtime and stores the environment's state; at load.

@@ -2,8 +2,8 @@
 
 // Asynchronous methods: the promise is made on the JavaScript thread, the
 // method's body runs as a task on the shared runtime, and the outcome comes
-// back through a thread-safe function that settles the promise on the
-// JavaScript thread.
+// back through the environment's settle channel, which settles the promise
+// on the JavaScript thread.
 //
 //   return promise_call<std::string>(info.Env(), shared, body(args),
 //       [](Napi::Env env, std::string s) { return Napi::String::New(env, s); });
@@ -11,75 +11,59 @@
 // The body usually starts its work with NapiRuntime::spawn and joins it, so a
 // panic in the work reaches JavaScript as "Task join error: {}".
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <napi.h>
 
 #include "async/runtime.hpp"
 #include "sdk/node/js_error.hpp"
+#include "sdk/node/module_environment.hpp"
 #include "sdk/node/napi_runtime.hpp"
+#include "sdk/node/settle_channel.hpp"
 
 namespace nyx::node {
 
 namespace detail {
 
-// One settle request: lives until both the worker side and the thread-safe
-// function are done with it.
-class Settlement {
+template <class T, class ToJs>
+class ValueSettlement final : public Settlement {
  public:
-  using Convert = std::function<napi_value(napi_env)>;
-
-  // Creates the promise and the thread-safe function; `receiver` (may be
-  // null) is held by a reference until the promise settles.
-  static std::shared_ptr<Settlement> create(napi_env env, napi_value receiver, napi_value* promise);
-
-  // From any thread, once: hand the outcome to the JavaScript thread. Does
-  // nothing when the environment is already gone.
-  void resolve(Convert convert) { post(std::move(convert)); }
-  void reject(JsFailure failure) { post(std::move(failure)); }
+  explicit ValueSettlement(ToJs to_js) : to_js_(std::move(to_js)) {}
+  using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+  void set(Stored value) { value_.emplace(std::move(value)); }
 
  private:
-  using Outcome = std::variant<Convert, JsFailure>;
-  void post(Outcome outcome);
-  static void call_js(napi_env env, napi_value, void* context, void*) noexcept;
-  static void finalize(napi_env env, void* data, void* hint) noexcept;
-  void settle(napi_env env);
+  napi_value convert(napi_env env) override {
+    if constexpr (std::is_void_v<T>) {
+      return to_js_(Napi::Env(env));
+    } else {
+      return to_js_(Napi::Env(env), std::move(*value_));
+    }
+  }
 
-  std::mutex mu_;  // the thread-safe function's lifetime against the worker's post
-  napi_threadsafe_function tsfn_ = nullptr;
-  bool tsfn_alive_ = false;
-  bool posted_ = false;
-  napi_deferred deferred_ = nullptr;
-  napi_ref receiver_ = nullptr;
-  std::optional<Outcome> outcome_;
+  ToJs to_js_;
+  std::optional<Stored> value_;
 };
 
 template <class T, class ToJs>
-async::Awaitable<void> run_body(std::shared_ptr<Settlement> settlement, async::Awaitable<T> body,
-                                ToJs to_js) {
-  std::optional<JsFailure> failure;
+async::Awaitable<void> run_body(std::shared_ptr<SettleChannel> channel,
+                                std::unique_ptr<ValueSettlement<T, ToJs>> settlement,
+                                async::Awaitable<T> body) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(body);
-      settlement->resolve([to_js = std::move(to_js)](napi_env env) { return to_js(Napi::Env(env)); });
     } else {
-      auto value = std::make_shared<T>(co_await std::move(body));
-      settlement->resolve([to_js = std::move(to_js), value](napi_env env) -> napi_value {
-        return to_js(Napi::Env(env), std::move(*value));
-      });
+      settlement->set(co_await std::move(body));
     }
-    co_return;
   } catch (const JoinError& e) {
-    failure = JsFailure{std::string(kGenericFailure), std::string("Task join error: ") + e.what()};
+    settlement->fail(JsFailure{std::string(kGenericFailure), std::string("Task join error: ") + e.what()});
   } catch (...) {
-    failure = failure_of(std::current_exception());
+    settlement->fail(failure_of(std::current_exception()));
   }
-  settlement->reject(std::move(*failure));
+  channel->post(std::move(settlement));
 }
 
 }  // namespace detail
@@ -91,9 +75,13 @@ async::Awaitable<void> run_body(std::shared_ptr<Settlement> settlement, async::A
 template <class T, class ToJs>
 Napi::Value promise_call(Napi::Env env, async::Runtime* runtime, async::Awaitable<T> body, ToJs to_js,
                          napi_value receiver = nullptr) {
-  napi_value promise = nullptr;
-  auto settlement = detail::Settlement::create(env, receiver, &promise);
-  runtime->spawn(detail::run_body<T, ToJs>(settlement, std::move(body), std::move(to_js))).detach();
+  auto& environment = module_environment(env);
+  auto settlement = std::make_unique<detail::ValueSettlement<T, ToJs>>(std::move(to_js));
+  napi_value promise = settlement->open(env, receiver);
+  runtime
+      ->spawn(detail::run_body<T, ToJs>(environment.settle_channel, std::move(settlement), std::move(body)))
+      .detach();
+  environment.settle_channel->expect(env);
   return Napi::Value(env, promise);
 }
 

@@ -14,16 +14,24 @@
 
 namespace nyx::node {
 
+// Never throws: a failure is thrown into JavaScript here and the method
+// returns nothing, so no C++ exception reaches the wrapper that would have to
+// rethrow it, which fails in an environment that can no longer run JavaScript.
 template <class F>
-Napi::Value sync_call(Napi::Env env, F body) {
+Napi::Value sync_call(Napi::Env env, F body) noexcept {
   try {
-    RuntimeContext context(module_environment(env).runtime);
-    return body();
-  } catch (const Napi::Error&) {
-    throw;
+    try {
+      RuntimeContext context(module_environment(env).runtime);
+      return body();
+    } catch (const Napi::Error& e) {
+      throw_to_js(env, e.Value());
+    } catch (...) {
+      throw_to_js(env, make_js_error(env, failure_of(std::current_exception())));
+    }
   } catch (...) {
-    throw Napi::Error(env, make_js_error(env, failure_of(std::current_exception())));
+    // Only a failure to build the error itself gets here (out of memory).
   }
+  return Napi::Value();
 }
 
 }  // namespace nyx::node

@@ -117,6 +117,20 @@ Napi::Value hold(const Napi::CallbackInfo& info) {
   return node::promise_call<void>(info.Env(), shared(info), node::spawned(wait_forever()), undefined_of);
 }
 
+Awaitable<std::string> settle_later(std::uint32_t ms) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return "settled";
+}
+
+// Settles after `ms` with nothing on the JavaScript side keeping the process
+// alive but the promise itself.
+Napi::Value after(const Napi::CallbackInfo& info) {
+  std::uint32_t ms = node::read_u32(info[0]);
+  return node::promise_call<std::string>(info.Env(), shared(info), node::spawned(settle_later(ms)),
+                                         string_result);
+}
+
 // One process-wide gate, shared by every environment and open for good once
 // opened: work held at it finishes when a test opens it, after its
 // environment may have ended.
@@ -278,6 +292,54 @@ Napi::Value noop(const Napi::CallbackInfo& info) {
                                  [](Napi::Env env, int v) { return Napi::Number::New(env, v); });
 }
 
+// A Worker's call held inside native code until the main thread, having
+// asked for the Worker's end, lets it go on: it then makes a promise in an
+// environment that can no longer run JavaScript.
+struct Blocker {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  int passed = 0;
+};
+Blocker& blocker() {
+  static auto* b = new Blocker();
+  return *b;
+}
+
+Napi::Value block_then_call(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  {
+    std::unique_lock lock(b.mu);
+    b.entered = true;
+    b.cv.notify_all();
+    b.cv.wait(lock, [&] { return b.released; });
+    ++b.passed;
+  }
+  return noop(info);
+}
+
+Napi::Value wait_blocked(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::unique_lock lock(b.mu);
+  b.cv.wait(lock, [&] { return b.entered; });
+  return info.Env().Undefined();
+}
+
+Napi::Value release_blocked(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::lock_guard lock(b.mu);
+  b.released = true;
+  b.cv.notify_all();
+  return info.Env().Undefined();
+}
+
+Napi::Value blocked_passed(const Napi::CallbackInfo& info) {
+  auto& b = blocker();
+  std::lock_guard lock(b.mu);
+  return Napi::Number::New(info.Env(), b.passed);
+}
+
 // The peer of the benchmark: a bare promise settled from one worker thread
 // through a thread-safe function per call.
 class BareWorker {
@@ -354,6 +416,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   fn("codeError", code_error);
   fn("hold", hold);
   fn("holdAtGate", hold_at_gate);
+  fn("after", after);
   fn("droppedHandle", dropped_handle);
   fn("openGate", open_gate);
   fn("readRecord", read_record_async);
@@ -365,6 +428,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("fallbackThreadName", Napi::Function::New(env, fallback_thread_name, "fallbackThreadName"));
   fn("noop", noop);
   fn("bareSettle", bare_settle);
+  fn("blockThenCall", block_then_call);
+  fn("waitBlocked", wait_blocked);
+  fn("releaseBlocked", release_blocked);
+  fn("blockedPassed", blocked_passed);
   return exports;
 }
 

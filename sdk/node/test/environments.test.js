@@ -74,6 +74,68 @@ const probe = require(process.env.NYX_PROBE);
   assert.strictEqual(out.value, 'opened');
 });
 
+test('Workers ended while settlements stream in and while work waits leave the rest unharmed', () => {
+  // Each Worker keeps 64 calls in flight (each settle starts the next) and 16
+  // held at the gate; it is terminated once 1,000 have settled, so calls are
+  // in flight at its end by construction. The held ones then finish into
+  // channels that are gone.
+  const flood = `
+const { parentPort } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+for (let i = 0; i < 16; i++) probe.holdAtGate();
+let settled = 0;
+const next = () => probe.noop().then(() => { if (++settled === 1000) parentPort.postMessage('flowing'); next(); });
+for (let i = 0; i < 64; i++) next();`;
+  const out = runScript(`
+const { Worker } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+(async () => {
+  for (let round = 0; round < 4; round++) {
+    const w = new Worker(${JSON.stringify(flood)}, { eval: true });
+    await new Promise((resolve, reject) => { w.on('message', resolve); w.on('error', reject); });
+    await w.terminate();
+  }
+  probe.openGate();
+  const values = await Promise.all([probe.holdAtGate(), ...Array.from({ length: 100 }, () => probe.noop())]);
+  console.log(JSON.stringify({ stats: probe.runtimeStats(), first: values[0], sum: values.slice(1).reduce((a, b) => a + b) }));
+})();`);
+  assert.deepStrictEqual(out, { stats: { builds: 1, releases: 0, environments: 1 }, first: 'opened', sum: 100 });
+});
+
+test('a call made while its Worker is being terminated leaves no exception to Node-API', () => {
+  // The Worker's call is held in native code until termination was asked for,
+  // then makes a promise that the ending environment refuses.
+  const out = runScript(`
+const { Worker } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+(async () => {
+  const w = new Worker(\`
+const { parentPort } = require('node:worker_threads');
+const probe = require(process.env.NYX_PROBE);
+parentPort.postMessage('entering');
+probe.blockThenCall();\`, { eval: true });
+  await new Promise((resolve, reject) => { w.on('message', resolve); w.on('error', reject); });
+  probe.waitBlocked();
+  const ended = w.terminate();
+  probe.releaseBlocked();
+  await ended;
+  console.log(JSON.stringify({ passed: probe.blockedPassed(), after: await probe.noop() }));
+})();`);
+  assert.deepStrictEqual(out, { passed: 1, after: 1 });
+});
+
+test('a promise in flight keeps the process alive until it settles; an idle module lets it end', () => {
+  const run = spawnSync(process.execPath, ['-e', `
+const probe = require(process.env.NYX_PROBE);
+probe.noop().then(() => probe.after(20)).then((v) => console.log(v));`], {
+    encoding: 'utf8',
+    env: { ...process.env, NYX_PROBE: probePath },
+    timeout: 60000,
+  });
+  assert.strictEqual(run.status, 0, `${run.signal}\n${run.stderr}`);
+  assert.strictEqual(run.stdout.trim(), 'settled');
+});
+
 test('the process exits with work in flight', () => {
   const run = spawnSync(process.execPath, ['-e', `
 const probe = require(process.env.NYX_PROBE);

@@ -98,3 +98,14 @@ test('the fallback runtime names its workers within the OS limit', () => {
 test('work whose join handle is dropped runs on to its end', async () => {
   assert.strictEqual(await probe.droppedHandle(), 'completed');
 });
+
+test('calls in flight together each settle with their own outcome', async () => {
+  // Settled in batches: values and rejections must not mix.
+  const n = 3000;
+  const outcomes = await Promise.all(Array.from({ length: n }, (_, i) =>
+    (i % 3 === 2 ? probe.codeError(13) : probe.readRecord({ name: `r${i}` })).then((v) => v, (e) => e.message)));
+  outcomes.forEach((v, i) => {
+    if (i % 3 === 2) assert.match(v, /QUEUE_ERROR/);
+    else assert.strictEqual(v, `r${i}`);
+  });
+});
