@@ -223,7 +223,7 @@ boost::asio::awaitable<std::optional<SelectValue<T>>> race_token(CancellationTok
   // co_spawn (Boost 1.81) passes a cancellation on to the work through `ex`
   // with a bare pointer into the race's signal; on a never-blocking executor
   // (a deferred spawn) that is a post, possibly still queued now that the work
-  // has ended. A handler queued behind it keeps the race alive until it ran.
+  // has ended. A handler queued behind it keeps the race alive until it has run.
   if (race->emitted) boost::asio::post(ex, [race] {});
   auto& [spawn_error, outcome] = ended;
   if (spawn_error) {

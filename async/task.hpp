@@ -214,7 +214,7 @@ class TaskState final : public TaskControl {
 // each abort through the task's executor holding a bare pointer to its relay
 // signal, which lives in the task's state. On a never-blocking strand (a
 // deferred spawn) that relay is a post: queued behind the task's finish, it
-// ran after the state was freed. A handler with no executor of its own gets
+// would run after the state was freed. A handler with no executor of its own gets
 // the abort forwarded inline, and the abort is only emitted on the strand.
 template <class T>
 struct TaskCompletion {
