@@ -177,8 +177,9 @@ namespace detail {
 // on the caller's executor only: the callback posts there.
 struct TokenRace {
   boost::asio::cancellation_signal signal;
-  bool fired = false;  // the token's cancellation reached the work
-  bool done = false;   // the work has ended; a late cancellation is moot
+  bool fired = false;    // the token's cancellation reached the work
+  bool done = false;     // the work has ended; a late cancellation is moot
+  bool emitted = false;  // a cancellation was passed on to the work
 };
 
 // The work's outcome unless the token wins; nothing when it does. The work
@@ -196,7 +197,10 @@ boost::asio::awaitable<std::optional<SelectValue<T>>> race_token(CancellationTok
   auto state = co_await boost::asio::this_coro::cancellation_state;
   auto caller = state.slot();
   if (caller.is_connected()) {
-    caller.assign([race](boost::asio::cancellation_type_t type) { race->signal.emit(type); });
+    caller.assign([race](boost::asio::cancellation_type_t type) {
+      race->emitted = true;
+      race->signal.emit(type);
+    });
   }
   std::tuple<std::exception_ptr, SelectOutcome<T>> ended;
   {
@@ -204,6 +208,7 @@ boost::asio::awaitable<std::optional<SelectValue<T>>> race_token(CancellationTok
       boost::asio::post(ex, [race] {
         if (race->done) return;
         race->fired = true;
+        race->emitted = true;
         race->signal.emit(boost::asio::cancellation_type::terminal);
       });
     });
@@ -215,6 +220,11 @@ boost::asio::awaitable<std::optional<SelectValue<T>>> race_token(CancellationTok
     race->done = true;
   }
   if (caller.is_connected()) caller.clear();
+  // co_spawn (Boost 1.81) passes a cancellation on to the work through `ex`
+  // with a bare pointer into the race's signal; on a never-blocking executor
+  // (a deferred spawn) that is a post, possibly still queued now that the work
+  // has ended. A handler queued behind it keeps the race alive until it has run.
+  if (race->emitted) boost::asio::post(ex, [race] {});
   auto& [spawn_error, outcome] = ended;
   if (spawn_error) {
     outcome.error = spawn_error;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
+
 #include "async/cancellation_token.hpp"
+#include "async/notify.hpp"
 #include "async/runtime.hpp"
 
 namespace nyx::async {
@@ -146,6 +150,40 @@ TEST_F(SelectTest, AbortOfTheCallerReachesTheSources) {
   h.request_abort();
   EXPECT_TRUE(rt.block_on(h.join_result()).aborted());
   EXPECT_TRUE(aborted.load());
+}
+
+// The caller is aborted by the last step of the work it races a token with,
+// on a never-blocking strand (a deferred spawn), so the abort reaches the work
+// while the work's completion is already queued. Driven on one thread, so the
+// strand's order is exact: the probe runs after the abort, before the select
+// resumes. The select's state must outlive whatever the abort left queued.
+TEST(SelectTokenAbortTest, AbortArrivingAsTheRacedWorkCompletes) {
+  boost::asio::io_context ctx;
+  auto gate = std::make_shared<Notify>();
+  JoinHandle<void> caller;
+  bool probed_between = false;
+  int chosen = -1;
+  auto work = [](std::shared_ptr<Notify> g, JoinHandle<void>* caller, bool* probed) -> Awaitable<int> {
+    co_await g->wait();
+    caller->request_abort();
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::post(ex, [caller, probed] { *probed = !caller->is_finished(); });
+    co_return 7;
+  };
+  caller = JoinHandle<void>(detail::start_task(
+      detail::deferring(ctx.get_executor()),
+      [](Awaitable<int> w, int* chosen) -> Awaitable<void> {
+        auto r = co_await select_biased(CancellationToken(), std::move(w));
+        *chosen = static_cast<int>(r.index()) * 100 + (r.index() == 1 ? std::get<1>(r) : 0);
+      }(work(gate, &caller, &probed_between), &chosen),
+      nullptr));
+  ctx.poll();
+  gate->notify_one();
+  ctx.run();
+
+  EXPECT_TRUE(probed_between) << "the abort was delivered before the caller resumed";
+  EXPECT_EQ(chosen, 107) << "the work had finished, so its value is the select's";
+  EXPECT_TRUE(caller.is_finished());
 }
 
 }  // namespace

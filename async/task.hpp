@@ -29,7 +29,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -209,6 +208,22 @@ class TaskState final : public TaskControl {
   std::atomic<bool> taken_{false};
 };
 
+// The completion of a task's coroutine, carrying the task's abort slot.
+// A type of its own rather than bind_cancellation_slot: to co_spawn (Boost
+// 1.81) the binder looks like a handler with an executor, so co_spawn relays
+// each abort through the task's executor holding a bare pointer to its relay
+// signal, which lives in the task's state. On a never-blocking strand (a
+// deferred spawn) that relay is a post: queued behind the task's finish, it
+// would run after the state was freed. A handler with no executor of its own gets
+// the abort forwarded inline, and the abort is only emitted on the strand.
+template <class T>
+struct TaskCompletion {
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return st->slot(); }
+  void operator()(std::exception_ptr e) { st->on_complete(e); }
+  std::shared_ptr<TaskState<T>> st;
+};
+
 // Where spawn() without an executor puts a task: the runtime of the calling thread.
 struct SpawnTarget {
   Executor executor;
@@ -234,9 +249,7 @@ std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
   auto st = std::make_shared<TaskState<T>>(strand);
   if (!tracker) tracker = tracker_of(ex);
   if (tracker) st->attach_tracker(std::move(tracker));
-  boost::asio::co_spawn(
-      strand, TaskState<T>::run(st, std::move(work)),
-      boost::asio::bind_cancellation_slot(st->slot(), [st](std::exception_ptr e) { st->on_complete(e); }));
+  boost::asio::co_spawn(strand, TaskState<T>::run(st, std::move(work)), TaskCompletion<T>{st});
   return st;
 }
 

@@ -13,6 +13,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
+#include "async/notify.hpp"
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "testing/eventually.hpp"
@@ -161,6 +162,40 @@ TEST_F(TaskTest, SpawnOnAPlainExecutor) {
   auto h = spawn(ctx.get_executor(), []() -> Awaitable<int> { co_return 9; }());
   ctx.run();
   EXPECT_TRUE(h.is_finished());
+}
+
+// An abort that reaches a task on a never-blocking strand (a deferred spawn)
+// while its finish is already queued there: the task's state is freed by that
+// finish, so nothing of the abort may still be queued behind it. Driven on one
+// thread, so the strand's order is exact: the wake-up, then the abort, then a
+// probe that sees the body done and the finish still pending.
+TEST(TaskAbortTest, AbortQueuedBetweenTheLastStepAndTheFinishOfADeferredTask) {
+  boost::asio::io_context ctx;
+  auto gate = std::make_shared<Notify>();
+  bool body_done = false;
+  auto st = detail::start_task(
+      detail::deferring(ctx.get_executor()),
+      [](std::shared_ptr<Notify> g, bool* done) -> Awaitable<void> {
+        co_await g->wait();
+        *done = true;
+      }(gate, &body_done),
+      nullptr);
+  std::weak_ptr<detail::TaskState<void>> state = st;
+  JoinHandle<void> handle(std::move(st));
+  ctx.poll();
+  ASSERT_FALSE(body_done) << "parked at the gate";
+
+  gate->notify_one();           // queues the last step on the strand
+  handle = JoinHandle<void>();  // dropped: queues the abort behind it
+  bool finish_pending_after_abort = false;
+  boost::asio::post(state.lock()->strand(), [&] {
+    auto s = state.lock();
+    finish_pending_after_abort = body_done && s && !s->finished() && s->abort_requested();
+  });
+  ctx.run();
+
+  EXPECT_TRUE(finish_pending_after_abort) << "the abort ran between the last step and the finish";
+  EXPECT_TRUE(state.expired()) << "the finish released the task while the abort had been delivered";
 }
 
 }  // namespace
