@@ -47,7 +47,7 @@ std::vector<AgentDefinition> catalog() {
           {"plan", "Architect.", false},
           {"verification", "Checker of claims.", false},
           {"review", "Critic.", false},
-          {"loop-checker", "Watches loops.", true}};
+          {.name = "loop-checker", .description = "Watches loops.", .hidden = true}};
 }
 
 struct AutoDelegationTest : ::testing::Test {

@@ -19,7 +19,7 @@ namespace nyx::subagent {
 class AgentRegistry;
 }
 namespace nyx::child_run {
-class ChildRunContext;
+struct ChildRunContext;
 }
 namespace nyx::subagent_task_tracker {
 class InMemorySubagentTaskTracker;

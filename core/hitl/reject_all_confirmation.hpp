@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/permissions/confirmation_provider.hpp"
+
+namespace nyx::hitl {
+
+// A provider that refuses everything: every tool requires confirmation, and
+// every request is rejected before its caller starts waiting.
+class RejectAllConfirmation final : public permissions::ConfirmationProvider {
+ public:
+  boost::asio::awaitable<bool> requires_confirmation(std::string tool_name) override;
+  boost::asio::awaitable<async::oneshot::Receiver<permissions::ConfirmationResponse>> request_confirmation(
+      std::string tool_id, std::string tool_name, json::Value arguments) override;
+  boost::asio::awaitable<bool> confirm(std::string tool_id, bool approved,
+                                       std::optional<std::string> reason) override;
+  boost::asio::awaitable<permissions::ConfirmationPolicy> policy() override;
+  boost::asio::awaitable<void> set_policy(permissions::ConfirmationPolicy policy) override;
+  boost::asio::awaitable<std::size_t> check_timeouts() override;
+  boost::asio::awaitable<std::size_t> cancel_all() override;
+};
+
+}  // namespace nyx::hitl
