@@ -1,6 +1,9 @@
 #include "core/runs/run_event_record.hpp"
 
+#include <exception>
+#include <limits>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -60,6 +63,17 @@ RunEventRecord RunEventRecord::from_json(json::Value&& v) { return read_record(v
 RunEventRecord RunEventRecord::from_text(std::string_view text) {
   json::Value v = json::parse(text, json::kRecordParse);
   return read_record(v);
+}
+
+std::uint64_t serialized_event_record_len(const RunEventRecord& record) {
+  try {
+    std::string text;
+    json::Writer w(text);
+    record.to_json(w);
+    return text.size();
+  } catch (const std::exception&) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
 }
 
 }  // namespace nyx::runs

@@ -28,4 +28,8 @@ struct RunEventRecord {
   friend bool operator==(const RunEventRecord&, const RunEventRecord&) = default;
 };
 
+// The record's size as compact JSON, on which byte retention rests; the
+// largest value when it cannot be written.
+std::uint64_t serialized_event_record_len(const RunEventRecord& record);
+
 }  // namespace nyx::runs

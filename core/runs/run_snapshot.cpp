@@ -1,6 +1,9 @@
 #include "core/runs/run_snapshot.hpp"
 
+#include <utility>
+
 #include "base/json/record_reader.hpp"
+#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::runs {
 namespace {
@@ -8,6 +11,15 @@ constexpr std::string_view kRunSnapshotFields[] = {"id",          "session_id", 
                                                    "prompt",      "created_at_ms", "updated_at_ms",
                                                    "result_text", "error",         "event_count"};
 }  // namespace
+
+RunSnapshot RunSnapshot::create(std::string id, std::string session_id, std::string prompt) {
+  RunSnapshot s;
+  s.id = std::move(id);
+  s.session_id = std::move(session_id);
+  s.prompt = std::move(prompt);
+  s.created_at_ms = s.updated_at_ms = subagent_task_tracker::now_ms();
+  return s;
+}
 
 void RunSnapshot::to_json(json::Writer& w) const {
   w.begin_object().field("id", id).field("session_id", session_id).key("status");

@@ -23,6 +23,9 @@ struct RunSnapshot {
   // Events recorded since creation; the sequence the next event receives.
   std::uint64_t event_count = 0;
 
+  // A run just made: status created, both times from one clock reading.
+  static RunSnapshot create(std::string id, std::string session_id, std::string prompt);
+
   // Declared order; result_text and error left out when absent.
   void to_json(json::Writer& w) const;
   // An object (null result_text/error read as absent) or an array of the

@@ -1,0 +1,88 @@
+#include "core/agent_api/agent_facade.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+#include "core/agent_api/agent_bootstrap.hpp"
+#include "core/agent_api/load_code_config.hpp"
+#include "core/mcp/manager.hpp"
+
+namespace nyx::agent_api {
+namespace {
+
+constexpr std::string_view kFacadeLogTarget = "nyx_code_core::agent_api::agent_facade";
+
+// The configured servers that are enabled, registered and connected in
+// order; no manager at all without configured servers.
+async::Awaitable<std::shared_ptr<mcp::McpManager>> connect_global_mcp(
+    std::vector<mcp::McpServerConfig> servers) {
+  if (servers.empty()) co_return nullptr;
+  auto manager = std::make_shared<mcp::McpManager>();
+  for (auto& server : servers) {
+    if (!server.enabled) continue;
+    std::string name = server.name;
+    co_await manager->register_server(std::move(server));
+    std::optional<std::string> failure;
+    try {
+      co_await manager->connect(name);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      NYX_LOG(Warn, kFacadeLogTarget, "Failed to connect to MCP server - skipping", {"server", name},
+              {"error", *failure});
+    }
+  }
+  co_return manager;
+}
+
+}  // namespace
+
+async::Awaitable<std::shared_ptr<Agent>> Agent::create(std::string config_source) {
+  auto config = co_await async::spawn_blocking(
+      [source = std::move(config_source)] { return load_code_config(source); });
+  co_return co_await from_config(std::move(config));
+}
+
+async::Awaitable<std::shared_ptr<Agent>> Agent::from_config(config::CodeConfig config) {
+  std::shared_ptr<Agent> agent(new Agent());
+  agent->base_config_ = base_agent_config(config);
+  install_global_skill_registry(agent->base_config_, config);
+  agent->global_mcp_ = co_await connect_global_mcp(config.mcp_servers);
+  if (agent->global_mcp_) agent->global_mcp_tools_ = co_await agent->global_mcp_->get_all_tools();
+  agent->config_ = std::move(config);
+  co_return agent;
+}
+
+McpToolList Agent::global_mcp_tools() const {
+  std::lock_guard lock(tools_mu_);
+  return global_mcp_tools_;
+}
+
+async::Awaitable<void> Agent::refresh_mcp_tools() {
+  if (!global_mcp_) co_return;
+  auto tools = co_await global_mcp_->get_all_tools();
+  std::lock_guard lock(tools_mu_);
+  global_mcp_tools_ = std::move(tools);
+}
+
+async::Awaitable<void> Agent::close_agent() {
+  if (closed_->exchange(true, std::memory_order_acq_rel)) co_return;
+  if (!global_mcp_) co_return;
+  for (auto& name : co_await global_mcp_->list_connected()) {
+    std::optional<std::string> failure;
+    try {
+      co_await global_mcp_->disconnect(name);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      NYX_LOG(Warn, kFacadeLogTarget, "Failed to disconnect MCP server during Agent::close", {"server", name},
+              {"error", *failure});
+    }
+  }
+}
+
+}  // namespace nyx::agent_api

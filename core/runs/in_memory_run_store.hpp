@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "async/rwlock.hpp"
+#include "async/task.hpp"
+#include "core/events/agent_event.hpp"
+#include "core/runs/run_event_page.hpp"
+#include "core/runs/run_event_record.hpp"
+#include "core/runs/run_record.hpp"
+#include "core/runs/run_snapshot.hpp"
+
+namespace nyx::runs {
+
+// The retained events of one run with the running total of their sizes.
+struct RetainedRunEvents {
+  std::vector<RunEventRecord> events;  // oldest first
+  std::uint64_t retained_bytes = 0;    // saturating
+};
+
+// Drops the oldest records until the count limit and then the byte limit
+// hold; a newest record above the byte limit goes too.
+void trim_retained_events(RetainedRunEvents& retained, std::optional<std::size_t> max_events,
+                          std::optional<std::uint64_t> max_bytes);
+
+// A session's runs: at most max_runs_retained of them, oldest evicted first
+// by creation order, each with only its newest events within a count and a
+// byte budget. Never fails. Three locks, always taken in the order
+// run order, retained events, snapshots; every result is a copy. Share it by
+// handle and keep it alive across its operations.
+class InMemoryRunStore {
+ public:
+  InMemoryRunStore(std::optional<std::size_t> max_runs_retained,
+                   std::optional<std::size_t> max_events_per_run,
+                   std::optional<std::uint64_t> max_event_bytes_per_run)
+      : max_runs_retained_(max_runs_retained),
+        max_events_per_run_(max_events_per_run),
+        max_event_bytes_per_run_(max_event_bytes_per_run) {}
+  static std::shared_ptr<InMemoryRunStore> with_retention_limits(
+      std::optional<std::size_t> max_runs_retained, std::optional<std::size_t> max_events_per_run,
+      std::optional<std::uint64_t> max_event_bytes_per_run) {
+    return std::make_shared<InMemoryRunStore>(max_runs_retained, max_events_per_run, max_event_bytes_per_run);
+  }
+  InMemoryRunStore(const InMemoryRunStore&) = delete;
+  InMemoryRunStore& operator=(const InMemoryRunStore&) = delete;
+
+  // An id already kept is replaced, its events emptied, and it stands in
+  // the creation order a second time.
+  async::Awaitable<RunSnapshot> create_run_with_id(std::string run_id, std::string session_id,
+                                                   std::string prompt);
+  // The snapshot after the change; none for a run not kept.
+  async::Awaitable<std::optional<RunSnapshot>> record_event(std::string run_id, events::AgentEvent event);
+  async::Awaitable<std::optional<RunSnapshot>> mark_cancelled(std::string run_id);
+  // A cancelled run stays as it is.
+  async::Awaitable<std::optional<RunSnapshot>> mark_failed(std::string run_id, std::string message);
+  async::Awaitable<std::optional<RunSnapshot>> snapshot(std::string run_id);
+  async::Awaitable<std::vector<RunSnapshot>> list();  // oldest first
+  async::Awaitable<std::vector<RunEventRecord>> events(std::string run_id);
+  async::Awaitable<std::vector<RunRecord>> records();  // oldest first
+  async::Awaitable<std::optional<RunEventPage>> event_page(std::string run_id,
+                                                           std::optional<std::uint64_t> after_sequence,
+                                                           std::size_t limit);
+  // Keeps the newest records by creation time (stable for equal times).
+  async::Awaitable<void> replace_records(std::vector<RunRecord> records);
+
+ private:
+  const std::optional<std::size_t> max_runs_retained_;
+  const std::optional<std::size_t> max_events_per_run_;
+  const std::optional<std::uint64_t> max_event_bytes_per_run_;
+
+  async::RwLock order_mu_;
+  std::deque<std::string> run_order_;
+  async::RwLock events_mu_;
+  std::unordered_map<std::string, RetainedRunEvents> retained_events_;
+  async::RwLock snapshots_mu_;
+  std::unordered_map<std::string, RunSnapshot> snapshots_;
+};
+
+}  // namespace nyx::runs

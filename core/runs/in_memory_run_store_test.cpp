@@ -1,0 +1,176 @@
+#include "core/runs/in_memory_run_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+
+namespace nyx::runs {
+namespace {
+
+namespace ev = events;
+
+class InMemoryRunStoreTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(async::Awaitable<T> op) {
+    return rt.block_on(std::move(op));
+  }
+  void run(async::Awaitable<void> op) { rt.block_on(std::move(op)); }
+
+  std::vector<std::string> ids(InMemoryRunStore& store) {
+    std::vector<std::string> out;
+    for (const auto& s : run(store.list())) out.push_back(s.id);
+    return out;
+  }
+  std::vector<std::uint64_t> sequences(const std::vector<RunEventRecord>& records) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : records) out.push_back(r.sequence);
+    return out;
+  }
+  void record_turns(InMemoryRunStore& store, const std::string& id, int n) {
+    for (int i = 0; i < n; ++i) run(store.record_event(id, ev::TurnStart{static_cast<std::uint64_t>(i)}));
+  }
+
+  async::Runtime rt;
+};
+
+TEST_F(InMemoryRunStoreTest, RunLimitEvictsOldestByCreation) {
+  InMemoryRunStore two(2, std::nullopt, std::nullopt);
+  for (auto id : {"a", "b", "c"}) run(two.create_run_with_id(id, "s", ""));
+  EXPECT_EQ(ids(two), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(run(two.snapshot("a")), std::nullopt);
+  EXPECT_EQ(run(two.record_event("a", ev::TurnStart{1})), std::nullopt);
+
+  // The same id again: replaced, emptied and listed twice.
+  record_turns(two, "c", 2);
+  auto again = run(two.create_run_with_id("c", "s", "second"));
+  EXPECT_EQ(again.prompt, "second");
+  EXPECT_EQ(ids(two), (std::vector<std::string>{"c", "c"}));
+  EXPECT_TRUE(run(two.events("c")).empty());
+
+  InMemoryRunStore none(0, std::nullopt, std::nullopt);
+  EXPECT_EQ(run(none.create_run_with_id("x", "s", "p")).id, "x");
+  EXPECT_EQ(run(none.snapshot("x")), std::nullopt);
+  EXPECT_EQ(run(none.record_event("x", ev::TurnStart{1})), std::nullopt);
+}
+
+TEST_F(InMemoryRunStoreTest, EventRetentionAndPages) {
+  InMemoryRunStore store(std::nullopt, 2, std::nullopt);
+  run(store.create_run_with_id("r", "s", "p"));
+  record_turns(store, "r", 5);
+  EXPECT_EQ(sequences(run(store.events("r"))), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(run(store.snapshot("r"))->event_count, 5u);
+  EXPECT_EQ(run(store.snapshot("r"))->status, RunStatus::Executing);
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> after;
+    std::size_t limit;
+    std::vector<std::uint64_t> page;
+    bool has_more, gap;
+    std::optional<std::uint64_t> next;
+  };
+  const Case cases[] = {
+      {"from the start", std::nullopt, 10, {3, 4}, false, true, 4},
+      {"after a dropped event", 1, 1, {3}, true, true, 3},
+      {"right before the oldest kept", 2, 10, {3, 4}, false, false, 4},
+      {"after the newest", 4, 10, {}, false, false, 4},
+      {"limit 0 with more", 2, 0, {}, true, false, 2},
+      {"limit 0 at the end", 4, 0, {}, false, false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = run(store.event_page("r", c.after, c.limit));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(sequences(page->events), c.page);
+    EXPECT_EQ(page->has_more, c.has_more);
+    EXPECT_EQ(page->retention_gap, c.gap);
+    EXPECT_EQ(page->next_after_sequence, c.next);
+    EXPECT_EQ(page->first_available_sequence, 3u);
+    EXPECT_EQ(page->latest_sequence_exclusive, 5u);
+  }
+  EXPECT_EQ(run(store.event_page("missing", std::nullopt, 1)), std::nullopt);
+}
+
+TEST_F(InMemoryRunStoreTest, ByteLimitBelowOneRecordKeepsNothingButStatusMoves) {
+  InMemoryRunStore store(std::nullopt, std::nullopt, 10);
+  run(store.create_run_with_id("r", "s", "p"));
+  run(store.record_event("r", ev::TurnStart{1}));
+  auto after = run(store.record_event("r", ev::End{.text = "done"}));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, RunStatus::Completed);
+  EXPECT_EQ(after->event_count, 2u);
+  EXPECT_TRUE(run(store.events("r")).empty());
+  auto page = run(store.event_page("r", std::nullopt, 5));
+  EXPECT_EQ(page->first_available_sequence, std::nullopt);
+  EXPECT_TRUE(page->retention_gap);
+
+  // The running total went back to zero: a record that fits is kept.
+  RetainedRunEvents retained{{RunEventRecord{0, 1, ev::TurnStart{1}}}, 0};
+  retained.retained_bytes = serialized_event_record_len(retained.events[0]);
+  trim_retained_events(retained, std::nullopt, retained.retained_bytes);
+  EXPECT_EQ(retained.events.size(), 1u);
+  trim_retained_events(retained, std::nullopt, retained.retained_bytes - 1);
+  EXPECT_TRUE(retained.events.empty());
+  EXPECT_EQ(retained.retained_bytes, 0u);
+}
+
+TEST_F(InMemoryRunStoreTest, MarksRespectCancellation) {
+  InMemoryRunStore store(std::nullopt, std::nullopt, std::nullopt);
+  run(store.create_run_with_id("r", "s", "p"));
+  run(store.record_event("r", ev::End{.text = "done"}));
+  auto completed = *run(store.snapshot("r"));
+  auto cancelled = run(store.mark_cancelled("r"));
+  EXPECT_EQ(cancelled->status, RunStatus::Cancelled);
+  EXPECT_GE(cancelled->updated_at_ms, completed.updated_at_ms);
+  auto still = run(store.mark_failed("r", "late"));
+  EXPECT_EQ(still, cancelled);
+
+  run(store.create_run_with_id("f", "s", "p"));
+  auto failed = run(store.mark_failed("f", "boom"));
+  EXPECT_EQ(failed->status, RunStatus::Failed);
+  EXPECT_EQ(failed->error, "boom");
+  EXPECT_EQ(run(store.mark_failed("missing", "x")), std::nullopt);
+  EXPECT_EQ(run(store.mark_cancelled("missing")), std::nullopt);
+}
+
+TEST_F(InMemoryRunStoreTest, ReplaceRecordsKeepsTheNewestInCreationOrder) {
+  InMemoryRunStore store(64, 2, std::nullopt);
+  std::vector<RunRecord> records;
+  for (int i = 99; i >= 0; --i) {  // given newest first
+    RunRecord r;
+    r.snapshot = RunSnapshot{.id = "r" + std::to_string(i), .session_id = "s"};
+    r.snapshot.created_at_ms = 1000 + i;
+    r.snapshot.event_count = 3;
+    for (std::uint64_t seq = 0; seq < 3; ++seq) r.events.push_back({seq, 1, ev::TurnStart{seq}});
+    records.push_back(std::move(r));
+  }
+  run(store.replace_records(records));
+  auto kept = ids(store);
+  ASSERT_EQ(kept.size(), 64u);
+  EXPECT_EQ(kept.front(), "r36");
+  EXPECT_EQ(kept.back(), "r99");
+  EXPECT_EQ(sequences(run(store.events("r99"))), (std::vector<std::uint64_t>{1, 2}));
+
+  run(store.create_run_with_id("new", "s", "p"));
+  kept = ids(store);
+  ASSERT_EQ(kept.size(), 64u);
+  EXPECT_EQ(kept.front(), "r37");
+  EXPECT_EQ(kept.back(), "new");
+
+  // Two records of one id: the later one wins, the id stands twice.
+  RunRecord early{RunSnapshot{.id = "d", .session_id = "s", .prompt = "early", .created_at_ms = 1}, {}};
+  RunRecord late{RunSnapshot{.id = "d", .session_id = "s", .prompt = "late", .created_at_ms = 2}, {}};
+  run(store.replace_records({late, early}));
+  EXPECT_EQ(ids(store), (std::vector<std::string>{"d", "d"}));
+  EXPECT_EQ(run(store.snapshot("d"))->prompt, "late");
+  auto saved = run(store.records());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].snapshot.prompt, "late");
+}
+
+}  // namespace
+}  // namespace nyx::runs
