@@ -32,6 +32,7 @@
 #include "core/workspace/services.hpp"
 #include "testing/allow_all_permissions.hpp"
 #include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/openai_stream_turns.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent {
@@ -102,56 +103,22 @@ class WriteTool final : public tools::Tool {
   }
 };
 
-// One chunk event of a stream, as the provider writes it.
-std::string chunk(const Wire& delta, const Wire& finish_reason = nullptr) {
-  const Wire choice = {
-      {"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish_reason}};
-  const Wire body = {{"id", "chatcmpl-e2e"},   {"object", "chat.completion.chunk"}, {"created", 1738960030},
-                     {"model", "gpt-4o-mini"}, {"choices", Wire::array({choice})},  {"usage", nullptr}};
-  return "data: " + body.dump() + "\n\n";
-}
-
-// The usage chunk (10 prompt, 2 completion tokens) and the end marker.
-std::string usage_and_done() {
-  const Wire body = {{"id", "chatcmpl-e2e"},
-                     {"object", "chat.completion.chunk"},
-                     {"created", 1738960030},
-                     {"model", "gpt-4o-mini"},
-                     {"choices", Wire::array()},
-                     {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
-  return "data: " + body.dump() + "\n\ndata: [DONE]\n\n";
-}
-
 struct Call {
   std::string id;
   json::Value arguments;
   std::string name = "notebook";
 };
 
-// A streamed answer making the calls (of "notebook" unless named), each
-// call's arguments in two pieces, after an optional text.
+// A streamed answer making the calls (of "notebook" unless named) after an
+// optional text.
 std::string tool_turn(const std::vector<Call>& calls, std::string_view text = {}) {
-  std::string out;
-  if (!text.empty()) out += chunk({{"role", "assistant"}, {"content", text}});
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const Wire opening = {{"index", i},
-                          {"id", calls[i].id},
-                          {"type", "function"},
-                          {"function", {{"name", calls[i].name}, {"arguments", ""}}}};
-    out += chunk({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {opening}}});
-    const std::string arguments = calls[i].arguments.dump();
-    const std::size_t half = arguments.size() / 2;
-    for (const std::string& piece : {arguments.substr(0, half), arguments.substr(half)}) {
-      out += chunk({{"tool_calls", {{{"index", i}, {"function", {{"arguments", piece}}}}}}});
-    }
-  }
-  return out + chunk(Wire::object(), "tool_calls") + usage_and_done();
+  std::vector<testing::openai::StreamedCall> streamed;
+  for (const auto& c : calls) streamed.push_back({c.id, c.name, c.arguments});
+  return testing::openai::stream_tool_turn(streamed, text);
 }
 
 std::string text_turn(const std::vector<std::string>& pieces) {
-  std::string out = chunk({{"role", "assistant"}, {"content", ""}});
-  for (const auto& piece : pieces) out += chunk({{"content", piece}});
-  return out + chunk(Wire::object(), "stop") + usage_and_done();
+  return testing::openai::stream_text_turn(pieces);
 }
 
 // A whole (not streamed) answer that calls the structured-output tool `tool`

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/mcp/manager.hpp"
 #include "testing/error_of.hpp"
 #include "testing/eventually.hpp"
+#include "testing/reporting_child.hpp"
 #include "testing/source_root.hpp"
 
 namespace nyx::mcp {
@@ -156,6 +158,60 @@ TEST_F(McpManagerTest, StaticAccessTokenSkipsTheTokenEndpoint) {
   rt.block_on(manager->register_server(config));
   rt.block_on(manager->connect("st"));
   rt.block_on(manager->disconnect("st"));
+}
+
+// The protected fixture refuses any request without a token its OAuth server
+// issued to the known client; that server refuses any other client.
+TEST_F(McpManagerTest, ClientCredentialsTokenIsFetchedAndSent) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink installed(sink);
+  const std::string secret = "s3cret-Value";
+  testing::ReportingChild child({"/usr/bin/env", "node",
+                                 (testing::source_root() / "testing/mcp/oauth_protected_server.mjs").string(),
+                                 "agent-7", secret});
+  std::string mcp_url, token_url;
+  while (mcp_url.empty() && child.wait_for_line()) {
+    for (const auto& line : child.lines()) {
+      if (!line.starts_with("listening ")) continue;
+      const auto space = line.find(' ', 10);
+      mcp_url = "http://127.0.0.1:" + line.substr(10, space - 10) + "/mcp";
+      token_url = line.substr(space + 1);
+    }
+  }
+  ASSERT_FALSE(mcp_url.empty());
+  const auto server = [&](std::string name, std::optional<std::string> client_secret) {
+    McpServerConfig c;
+    c.name = std::move(name);
+    c.transport.value = McpTransportConfig::StreamableHttp{mcp_url, {}};
+    if (client_secret) {
+      c.oauth = OAuthConfig{};
+      c.oauth->token_url = token_url;
+      c.oauth->client_id = "agent-7";
+      c.oauth->client_secret = *client_secret;
+      c.oauth->scopes = {"tools.read", "tools.call"};
+    }
+    return c;
+  };
+  rt.block_on(manager->register_server(server("bare", std::nullopt)));
+  rt.block_on(manager->register_server(server("wrong", "guess")));
+  rt.block_on(manager->register_server(server("good", secret)));
+
+  EXPECT_NE(testing::error_of(rt, manager->connect("bare")).find("401"), std::string::npos);
+  EXPECT_EQ(testing::error_of(rt, manager->connect("wrong")),
+            "OAuth token exchange failed at " + token_url +
+                R"( (HTTP 401 Unauthorized): {"error":"invalid_client"})");
+  rt.block_on(manager->connect("good"));
+  auto r = rt.block_on(manager->call_tool("mcp__good__whoami", json::Value::object()));
+  EXPECT_EQ(std::get<ToolContent::Text>(r.content.at(0).value).text, "agent-7 tools.read tools.call");
+  rt.block_on(manager->disconnect("good"));
+
+  for (const auto& e : sink->events()) {
+    EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
+    for (const auto& f : e.fields) EXPECT_EQ(log::field_text(f.value).find(secret), std::string::npos);
+  }
+  for (const auto& [name, status] : rt.block_on(manager->get_status())) {
+    EXPECT_EQ(status.error.value_or("").find(secret), std::string::npos);
+  }
 }
 
 }  // namespace

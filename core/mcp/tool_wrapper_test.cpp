@@ -1,16 +1,31 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "base/encoding/base64.hpp"
 #include "base/log.hpp"
+#include "core/agent/agent_loop.hpp"
+#include "core/agent/turn_test_support.hpp"
+#include "core/llm/openai/client.hpp"
 #include "core/mcp/confirmation_rule.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/mcp/tool_wrapper.hpp"
 #include "core/tools/offered_tool_name.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_registry.hpp"
 #include "core/workspace/services.hpp"
+#include "testing/allow_all_permissions.hpp"
+#include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/openai_stream_turns.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/source_root.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -132,6 +147,119 @@ TEST_F(McpToolWrapperTest, ToolsWithNamesProvidersRefuseStayCallableButAreNotOff
   int warnings = 0;
   for (const auto& e : sink->events()) warnings += e.message.find("mcp__fx__echo.v2") != std::string::npos;
   EXPECT_EQ(warnings, 1);
+}
+
+using testing::OpenAiFixture;
+using testing::openai::stream_text_turn;
+using testing::openai::stream_tool_turn;
+
+// A whole run over the local chat-completions server whose model calls the
+// tools of the real "everything" MCP server through the manager, and reads
+// their projected results in its next request.
+class McpAgentRun : public ::testing::Test {
+ protected:
+  McpAgentRun() {
+    McpServerConfig everything;
+    everything.name = "everything";
+    everything.transport.value = McpTransportConfig::Stdio{
+        "node",
+        {(testing::source_root() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js")
+             .string(),
+         "stdio"}};
+    rt_.block_on(manager_->register_server(everything));
+    rt_.block_on(manager_->connect("everything"));
+
+    client_->with_base_url(server_.base_url() + "/v1/");
+    loop_.llm_client = client_;
+    loop_.tool_executor = executor_;
+    loop_.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace_));
+    loop_.config.clock = std::make_shared<agent::test::RecordingClock>();
+    loop_.config.permission_checker = std::make_shared<testing::AllowAllPermissions>();
+    auto listed = rt_.block_on(manager_->get_server_tools("everything"));
+    for (const auto& tool : create_mcp_tools("everything", listed, manager_)) {
+      executor_->register_dynamic_tool(tool);
+      loop_.config.tools.push_back(tool->definition());
+    }
+  }
+  ~McpAgentRun() override { rt_.block_on(manager_->disconnect("everything")); }
+
+  OpenAiFixture server_;
+  testing::TempDir dir_;
+  testing::ScopedEnv cache_{{"XDG_CACHE_HOME", (dir_.path() / "cache").c_str()}};
+  std::filesystem::path workspace_ = dir_.write("ws/.keep", "").parent_path();
+  async::Runtime rt_{{.worker_threads = 2}};
+  std::shared_ptr<McpManager> manager_ = std::make_shared<McpManager>();
+  std::shared_ptr<llm::openai::OpenAiClient> client_ =
+      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
+  std::shared_ptr<tools::ToolExecutor> executor_ = tools::ToolExecutor::create(workspace_.string());
+  agent::AgentLoop loop_;
+  agent::test::EventChannel events_;
+};
+
+TEST_F(McpAgentRun, ModelCallsServerToolsAndReadsTheirProjectedResults) {
+  server_.answer({
+      OpenAiFixture::stream(
+          stream_tool_turn({{"sum", "mcp__everything__get-sum", {{"a", 2}, {"b", 3}}},
+                            {"img", "mcp__everything__get-tiny-image", json::Value::object()}})),
+      OpenAiFixture::stream(stream_text_turn({"5, and a logo."})),
+  });
+
+  const auto result =
+      rt_.block_on(loop_.execute_loop({}, "Add 2 and 3 with the MCP server, then show its logo", "s-mcp",
+                                      events_.sender(), {}, std::nullopt, true));
+  EXPECT_EQ(result.text, "5, and a logo.");
+  EXPECT_EQ(result.tool_calls_count, 2u);
+
+  ASSERT_EQ(server_.request_count(), 2u);
+  // A request that names MCP is offered the server's tools under their prefixed names.
+  std::vector<std::string> offered;
+  const json::Value first = server_.request_body(0);
+  for (const auto& t : first.at("tools")) offered.push_back(t["function"]["name"]);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__everything__get-sum"), offered.end());
+
+  // What the model read back: the sum's text, and the image as a line naming
+  // its stored file between the server's two texts.
+  std::map<std::string, std::string> results;
+  const json::Value second = server_.request_body(1);
+  for (const auto& m : second.at("messages")) {
+    if (m.value("role", "") == "tool") results[m.value("tool_call_id", "")] = m.value("content", "");
+  }
+  EXPECT_EQ(results["sum"], "The sum of 2 and 3 is 5.");
+  const std::string& image_text = results["img"];
+  const std::string opening = "Here's the image you requested:\n[Image: image/png, ";
+  ASSERT_TRUE(image_text.starts_with(opening)) << image_text;
+  EXPECT_TRUE(image_text.ends_with("]\nThe image above is the MCP logo.")) << image_text;
+  const std::size_t at = image_text.find("artifact: ") + 10;
+  const std::filesystem::path artifact = image_text.substr(at, image_text.find("]\n", at) - at);
+
+  // The stored file is the decoded image, private to the user, under the
+  // session's and tool's directory.
+  EXPECT_EQ(artifact.parent_path(),
+            dir_.path() / "cache/nyx-code/mcp-artifacts/s-mcp/mcp__everything__get-tiny-image");
+  const std::string png = dir_.read(std::filesystem::relative(artifact, dir_.path()).string());
+  EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_NE(image_text.find(std::to_string(png.size()) + " bytes"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(artifact.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The run's history keeps the image itself with the call's result (this
+  // wire format has no place for it in a tool message; others do).
+  std::vector<llm::ImageSource> kept;
+  for (const auto& m : result.messages) {
+    for (const auto& block : m.content) {
+      const auto* r = block.get_if<llm::ContentBlock::ToolResult>();
+      const auto* parts = r ? r->content.get_if<llm::ToolResultContentField::Parts>() : nullptr;
+      if (!parts) continue;
+      EXPECT_EQ(r->tool_use_id, "img");
+      for (const auto& part : parts->parts) {
+        if (const auto* image = part.get_if<llm::ToolResultContent::Image>()) kept.push_back(image->source);
+      }
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].media_type, "image/png");
+  EXPECT_EQ(kept[0].data, encoding::base64_encode(png));
 }
 
 }  // namespace
