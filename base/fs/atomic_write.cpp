@@ -62,18 +62,27 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view data, Durability durability) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view data, Durability durability,
+                       std::optional<mode_t> mode) {
   const bool sync = durability == Durability::synced;
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   struct stat existing {};
   const bool replacing = ::stat(path.c_str(), &existing) == 0;
 
   auto temp_path = temp_path_for(path);
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The name is unique (time, pid, counter): one that exists was planted, so
+  // it is refused rather than followed or truncated.
+  int fd =
+      ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666));
   if (fd < 0) fail("Failed to write", path, errno);
   TempFile temp(std::move(temp_path), fd);
 
-  if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) fail("Failed to write", path, errno);
+  if (mode) {
+    // Exactly this mode, whatever the umask or the mode of the file replaced.
+    if (::fchmod(temp.fd(), *mode) != 0) fail("Failed to write", path, errno);
+  } else if (replacing && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) {
+    fail("Failed to write", path, errno);
+  }
   if (int err = write_all(temp.fd(), data)) fail("Failed to write", path, err);
   if (sync && ::fsync(temp.fd()) != 0) fail("Failed to sync", path, errno);
   if (int err = temp.close()) fail("Failed to write", path, err);

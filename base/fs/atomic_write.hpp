@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace nyx::fs {
@@ -15,8 +18,10 @@ enum class Durability { synced, unsynced };
 // synced, and the temporary is renamed over the target; then the directory is
 // synced. The temporary is removed on any failure; one left by a killed
 // process is found again by remove_stale_temp_files. A new file gets the usual mode (0666 less the
-// umask); a replaced one keeps its permission bits. A symbolic link at `path`
-// is itself replaced by the new file.
+// umask); a replaced one keeps its permission bits. With `mode`, the file has
+// exactly that mode whether new or replaced, and no other user can open the
+// temporary while it is written. A symbolic link at `path` is itself replaced
+// by the new file; the temporary is never opened through one.
 //
 // Throws nyx::Error: "Failed to write {path}: {os error}" (also when the
 // temporary cannot be made), "Failed to sync {path}: ...", "Failed to replace
@@ -24,6 +29,6 @@ enum class Durability { synced, unsynced };
 // With Durability::unsynced the syncs are left out; the rename still makes
 // the replacement whole or absent.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                       Durability durability = Durability::synced);
+                       Durability durability = Durability::synced, std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace nyx::fs

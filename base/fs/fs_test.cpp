@@ -99,6 +99,20 @@ TEST_F(FsTest, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   EXPECT_EQ(names(dir_), std::set<std::string>{"doc.json"});
 }
 
+TEST_F(FsTest, AtomicWriteWithModeSetsExactlyThatModeOnNewAndReplacedFiles) {
+  const auto target = dir_ / "private.json";
+  // A permissive umask must not widen it, nor a looser file being replaced keep its bits.
+  const mode_t old_umask = ::umask(0);
+  write_file_atomic(target, "one", Durability::synced, 0600);
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  write_file_atomic(target, "two", Durability::unsynced, 0600);
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(names(dir_), std::set<std::string>{"private.json"});
+}
+
 TEST_F(FsTest, AtomicWriteToTargetWithLongestAllowedName) {
   const std::string name(255, 'n');
   write_file_atomic(dir_ / name, "long");
