@@ -101,7 +101,9 @@ int main() {
     report("mcp_stdio_" + std::to_string(in_flight), ours, peer("stdio", kServer, in_flight));
   }
 
-  testing::ReportingChild server({"node", (kRoot / "testing/mcp/everything_http.mjs").string()});
+  // Started without a PATH search: node is found through env.
+  testing::ReportingChild server(
+      {"/usr/bin/env", "node", (kRoot / "testing/mcp/everything_http.mjs").string()});
   std::string port;
   while (port.empty() && server.wait_for_line()) {
     for (const auto& line : server.lines()) {

@@ -66,7 +66,8 @@ function(nyx_library name)
   endif()
 
   # Each <stem>_fuzz.cpp becomes the libFuzzer program <name>_<stem>_fuzz in
-  # <build>/fuzz, with <stem>_fuzz.dict beside it when the source has one.
+  # <build>/fuzz, with <stem>_fuzz.dict beside it when the source has one, and
+  # a link to the seed inputs in <stem>_fuzz_seeds/ when that exists.
   if(NYX_BUILD_FUZZ)
     foreach(f IN LISTS fuzzers)
       get_filename_component(stem ${f} NAME_WE)
@@ -79,6 +80,10 @@ function(nyx_library name)
       get_filename_component(dir ${f} DIRECTORY)
       if(EXISTS ${dir}/${stem}.dict)
         configure_file(${dir}/${stem}.dict ${PROJECT_BINARY_DIR}/fuzz/${target}.dict COPYONLY)
+      endif()
+      if(IS_DIRECTORY ${dir}/${stem}_seeds)
+        file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+        file(CREATE_LINK ${dir}/${stem}_seeds ${PROJECT_BINARY_DIR}/fuzz/${target}.seeds SYMBOLIC)
       endif()
     endforeach()
   endif()

@@ -108,6 +108,10 @@ TEST_F(McpHttp, SdkStreamableServersInEveryMode) {
         // A log notification goes out on the answer's stream before the answer.
         EXPECT_EQ(first_text(rt.block_on(client.call_tool("chatter", json::Value::object()))),
                   "héllo wörld ✓");
+        // Requests of the server on the answer's stream are answered, as over stdio.
+        if (!stateless && !json_response)
+          EXPECT_EQ(first_text(rt.block_on(client.call_tool("ask", json::Value::object()))),
+                    "ping {}, roots error -32601");
       });
     }
   }
@@ -179,7 +183,13 @@ TEST_F(McpHttp, StreamableAnswersAreReadCarefully) {
   ASSERT_EQ(reqs.back().method, "DELETE");
   EXPECT_EQ(reqs.back().header("Mcp-Session-Id"), "abc-1");
   EXPECT_TRUE(std::none_of(reqs.begin(), reqs.end(), [](const auto& q) {
-    return q.method == "POST" && q.body.find(R"("id":1,)") != std::string::npos && q.header("Mcp-Session-Id");
+    return q.method == "POST" && q.body.find(R"("id":1,"method")") != std::string::npos &&
+           q.header("Mcp-Session-Id");
+  }));
+  // The server's request got its answer, in the session.
+  EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(), [](const auto& q) {
+    return q.method == "POST" && q.header("Mcp-Session-Id") == "abc-1" &&
+           q.body == R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})";
   }));
 }
 

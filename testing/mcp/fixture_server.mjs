@@ -7,6 +7,7 @@ import { randomUUID } from "node:crypto";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import { EmptyResultSchema, ListRootsResultSchema } from "@modelcontextprotocol/sdk/types.js";
 import { z } from "zod";
 
 const mode = process.argv[2] ?? "stdio";
@@ -49,6 +50,18 @@ function buildServer() {
       await new Promise((r) => setTimeout(r, 20));
     }
     return { content: [{ type: "text", text: "héllo wörld ✓" }] };
+  });
+  // Asks the client a ping and for its roots in the middle of the call, and
+  // tells what came back.
+  server.registerTool("ask", { inputSchema: {} }, async (_args, extra) => {
+    const pong = await extra.sendRequest({ method: "ping" }, EmptyResultSchema);
+    let roots;
+    try {
+      roots = JSON.stringify(await extra.sendRequest({ method: "roots/list" }, ListRootsResultSchema));
+    } catch (e) {
+      roots = `error ${e.code}`;
+    }
+    return { content: [{ type: "text", text: `ping ${JSON.stringify(pong)}, roots ${roots}` }] };
   });
   return server;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,6 +22,8 @@
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "base/text/utf8.hpp"
+#include "core/mcp/transport/line_splitter.hpp"
+#include "core/mcp/transport/server_message.hpp"
 
 namespace nyx::mcp {
 namespace {
@@ -30,6 +33,7 @@ using Descriptor = asio::posix::stream_descriptor;
 
 constexpr std::string_view kStdioTarget = "nyx_code_core::mcp::transport::stdio";
 constexpr std::size_t kStdioChannelCapacity = 100;
+constexpr std::size_t kStdoutChunkBytes = 64 * 1024;
 // A stderr line shown in the log is cut here; the rest is read and dropped.
 constexpr std::size_t kMaxStderrLogLineBytes = 4096;
 
@@ -43,70 +47,44 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
-// Answers a request of the server as a client that offers nothing does: a
-// ping gets an empty result, anything else "Method not found".
-std::string reply_to_server_request(const json::Value& id, const std::string& method) {
-  json::Value reply = {{"jsonrpc", "2.0"}, {"id", id}};
-  if (method == "ping") {
-    reply["result"] = json::Value::object();
-  } else {
-    reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
-  }
-  std::string line = reply.dump();
-  line += '\n';
-  return line;
-}
-
 struct StdioReaderState {
-  std::shared_ptr<StdioTransport::Pending> pending;
+  std::shared_ptr<PendingRequests> pending;
   async::mpsc::Sender<McpNotification> notifications;
-  async::mpsc::Sender<std::string> replies;
+  std::shared_ptr<PipeWriter> replies;
 };
+
+void warn_unknown(std::string_view line) {
+  log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
+}
 
 // One trimmed, non-empty line of the server. Only a message without "method"
 // is an answer, and only to the request with its id.
 void handle_server_line(StdioReaderState& st, std::string_view line) {
-  json::Value msg;
-  try {
-    msg = json::parse(line, json::kRecordParse);
-  } catch (const json::Error&) {
-    log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
-    return;
-  }
-  if (msg.is_object() && msg.contains("method")) {
-    const json::Value& method = msg["method"];
-    auto id = msg.find("id");
-    if (id != msg.end() && (id->is_number_integer() || id->is_string()) && method.is_string()) {
-      (void)st.replies.try_send(reply_to_server_request(*id, method.get<std::string>()));
-      return;
-    }
-    try {
-      auto n = McpNotification::from_json_rpc(JsonRpcNotification::from_json(msg));
-      // Nobody may be taking notifications: drop them rather than stall the answers behind them.
-      (void)st.notifications.try_send(std::move(n));
-    } catch (const json::Error&) {
-      log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
-    }
-    return;
-  }
-  try {
-    auto response = JsonRpcResponse::from_json(msg);
-    if (!response.id) return;
-    if (auto slot = st.pending->take(*response.id)) slot->send(std::move(response));
-  } catch (const json::Error&) {
-    log::emit(log::Level::Warn, kStdioTarget, fmt::format("Unknown MCP message: {}", line), {});
+  auto msg = read_server_message(line);
+  if (auto* answer = std::get_if<ServerMessage::Answer>(&msg.value)) {
+    if (answer->response.id) st.pending->answer(*answer->response.id, std::move(answer->response));
+  } else if (auto* request = std::get_if<ServerMessage::Request>(&msg.value)) {
+    std::string reply = reply_to_server_request(request->id, request->method);
+    reply += '\n';
+    (void)st.replies->write(reply);
+  } else if (auto* note = std::get_if<ServerMessage::Notification>(&msg.value)) {
+    // Nobody may be taking notifications: drop them rather than stall the answers behind them.
+    (void)st.notifications.try_send(std::move(note->notification));
+  } else {
+    warn_unknown(line);
   }
 }
 
 asio::awaitable<void> read_server_stdout(Descriptor out, StdioReaderState st) {
-  std::array<char, 8192> chunk;
-  std::string line;
-  bool dropping = false;  // inside a line that passed the limit
-  auto finish_line = [&]() -> bool {
-    if (dropping) {
-      dropping = false;
-      line.clear();
-      return true;
+  std::vector<char> chunk(kStdoutChunkBytes);
+  LineSplitter lines(StdioTransport::kMaxLineBytes);
+  std::size_t dropped = 0;
+  auto on_line = [&](std::string_view line) -> bool {
+    if (lines.dropped_lines() != dropped) {
+      dropped = lines.dropped_lines();
+      log::emit(log::Level::Warn, kStdioTarget,
+                fmt::format("MCP stdout line longer than {} bytes dropped", StdioTransport::kMaxLineBytes),
+                {});
     }
     if (!text::is_valid_utf8(line)) {
       log::emit(log::Level::Error, kStdioTarget,
@@ -115,32 +93,13 @@ asio::awaitable<void> read_server_stdout(Descriptor out, StdioReaderState st) {
     }
     auto trimmed = trim_line(line);
     if (!trimmed.empty()) handle_server_line(st, trimmed);
-    line.clear();
     return true;
   };
   for (;;) {
     auto [ec, n] = co_await out.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    std::string_view data(chunk.data(), n);
-    while (!data.empty()) {
-      auto lf = data.find('\n');
-      auto piece = data.substr(0, lf);
-      if (!dropping) {
-        if (line.size() + piece.size() > StdioTransport::kMaxLineBytes) {
-          log::emit(
-              log::Level::Warn, kStdioTarget,
-              fmt::format("MCP stdout line longer than {} bytes dropped", StdioTransport::kMaxLineBytes), {});
-          dropping = true;
-          line.clear();
-        } else {
-          line.append(piece);
-        }
-      }
-      if (lf == std::string_view::npos) break;
-      if (!finish_line()) co_return;
-      data.remove_prefix(lf + 1);
-    }
+    if (!lines.feed(std::string_view(chunk.data(), n), on_line)) co_return;
     if (ec == asio::error::eof) {
-      if (!line.empty() && !finish_line()) co_return;
+      if (!lines.finish(on_line)) co_return;
       log::emit(log::Level::Debug, kStdioTarget, "MCP stdout closed", {});
       co_return;
     }
@@ -148,18 +107,6 @@ asio::awaitable<void> read_server_stdout(Descriptor out, StdioReaderState st) {
       if (ec == asio::error::operation_aborted) co_return;
       log::emit(log::Level::Error, kStdioTarget, fmt::format("Failed to read MCP stdout: {}", ec.message()),
                 {});
-      co_return;
-    }
-  }
-}
-
-asio::awaitable<void> write_server_stdin(Descriptor in, async::mpsc::Receiver<std::string> lines) {
-  while (auto line = co_await lines.recv()) {
-    auto [ec, n] = co_await asio::async_write(in, asio::buffer(*line), asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (ec != asio::error::operation_aborted)
-        log::emit(log::Level::Error, kStdioTarget,
-                  fmt::format("Failed to write to MCP stdin: {}", ec.message()), {});
       co_return;
     }
   }
@@ -196,25 +143,6 @@ asio::awaitable<void> drain_server_stderr(Descriptor err) {
 
 }  // namespace
 
-void StdioTransport::Pending::insert(std::uint64_t id, async::oneshot::Sender<JsonRpcResponse> tx) {
-  std::optional<async::oneshot::Sender<JsonRpcResponse>> replaced;
-  std::lock_guard lock(mu);
-  auto [it, fresh] = slots.try_emplace(id, std::move(tx));
-  if (!fresh) {
-    replaced.emplace(std::move(it->second));
-    it->second = std::move(tx);
-  }
-}
-
-std::optional<async::oneshot::Sender<JsonRpcResponse>> StdioTransport::Pending::take(std::uint64_t id) {
-  std::lock_guard lock(mu);
-  auto it = slots.find(id);
-  if (it == slots.end()) return std::nullopt;
-  auto tx = std::move(it->second);
-  slots.erase(it);
-  return tx;
-}
-
 asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_timeout(
     std::string command, std::vector<std::string> args, std::map<std::string, std::string> env,
     std::uint64_t timeout_secs) {
@@ -239,14 +167,12 @@ asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_time
   if (pipes.stdout_fd < 0) throw nyx::Error("No stdout");
 
   std::shared_ptr<StdioTransport> t(new StdioTransport());
-  t->timeout_secs_ = timeout_secs;
-  auto [line_tx, line_rx] = async::mpsc::channel<std::string>(kStdioChannelCapacity);
+  t->pending_ = PendingRequests::create(ex, timeout_secs);
+  t->stdin_ = PipeWriter::create(ex, pipes.stdin_fd);
   auto [note_tx, note_rx] = async::mpsc::channel<McpNotification>(kStdioChannelCapacity);
-  t->stdin_tx_ = line_tx;
   t->notifications_.hold(std::move(note_rx));
 
-  async::spawn(ex, write_server_stdin(Descriptor(ex, pipes.stdin_fd), std::move(line_rx))).detach();
-  StdioReaderState st{t->pending_, std::move(note_tx), std::move(line_tx)};
+  StdioReaderState st{t->pending_, std::move(note_tx), t->stdin_};
   async::spawn(ex, read_server_stdout(Descriptor(ex, pipes.stdout_fd), std::move(st))).detach();
   if (pipes.stderr_fd >= 0) async::spawn(ex, drain_server_stderr(Descriptor(ex, pipes.stderr_fd))).detach();
   t->child_ = std::move(child);
@@ -257,46 +183,29 @@ StdioTransport::~StdioTransport() = default;  // the child's group is killed wit
 
 asio::awaitable<JsonRpcResponse> StdioTransport::request(JsonRpcRequest request) {
   if (!connected_.load()) throw nyx::Error("Transport not connected");
-  const std::uint64_t id = request.id;
-  auto [tx, rx] = async::oneshot::channel<JsonRpcResponse>();
-  pending_->insert(id, std::move(tx));
+  auto ticket = pending_->add(request.id);
   std::string line = request.to_text();
   line += '\n';
-  auto sent = co_await stdin_tx_->send(std::move(line));
-  if (!sent) {
-    pending_->take(id);
+  if (!stdin_->write(line)) {
+    pending_->forget(ticket);
     throw nyx::Error("Failed to send request");
   }
-  std::optional<JsonRpcResponse> answer;
-  if (auto deadline = request_deadline(timeout_secs_)) {
-    auto r = co_await async::with_timeout(*deadline, rx.recv());
-    if (!r) {
-      pending_->take(id);
-      throw nyx::Error(fmt::format("MCP request timed out after {}s", timeout_secs_));
-    }
-    answer = std::move(*r);
-  } else {
-    answer = co_await rx.recv();
-  }
-  if (!answer) {
-    pending_->take(id);
-    throw nyx::Error("Response channel closed");
-  }
-  co_return std::move(*answer);
+  co_return co_await PendingRequests::wait(pending_, std::move(ticket));
 }
 
 asio::awaitable<void> StdioTransport::notify(JsonRpcNotification notification) {
   if (!connected_.load()) throw nyx::Error("Transport not connected");
   std::string line = notification.to_text();
   line += '\n';
-  auto sent = co_await stdin_tx_->send(std::move(line));
-  if (!sent) throw nyx::Error("Failed to send notification");
+  if (!stdin_->write(line)) throw nyx::Error("Failed to send notification");
+  co_return;
 }
 
 NotificationReceiver StdioTransport::notifications() { return notifications_.take(); }
 
 asio::awaitable<void> StdioTransport::close() {
   connected_.store(false);
+  stdin_->close();
   std::optional<async::Child> child;
   {
     std::lock_guard lock(child_mu_);

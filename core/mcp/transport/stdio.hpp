@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "async/oneshot.hpp"
 #include "async/process.hpp"
 #include "core/mcp/transport/notification_hand_off.hpp"
+#include "core/mcp/transport/pending_requests.hpp"
+#include "core/mcp/transport/pipe_writer.hpp"
 #include "core/mcp/transport/transport.hpp"
 
 namespace nyx::mcp {
@@ -38,24 +39,14 @@ class StdioTransport : public McpTransport {
   boost::asio::awaitable<void> close() override;
   bool is_connected() const override { return connected_.load(); }
 
-  // Shared with the reader task.
-  struct Pending {
-    std::mutex mu;
-    std::map<std::uint64_t, async::oneshot::Sender<JsonRpcResponse>> slots;
-
-    void insert(std::uint64_t id, async::oneshot::Sender<JsonRpcResponse> tx);
-    std::optional<async::oneshot::Sender<JsonRpcResponse>> take(std::uint64_t id);
-  };
-
  private:
   StdioTransport() = default;
 
-  std::optional<async::mpsc::Sender<std::string>> stdin_tx_;
-  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  std::shared_ptr<PipeWriter> stdin_;
+  std::shared_ptr<PendingRequests> pending_;
   std::mutex child_mu_;
   std::optional<async::Child> child_;
   NotificationHandOff notifications_;
-  std::uint64_t timeout_secs_ = 60;
   std::atomic<bool> connected_{true};
 };
 

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "core/mcp/transport/http_headers.hpp"
 #include "core/mcp/transport/listener.hpp"
+#include "core/mcp/transport/server_message.hpp"
 #include "core/mcp/transport/sse_reader.hpp"
 
 namespace nyx::mcp {
@@ -79,14 +80,13 @@ asio::awaitable<JsonRpcResponse> StreamableHttpTransport::parse_response(net::St
         for (const auto& event : reader.feed(*chunk)) {
           std::string data = sse_event_data(event);
           if (data.empty()) continue;
-          json::Value msg;
-          try {
-            msg = json::parse(data, json::kRecordParse);
-          } catch (const json::Error&) {
-            continue;
-          }
           // Notifications and requests of the server may come first: only the answer ends the read.
-          if (auto answer = answer_to(msg, id)) co_return std::move(*answer);
+          auto msg = read_server_message(data);
+          if (auto* answer = std::get_if<ServerMessage::Answer>(&msg.value)) {
+            if (answer->response.id == id) co_return std::move(answer->response);
+          } else if (auto* asked = std::get_if<ServerMessage::Request>(&msg.value)) {
+            co_await reply(reply_to_server_request(asked->id, asked->method));
+          }
         }
       }
     } catch (const std::exception& e) {
@@ -99,6 +99,20 @@ asio::awaitable<JsonRpcResponse> StreamableHttpTransport::parse_response(net::St
     co_return JsonRpcResponse::parse(body);
   } catch (const std::exception& e) {
     throw nyx::Error("Failed to parse JSON-RPC response", e);
+  }
+}
+
+asio::awaitable<void> StreamableHttpTransport::reply(std::string body) {
+  net::HttpRequest post("POST", url_, std::move(body));
+  post.headers = request_headers();
+  try {
+    auto response = co_await client_->send(std::move(post));
+    if (response.status < 200 || response.status > 299)
+      log::emit(log::Level::Warn, kStreamableTarget, "Streamable HTTP reply to a server request was refused",
+                {log::Field("status", response.status)});
+  } catch (const std::exception& e) {
+    log::emit(log::Level::Warn, kStreamableTarget,
+              fmt::format("Streamable HTTP reply to a server request failed: {}", e.what()), {});
   }
 }
 

@@ -41,6 +41,9 @@ class StreamableHttpTransport : public McpTransport {
   net::HttpHeaders request_headers() const;
   boost::asio::awaitable<JsonRpcResponse> parse_response(net::StreamedHttpResponse response,
                                                          std::uint64_t id);
+  // Answers a request the server made on a POST's event stream (its id and
+  // method already judged); a failure is only logged.
+  boost::asio::awaitable<void> reply(std::string body);
 
   std::string url_;
   std::shared_ptr<net::HttpClient> client_;
