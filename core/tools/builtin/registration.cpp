@@ -1,5 +1,6 @@
 #include "core/tools/builtin/registration.hpp"
 
+#include "core/subagent/agent_registry.hpp"
 #include "core/tools/builtin/bash_tool.hpp"
 #include "core/tools/builtin/edit_tool.hpp"
 #include "core/tools/builtin/glob_tool.hpp"
@@ -11,6 +12,8 @@
 #include "core/tools/builtin/skill_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
+#include "core/tools/task/task_executor.hpp"
+#include "core/tools/task/task_tool.hpp"
 #include "core/workspace/services.hpp"
 
 // Tools not built yet get their stand-in, which the real tool replaces
@@ -68,13 +71,19 @@ void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry
   registry->register_builtin(unavailable_builtin("program"));
 }
 
-void register_task_with_mcp_managers(const std::shared_ptr<ToolRegistry>& registry,
-                                     std::shared_ptr<llm::LlmClient>,
-                                     std::shared_ptr<subagent::AgentRegistry>, std::string,
-                                     std::vector<std::shared_ptr<mcp::McpManager>>,
-                                     std::shared_ptr<const child_run::ChildRunContext>,
-                                     std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker>) {
-  registry->register_builtin(unavailable_builtin("task"));
+void register_task_with_mcp_managers(
+    const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient> client,
+    std::shared_ptr<subagent::AgentRegistry> agents, std::string workspace,
+    std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers,
+    std::shared_ptr<const child_run::ChildRunContext> parent_context,
+    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker) {
+  if (!agents) agents = std::make_shared<subagent::AgentRegistry>();
+  auto executor = task::TaskExecutor::with_mcp_managers(std::move(agents), std::move(client),
+                                                        std::move(workspace), std::move(mcp_managers));
+  if (parent_context) executor = std::move(executor).with_parent_context(*parent_context);
+  executor = std::move(executor).with_task_tracker(std::move(tracker));
+  registry->register_builtin(
+      std::make_shared<task::TaskTool>(std::make_shared<const task::TaskExecutor>(std::move(executor))));
   registry->register_builtin(unavailable_builtin("parallel_task"));
 }
 

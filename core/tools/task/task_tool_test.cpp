@@ -1,0 +1,114 @@
+#include "core/tools/task/task_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include "async/runtime.hpp"
+#include "base/error.hpp"
+#include "core/subagent/agent_registry.hpp"
+#include "core/tools/task/agent_catalog.hpp"
+#include "core/tools/tool_context.hpp"
+#include "testing/llm/scripted_llm_client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::tools::task {
+namespace {
+
+TEST(AgentCatalogTest, SortedOneLinePerAgentAndEmpty) {
+  const std::vector<subagent::AgentDefinition> agents = {{"review", "Finds\n   issues,\tfast. "},
+                                                         {"explore", "Looks around."}};
+  EXPECT_EQ(delegation_tool_description("Base.", agents),
+            "Base.\n\nAvailable agents (live catalog; use canonical names):\nexplore: Looks around.\nreview: "
+            "Finds issues, fast.");
+  const json::Value agent = task_agent_parameter_schema(agents);
+  EXPECT_EQ(agent["examples"], json::Value::array({"explore", "review"}));
+  EXPECT_FALSE(agent.contains("enum"));
+
+  EXPECT_EQ(delegation_tool_description("Base.", {}),
+            "Base.\n\nAvailable agents (live catalog; use canonical names):\n");
+  const json::Value empty = task_agent_parameter_schema({});
+  EXPECT_TRUE(empty["description"].get<std::string>().ends_with("Live agent catalog:\n"));
+  EXPECT_EQ(empty["examples"], json::Value::array());
+  const json::Value whole = task_params_schema_for_agents({});
+  EXPECT_EQ(whole["required"], json::Value::array({"agent", "description", "prompt"}));
+  EXPECT_EQ(whole["additionalProperties"], false);
+}
+
+TEST(TaskParamsTest, ReadingRules) {
+  struct Case {
+    const char* json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"agent":"explore","description":"d","prompt":"p","max_steps":null})", true},
+      {R"({"agent":"explore","description":"d","prompt":"p","extra":1})", false},
+      {R"({"agent":"explore","description":"d","prompt":"p","background":"true"})", false},
+      {R"({"agent":"explore","description":"d","prompt":"p","background":null})", false},
+      {R"({"description":"d","prompt":"p"})", false},
+      {R"(["explore","d","p",true,null])", true},
+      {R"(["explore","d","p",false,3,{"type":"object"}])", true},
+      {R"(["explore","d","p",true])", false},
+      {R"(["explore","d","p",true,null,null,1])", false},
+      {R"("explore")", false},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    try {
+      TaskParams::from_json(json::Value::parse(c.json));
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    EXPECT_EQ(ok, c.ok) << c.json;
+  }
+  TaskParams p =
+      TaskParams::from_json(json::Value::parse(R"(["explore","d","p",false,3,{"type":"object"}])"));
+  EXPECT_EQ(p.max_steps, 3u);
+  EXPECT_EQ(p.output_schema, json::Value({{"type", "object"}}));
+  EXPECT_FALSE(TaskParams::from_json(json::Value::parse(R"({"agent":"a","description":"d","prompt":"p"})"))
+                   .background);
+}
+
+struct TaskToolTest : ::testing::Test {
+  async::Runtime rt{{.worker_threads = 2}};
+  nyx::testing::TempDir dir;
+  std::shared_ptr<nyx::testing::ScriptedLlmClient> llm = std::make_shared<nyx::testing::ScriptedLlmClient>();
+  std::shared_ptr<subagent::AgentRegistry> registry = std::make_shared<subagent::AgentRegistry>();
+  TaskTool tool{std::make_shared<const TaskExecutor>(
+      TaskExecutor::with_mcp_managers(registry, llm, dir.path().string(), {}))};
+
+  ToolOutput call(const char* arguments) {
+    return rt.block_on(tool.execute(json::Value::parse(arguments), ToolContext::create(dir.path())));
+  }
+};
+
+TEST_F(TaskToolTest, TheLiveCatalogAndBothModes) {
+  registry->register_agent(subagent::AgentDefinition{"zz-late", "Registered later."});
+  EXPECT_TRUE(tool.definition().description.ends_with("\nzz-late: Registered later."));
+
+  llm->push_text(std::string(10000, 'x'));
+  ToolOutput fg = call(R"({"agent":"explore","description":"d","prompt":"p"})");
+  EXPECT_TRUE(fg.success);
+  const json::Value& m = *fg.metadata;
+  EXPECT_EQ(m["output_bytes"], 10000);
+  EXPECT_EQ(m["truncated_for_context"], true);
+  EXPECT_EQ(m["structured"], nullptr);
+  EXPECT_EQ(m["artifact_id"], "task-output:" + m["task_id"].get<std::string>());
+
+  ToolOutput bg = call(R"({"agent":"nope","description":"d","prompt":"p","background":true})");
+  EXPECT_TRUE(bg.success);
+  EXPECT_FALSE(bg.metadata);
+  EXPECT_TRUE(bg.content.starts_with("Task started in background. Task ID: task-"));
+
+  const auto failure = [&](const char* arguments) -> std::string {
+    try {
+      call(arguments);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(failure(R"({"agent":"nope","description":"d","prompt":"p"})"), "Unknown agent type: 'nope'");
+  EXPECT_EQ(failure(R"({"agent":"explore","prompt":"p"})"), "Invalid task parameters");
+}
+
+}  // namespace
+}  // namespace nyx::tools::task
