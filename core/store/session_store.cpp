@@ -15,13 +15,17 @@ void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheck
 }
 
 void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint) {
+  ensure_checkpoint_version(checkpoint);
+  ensure_checkpoint_key(run_id, checkpoint);
+}
+
+void ensure_checkpoint_version(const persistence::LoopCheckpoint& checkpoint) {
   if (checkpoint.schema_version > persistence::kLoopCheckpointSchemaVersion) {
     throw Error(fmt::format(
         "loop checkpoint for run {} has schema version {} but this build supports at most {}; refusing to "
         "resume from an incompatible future checkpoint",
         checkpoint.run_id, checkpoint.schema_version, persistence::kLoopCheckpointSchemaVersion));
   }
-  ensure_checkpoint_key(run_id, checkpoint);
 }
 
 void ensure_checkpoint_key(std::string_view workflow_id,
@@ -34,13 +38,17 @@ void ensure_checkpoint_key(std::string_view workflow_id,
 
 void ensure_checkpoint_loadable(std::string_view workflow_id,
                                 const orchestration::WorkflowCheckpoint& checkpoint) {
+  ensure_checkpoint_version(checkpoint);
+  ensure_checkpoint_key(workflow_id, checkpoint);
+}
+
+void ensure_checkpoint_version(const orchestration::WorkflowCheckpoint& checkpoint) {
   if (checkpoint.schema_version > orchestration::kWorkflowCheckpointSchemaVersion) {
     throw Error(fmt::format(
         "workflow checkpoint {} has schema version {} but this build supports at most {}; refusing to resume "
         "from an incompatible future checkpoint",
         checkpoint.workflow_id, checkpoint.schema_version, orchestration::kWorkflowCheckpointSchemaVersion));
   }
-  ensure_checkpoint_key(workflow_id, checkpoint);
 }
 
 }  // namespace nyx::store

@@ -90,6 +90,9 @@ class SessionStore {
 void ensure_checkpoint_key(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint);
 // Loading: a version above 1 is refused, then the key is checked.
 void ensure_checkpoint_loadable(std::string_view run_id, const persistence::LoopCheckpoint& checkpoint);
+// The version check alone, for a checkpoint read before its key is known.
+void ensure_checkpoint_version(const persistence::LoopCheckpoint& checkpoint);
+void ensure_checkpoint_version(const orchestration::WorkflowCheckpoint& checkpoint);
 // The same two checks on a workflow checkpoint and its workflow id.
 void ensure_checkpoint_key(std::string_view workflow_id, const orchestration::WorkflowCheckpoint& checkpoint);
 void ensure_checkpoint_loadable(std::string_view workflow_id,
