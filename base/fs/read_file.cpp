@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::fs {
@@ -23,28 +24,40 @@ namespace {
 std::string read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, os_error_text(errno));
-  std::string out;
+  const UniqueFd owned(fd);
+  return read_file(fd, path);
+}
+
+std::string read_file(int fd, const std::filesystem::path& path) {
   struct stat st {};
-  // The size is only a hint: the file may grow or shrink while we read.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // The size is only a hint: the file may grow or shrink while we read. One
+  // byte past it lets the read that meets the end show it.
+  std::size_t capacity = 4096;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  std::string out(capacity, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail(path, os_error_text(err));
+      fail(path, os_error_text(errno));
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  out.resize(used);
   return out;
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
   std::string content = read_file(path);
+  if (!text::is_valid_utf8(content)) fail(path, "stream did not contain valid UTF-8");
+  return content;
+}
+
+std::string read_text_file(int fd, const std::filesystem::path& path) {
+  std::string content = read_file(fd, path);
   if (!text::is_valid_utf8(content)) fail(path, "stream did not contain valid UTF-8");
   return content;
 }

@@ -14,4 +14,9 @@ std::string read_file(const std::filesystem::path& path);
 // read {path}: stream did not contain valid UTF-8".
 std::string read_text_file(const std::filesystem::path& path);
 
+// The same from a descriptor already open for reading (left open), the
+// errors naming `path`.
+std::string read_file(int fd, const std::filesystem::path& path);
+std::string read_text_file(int fd, const std::filesystem::path& path);
+
 }  // namespace nyx::fs

@@ -79,8 +79,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view digits, int base) {
   return n;
 }
 
-// A plain scalar by the YAML 1.2 core schema.
-json::Value resolve_plain(const std::string& s) {
+}  // namespace
+
+json::Value resolve_plain_yaml_scalar(const std::string& s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
   if (s == "true" || s == "True" || s == "TRUE") return true;
   if (s == "false" || s == "False" || s == "FALSE") return false;
@@ -108,10 +109,12 @@ json::Value resolve_plain(const std::string& s) {
   return s;
 }
 
+namespace {
+
 json::Value resolve_scalar(const std::string& tag, const std::string& text) {
   // "!" marks a quoted or block scalar.
   if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
-  return resolve_plain(text);
+  return resolve_plain_yaml_scalar(text);
 }
 
 // Builds the JSON value of one document from the parser's events.

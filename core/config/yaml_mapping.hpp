@@ -31,4 +31,7 @@ namespace nyx::config {
 // expand to more than 100000 values in total.
 json::Value read_yaml_mapping(std::string_view text, std::span<const std::string_view> record_fields);
 
+// A plain (unquoted, untagged) scalar resolved by the core schema above.
+json::Value resolve_plain_yaml_scalar(const std::string& text);
+
 }  // namespace nyx::config

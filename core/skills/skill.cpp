@@ -12,6 +12,7 @@
 #include "base/text/lossy_decode.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/words.hpp"
+#include "core/config/flat_yaml_mapping.hpp"
 #include "core/config/yaml_mapping.hpp"
 
 namespace nyx::skills {
@@ -131,7 +132,9 @@ std::optional<Skill> Skill::parse(std::string_view text) {
       text::trim(text.substr(first + kSeparator.size(), second - first - kSeparator.size()));
   if (front.empty()) return std::nullopt;
   try {
-    json::Value mapping = config::read_yaml_mapping(front, kFrontMatterKeys);
+    // Most front matter is flat key: value lines, read without the parser.
+    std::optional<json::Value> flat = config::read_flat_yaml_mapping(front);
+    json::Value mapping = flat ? std::move(*flat) : config::read_yaml_mapping(front, kFrontMatterKeys);
     if (!mapping.is_object()) return std::nullopt;
     Skill skill = skill_from_front_matter(mapping);
     skill.content = std::string(text::trim(text.substr(second + kSeparator.size())));
@@ -144,7 +147,10 @@ std::optional<Skill> Skill::parse(std::string_view text) {
 }
 
 Skill Skill::from_file(const std::filesystem::path& path) {
-  std::string text = fs::read_text_file(path);
+  return from_file_text(fs::read_text_file(path), path);
+}
+
+Skill Skill::from_file_text(std::string_view text, const std::filesystem::path& path) {
   std::optional<Skill> skill = parse(text);
   if (!skill) throw Error("Failed to parse skill file");
   if (skill->name.empty() && path.has_stem()) skill->name = text::from_utf8_lossy(path.stem().native());

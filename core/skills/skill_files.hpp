@@ -1,16 +1,39 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
+
+namespace nyx::common::tools {
+class ConfinedRoot;
+}
 
 namespace nyx::skills {
 
-// The candidate skill files under `dir`, sorted by path and without repeats:
-// each folder's SKILL.md and every ".md" file, at any depth, following
-// links. A directory already walked (a link cycle) or nested deeper than
-// `max_depth` is skipped with a warning. Throws nyx::Error "Failed to read
-// directory: {}" when some directory cannot be listed.
-std::vector<std::filesystem::path> collect_skill_files(const std::filesystem::path& dir,
-                                                       std::size_t max_depth = 32);
+// A candidate skill file: its path and its text, or why it could not be read.
+struct SkillFileText {
+  std::filesystem::path path;
+  std::string text;
+  std::optional<std::string> error;  // "Failed to read {path}: ..."
+};
+
+// The candidate skill files under `dir` in path order: every ".md" file at
+// any depth (so each folder's SKILL.md), following links, each read when
+// found. Everything is opened by its name from the descriptor of the
+// directory being walked, so what was listed is what gets read; a FIFO or
+// device is never read. When `dir` lies in `workspace`, links are followed
+// beneath the workspace root's descriptor only while they stay inside; one
+// leading out is skipped with a warning. A directory already walked (a link
+// cycle) or nested deeper than `max_depth` is skipped with a warning.
+//
+// Nothing when `dir` cannot be reported on (missing, unreachable, leading out
+// of the workspace). Throws nyx::Error "Path is not a directory: {}" for
+// anything else than a directory, and "Failed to read directory: {}" when
+// some directory in the tree cannot be listed.
+std::optional<std::vector<SkillFileText>> collect_skill_files(
+    const std::filesystem::path& dir, const common::tools::ConfinedRoot* workspace = nullptr,
+    std::size_t max_depth = 32);
 
 }  // namespace nyx::skills

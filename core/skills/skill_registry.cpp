@@ -24,6 +24,9 @@ bool skill_name_less(const SharedSkill& a, const SharedSkill& b) { return a->nam
 
 }  // namespace
 
+SkillRegistry::Entry::Entry(SharedSkill s)
+    : skill(std::move(s)), search_text(std::make_shared<const SkillSearchText>(*skill)) {}
+
 std::shared_ptr<SkillRegistry> SkillRegistry::fork() const {
   auto copy = std::make_shared<SkillRegistry>();
   {
@@ -37,22 +40,26 @@ std::shared_ptr<SkillRegistry> SkillRegistry::fork() const {
   return copy;
 }
 
-std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(dir, ec);
-  if (ec || !std::filesystem::exists(status)) return 0;
-  if (!std::filesystem::is_directory(status))
-    throw Error(fmt::format("Path is not a directory: {}", dir.string()));
+std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir,
+                                         const common::tools::ConfinedRoot* workspace) {
+  std::optional<std::vector<SkillFileText>> files = collect_skill_files(dir, workspace);
+  if (!files) return 0;
 
   std::size_t count = 0;
-  for (const std::filesystem::path& path : collect_skill_files(dir)) {
+  for (SkillFileText& candidate : *files) {
+    const std::filesystem::path& path = candidate.path;
+    if (candidate.error) {
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), *candidate.error));
+      continue;
+    }
     std::shared_ptr<Skill> skill;
     try {
-      skill = std::make_shared<Skill>(Skill::from_file(path));
+      skill = std::make_shared<Skill>(Skill::from_file_text(candidate.text, path));
     } catch (const std::exception& e) {
       NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), e.what()));
       continue;
     }
+    std::string().swap(candidate.text);
     const std::string file = path.string();
     if (!skill->allowed_tools) {
       NYX_LOG(Warn, kSkillRegistryLogTarget,
@@ -109,45 +116,56 @@ std::optional<SkillValidationError> SkillRegistry::register_skill(SharedSkill sk
 }
 
 void SkillRegistry::register_unchecked(SharedSkill skill) {
+  Entry entry(std::move(skill));
+  const std::string& name = entry.skill->name;
   std::unique_lock skills(skills_mutex_);
   {
     std::unique_lock builtins(builtin_mutex_);
-    builtin_names_.erase(skill->name);
+    builtin_names_.erase(name);
   }
-  std::string name = skill->name;
-  skills_[std::move(name)] = std::move(skill);
+  skills_.insert_or_assign(name, std::move(entry));
 }
 
 void SkillRegistry::register_builtin(SharedSkill skill) {
+  Entry entry(std::move(skill));
+  const std::string& name = entry.skill->name;
   std::unique_lock skills(skills_mutex_);
   std::unique_lock builtins(builtin_mutex_);
-  builtin_names_.insert(skill->name);
-  std::string name = skill->name;
-  skills_[std::move(name)] = std::move(skill);
+  builtin_names_.insert(name);
+  skills_.insert_or_assign(name, std::move(entry));
 }
 
 std::variant<ShadowRegistration, SkillValidationError> SkillRegistry::register_with_shadow(
     SharedSkill skill) {
   if (auto error = validate(*skill)) return std::move(*error);
+  Entry entry(std::move(skill));
+  const std::string& name = entry.skill->name;
   std::unique_lock skills(skills_mutex_);
   std::shared_lock builtins(builtin_mutex_);
-  if (builtin_names_.contains(skill->name)) {
+  if (builtin_names_.contains(name)) {
     NYX_LOG(Warn, kSkillRegistryLogTarget,
-            "Rejected live skill registration because a built-in owns the name", {"skill", skill->name});
+            "Rejected live skill registration because a built-in owns the name", {"skill", name});
     return ShadowRegistration{ShadowRejected{}};
   }
-  SharedSkill& slot = skills_[skill->name];
-  SharedSkill previous = std::exchange(slot, std::move(skill));
+  SharedSkill previous;
+  if (auto it = skills_.find(name); it != skills_.end()) {
+    previous = std::move(it->second.skill);
+    it->second = std::move(entry);
+  } else {
+    skills_.emplace(name, std::move(entry));
+  }
   return ShadowRegistration{ShadowRegistered{std::move(previous)}};
 }
 
 bool SkillRegistry::restore_if_same(const std::string& name, const SharedSkill& expected,
                                     SharedSkill previous) {
+  std::optional<Entry> back;
+  if (previous) back.emplace(std::move(previous));
   std::unique_lock skills(skills_mutex_);
   auto it = skills_.find(name);
-  if (it == skills_.end() || it->second != expected) return false;
-  if (previous) {
-    it->second = std::move(previous);
+  if (it == skills_.end() || it->second.skill != expected) return false;
+  if (back) {
+    it->second = std::move(*back);
   } else {
     skills_.erase(it);
   }
@@ -162,7 +180,7 @@ void SkillRegistry::set_validator(std::shared_ptr<const SkillValidator> validato
 SharedSkill SkillRegistry::get(std::string_view name) const {
   std::shared_lock lock(skills_mutex_);
   auto it = skills_.find(std::string(name));
-  return it == skills_.end() ? nullptr : it->second;
+  return it == skills_.end() ? nullptr : it->second.skill;
 }
 
 std::vector<std::string> SkillRegistry::list() const {
@@ -170,7 +188,7 @@ std::vector<std::string> SkillRegistry::list() const {
   {
     std::shared_lock lock(skills_mutex_);
     names.reserve(skills_.size());
-    for (const auto& [name, skill] : skills_) names.push_back(name);
+    for (const auto& [name, entry] : skills_) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -181,7 +199,7 @@ std::vector<SharedSkill> SkillRegistry::all() const {
   {
     std::shared_lock lock(skills_mutex_);
     out.reserve(skills_.size());
-    for (const auto& [name, skill] : skills_) out.push_back(skill);
+    for (const auto& [name, entry] : skills_) out.push_back(entry.skill);
   }
   std::sort(out.begin(), out.end(), skill_name_less);
   return out;
@@ -189,22 +207,23 @@ std::vector<SharedSkill> SkillRegistry::all() const {
 
 std::vector<SharedSkill> SkillRegistry::search(std::string_view query, std::size_t limit) const {
   SkillQuery q(query);
-  std::vector<std::pair<std::uint64_t, SharedSkill>> scored;
-  {
-    std::shared_lock lock(skills_mutex_);
-    for (const auto& [name, skill] : skills_) {
-      if (skill->kind == SkillKind::Persona) continue;
-      if (std::uint64_t score = q.score(*skill)) scored.emplace_back(score, skill);
-    }
-  }
-  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second->name < b.second->name;
-  });
+  std::vector<std::pair<std::uint64_t, const Entry*>> scored;
   std::vector<SharedSkill> out;
-  std::size_t keep = std::min(scored.size(), std::max<std::size_t>(limit, 1));
+  std::shared_lock lock(skills_mutex_);
+  scored.reserve(skills_.size());
+  for (const auto& [name, entry] : skills_) {
+    if (entry.skill->kind == SkillKind::Persona) continue;
+    if (std::uint64_t score = q.score(*entry.search_text)) scored.emplace_back(score, &entry);
+  }
+  // Names are unique, so this order is total and needs no stable sort.
+  const std::size_t keep = std::min(scored.size(), std::max<std::size_t>(limit, 1));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
+                    [](const auto& a, const auto& b) {
+                      if (a.first != b.first) return a.first > b.first;
+                      return a.second->skill->name < b.second->skill->name;
+                    });
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(scored[i].second));
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(scored[i].second->skill);
   return out;
 }
 
@@ -213,7 +232,8 @@ std::vector<SharedSkill> SkillRegistry::global_tool_restricting_skills() const {
   {
     std::shared_lock skills(skills_mutex_);
     std::shared_lock builtins(builtin_mutex_);
-    for (const auto& [name, skill] : skills_) {
+    for (const auto& [name, entry] : skills_) {
+      const SharedSkill& skill = entry.skill;
       if (skill->kind == SkillKind::Instruction && skill->allowed_tools && !builtin_names_.contains(name))
         out.push_back(skill);
     }
@@ -224,8 +244,8 @@ std::vector<SharedSkill> SkillRegistry::global_tool_restricting_skills() const {
 
 std::string SkillRegistry::to_system_prompt() const {
   std::shared_lock lock(skills_mutex_);
-  for (const auto& [name, skill] : skills_) {
-    if (skill->kind != SkillKind::Persona) return std::string(kCatalog);
+  for (const auto& [name, entry] : skills_) {
+    if (entry.skill->kind != SkillKind::Persona) return std::string(kCatalog);
   }
   return {};
 }

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "core/skills/skill.hpp"
+#include "core/skills/skill_search.hpp"
 #include "core/skills/validator.hpp"
+
+namespace nyx::common::tools {
+class ConfinedRoot;
+}
 
 namespace nyx::skills {
 
@@ -43,7 +48,10 @@ class SkillRegistry {
   // file); gives the number registered. A missing `dir` gives 0. Throws
   // nyx::Error for a path that is not a directory or a tree that cannot be
   // listed. Files naming a built-in skill are refused, link cycles skipped.
-  std::size_t load_from_dir(const std::filesystem::path& dir);
+  // A `dir` inside `workspace` is read beneath its root (see
+  // collect_skill_files).
+  std::size_t load_from_dir(const std::filesystem::path& dir,
+                            const common::tools::ConfinedRoot* workspace = nullptr);
 
   std::optional<SkillValidationError> register_skill(Skill skill);
   std::optional<SkillValidationError> register_skill(SharedSkill skill);
@@ -72,8 +80,15 @@ class SkillRegistry {
   std::optional<SkillValidationError> validate(const Skill& skill) const;
   bool is_builtin_name(const std::string& name) const;
 
+  // A skill with its texts lower-cased for search, made before locking.
+  struct Entry {
+    explicit Entry(SharedSkill s);
+    SharedSkill skill;
+    std::shared_ptr<const SkillSearchText> search_text;
+  };
+
   mutable std::shared_mutex skills_mutex_;
-  std::unordered_map<std::string, SharedSkill> skills_;
+  std::unordered_map<std::string, Entry> skills_;
   mutable std::shared_mutex builtin_mutex_;
   std::set<std::string> builtin_names_;
   mutable std::shared_mutex validator_mutex_;

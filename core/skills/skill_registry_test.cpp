@@ -1,5 +1,6 @@
 #include "core/skills/skill_registry.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "common/tools/confined_root.hpp"
 #include "core/skills/skill_search.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -112,6 +114,57 @@ TEST(SkillRegistryLoad, AnUnlistableDirectoryFailsTheWholeLoad) {
   EXPECT_THROW(failing.load_from_dir(dir.path()), std::exception);
   EXPECT_TRUE(failing.list().empty());
   std::filesystem::permissions(dir / "c", std::filesystem::perms::owner_all);
+}
+
+// A skills folder in a workspace comes from whoever wrote the repository:
+// its links may point anywhere. Inside the workspace they are followed; out
+// of it they are skipped. A global folder follows every link.
+TEST(SkillRegistryLoad, LinksInAWorkspaceStayInside) {
+  testing::TempDir dir;
+  dir.write("ws/.nyx/skills/own/SKILL.md", "---\nname: own\nallowed-tools: Read\n---\n");
+  dir.write("ws/shared/team/SKILL.md", "---\nname: team\nallowed-tools: Read\n---\n");
+  dir.write("home/secret/SKILL.md", "---\nname: secret\nallowed-tools: Read\n---\n");
+  dir.write("home/notes.md", "---\nname: notes\nallowed-tools: Read\n---\n");
+  std::filesystem::create_directory_symlink("../../shared", dir / "ws/.nyx/skills/shared");
+  std::filesystem::create_directory_symlink(dir / "home/secret", dir / "ws/.nyx/skills/secret");
+  std::filesystem::create_symlink("../../../home/notes.md", dir / "ws/.nyx/skills/notes.md");
+  std::filesystem::create_directory_symlink(dir / "home", dir / "ws/linked-out");
+  const common::tools::ConfinedRoot workspace(dir / "ws");
+
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  SkillRegistry confined;
+  EXPECT_EQ(confined.load_from_dir(dir / "ws/.nyx/skills", &workspace), 2u);
+  EXPECT_EQ(confined.list(), (std::vector<std::string>{"own", "team"}));
+  const auto warned = messages(*sink, log::Level::Warn);
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), "Skipped skill path leading out of the workspace"), 2);
+
+  SkillRegistry global;
+  EXPECT_EQ(global.load_from_dir(dir / "ws/.nyx/skills"), 4u);
+  EXPECT_EQ(global.list(), (std::vector<std::string>{"notes", "own", "secret", "team"}));
+
+  // The folder itself leading out gives nothing; outside the workspace, the
+  // root does not apply.
+  EXPECT_EQ(SkillRegistry().load_from_dir(dir / "ws/linked-out", &workspace), 0u);
+  EXPECT_EQ(SkillRegistry().load_from_dir(dir / "home", &workspace), 2u);
+}
+
+// A ".md" name on a FIFO (or a link to a device) is never read: opening or
+// reading it could wait forever or never end.
+TEST(SkillRegistryLoad, SpecialFilesAreSkippedWithoutReading) {
+  testing::TempDir dir;
+  dir.write("a/SKILL.md", "---\nname: a\nallowed-tools: Read\n---\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.md");
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink scoped(sink);
+  SkillRegistry registry;
+  EXPECT_EQ(registry.load_from_dir(dir.path()), 1u);
+  EXPECT_EQ(messages(*sink, log::Level::Debug),
+            (std::vector<std::string>{fmt::format("Skipped {}: Failed to read {}: not a regular file",
+                                                  (dir / "pipe.md").string(), (dir / "pipe.md").string()),
+                                      fmt::format("Skipped {}: Failed to read {}: not a regular file",
+                                                  (dir / "zero.md").string(), (dir / "zero.md").string())}));
 }
 
 TEST(SkillRegistry, ShadowAndRestoreByIdentity) {

@@ -25,15 +25,26 @@ SkillQuery::SkillQuery(std::string_view query) : query_(text::to_lowercase(query
   }
 }
 
-std::uint64_t SkillQuery::score(const Skill& skill) const {
-  if (blank_) return 1;
-  std::uint64_t score = 0;
-  const std::string name = text::to_lowercase(skill.name);
-  const std::string description = text::to_lowercase(skill.description);
-  const std::string content = text::to_lowercase(skill.content);
-  std::vector<std::string> tags;
+SkillSearchText::SkillSearchText(const Skill& skill)
+    : name(text::to_lowercase(skill.name)),
+      description(text::to_lowercase(skill.description)),
+      content(text::to_lowercase(skill.content)) {
   tags.reserve(skill.tags.size());
   for (const auto& tag : skill.tags) tags.push_back(text::to_lowercase(tag));
+}
+
+std::uint64_t SkillQuery::score(const Skill& skill) const {
+  if (blank_) return 1;
+  return score(SkillSearchText(skill));
+}
+
+std::uint64_t SkillQuery::score(const SkillSearchText& skill) const {
+  if (blank_) return 1;
+  std::uint64_t score = 0;
+  const std::string& name = skill.name;
+  const std::string& description = skill.description;
+  const std::string& content = skill.content;
+  const std::vector<std::string>& tags = skill.tags;
 
   if (query_contains(query_, name)) score += 100;
   for (const auto& tag : tags) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "core/tools/builtin/search_skills_tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "testing/gate.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -148,6 +151,44 @@ TEST(SkillTool, FailuresAndCancellation) {
   const ToolOutput cancelled = run({{"skill_name", "x"}}, true);
   EXPECT_FALSE(cancelled.success);
   EXPECT_EQ(cancelled.content, "Operation cancelled by user");
+}
+
+// The caller stops the skill while its child waits on the model: the child
+// ends as interrupted and the tool says which skill was stopped.
+TEST(SkillTool, CancelledWhileTheChildWaitsOnTheModel) {
+  async::Runtime rt{{.worker_threads = 1}};
+  auto registry = std::make_shared<skills::SkillRegistry>();
+  registry->register_unchecked(make("x", skills::SkillKind::Instruction, "Read"));
+  OpenAiFixture server;
+  auto gate = nyx::testing::Gate::make();
+  nyx::testing::Response held = OpenAiFixture::completion(
+      R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,)"
+      R"("message":{"role":"assistant","content":"too late"},"finish_reason":"stop"}]})");
+  held.hold = gate;
+  server.answer({held});
+  auto client = std::make_shared<llm::openai::OpenAiClient>("sk-test", "m");
+  client->with_base_url(server.base_url() + "/v1/");
+  nyx::testing::TempDir dir;
+  agent::AgentConfig base;
+  base.planning_mode = prompts::PlanningMode::Disabled;
+  auto executor = ToolExecutor::create(dir.path().string());
+  SkillTool tool(base, registry, client, executor);
+  ToolContext context = ToolContext::create(dir.path());
+  async::CancellationToken token = context.cancellation;
+  std::thread caller([&] {
+    // Stop only once the child's model call is in flight; give up (and let
+    // the answer go) if it never comes.
+    if (server.server().wait_for_requests(1, std::chrono::seconds(30))) {
+      token.cancel();
+    } else {
+      gate->release();
+    }
+  });
+  const ToolOutput out = rt.block_on(tool.execute({{"skill_name", "x"}}, std::move(context)));
+  caller.join();
+  gate->release();
+  EXPECT_EQ(out, ToolOutput::error("Skill 'x' cancelled by caller"));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(SearchSkillsTool, ArgumentsAndRendering) {
