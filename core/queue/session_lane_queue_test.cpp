@@ -233,10 +233,16 @@ TEST_F(SessionLaneQueueTest, ShutdownFailsWaitingTasksAndRefusesNewOnes) {
   // abandoned waits also sit on the clock, so a sleeper is no sign that the
   // back-off began: time moves on until the final answer is in.
   auto final_reply = std::async(std::launch::async, [&] { return outcome(bash); });
-  for (int step = 0; final_reply.wait_for(50ms) != std::future_status::ready; ++step) {
-    ASSERT_LT(step, 600) << "the command never got its final answer";
-    ASSERT_TRUE(clock->wait_for_sleepers(1));
-    clock->advance(1s);
+  // The answer can land between the two checks, leaving no sleeper at all, so
+  // a missing sleeper only sends the loop back to look for the answer.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  for (int advanced = 0; final_reply.wait_for(50ms) != std::future_status::ready;) {
+    ASSERT_LT(advanced, 600) << "the command never got its final answer";
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the command never got its final answer";
+    if (clock->wait_for_sleepers(1, 200ms)) {
+      clock->advance(1s);
+      ++advanced;
+    }
   }
   EXPECT_EQ(failure(final_reply.get()), "Command execution error: Session queue is shutting down");
   auto late = submit(*q, "bash");
