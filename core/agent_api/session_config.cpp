@@ -16,9 +16,9 @@
 #include "base/text/case_mapping.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
-#include "core/agent_api/file_session_store_opener.hpp"
 #include "core/llm/factory.hpp"
 #include "core/mcp/manager.hpp"
+#include "core/store/file_session_store.hpp"
 #include "core/memory/agent_memory.hpp"
 #include "memory/file_memory_store.hpp"
 
@@ -101,7 +101,7 @@ async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(con
                                                         dir->string(), fs::os_error_text(created.value())));
   }
   try {
-    co_return open_file_session_store(*dir);
+    co_return co_await store::FileSessionStore::create(*dir);
   } catch (const std::exception& e) {
     throw CodeError::session_initialization(SessionBuildResource::SessionStore,
                                             fmt::format("{}: {}", dir->string(), e.what()));

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/memory/agent_memory.hpp"
+#include "core/store/file_session_store.hpp"
 #include "core/store/memory_session_store.hpp"
 #include "memory/file_memory_store.hpp"
 #include "testing/temp_dir.hpp"
@@ -369,16 +370,15 @@ TEST_F(SessionConfigTest, SessionStoreDirectories) {
   EXPECT_EQ(init->message,
             dir + ": Failed to create session directory: " + dir + ": Not a directory (os error 20)");
 
-  // The configuration's directory is created even though no file store
-  // can be opened on it in this build.
+  // Without a store in the options, the configuration's directory holds one.
   auto c = code_config();
   c.default_model = "openai/gpt-4o";
   c.sessions_dir = (workspace / "from-config").string();
   agent = make_agent(c);
-  error = resolve_error(with_id());
+  auto from_config = std::dynamic_pointer_cast<store::FileSessionStore>(resolve(with_id()).session_store);
+  ASSERT_TRUE(from_config);
+  EXPECT_EQ(from_config->dir(), workspace / "from-config");
   EXPECT_TRUE(std::filesystem::is_directory(workspace / "from-config"));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->get_if<CodeError::SessionInitialization>()->resource, SessionBuildResource::SessionStore);
 }
 
 TEST_F(SessionConfigTest, TrajectorySettingsOfTheOptionsDecideAlone) {
