@@ -18,8 +18,8 @@
 #include "base/text/utf8.hpp"
 #include "core/llm/factory.hpp"
 #include "core/mcp/manager.hpp"
-#include "core/store/file_session_store.hpp"
 #include "core/memory/agent_memory.hpp"
+#include "core/store/file_session_store.hpp"
 #include "memory/file_memory_store.hpp"
 
 namespace nyx::agent_api {
