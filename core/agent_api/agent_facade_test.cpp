@@ -140,10 +140,10 @@ TEST_F(AgentFacadeTest, ServerThatFailsToConnectIsSkippedAndCloseDisconnectsTheR
 TEST(ApplyAgentDefinition, FillsOnlyWhatTheCallerLeftUnset) {
   permissions::PermissionPolicy ask_only;
   ask_only.ask = permissions::PermissionPolicy::deny_all({}, {"Bash(*)"}).deny;
-  AgentDefinitionSettings def;
+  subagent::AgentDefinition def;
   def.permissions = ask_only;
   def.max_steps = 12;
-  def.model = AgentDefinitionSettings::Model{"sonnet", std::nullopt};
+  def.model = subagent::ModelConfig{"sonnet", std::nullopt};
   def.prompt = "You review code.";
 
   auto applied = apply_agent_definition(SessionOptions{}, def);

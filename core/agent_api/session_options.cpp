@@ -16,6 +16,11 @@ SessionOptions SessionOptions::with_model(std::string value) && {
   return std::move(*this);
 }
 
+SessionOptions SessionOptions::with_worker_agent(subagent::WorkerAgentSpec spec) && {
+  worker_agents.push_back(std::move(spec));
+  return std::move(*this);
+}
+
 SessionOptions SessionOptions::with_prompt_slots(prompts::SystemPromptSlots slots) && {
   prompt_slots = std::move(slots);
   return std::move(*this);

@@ -16,6 +16,7 @@
 #include "core/prompts/system_prompt_slots.hpp"
 #include "core/queue/session_queue_config.hpp"
 #include "core/rl_trajectory/config.hpp"
+#include "core/subagent/worker_agent_spec.hpp"
 
 namespace nyx::llm {
 class LlmClient;
@@ -116,6 +117,7 @@ struct SessionOptions {
   std::vector<std::filesystem::path> skill_dirs;
   std::optional<bool> enforce_active_skill_tool_restrictions;
   std::vector<std::filesystem::path> agent_dirs;
+  std::vector<subagent::WorkerAgentSpec> worker_agents;  // registered for delegation
 
   // Permissions, confirmation, security and hooks.
   std::optional<permissions::PermissionPolicy> permission_policy;  // kept for persistence
@@ -139,6 +141,7 @@ struct SessionOptions {
   SessionOptions with_model(std::string model) &&;
   SessionOptions with_prompt_slots(prompts::SystemPromptSlots slots) &&;
   SessionOptions with_queue_config(queue::SessionQueueConfig config) &&;
+  SessionOptions with_worker_agent(subagent::WorkerAgentSpec spec) &&;  // appends
   SessionOptions with_rl_trajectory(rl_trajectory::RlTrajectoryConfig config) &&;
   SessionOptions with_session_store(std::shared_ptr<store::SessionStore> store) &&;
   SessionOptions with_file_session_store(std::filesystem::path dir) &&;
