@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/fs/atomic_write.hpp"
 #include "base/fs/directories.hpp"
+#include "base/fs/flattened_name.hpp"
 #include "base/fs/os_error.hpp"
 #include "base/fs/stale_temp_files.hpp"
 #include "base/ids/uuid.hpp"
@@ -113,22 +114,7 @@ async::Awaitable<std::shared_ptr<FileMemoryStore>> FileMemoryStore::open(std::fi
   co_return co_await std::move(job);
 }
 
-std::string FileMemoryStore::safe_id(std::string_view id) {
-  std::string slashes(id);
-  std::replace(slashes.begin(), slashes.end(), '/', '_');
-  std::replace(slashes.begin(), slashes.end(), '\\', '_');
-  std::string out;
-  out.reserve(slashes.size());
-  for (std::size_t i = 0; i < slashes.size();) {
-    if (slashes.compare(i, 2, "..") == 0) {
-      out += '_';
-      i += 2;
-    } else {
-      out += slashes[i++];
-    }
-  }
-  return out;
-}
+std::string FileMemoryStore::safe_id(std::string_view id) { return fs::flattened_name(id); }
 
 std::filesystem::path FileMemoryStore::item_path(std::string_view id) const {
   return items_dir_ / (safe_id(id) + ".json");

@@ -1,24 +1,10 @@
 #include "core/store/legacy_layout.hpp"
 
+#include "base/fs/flattened_name.hpp"
+
 namespace nyx::store {
 
-std::string legacy_safe_id(std::string_view key) {
-  std::string slashes(key);
-  for (char& c : slashes) {
-    if (c == '/' || c == '\\') c = '_';
-  }
-  std::string out;
-  out.reserve(slashes.size());
-  for (std::size_t i = 0; i < slashes.size();) {
-    if (slashes.compare(i, 2, "..") == 0) {
-      out += '_';
-      i += 2;
-    } else {
-      out += slashes[i++];
-    }
-  }
-  return out;
-}
+std::string legacy_safe_id(std::string_view key) { return fs::flattened_name(key); }
 
 std::optional<std::filesystem::path> legacy_path(const std::filesystem::path& dir, std::string_view kind,
                                                  std::string_view key) {
