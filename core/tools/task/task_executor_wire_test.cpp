@@ -15,35 +15,20 @@
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/tools/task/task_executor.hpp"
 #include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/openai_stream_turns.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::tools::task {
 namespace {
 
 using nyx::testing::OpenAiFixture;
-using Wire = json::OrderedValue;
-
-std::string chunk(const Wire& delta, const Wire& finish_reason = nullptr) {
-  const Wire choice = {
-      {"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish_reason}};
-  const Wire body = {{"id", "chatcmpl-task"},  {"object", "chat.completion.chunk"}, {"created", 1738960030},
-                     {"model", "gpt-4o-mini"}, {"choices", Wire::array({choice})},  {"usage", nullptr}};
-  return "data: " + body.dump() + "\n\n";
-}
-
-std::string done() { return "data: [DONE]\n\n"; }
 
 std::string read_turn(std::string_view path) {
-  const Wire call = {{"index", 0},
-                     {"id", "call_read"},
-                     {"type", "function"},
-                     {"function", {{"name", "read"}, {"arguments", Wire({{"file_path", path}}).dump()}}}};
-  return chunk({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Wire::array({call})}}) +
-         chunk(Wire::object(), "tool_calls") + done();
+  return nyx::testing::openai::stream_tool_turn({{"call_read", "read", json::Value{{"file_path", path}}}});
 }
 
 std::string text_turn(std::string_view text) {
-  return chunk({{"role", "assistant"}, {"content", text}}) + chunk(Wire::object(), "stop") + done();
+  return nyx::testing::openai::stream_text_turn({std::string(text)});
 }
 
 struct TaskExecutorWireTest : ::testing::Test {
