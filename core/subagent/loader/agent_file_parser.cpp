@@ -98,7 +98,7 @@ void require_name(const std::string& name) {
   if (text::trim(name).empty()) throw Error("Agent name is required");
 }
 
-// The spec shape; `worker_label` is how messages name the source.
+// The WorkerAgentSpec shape; `worker_label` is how messages name the source.
 WorkerAgentSpec spec_of(const json::Value& value, std::string_view worker_label) {
   try {
     return read_spec(value);

@@ -39,7 +39,7 @@ permissions::PermissionPolicy allow_only_permission_policy(const std::vector<std
 // The policy with one deny rule per name appended.
 permissions::PermissionPolicy add_denied_tools(permissions::PermissionPolicy policy,
                                                const std::vector<std::string>& names);
-// An allowed list replaces the spec's permissions by an allow-only policy;
+// An allowed list replaces the WorkerAgentSpec's permissions by an allow-only policy;
 // a denied list is appended to them (or to the kind's). Either list sets an
 // unset confirmation stance to auto-approval.
 void apply_claude_style_tools_to_spec(WorkerAgentSpec& spec, const std::vector<std::string>& allowed,
