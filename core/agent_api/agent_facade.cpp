@@ -1,12 +1,15 @@
 #include "core/agent_api/agent_facade.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <variant>
 
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_bootstrap.hpp"
 #include "core/agent_api/load_code_config.hpp"
+#include "core/agent_api/session_close.hpp"
 #include "core/mcp/manager.hpp"
 
 namespace nyx::agent_api {
@@ -69,7 +72,19 @@ async::Awaitable<void> Agent::refresh_mcp_tools() {
 }
 
 async::Awaitable<void> Agent::close_agent() {
-  if (closed_->exchange(true, std::memory_order_acq_rel)) co_return;
+  std::vector<std::shared_ptr<SessionCloseHandle>> live;
+  {
+    std::lock_guard lock(session_registry_->mu);
+    if (closed_->exchange(true, std::memory_order_acq_rel)) co_return;
+    session_registry_->prune_dead_sessions();
+    for (auto& [id, slot] : session_registry_->sessions) {
+      std::shared_ptr<SessionCloseHandle> handle;
+      if (auto* l = std::get_if<LiveSlot>(&slot)) handle = l->session.lock();
+      if (auto* r = std::get_if<ReplacingSlot>(&slot)) handle = r->current.lock();
+      if (handle) live.push_back(std::move(handle));
+    }
+  }
+  for (auto& session : live) co_await session->close();
   if (!global_mcp_) co_return;
   for (auto& name : co_await global_mcp_->list_connected()) {
     std::optional<std::string> failure;
@@ -83,6 +98,40 @@ async::Awaitable<void> Agent::close_agent() {
               {"error", *failure});
     }
   }
+}
+
+async::Awaitable<bool> Agent::close_session(std::string session_id) {
+  std::shared_ptr<SessionCloseHandle> handle;
+  {
+    std::lock_guard lock(session_registry_->mu);
+    session_registry_->prune_dead_sessions();
+    auto it = session_registry_->sessions.find(session_id);
+    if (it != session_registry_->sessions.end()) {
+      if (auto* l = std::get_if<LiveSlot>(&it->second)) {
+        handle = l->session.lock();
+      } else if (auto* r = std::get_if<ReplacingSlot>(&it->second)) {
+        handle = r->current.lock();
+        session_registry_->sessions.erase(it);
+      }
+    }
+  }
+  if (!handle) co_return false;
+  const bool was_open = !handle->is_closed();
+  co_await handle->close();
+  co_return was_open;
+}
+
+std::vector<std::string> Agent::list_sessions() const {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(session_registry_->mu);
+    session_registry_->prune_dead_sessions();
+    for (const auto& [id, slot] : session_registry_->sessions) {
+      if (!std::holds_alternative<ReservedSlot>(slot)) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace nyx::agent_api

@@ -9,6 +9,7 @@
 
 #include "async/task.hpp"
 #include "core/agent/agent_config.hpp"
+#include "core/agent_api/session_registry.hpp"
 #include "core/config/code_config.hpp"
 #include "core/mcp/protocol.hpp"
 
@@ -45,10 +46,19 @@ class Agent {
 
   // Lists the agent-wide tools again; sessions built later see the new list.
   async::Awaitable<void> refresh_mcp_tools();
-  // Final: sets the closed flag and disconnects the agent-wide servers (a
-  // failure is only logged). A second call does nothing.
+  // Final: sets the closed flag, closes the live sessions one after another
+  // and disconnects the agent-wide servers (a failure is only logged). A
+  // second call does nothing.
   async::Awaitable<void> close_agent();
   bool is_closed() const { return closed_->load(std::memory_order_acquire); }
+  // Closes the live session under the id; true when it existed and was
+  // still open. A pending replacement of it is cancelled.
+  async::Awaitable<bool> close_session(std::string session_id);
+  // The ids of the live sessions (also those being replaced), sorted.
+  std::vector<std::string> list_sessions() const;
+
+  const std::shared_ptr<SessionRegistry>& session_registry() const { return session_registry_; }
+  const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
 
  private:
   Agent() = default;
@@ -58,6 +68,7 @@ class Agent {
   std::shared_ptr<mcp::McpManager> global_mcp_;
   mutable std::mutex tools_mu_;
   McpToolList global_mcp_tools_;
+  std::shared_ptr<SessionRegistry> session_registry_ = std::make_shared<SessionRegistry>();
   std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 

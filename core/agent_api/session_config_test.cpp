@@ -11,6 +11,7 @@
 
 #include "async/runtime.hpp"
 #include "base/log.hpp"
+#include "core/agent_api/test_code_config.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/memory/agent_memory.hpp"
 #include "core/store/file_session_store.hpp"
@@ -33,20 +34,7 @@ rl_trajectory::EnvLookup lookup(Env env) {
   };
 }
 
-config::CodeConfig code_config() {
-  config::CodeConfig c;
-  config::ProviderConfig openai;
-  openai.name = "openai";
-  openai.api_key = "sk-test";
-  config::ModelConfig large;
-  large.id = "gpt-4o";
-  large.limit.context = 123456;
-  config::ModelConfig small;
-  small.id = "small";  // no context limit configured
-  openai.models = {large, small};
-  c.providers = {openai};
-  return c;
-}
+config::CodeConfig code_config() { return test_code_config(); }
 
 SessionOptions with_id(SessionOptions o = {}) {
   o.session_id = "s1";

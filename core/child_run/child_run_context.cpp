@@ -34,7 +34,8 @@ std::shared_ptr<const permissions::PermissionPolicy> shared_copy(
 }  // namespace
 
 ChildRunContext ChildRunContext::from_config(
-    const agent::AgentConfig& parent, std::shared_ptr<workspace::WorkspaceServices> workspace_services) {
+    const agent::AgentConfig& parent,
+    std::shared_ptr<const workspace::WorkspaceServices> workspace_services) {
   ChildRunContext c;
   c.tool_timeout_ms = parent.tool_timeout_ms;
   c.llm_api_timeout_ms = parent.llm_api_timeout_ms;

@@ -50,13 +50,13 @@ struct ChildRunContext {
   std::shared_ptr<permissions::ConfirmationProvider> confirmation_provider;
   // For the child's tool executor and tool context; not written into the
   // configuration.
-  std::shared_ptr<workspace::WorkspaceServices> workspace_services;
+  std::shared_ptr<const workspace::WorkspaceServices> workspace_services;
   std::shared_ptr<budget::BudgetGuard> budget_guard;
   std::optional<bool> enforce_active_skill_tool_restrictions;
 
   // The context of a session whose loop runs with `parent`.
   static ChildRunContext from_config(const agent::AgentConfig& parent,
-                                     std::shared_ptr<workspace::WorkspaceServices> workspace_services);
+                                     std::shared_ptr<const workspace::WorkspaceServices> workspace_services);
 
   // Writes the context into a child configuration shaped by its worker
   // agent: what the child lacks is taken, limits are raised to at least 1,

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/cancellation_token.hpp"
+#include "core/agent/agent_config.hpp"
+#include "core/agent_api/run_slots.hpp"
+#include "core/agent_api/session_verification.hpp"
+#include "core/commands/command_registry.hpp"
+#include "core/persistence/session_persistence.hpp"
+#include "core/persistence/session_persistence_state.hpp"
+#include "core/tools/tool_context.hpp"
+#include "core/trace/in_memory_trace_sink.hpp"
+
+namespace nyx::llm {
+class LlmClient;
+}
+namespace nyx::tools {
+class ToolExecutor;
+}
+namespace nyx::subagent {
+class AgentRegistry;
+}
+namespace nyx::subagent_task_tracker {
+class InMemorySubagentTaskTracker;
+}
+namespace nyx::hooks {
+class HookEngine;
+class HookExecutor;
+}  // namespace nyx::hooks
+namespace nyx::mcp {
+class McpManager;
+}
+namespace nyx::memory {
+class AgentMemory;
+}
+namespace nyx::store {
+class SessionStore;
+}
+namespace nyx::queue {
+class SessionLaneQueue;
+}
+namespace nyx::runs {
+class InMemoryRunStore;
+}
+namespace nyx::budget {
+class BudgetGuard;
+}
+
+namespace nyx::agent_api {
+
+class SessionCloseHandle;
+
+// One live session: its settings, services, conversation and run
+// bookkeeping. Built once (session_builder) and held by shared handle; it
+// changes only through its locked and shared members. Not movable: it owns
+// the locks of its command registry and budget guard.
+struct AgentSession {
+  // Identity and settings, fixed at assembly.
+  std::string session_id;
+  std::string workspace;  // canonical
+  std::string model_name;
+  std::optional<std::string> tenant_id;
+  std::optional<std::string> principal;
+  std::optional<std::string> agent_template_id;
+  std::optional<std::string> correlation_id;
+  agent::AgentConfig agent_config;  // copied into every run's loop
+  bool auto_save = false;
+  std::optional<std::string> init_warning;
+
+  // Services, fixed at assembly.
+  std::shared_ptr<llm::LlmClient> llm_client;
+  std::shared_ptr<tools::ToolExecutor> tool_executor;  // its registry changes live
+  tools::ToolContext tool_context;                     // copied into every run
+  trace::InMemoryTraceSink trace_sink;
+  std::shared_ptr<subagent::AgentRegistry> agent_registry;
+  std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker;
+  std::shared_ptr<hooks::HookEngine> hook_engine;
+  std::shared_ptr<hooks::HookExecutor> hook_executor;  // the host's; wins over hook_engine
+  std::shared_ptr<mcp::McpManager> mcp_manager;        // this session's own servers
+  std::vector<std::shared_ptr<mcp::McpManager>> inherited_mcp_managers;
+  std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers;  // every source's, in order
+  std::shared_ptr<memory::AgentMemory> agent_memory;
+  std::shared_ptr<store::SessionStore> session_store;
+  std::shared_ptr<queue::SessionLaneQueue> lane_queue;
+  mutable std::mutex command_mu;
+  commands::CommandRegistry command_registry;  // under command_mu
+  mutable std::mutex budget_mu;
+  std::shared_ptr<budget::BudgetGuard> budget_guard;  // under budget_mu; the host's, over the configured one
+
+  // Conversation and run state.
+  std::shared_ptr<persistence::SessionHistory> history = std::make_shared<persistence::SessionHistory>();
+  std::shared_ptr<VerificationReportList> verification_reports = std::make_shared<VerificationReportList>();
+  std::shared_ptr<runs::InMemoryRunStore> run_store;
+  std::shared_ptr<persistence::SharedPersistenceState> persistence_state =
+      std::make_shared<persistence::SharedPersistenceState>();
+  std::shared_ptr<RunTokenSlot> run_cancel_token = std::make_shared<RunTokenSlot>();
+  std::shared_ptr<CurrentRunSlot> current_run_id = std::make_shared<CurrentRunSlot>();
+  std::shared_ptr<std::atomic<bool>> closed;  // the close handle's flag
+  async::CancellationToken cancel_token;      // every run's token is its child
+  std::shared_ptr<SessionCloseHandle> close_handle;
+
+  AgentSession() = default;
+  AgentSession(const AgentSession&) = delete;
+  AgentSession& operator=(const AgentSession&) = delete;
+
+  bool is_closed() const { return closed->load(std::memory_order_acquire); }
+  // The host's guard when one is set, else none.
+  std::shared_ptr<budget::BudgetGuard> host_budget_guard() const {
+    std::lock_guard lock(budget_mu);
+    return budget_guard;
+  }
+};
+
+// A read-only view of a session.
+class SessionView {
+ public:
+  explicit SessionView(const AgentSession& session) : session_(session) {}
+  std::vector<llm::Message> history() const { return session_.history->copy(); }
+
+ private:
+  const AgentSession& session_;
+};
+
+}  // namespace nyx::agent_api

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "async/task.hpp"
+#include "core/agent_api/agent_session.hpp"
+#include "core/agent_api/capabilities.hpp"
+#include "core/agent_api/session_config.hpp"
+#include "core/agent_api/session_runtime.hpp"
+
+namespace nyx::agent_api {
+
+// Builds a session from its resolved configuration: capabilities, runtime
+// parts, then assembly. `workspace` is canonicalised here. Throws CodeError
+// SessionInitialization "session queue" when the lane queue cannot start;
+// everything built so far is dropped.
+async::Awaitable<std::shared_ptr<AgentSession>> build_agent_session(ResolvedSessionConfig resolved,
+                                                                    std::shared_ptr<const Agent> agent,
+                                                                    std::filesystem::path workspace);
+
+// Assembly; never fails.
+std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std::filesystem::path& workspace,
+                                                   ResolvedSessionConfig resolved,
+                                                   SessionCapabilities capabilities,
+                                                   SessionRuntimeParts runtime);
+
+// The session's loop settings: the Agent's base settings with the session's
+// options, limits and services.
+agent::AgentConfig session_agent_config(const Agent& agent, const ResolvedSessionConfig& resolved,
+                                        const SessionCapabilities& capabilities,
+                                        std::shared_ptr<permissions::ConfirmationProvider> confirmation);
+
+}  // namespace nyx::agent_api
