@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "async/broadcast.hpp"
+#include "async/clock.hpp"
+#include "async/notify.hpp"
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/log.hpp"
 #include "core/hitl/confirmation_manager.hpp"
 #include "core/hooks/hook_executor.hpp"
 #include "core/mcp/manager.hpp"
+#include "core/queue/session_lane_queue.hpp"
+#include "core/queue/session_queue_test_support.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
@@ -182,6 +186,42 @@ TEST_F(SessionCloseTest, ConcurrentClosesRunTheSequenceOnce) {
   rt.block_on(both(handle));
   EXPECT_TRUE(handle->is_closed());
   EXPECT_EQ(count_messages(*sink, "AgentSession closed"), 1u);
+}
+
+TEST_F(SessionCloseTest, AStuckLaneCommandHoldsCloseForTheDrainBoundOnly) {
+  auto clock = std::make_shared<async::ManualClock>();
+  parts.clock = clock;
+  queue::test::SessionEvents events;
+  auto lanes = rt.block_on(queue::SessionLaneQueue::create("s1", queue::SessionQueueConfig{}, events.tx));
+  rt.block_on(lanes->start());
+  parts.lane_queue = lanes;
+  auto gate = std::make_shared<async::Notify>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  auto reply = rt.block_on(
+      lanes->submit(queue::SessionLane::Execute, queue::test::command({.gate = gate, .runs = runs})));
+
+  auto handle = std::make_shared<SessionCloseHandle>(parts);
+  auto closing = rt.spawn(
+      [](std::shared_ptr<SessionCloseHandle> h) -> async::Awaitable<void> { co_await h->close(); }(handle));
+  // The drain's deadline is the only sleep on the session's clock.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(std::chrono::seconds(4));
+  EXPECT_EQ(count_messages(*sink, "Session lane queue did not drain before close timeout"), 0u);
+  clock->advance(std::chrono::seconds(1));
+  rt.block_on(closing.join());
+
+  EXPECT_EQ(runs->load(), 1);  // the command was running all along
+  std::size_t warned = 0;
+  for (const auto& e : sink->events()) {
+    if (e.message != "Session lane queue did not drain before close timeout") continue;
+    ++warned;
+    ASSERT_NE(e.field("error"), nullptr);
+    EXPECT_EQ(log::field_text(*e.field("error")), "Lane manager drain failed: Command timed out after 5s");
+  }
+  EXPECT_EQ(warned, 1u);
+  EXPECT_EQ(count_messages(*sink, "AgentSession closed"), 1u);
+  gate->notify_one();
+  rt.block_on(reply.recv());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
+#include "async/task.hpp"
 #include "base/error.hpp"
 
 #include "core/queue/session_command_adapter.hpp"
@@ -144,6 +145,8 @@ async::Awaitable<void> SessionLaneQueue::start() {
   try {
     co_await manager_->start();
   } catch (const std::exception& e) {
+    // A cancelled wait stays a cancellation, so a time-out around it is seen as one.
+    if (async::is_operation_aborted(std::current_exception())) throw;
     failure = e.what();
   }
   if (failure) throw Error(fmt::format("Lane manager start failed: {}", *failure));
@@ -154,6 +157,8 @@ async::Awaitable<void> SessionLaneQueue::drain() {
   try {
     co_await manager_->drain();
   } catch (const std::exception& e) {
+    // A cancelled wait stays a cancellation, so a time-out around it is seen as one.
+    if (async::is_operation_aborted(std::current_exception())) throw;
     failure = e.what();
   }
   if (failure) throw Error(fmt::format("Lane manager drain failed: {}", *failure));
