@@ -60,9 +60,12 @@ struct State {
     std::size_t unread = 0;  // receivers that have still to read it
   };
 
-  explicit State(std::size_t cap) : ring(cap) {}
+  explicit State(std::size_t cap) : capacity(cap) {}
 
   std::mutex mu;
+  const std::size_t capacity;
+  // Grows with the values sent, up to `capacity`, then wraps: an idle
+  // channel costs little however large its capacity.
   std::vector<Slot> ring;
   std::uint64_t tail = 0;  // sequence number of the next value
   std::size_t senders = 1;
@@ -70,7 +73,17 @@ struct State {
   std::vector<std::shared_ptr<Waiter>> waiters;
 
   // With `mu` held.
-  std::uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
+  std::uint64_t oldest() const { return tail > capacity ? tail - capacity : 0; }
+
+  // With `mu` held: the slot of the next value, the ring grown to reach it.
+  Slot& next_slot() {
+    if (ring.size() < capacity) {
+      if (ring.size() == ring.capacity())
+        ring.reserve(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
+      ring.emplace_back();
+    }
+    return ring[tail % capacity];
+  }
 
   // With `mu` held: one step for the receiver at `next`. Empty when it is
   // caught up and senders remain.
@@ -81,7 +94,7 @@ struct State {
         next = oldest();
         return Lagged{skipped};
       }
-      Slot& slot = ring[next % ring.size()];
+      Slot& slot = ring[next % capacity];
       ++next;
       if (--slot.unread == 0) {
         T v = std::move(*slot.value);
@@ -97,7 +110,7 @@ struct State {
   // With `mu` held: a receiver at `next` leaves.
   void forget_reader(std::uint64_t next) {
     for (std::uint64_t seq = std::max(next, oldest()); seq < tail; ++seq) {
-      Slot& slot = ring[seq % ring.size()];
+      Slot& slot = ring[seq % capacity];
       if (slot.unread > 0 && --slot.unread == 0) slot.value.reset();
     }
     --receivers;
@@ -143,7 +156,7 @@ class Sender {
     std::optional<T> overwritten;
     std::lock_guard lock(s->mu);
     if (s->receivers == 0) return 0;
-    auto& slot = s->ring[s->tail % s->ring.size()];
+    auto& slot = s->next_slot();
     overwritten.swap(slot.value);
     slot.seq = s->tail++;
     slot.value.emplace(std::move(value));

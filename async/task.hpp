@@ -258,6 +258,21 @@ std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,
 template <class T>
 class TaskSet;
 
+// Asks one task to stop without owning it: holding or dropping it neither
+// keeps the task's result nor aborts the task. Asking a finished task does
+// nothing.
+class AbortHandle {
+ public:
+  AbortHandle() = default;
+  explicit AbortHandle(std::shared_ptr<detail::TaskControl> task) : task_(std::move(task)) {}
+  void request_abort() const {
+    if (task_) task_->request_abort();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskControl> task_;
+};
+
 template <class T>
 class [[nodiscard]] JoinHandle {
  public:
@@ -302,6 +317,7 @@ class [[nodiscard]] JoinHandle {
   void request_abort() {
     if (st_) st_->request_abort();
   }
+  AbortHandle abort_handle() const { return AbortHandle(st_); }
 
   // Lets the task run on its own; its failure is logged.
   void detach() {

@@ -9,6 +9,8 @@
 
 #include "async/cancellation_token.hpp"
 #include "core/agent/agent_config.hpp"
+#include "core/agent_api/active_tools.hpp"
+#include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/run_slots.hpp"
 #include "core/agent_api/session_verification.hpp"
 #include "core/commands/command_registry.hpp"
@@ -96,9 +98,11 @@ struct AgentSession {
   // Conversation and run state.
   std::shared_ptr<persistence::SessionHistory> history = std::make_shared<persistence::SessionHistory>();
   std::shared_ptr<VerificationReportList> verification_reports = std::make_shared<VerificationReportList>();
+  std::shared_ptr<ActiveTools> active_tools = std::make_shared<ActiveTools>();
   std::shared_ptr<runs::InMemoryRunStore> run_store;
   std::shared_ptr<persistence::SharedPersistenceState> persistence_state =
       std::make_shared<persistence::SharedPersistenceState>();
+  std::shared_ptr<RunAdmission> run_admission = std::make_shared<RunAdmission>();
   std::shared_ptr<RunTokenSlot> run_cancel_token = std::make_shared<RunTokenSlot>();
   std::shared_ptr<CurrentRunSlot> current_run_id = std::make_shared<CurrentRunSlot>();
   std::shared_ptr<std::atomic<bool>> closed;  // the close handle's flag

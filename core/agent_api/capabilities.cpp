@@ -29,7 +29,7 @@
 namespace nyx::agent_api {
 namespace {
 
-constexpr std::string_view kLogTarget = "nyx_code_core::agent_api::capabilities";
+constexpr std::string_view kCapabilitiesLogTarget = "nyx_code_core::agent_api::capabilities";
 constexpr std::size_t kDefaultTraceEvents = 8192;
 constexpr std::size_t kDefaultTerminalTasks = 512;
 constexpr float kInstructionsScore = 0.95f;
@@ -54,8 +54,8 @@ std::shared_ptr<skills::SkillRegistry> build_effective_skill_registry(
     try {
       registry->load_from_dir(dir, workspace);
     } catch (const std::exception& e) {
-      NYX_LOG(Warn, kLogTarget, "Failed to load session skill dir - skipping", {"dir", dir.string()},
-              {"error", std::string(e.what())});
+      NYX_LOG(Warn, kCapabilitiesLogTarget, "Failed to load session skill dir - skipping",
+              {"dir", dir.string()}, {"error", std::string(e.what())});
     }
   }
   return registry;
@@ -93,15 +93,15 @@ void push_agents_md_context(const common::tools::ConfinedRoot* workspace, const 
     auto fd = workspace->open_file("AGENTS.md");
     text = fs::read_file(fd.get(), path);
   } catch (const std::exception& e) {
-    NYX_LOG(Warn, kLogTarget, "Failed to read AGENTS.md - skipping", {"path", path},
+    NYX_LOG(Warn, kCapabilitiesLogTarget, "Failed to read AGENTS.md - skipping", {"path", path},
             {"error", std::string(e.what())});
     return;
   }
   if (blank(text)) {
-    NYX_LOG(Debug, kLogTarget, "AGENTS.md exists but is empty - skipping", {"path", path});
+    NYX_LOG(Debug, kCapabilitiesLogTarget, "AGENTS.md exists but is empty - skipping", {"path", path});
     return;
   }
-  NYX_LOG(Info, kLogTarget, "Auto-loaded AGENTS.md from workspace root", {"path", path});
+  NYX_LOG(Info, kCapabilitiesLogTarget, "Auto-loaded AGENTS.md from workspace root", {"path", path});
   auto item = context::ContextItem::create("agents_md", context::ContextType::Resource,
                                            fmt::format("# Project Instructions (AGENTS.md)\n\n{}", text))
                   .with_source(fmt::format("file://{}", path))

@@ -11,7 +11,7 @@
 namespace nyx::config {
 namespace {
 
-constexpr std::array<std::string_view, 3> kFields = {"name", "tags", "version"};
+constexpr std::array<std::string_view, 3> kFlatFields = {"name", "tags", "version"};
 
 TEST(FlatYamlMapping, ReadsTheFlatFormAsTheParserDoes) {
   const std::string_view texts[] = {
@@ -23,7 +23,7 @@ TEST(FlatYamlMapping, ReadsTheFlatFormAsTheParserDoes) {
   for (std::string_view text : texts) {
     const auto fast = read_flat_yaml_mapping(text);
     ASSERT_TRUE(fast) << text;
-    EXPECT_EQ(fast->dump(), read_yaml_mapping(text, kFields).dump()) << text;
+    EXPECT_EQ(fast->dump(), read_yaml_mapping(text, kFlatFields).dump()) << text;
   }
 }
 
@@ -163,7 +163,7 @@ TEST(FlatYamlMapping, AgreesWithTheParserOnVariedTexts) {
     if (!fast) continue;
     ++flat;
     try {
-      EXPECT_EQ(fast->dump(), read_yaml_mapping(text, kFields).dump()) << text;
+      EXPECT_EQ(fast->dump(), read_yaml_mapping(text, kFlatFields).dump()) << text;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the parser refused what the flat reader took: " << text << "\n" << e.what();
     }

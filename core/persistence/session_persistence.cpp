@@ -11,6 +11,7 @@
 #include "base/time/clock.hpp"
 #include "core/error/code_error.hpp"
 #include "core/persistence/persisted_model_name.hpp"
+#include "core/runs/in_memory_run_store.hpp"
 #include "core/store/session_snapshot.hpp"
 
 namespace nyx::persistence {
@@ -97,7 +98,7 @@ boost::asio::awaitable<void> SessionPersistenceContext::save() const {
                                  now_seconds ? now_seconds() : system_seconds()};
   store::SessionData data = co_await build_session_data_snapshot(std::move(input));
   auto traces = trace_sink ? trace_sink->events() : std::vector<trace::TraceEvent>{};
-  auto runs = run_records ? run_records() : std::vector<runs::RunRecord>{};
+  auto runs = run_store ? co_await run_store->records() : std::vector<runs::RunRecord>{};
   auto tasks = subagent_tasks ? co_await subagent_tasks->list()
                               : std::vector<subagent_task_tracker::SubagentTaskSnapshot>{};
   auto snapshot = store::SessionSnapshotV1::create(std::move(data), artifacts, std::move(traces),

@@ -22,6 +22,10 @@
 #include "core/tools/artifact_store.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
 
+namespace nyx::runs {
+class InMemoryRunStore;
+}
+
 namespace nyx::persistence {
 
 // A session's conversation, shared by the session and its persistence
@@ -79,7 +83,7 @@ struct SessionPersistenceContext {
   tools::ArtifactStore artifacts = tools::ArtifactStore::with_limits(
       tools::ArtifactStore::kDefaultMaxArtifacts, tools::ArtifactStore::kDefaultMaxBytes);
   // The records of the session's runs, as its run store assembles them.
-  std::function<std::vector<runs::RunRecord>()> run_records;
+  std::shared_ptr<runs::InMemoryRunStore> run_store;  // the session's run records
   std::shared_ptr<SessionHistory> history;
   std::shared_ptr<agent_api::VerificationReportList> verification_reports;
   std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> subagent_tasks;

@@ -28,6 +28,9 @@ struct SessionPersistenceState {
   SessionPersistenceSeed seed() const { return {total_usage, last_saved, tasks}; }
   void record_saved(store::SessionData data) { last_saved = std::move(data); }
   void replace_tasks(std::vector<planning::Task> new_tasks) { tasks = std::move(new_tasks); }
+  // Adds one run's usage: counts saturate; a cache count is summed when both
+  // are known, kept when only the total knows it, else the run's is taken.
+  void add_usage(const llm::TokenUsage& usage);
   // Continue from a stored record: its usage and tasks, and the record itself as the base.
   void restore(store::SessionData data);
 };
@@ -48,6 +51,10 @@ class SharedPersistenceState {
   void replace_tasks(std::vector<planning::Task> tasks) {
     std::unique_lock lock(mu_);
     state_.replace_tasks(std::move(tasks));
+  }
+  void add_usage(const llm::TokenUsage& usage) {
+    std::unique_lock lock(mu_);
+    state_.add_usage(usage);
   }
   void restore(store::SessionData data) {
     std::unique_lock lock(mu_);

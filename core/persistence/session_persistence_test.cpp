@@ -7,6 +7,7 @@
 #include "core/error/code_error.hpp"
 #include "core/persistence/artifact_restore_capacity.hpp"
 #include "core/persistence/persisted_model_name.hpp"
+#include "core/runs/in_memory_run_store.hpp"
 #include "core/store/file_session_store.hpp"
 #include "core/store/json_document.hpp"
 #include "core/store/memory_session_store.hpp"
@@ -174,7 +175,8 @@ TEST_F(SessionPersistenceTest, InvalidSnapshotNeverReachesTheStore) {
   runs::RunRecord foreign;
   foreign.snapshot.id = "r1";
   foreign.snapshot.session_id = "other";
-  c.run_records = [foreign] { return std::vector<runs::RunRecord>{foreign}; };
+  c.run_store = std::make_shared<runs::InMemoryRunStore>(std::nullopt, std::nullopt, std::nullopt);
+  run(c.run_store->replace_records({foreign}));
   try {
     run(c.save());
     FAIL() << "saved";

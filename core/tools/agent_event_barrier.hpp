@@ -46,6 +46,8 @@ class AgentEventBarrierReceiver {
   // The next request's answer handle; nothing once every barrier is gone and
   // no request is left.
   boost::asio::awaitable<std::optional<AgentEventBarrierAck>> recv() { return rx_.recv(); }
+  // Refuses further barriers; those still queued are dropped unanswered.
+  void close() { rx_.close(); }
 
  private:
   friend class AgentEventBarrier;

@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nyx::tools::builtin {
 namespace {
@@ -336,6 +337,20 @@ const BuiltinIdentity& builtin_identity(std::string_view name) {
                                [&](const BuiltinIdentity& identity) { return identity.name == name; });
   if (it == kIdentities.end()) throw std::out_of_range("no built-in tool named " + std::string(name));
   return *it;
+}
+
+const json::Value& builtin_schema(const BuiltinIdentity& identity) {
+  // Every session registers these tools and copies their definitions:
+  // parse each schema once for the process.
+  static const std::vector<json::Value> schemas = [] {
+    std::vector<json::Value> out;
+    out.reserve(kIdentities.size());
+    for (const auto& i : kIdentities) out.push_back(json::Value::parse(i.parameters));
+    return out;
+  }();
+  const auto index = static_cast<std::size_t>(&identity - kIdentities.data());
+  if (index >= schemas.size()) throw std::out_of_range("not a built-in tool identity");
+  return schemas[index];
 }
 
 }  // namespace nyx::tools::builtin

@@ -24,6 +24,8 @@ struct BuiltinIdentity {
 // web tools, batch, generate_object, program, the skill tools and the
 // delegation tools. Throws std::out_of_range for another name.
 const BuiltinIdentity& builtin_identity(std::string_view name);
+// The identity's schema, parsed once; `identity` must come from builtin_identity.
+const json::Value& builtin_schema(const BuiltinIdentity& identity);
 std::span<const BuiltinIdentity> builtin_identities();
 
 }  // namespace nyx::tools::builtin

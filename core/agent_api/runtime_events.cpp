@@ -1,0 +1,297 @@
+#include "core/agent_api/runtime_events.hpp"
+
+#include <utility>
+
+#include "async/detail/random_choice.hpp"
+#include "async/select.hpp"
+#include "base/log.hpp"
+#include "core/agent_api/agent_session.hpp"
+#include "core/hooks/hook_executor.hpp"
+#include "core/host_env/host_env.hpp"
+#include "core/persistence/session_persistence_state.hpp"
+#include "core/runs/in_memory_run_store.hpp"
+#include "core/security/agent_event_stream_sanitizer.hpp"
+#include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
+
+namespace nyx::agent_api {
+namespace {
+
+constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::runtime_events";
+
+bool is_delegation_event(const events::AgentEvent& e) {
+  return e.get_if<events::SubagentStart>() || e.get_if<events::SubagentProgress>() ||
+         e.get_if<events::SubagentEnd>();
+}
+
+// The loop's last events: delegation events already waiting go first.
+bool ends_run(const events::AgentEvent& e) { return e.get_if<events::End>() || e.get_if<events::Error>(); }
+
+const std::string* finished_tool_call(const events::AgentEvent& e) {
+  if (auto* k = e.get_if<events::ToolEnd>()) return &k->id;
+  if (auto* k = e.get_if<events::ConfirmationRequired>()) return &k->tool_id;
+  if (auto* k = e.get_if<events::ConfirmationReceived>()) return &k->tool_id;
+  if (auto* k = e.get_if<events::ConfirmationTimeout>()) return &k->tool_id;
+  if (auto* k = e.get_if<events::PermissionDenied>()) return &k->tool_id;
+  return nullptr;
+}
+
+struct LagTexts {
+  std::string_view waiting;
+  std::string_view draining;
+};
+constexpr LagTexts kCollectorLag{"run event bridge lagged while collecting run events",
+                                 "run event bridge lagged while draining run events"};
+constexpr LagTexts kForwarderLag{"run event bridge lagged while streaming run events",
+                                 "run event bridge lagged while draining streamed run events"};
+
+// One run's capture task. A source's receive stores what it took in a slot
+// before the select returns, so a receive that loses the race loses nothing.
+class Capture {
+ public:
+  Capture(RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
+          std::optional<async::mpsc::Sender<events::AgentEvent>> host,
+          std::optional<RunAgentEventReceiver> run)
+      : sink_(std::move(sink)),
+        sanitizer_(sink_.security_provider),
+        loop_(std::move(loop_events)),
+        host_(std::move(host)),
+        run_(std::move(run)),
+        lag_(host_ ? kForwarderLag : kCollectorLag),
+        broadcast_open_(run_.has_value()),
+        barriers_open_(run_.has_value()) {}
+
+  static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
+    for (;;) {
+      if (!c->loop_slot_ && !c->broadcast_slot_ && !c->barrier_slot_) co_await wait_any(c);
+      if (!co_await c->step()) break;
+    }
+    c->close_run_events();
+    c->loop_.close();
+  }
+
+ private:
+  static async::Awaitable<void> fill_loop(std::shared_ptr<Capture> c) {
+    auto event = co_await c->loop_.recv();
+    c->loop_slot_ = std::move(event);
+  }
+  static async::Awaitable<void> fill_broadcast(std::shared_ptr<Capture> c) {
+    auto received = co_await c->run_->events.recv();
+    c->broadcast_slot_ = std::move(received);
+  }
+  static async::Awaitable<void> fill_barrier(std::shared_ptr<Capture> c) {
+    auto ack = co_await c->run_->barriers.recv();
+    c->barrier_slot_ = std::move(ack);
+  }
+
+  // Random polling, so no source has priority over the others.
+  static async::Awaitable<void> wait_any(std::shared_ptr<Capture> c) {
+    if (c->broadcast_open_ && c->barriers_open_) {
+      co_await async::select_random(fill_loop(c), fill_broadcast(c), fill_barrier(c));
+    } else if (c->broadcast_open_) {
+      co_await async::select_random(fill_loop(c), fill_broadcast(c));
+    } else {
+      co_await fill_loop(c);
+    }
+  }
+
+  // Takes in one filled slot; false once the task is to end.
+  async::Awaitable<bool> step() {
+    bool filled[3] = {loop_slot_.has_value(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
+    std::size_t pick = async::detail::random_index(3);
+    while (!filled[pick]) pick = (pick + 1) % 3;
+    if (pick == 0) {
+      auto event = std::move(*loop_slot_);
+      loop_slot_.reset();
+      if (!event) co_return co_await end_of_loop();
+      if (ends_run(*event) && !co_await drain()) co_return false;
+      co_return co_await observe_stream_event(*event);
+    }
+    if (pick == 1) co_return co_await take_broadcast(lag_.waiting);
+    auto ack = std::move(*barrier_slot_);
+    barrier_slot_.reset();
+    if (!ack) {
+      barriers_open_ = false;
+      co_return true;
+    }
+    const bool drained = co_await drain();
+    ack->send(std::monostate{});  // a waiter that left is no error
+    co_return drained;
+  }
+
+  async::Awaitable<bool> end_of_loop() {
+    if (!co_await drain()) co_return false;
+    close_run_events();
+    for (auto& event : sanitizer_.finish()) {
+      if (!co_await take(std::move(event))) co_return false;
+    }
+    co_return false;
+  }
+
+  // The broadcast slot's content, when it holds one.
+  async::Awaitable<bool> take_broadcast(std::string_view lag_text) {
+    auto received = std::move(*broadcast_slot_);
+    broadcast_slot_.reset();
+    if (auto* event = std::get_if<events::AgentEvent>(&received)) {
+      if (!is_delegation_event(*event)) co_return true;
+      co_return co_await observe_stream_event(*event);
+    }
+    if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
+      NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_text, {"skipped", lagged->skipped});
+      co_return true;
+    }
+    // Every sender is gone: loop events only from here on.
+    broadcast_open_ = false;
+    barriers_open_ = false;
+    co_return true;
+  }
+
+  // What waits on the broadcast now, after what its slot already holds.
+  async::Awaitable<bool> drain() {
+    if (!run_) co_return true;
+    if (broadcast_slot_ && !co_await take_broadcast(lag_.draining)) co_return false;
+    for (;;) {
+      auto received = run_->events.try_recv();
+      if (auto* event = std::get_if<events::AgentEvent>(&received)) {
+        if (is_delegation_event(*event) && !co_await observe_stream_event(*event)) co_return false;
+      } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
+        NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_.draining, {"skipped", lagged->skipped});
+      } else {
+        co_return true;
+      }
+    }
+  }
+
+  async::Awaitable<bool> observe_stream_event(const events::AgentEvent& event) {
+    for (auto& released : sanitizer_.push(event)) {
+      if (!co_await take(std::move(released))) co_return false;
+    }
+    co_return true;
+  }
+
+  // Recorded first, so the host never sees an event the run store was not offered.
+  async::Awaitable<bool> take(events::AgentEvent event) {
+    if (!host_) {
+      co_await sink_.observe_sanitized(std::move(event));
+      co_return true;
+    }
+    co_await sink_.observe_sanitized(event);
+    if (co_await host_->send(std::move(event))) co_return true;
+    NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
+    co_return false;
+  }
+
+  void close_run_events() {
+    if (!run_) return;
+    run_->barriers.close();
+    run_.reset();
+    broadcast_slot_.reset();
+    barrier_slot_.reset();
+    broadcast_open_ = false;
+    barriers_open_ = false;
+  }
+
+  RuntimeEventSink sink_;
+  security::AgentEventStreamSanitizer sanitizer_;
+  async::mpsc::Receiver<events::AgentEvent> loop_;
+  std::optional<async::mpsc::Sender<events::AgentEvent>> host_;
+  std::optional<RunAgentEventReceiver> run_;
+  LagTexts lag_;
+  bool broadcast_open_;
+  bool barriers_open_;
+  std::optional<std::optional<events::AgentEvent>> loop_slot_;
+  std::optional<async::broadcast::RecvResult<events::AgentEvent>> broadcast_slot_;
+  std::optional<std::optional<tools::AgentEventBarrierAck>> barrier_slot_;
+};
+
+}  // namespace
+
+std::pair<RunAgentEventSender, RunAgentEventReceiver> run_agent_event_channel(std::size_t capacity) {
+  auto events = async::broadcast::channel<events::AgentEvent>(capacity);
+  auto receiver = events.subscribe();
+  auto [barrier, barriers] = tools::AgentEventBarrier::channel();
+  return {RunAgentEventSender{std::move(events), std::move(barrier)},
+          RunAgentEventReceiver{std::move(receiver), std::move(barriers)}};
+}
+
+RuntimeEventSink RuntimeEventSink::from_session(const AgentSession& session, std::string run_id) {
+  RuntimeEventSink sink;
+  sink.run_id = std::move(run_id);
+  sink.session_id = session.session_id;
+  sink.run_store = session.run_store;
+  sink.persistence_state = session.persistence_state;
+  sink.active_tools = session.active_tools;
+  sink.subagent_tracker = session.task_tracker;
+  sink.hooks = session.hook_executor;
+  sink.security_provider = session.agent_config.security_provider;
+  sink.host_env = session.agent_config.host_env;
+  return sink;
+}
+
+async::JoinHandle<void> RuntimeEventSink::spawn_collector(
+    RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
+    std::optional<RunAgentEventReceiver> run_events) {
+  auto capture =
+      std::make_shared<Capture>(std::move(sink), std::move(loop_events), std::nullopt, std::move(run_events));
+  return async::spawn(Capture::run(std::move(capture)));
+}
+
+async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
+    RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
+    async::mpsc::Sender<events::AgentEvent> host, std::optional<RunAgentEventReceiver> run_events) {
+  auto capture = std::make_shared<Capture>(std::move(sink), std::move(loop_events), std::move(host),
+                                           std::move(run_events));
+  return async::spawn(Capture::run(std::move(capture)));
+}
+
+async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent event) const {
+  if (run_store) co_await run_store->record_event(run_id, event);
+  if (hooks)
+    co_await hooks->record_agent_event(std::make_shared<const events::AgentEvent>(event), run_id, session_id);
+  co_await apply(event);
+}
+
+async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {
+  if (subagent_tracker) co_await subagent_tracker->record_event(event);
+  if (auto* start = event.get_if<events::ToolExecutionStart>()) {
+    const std::uint64_t now = host_env ? host_env->now_ms() : 0;
+    auto guard = co_await active_tools->mu.write();
+    active_tools->calls[start->id] = {start->name, now};
+  } else if (auto* id = finished_tool_call(event)) {
+    auto guard = co_await active_tools->mu.write();
+    active_tools->calls.erase(*id);
+  } else if (auto* end = event.get_if<events::End>()) {
+    if (persistence_state) persistence_state->add_usage(end->usage);
+  } else if (auto* tasks = event.get_if<events::TaskUpdated>()) {
+    if (persistence_state) persistence_state->replace_tasks(tasks->tasks);
+  }
+}
+
+RunCleanupState RunCleanupState::from_session(const AgentSession& session, std::string run_id) {
+  return {std::move(run_id), session.active_tools, session.current_run_id, session.run_cancel_token};
+}
+
+async::Awaitable<void> RunCleanupState::set_cancel_token(async::CancellationToken token) const {
+  auto guard = co_await run_token->mu.lock();
+  run_token->token = std::move(token);
+}
+
+async::Awaitable<bool> RunCleanupState::was_cancelled() const {
+  auto guard = co_await run_token->mu.lock();
+  co_return run_token->token && run_token->token->is_cancelled();
+}
+
+async::Awaitable<void> RunCleanupState::clear_cancel_token() const {
+  auto guard = co_await run_token->mu.lock();
+  run_token->token.reset();
+}
+
+async::Awaitable<void> RunCleanupState::finish() const {
+  {
+    auto guard = co_await active_tools->mu.write();
+    active_tools->calls.clear();
+  }
+  auto guard = co_await current_run->mu.lock();
+  if (current_run->run_id == run_id) current_run->run_id.reset();
+}
+
+}  // namespace nyx::agent_api

@@ -1,0 +1,69 @@
+#include "core/agent_api/session_facade.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "core/agent_api/agent_session.hpp"
+#include "core/agent_api/run_admission.hpp"
+#include "core/agent_api/run_control.hpp"
+#include "core/agent_api/runtime.hpp"
+#include "core/agent_api/session_persistence.hpp"
+#include "core/error/code_error.hpp"
+#include "core/tools/tool_executor.hpp"
+
+namespace nyx::agent_api {
+
+async::Awaitable<agent::AgentResult> send_with_attachments(std::shared_ptr<AgentSession> session,
+                                                           std::string prompt,
+                                                           std::vector<llm::Attachment> attachments,
+                                                           std::optional<std::vector<llm::Message>> history) {
+  auto lease = admit(*session);
+  auto input = ConversationInput::with_attachments(*session, std::move(history), prompt, attachments);
+  auto context = co_await BlockingRunContext::start(session, std::move(prompt), std::move(input.persistence));
+  auto outcome =
+      co_await BlockingRunContext::execute_from_messages(std::move(context), std::move(input.messages));
+  if (outcome.result) co_return std::move(*outcome.result);
+  // One conversion, here: the host sees the whole chain behind the failure.
+  try {
+    std::rethrow_exception(outcome.error);
+  } catch (const std::exception& e) {
+    throw error::CodeError::internal(e);
+  }
+}
+
+async::Awaitable<StreamedRun> stream_with_attachments(std::shared_ptr<AgentSession> session,
+                                                      std::string prompt,
+                                                      std::vector<llm::Attachment> attachments,
+                                                      std::optional<std::vector<llm::Message>> history) {
+  auto lease = admit(*session);
+  auto input = ConversationInput::with_attachments(*session, std::move(history), prompt, attachments);
+  auto context = co_await StreamRunContext::start(session, std::move(prompt), std::move(input.persistence));
+  auto streamed = StreamRunContext::spawn_from_messages(std::move(context), std::move(input.messages));
+  streamed.run = guard_stream_handle(session->run_admission, std::move(streamed.run), std::move(lease));
+  co_return streamed;
+}
+
+async::Awaitable<void> save(std::shared_ptr<AgentSession> session) {
+  auto lease = RunAdmission::try_acquire(session->run_admission, session->session_id);
+  co_await persistence_context(*session).save();
+}
+
+async::Awaitable<bool> cancel(std::shared_ptr<AgentSession> session) {
+  co_return co_await RunControlState::from_session(*session).cancel();
+}
+
+std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session) {
+  return session.tool_executor->definitions();
+}
+
+std::vector<std::string> tool_names(const AgentSession& session) {
+  std::vector<std::string> names;
+  for (const auto& d : tool_definitions(session)) names.push_back(d.name);
+  return names;
+}
+
+std::vector<trace::TraceEvent> trace_events(const AgentSession& session) {
+  return session.trace_sink.events();
+}
+
+}  // namespace nyx::agent_api

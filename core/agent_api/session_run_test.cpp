@@ -1,0 +1,295 @@
+// Runs of a session as a host drives them, over the real chat-completions
+// client against the local server, on a real temporary workspace.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/clock.hpp"
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+#include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/run_admission.hpp"
+#include "core/agent_api/run_control.hpp"
+#include "core/agent_api/session_close.hpp"
+#include "core/agent_api/session_facade.hpp"
+#include "core/agent_api/test_code_config.hpp"
+#include "core/error/code_error.hpp"
+#include "core/hooks/hook_executor.hpp"
+#include "core/llm/openai/client.hpp"
+#include "core/runs/in_memory_run_store.hpp"
+#include "core/store/memory_session_store.hpp"
+#include "testing/allow_all_permissions.hpp"
+#include "testing/eventually.hpp"
+#include "testing/gate.hpp"
+#include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/openai_stream_turns.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::agent_api {
+namespace {
+
+using error::CodeError;
+using nyx::testing::OpenAiFixture;
+
+std::string text_turn(std::string_view text) {
+  return nyx::testing::openai::stream_text_turn({std::string(text)});
+}
+
+// The host's hook executor, keeping what it is told of cancellations.
+class CancelLog final : public hooks::HookExecutor {
+ public:
+  std::string debug_name() const override { return "CancelLog"; }
+  boost::asio::awaitable<hooks::HookResult> fire(std::shared_ptr<const hooks::HookEvent>) override {
+    co_return hooks::HookResult{};
+  }
+  boost::asio::awaitable<void> record_run_cancelled(std::string run_id, std::string,
+                                                    std::string reason) override {
+    std::lock_guard lock(mu);
+    told.push_back(run_id + "|" + reason);
+    co_return;
+  }
+  std::mutex mu;
+  std::vector<std::string> told;
+};
+
+class SessionRunTest : public ::testing::Test {
+ protected:
+  SessionRunTest() {
+    client->with_base_url(server.base_url() + "/v1/");
+    client->set_clock(std::make_shared<async::ManualClock>(true));
+  }
+
+  std::shared_ptr<AgentSession> open(SessionOptions o = {}) {
+    o.llm_client = client;
+    o.session_store = store;
+    o.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
+    o.hook_executor = hooks;
+    return rt.block_on(create_session_async(agent, workspace.path().string(), std::move(o)));
+  }
+  agent::AgentResult send(const std::shared_ptr<AgentSession>& s, std::string prompt,
+                          std::optional<std::vector<llm::Message>> history = std::nullopt) {
+    return rt.block_on(send_with_attachments(s, std::move(prompt), {}, std::move(history)));
+  }
+  std::vector<runs::RunSnapshot> runs_of(const AgentSession& s) { return rt.block_on(s.run_store->list()); }
+
+  OpenAiFixture server;
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TempDir home;
+  testing::TempDir workspace;
+  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
+  std::shared_ptr<llm::openai::OpenAiClient> client =
+      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
+  std::shared_ptr<store::MemorySessionStore> store = std::make_shared<store::MemorySessionStore>();
+  std::shared_ptr<CancelLog> hooks = std::make_shared<CancelLog>();
+  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config(test_code_config()));
+};
+
+TEST_F(SessionRunTest, ASendRecordsItsRunWritesTheHistoryAndAutoSaves) {
+  workspace.write("notes.txt", "remember the milk\n");
+  server.answer({OpenAiFixture::stream(nyx::testing::openai::stream_tool_turn(
+                     {{"call_1", "read", json::Value{{"file_path", "notes.txt"}}}})),
+                 OpenAiFixture::stream(text_turn("You must buy milk."))});
+  SessionOptions o;
+  o.auto_save = true;
+  auto s = open(std::move(o));
+  auto result = send(s, "what do my notes say?");
+  EXPECT_EQ(result.text, "You must buy milk.");
+  EXPECT_EQ(s->history->copy().size(), result.messages.size());
+  EXPECT_NE(server.request_body(1).dump().find("remember the milk"), std::string::npos);
+
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Completed);
+  EXPECT_EQ(runs[0].id.rfind("run-", 0), 0u);
+  auto events = rt.block_on(s->run_store->events(runs[0].id));
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, i);
+  EXPECT_EQ(events.back().event.tag(), "agent_end");
+  EXPECT_EQ(runs[0].event_count, events.size());
+
+  EXPECT_FALSE(rt.block_on(RunControlState::from_session(*s).current_run()));
+  EXPECT_TRUE(rt.block_on(s->active_tools->snapshot()).empty());
+  EXPECT_EQ(s->persistence_state->copy().total_usage.total_tokens, 24u);  // two turns of 12
+  auto saved = rt.block_on(store->load_snapshot(s->session_id));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->session.messages.size(), result.messages.size());
+  EXPECT_EQ(saved->run_records.size(), 1u);
+  EXPECT_FALSE(rt.block_on(store->load_loop_checkpoint(runs[0].id)));
+  EXPECT_FALSE(s->run_admission->is_busy());
+}
+
+TEST_F(SessionRunTest, AdmissionRefusesBusyAndClosedSessions) {
+  auto s = open();
+  {
+    auto lease = admit(*s);
+    try {
+      send(s, "hi");
+      FAIL() << "admitted twice";
+    } catch (const CodeError& e) {
+      EXPECT_EQ(e.message(), "Session '" + s->session_id + "' already has an active operation");
+    }
+    EXPECT_THROW(rt.block_on(save(s)), CodeError);
+  }
+  EXPECT_TRUE(runs_of(*s).empty());
+  rt.block_on(s->close_handle->close());
+  try {
+    send(s, "hi");
+    FAIL() << "admitted a closed session";
+  } catch (const CodeError& e) {
+    EXPECT_EQ(e.message(), "Session '" + s->session_id + "' is closed");
+  }
+  rt.block_on(save(s));  // an idle closed session still saves
+  EXPECT_TRUE(rt.block_on(store->load_snapshot(s->session_id)));
+}
+
+TEST_F(SessionRunTest, AFailedRunIsMarkedAndLeavesTheHistory) {
+  server.answer({OpenAiFixture::error(400, R"({"error":{"message":"bad request body"}})")});
+  auto s = open();
+  try {
+    send(s, "hi");
+    FAIL() << "the run succeeded";
+  } catch (const CodeError& e) {
+    EXPECT_EQ(e.kind(), CodeError::Kind::Internal);
+    EXPECT_NE(e.message().find("bad request body"), std::string::npos) << e.message();
+  }
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Failed);
+  ASSERT_TRUE(runs[0].error);
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(s->run_admission->is_busy());
+}
+
+TEST_F(SessionRunTest, ACallersHistoryIsRunButNotKept) {
+  server.answer({OpenAiFixture::stream(text_turn("Fine."))});
+  SessionOptions o;
+  o.auto_save = true;
+  auto s = open(std::move(o));
+  auto answer = llm::Message::user("noted");
+  answer.role = "assistant";
+  std::vector<llm::Message> history = {llm::Message::user("earlier"), answer};
+  auto result = send(s, "and now?", history);
+  EXPECT_EQ(result.messages.size(), 4u);
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(rt.block_on(store->load_snapshot(s->session_id)));
+}
+
+TEST_F(SessionRunTest, CancelReachesOnlyTheRunInFlight) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  auto s = open();
+  EXPECT_FALSE(rt.block_on(cancel(s)));
+
+  auto gate = nyx::testing::Gate::make();
+  auto held = OpenAiFixture::stream(text_turn("late"));
+  held.hold = gate;
+  server.answer({std::move(held)});
+  auto sending = rt.spawn(send_with_attachments(s, "slow", {}, std::nullopt));
+  ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == 1; }));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  EXPECT_TRUE(rt.block_on(cancel(s)));  // twice: marked and told again
+  gate->release();
+  try {
+    rt.block_on(sending.join());
+  } catch (const CodeError&) {
+    // an interrupted stream may end the run either way; its status decides
+  }
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Cancelled);
+  {
+    std::lock_guard lock(hooks->mu);
+    EXPECT_EQ(hooks->told, (std::vector<std::string>{runs[0].id + "|cancelled by host",
+                                                     runs[0].id + "|cancelled by host"}));
+  }
+  EXPECT_FALSE(rt.block_on(cancel(s)));  // its token left with its completion
+  std::size_t idle_notes = 0;
+  for (const auto& e : sink->events()) idle_notes += e.message == "No ongoing operation to cancel";
+  EXPECT_EQ(idle_notes, 2u);
+}
+
+std::vector<events::AgentEvent> read_all(async::Runtime& rt, async::mpsc::Receiver<events::AgentEvent>& rx) {
+  return rt.block_on([&]() -> async::Awaitable<std::vector<events::AgentEvent>> {
+    std::vector<events::AgentEvent> out;
+    while (auto e = co_await rx.recv()) out.push_back(std::move(*e));
+    co_return out;
+  }());
+}
+
+TEST_F(SessionRunTest, AStreamedRunHandsOnEveryRecordedEventThenSaves) {
+  server.answer({OpenAiFixture::stream(text_turn("Streamed answer."))});
+  SessionOptions o;
+  o.auto_save = true;
+  auto s = open(std::move(o));
+  auto streamed = rt.block_on(stream_with_attachments(s, "hi", {}, std::nullopt));
+  EXPECT_TRUE(s->run_admission->is_busy());
+  auto seen = read_all(rt, streamed.events);
+  rt.block_on(streamed.run.join());
+  EXPECT_FALSE(s->run_admission->is_busy());
+
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().tag(), "agent_end");
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Completed);
+  auto recorded = rt.block_on(s->run_store->events(runs[0].id));
+  ASSERT_EQ(recorded.size(), seen.size());  // the host saw exactly what was recorded
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(recorded[i].event, seen[i]);
+  EXPECT_EQ(s->history->copy().size(), 2u);
+  auto saved = rt.block_on(store->load_snapshot(s->session_id));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->session.messages.size(), 2u);
+  EXPECT_FALSE(rt.block_on(RunControlState::from_session(*s).current_run()));
+}
+
+TEST_F(SessionRunTest, AHostThatStopsReadingStillLetsTheRunComplete) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  server.answer({OpenAiFixture::stream(nyx::testing::openai::stream_text_turn({"a", "b", "c", "d"}))});
+  auto s = open();
+  auto streamed = rt.block_on(stream_with_attachments(s, "hi", {}, std::nullopt));
+  { auto dropped = std::move(streamed.events); }
+  rt.block_on(streamed.run.join());
+  EXPECT_FALSE(s->run_admission->is_busy());
+  std::size_t warned = 0;
+  for (const auto& e : sink->events())
+    warned += e.message == "stream forwarder: receiver dropped, stopping event forward";
+  EXPECT_EQ(warned, 1u);
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NE(runs[0].status, runs::RunStatus::Executing);
+}
+
+TEST_F(SessionRunTest, AnAbortedStreamFreesTheSessionAndItsWorkerWritesNothingAfter) {
+  auto gate = nyx::testing::Gate::make();
+  auto held = OpenAiFixture::stream(text_turn("orphan's answer"));
+  held.hold = gate;
+  server.answer({std::move(held), OpenAiFixture::stream(text_turn("second answer"))});
+  auto s = open();
+  auto first = rt.block_on(stream_with_attachments(s, "first", {}, std::nullopt));
+  ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == 1; }));
+  // Only the wrapper is aborted: the worker's model call goes on.
+  ASSERT_TRUE(s->run_admission->abort_stream_worker());
+  ASSERT_TRUE(rt.block_on(s->run_admission->wait_until_idle(std::chrono::seconds(30))));
+
+  auto second = send(s, "second");
+  EXPECT_EQ(second.text, "second answer");
+  gate->release();
+  // The events end only once the left-behind worker has completed.
+  auto seen = read_all(rt, first.events);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().tag(), "agent_end");  // it did answer, after the second run
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Completed);
+  auto history = s->history->copy();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].text(), "second");
+  EXPECT_EQ(history[1].text(), "second answer");
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
