@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "base/fs/read_file.hpp"
 #include "base/fs/stale_temp_files.hpp"
 #include "base/fs/temp_file_name.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "testing/exited_process.hpp"
 
 namespace nyx::fs {
@@ -254,6 +256,33 @@ TEST_F(FsTest, ReadFileErrorsNameThePath) {
             "Failed to read " + missing.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(error_of([&] { read_file(dir_); }),
             "Failed to read " + dir_.string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, ReadFromDescriptorStopsPastItsLimit) {
+  // A file (whose size hints the buffer) and a pipe (no hint, the buffer grows).
+  const std::string content(10000, 'a');
+  const auto p = dir_ / "limited";
+  put(p, content);
+  const auto from_file = [&](std::size_t limit) {
+    const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    return read_file(fd.get(), p, limit);
+  };
+  const auto from_pipe = [&](std::size_t limit) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    const UniqueFd in(ends[0]);
+    {
+      const UniqueFd out(ends[1]);
+      EXPECT_EQ(::write(out.get(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    }
+    return read_file(in.get(), p, limit);
+  };
+  using Reader = std::function<std::string(std::size_t)>;
+  for (const Reader& read : {Reader(from_file), Reader(from_pipe)}) {
+    EXPECT_EQ(read(content.size()), content);
+    EXPECT_THROW(read(content.size() - 1), FileTooLarge);
+    EXPECT_EQ(error_of([&] { read(0); }), "Failed to read " + p.string() + ": file is larger than 0 bytes");
+  }
 }
 
 TEST_F(FsTest, ReadTextFileChecksUtf8) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
+
+#include "base/error.hpp"
 
 namespace nyx::fs {
 
@@ -14,9 +18,19 @@ std::string read_file(const std::filesystem::path& path);
 // read {path}: stream did not contain valid UTF-8".
 std::string read_text_file(const std::filesystem::path& path);
 
+// A file with more than the allowed bytes: "Failed to read {path}: file is
+// larger than {max} bytes".
+class FileTooLarge : public Error {
+ public:
+  using Error::Error;
+};
+
+inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::max();
+
 // The same from a descriptor already open for reading (left open), the
-// errors naming `path`.
-std::string read_file(int fd, const std::filesystem::path& path);
-std::string read_text_file(int fd, const std::filesystem::path& path);
+// errors naming `path`. Reading stops with FileTooLarge once more than
+// `max_bytes` arrive, so a huge file is never held whole.
+std::string read_file(int fd, const std::filesystem::path& path, std::size_t max_bytes = kNoReadLimit);
+std::string read_text_file(int fd, const std::filesystem::path& path, std::size_t max_bytes = kNoReadLimit);
 
 }  // namespace nyx::fs

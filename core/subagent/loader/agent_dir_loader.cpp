@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -14,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/read_file.hpp"
 #include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
-#include "base/text/utf8.hpp"
 #include "common/tools/confined_root.hpp"
 #include "common/tools/open_beneath.hpp"
 #include "core/subagent/agent_registry.hpp"
@@ -85,22 +84,6 @@ struct Walk {
   }
 };
 
-std::optional<std::string> read_text(int fd) {
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  if (!text::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 void warn_unreadable_dir(const std::string& path) {
   NYX_LOG(Warn, kLogTarget, fmt::format("Failed to read agent directory: {}", path), {"path", path});
 }
@@ -111,7 +94,16 @@ void load_file(Walk& w, const std::string& rel, FileKind kind) {
   std::optional<std::string> content;
   if (fd >= 0) {
     fs::UniqueFd file(fd);
-    content = read_text(file.get());
+    try {
+      content = fs::read_text_file(file.get(), path, kMaxAgentFileBytes);
+    } catch (const fs::FileTooLarge&) {
+      NYX_LOG(Warn, kLogTarget,
+              fmt::format("Agent file larger than {} bytes, skipped: {}", kMaxAgentFileBytes, path),
+              {"path", path});
+      return;
+    } catch (const std::exception&) {
+      // Unreadable or not UTF-8: warned below, as a file that would not open.
+    }
   }
   if (!content) {
     NYX_LOG(Warn, kLogTarget, fmt::format("Failed to read agent file: {}", path), {"path", path});

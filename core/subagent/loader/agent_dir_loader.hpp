@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,9 +18,12 @@ class AgentRegistry;
 // cannot be read or parsed is logged as a warning and skipped. Directory
 // links are followed, but a directory reached a second time (a link loop) is
 // skipped with a warning, and the walk goes at most kMaxAgentDirDepth deep.
+// A file over kMaxAgentFileBytes (a stray blob in a cloned repository) is
+// skipped with a warning without being read whole.
 namespace nyx::subagent::loader {
 
 inline constexpr int kMaxAgentDirDepth = 32;
+inline constexpr std::size_t kMaxAgentFileBytes = std::size_t{1} << 20;
 
 std::vector<AgentDefinition> load_agents_from_dir(const std::filesystem::path& dir);
 // Appends to `agents`; definitions are marked as coming from an agent file.

@@ -61,6 +61,25 @@ TEST(AgentDirLoaderTest, ReadsTheTreeAndSkipsWhatItCannotUse) {
             (std::vector<std::string>{"Failed to read agent directory: " + root + "/missing"}));
 }
 
+TEST(AgentDirLoaderTest, AFileOverTheSizeCapIsSkippedUnread) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  testing::TempDir dir;
+  // Both are valid agent files; only the size differs, by one byte.
+  const auto padded = [](std::string_view name, std::size_t size) {
+    std::string text = agent_md(name);
+    text.resize(size, 'x');
+    return text;
+  };
+  dir.write("at-cap.md", padded("at-cap", kMaxAgentFileBytes));
+  dir.write("over-cap.md", padded("over-cap", kMaxAgentFileBytes + 1));
+  dir.write("small.md", agent_md("small"));
+
+  EXPECT_EQ(names(load_agents_from_dir(dir.path())), (std::vector<std::string>{"at-cap", "small"}));
+  EXPECT_EQ(messages(*sink), (std::vector<std::string>{"Agent file larger than 1048576 bytes, skipped: " +
+                                                       dir.path().string() + "/over-cap.md"}));
+}
+
 TEST(AgentDirLoaderTest, DirectoryLinkLoopsEndWithAWarning) {
   auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
   log::ScopedSink scoped(sink);

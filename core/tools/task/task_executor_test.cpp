@@ -108,6 +108,35 @@ TEST_F(TaskExecutorTest, ABlankAnswerIsNoOutput) {
   EXPECT_EQ(tags.back(), "subagent_end");
 }
 
+TEST_F(TaskExecutorTest, ABlankFinalAnswerFailsWithTheFixedText) {
+  // One step, so the loop takes the blank reply as final instead of asking again.
+  for (const std::string blank : {"", " \n\t ", "\u3000\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(blank));
+    const std::size_t calls_before = llm->call_count();
+    llm->push_text(blank);
+    TaskParams p = params("general");
+    p.max_steps = 1;
+    TaskResult r = run(p);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.output, "Task failed: child agent returned no final output");
+    EXPECT_EQ(llm->call_count(), calls_before + 1);
+    std::optional<std::string> ended;
+    rt.block_on([&]() -> async::Awaitable<void> {
+      for (;;) {
+        auto e = std::get<events::AgentEvent>(co_await seen.recv());
+        if (const auto* end = e.get_if<events::SubagentEnd>()) {
+          ended = end->output;
+          co_return;
+        }
+      }
+    }());
+    EXPECT_EQ(ended, r.output);
+    auto snapshot = rt.block_on(tracker->get("task-1"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->status, subagent_task_tracker::SubagentStatus::Failed);
+  }
+}
+
 TEST_F(TaskExecutorTest, StructuredAnswers) {
   llm->push_text("Done: {\"count\": 3}");
   TaskParams with_schema = params("general");

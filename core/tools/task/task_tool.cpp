@@ -45,6 +45,9 @@ boost::asio::awaitable<ToolOutput> TaskTool::execute(json::Value arguments, Tool
   } catch (const std::exception& e) {
     throw Error("Invalid task parameters", e);
   }
+  // The call's token descends from the run's and so from the session's. A
+  // run that ends normally cancels nothing, so a background task outlives it
+  // and stops with the session (or through the tracker).
   async::CancellationToken token = context.cancellation;
   if (params.background) {
     const std::string task_id = TaskExecutor::execute_background_with_parent_cancellation(
