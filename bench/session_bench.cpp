@@ -61,7 +61,8 @@ int main() {
   for (int i = 1; i <= kSessions; ++i) {
     sessions.push_back(rt.block_on(agent_api::create_session_async(agent, workspaces[i], std::nullopt)));
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double ours_rss = (resident_bytes() - before) / kSessions;
   const double ours_ms = ms / kSessions;
 
@@ -78,7 +79,8 @@ int main() {
   }
   const double peer_rss = std::stod(m[1]);
   const double peer_ms = std::stod(m[2]);
-  std::printf("BENCH idle_session_rss %.0f %.0f bytes/session %.1f\n", ours_rss, peer_rss, ours_rss / peer_rss);
+  std::printf("BENCH idle_session_rss %.0f %.0f bytes/session %.1f\n", ours_rss, peer_rss,
+              ours_rss / peer_rss);
   std::printf("BENCH idle_session_create %.3f %.4f ms/session %.1f\n", ours_ms, peer_ms, ours_ms / peer_ms);
   std::printf("session_bench: %d sessions live; target < 1 MiB: %s, < 1 ms: %s\n",
               static_cast<int>(sessions.size()), ours_rss < 1048576.0 ? "met" : "missed",
