@@ -25,6 +25,12 @@ void CommandRegistry::register_command(std::shared_ptr<const SlashCommand> comma
 
 std::optional<CommandOutput> CommandRegistry::dispatch(std::string_view input,
                                                        const CommandContext& context) const {
+  auto resolved = resolve(input);
+  if (!resolved) return std::nullopt;
+  return resolved->execute(context);
+}
+
+std::optional<ResolvedCommand> CommandRegistry::resolve(std::string_view input) const {
   std::string_view line = text::trim(input);
   if (line.empty() || line.front() != '/') return std::nullopt;
   std::string_view after = line.substr(1);
@@ -40,9 +46,14 @@ std::optional<CommandOutput> CommandRegistry::dispatch(std::string_view input,
       break;
     }
   }
-  const std::string name(after.substr(0, name_end));
-  const std::string args(text::trim(after.substr(args_start)));
-  if (auto it = commands_.find(name); it != commands_.end()) return it->second->execute(args, context);
+  ResolvedCommand out{std::string(after.substr(0, name_end)),
+                      std::string(text::trim(after.substr(args_start))), nullptr};
+  if (auto it = commands_.find(out.name); it != commands_.end()) out.command = it->second;
+  return out;
+}
+
+CommandOutput ResolvedCommand::execute(const CommandContext& context) const {
+  if (command) return command->execute(args, context);
   return CommandOutput{fmt::format("Unknown command: /{}\nType /help for available commands.", name), false,
                        std::nullopt};
 }

@@ -19,8 +19,19 @@ struct CommandInfo {
   friend bool operator==(const CommandInfo&, const CommandInfo&) = default;
 };
 
+// The command a prompt names, found but not yet run.
+struct ResolvedCommand {
+  std::string name;
+  std::string args;                             // trimmed, empty when none
+  std::shared_ptr<const SlashCommand> command;  // null for a name nobody registered
+
+  // The command's output, or the unknown-command text.
+  CommandOutput execute(const CommandContext& context) const;
+};
+
 // The slash commands of one session, by name. No lock of its own: the
-// session serialises dispatches and registrations.
+// session serialises look-ups and registrations, and runs a command only
+// after its look-up has let go of the session's lock.
 class CommandRegistry {
  public:
   // With the eight built-ins: help, compact, cost, model, clear, history,
@@ -34,6 +45,9 @@ class CommandRegistry {
   // Nothing for a prompt that is not a command; the unknown-command text for
   // a name nobody registered.
   std::optional<CommandOutput> dispatch(std::string_view input, const CommandContext& context) const;
+  // The look-up half of dispatch, so a caller can run the command after
+  // letting go of whatever lock guards the registry.
+  std::optional<ResolvedCommand> resolve(std::string_view input) const;
   // Sorted by name.
   std::vector<CommandInfo> list_full() const;
 

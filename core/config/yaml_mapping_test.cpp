@@ -12,9 +12,9 @@
 namespace nyx::config {
 namespace {
 
-constexpr std::string_view kFields[] = {"name", "enabled"};
+constexpr std::string_view kMappingFields[] = {"name", "enabled"};
 
-json::Value read(std::string_view text) { return read_yaml_mapping(text, kFields); }
+json::Value read(std::string_view text) { return read_yaml_mapping(text, kMappingFields); }
 
 std::string read_error(std::string_view text) {
   try {

@@ -36,6 +36,10 @@ class SessionHistory {
     std::shared_lock lock(mu_);
     return messages_;
   }
+  std::size_t size() const {
+    std::shared_lock lock(mu_);
+    return messages_.size();
+  }
   void replace(std::vector<llm::Message> messages) {
     std::unique_lock lock(mu_);
     messages_ = std::move(messages);

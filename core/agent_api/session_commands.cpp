@@ -1,0 +1,26 @@
+#include "core/agent_api/session_commands.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "core/agent_api/agent_session.hpp"
+
+namespace nyx::agent_api::session_commands {
+
+void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command) {
+  std::lock_guard lock(session.command_mu);
+  session.command_registry.register_command(std::move(command));
+}
+
+std::optional<commands::CommandOutput> dispatch(const AgentSession& session, std::string_view input,
+                                                const commands::CommandContext& context) {
+  std::optional<commands::ResolvedCommand> resolved;
+  {
+    std::lock_guard lock(session.command_mu);
+    resolved = session.command_registry.resolve(input);
+  }
+  if (!resolved) return std::nullopt;
+  return resolved->execute(context);
+}
+
+}  // namespace nyx::agent_api::session_commands

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/commands/slash_command.hpp"
+
+namespace nyx::agent_api {
+
+struct AgentSession;
+
+namespace session_commands {
+
+// Adds or replaces the command under its name. Not close-guarded: the
+// session's register_command guards it.
+void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command);
+
+// Nothing for a prompt that is not a command, else the command's output or
+// the unknown-command text. The registry is locked only to find the command:
+// a command may itself register or list commands of its session.
+std::optional<commands::CommandOutput> dispatch(const AgentSession& session, std::string_view input,
+                                                const commands::CommandContext& context);
+
+}  // namespace session_commands
+}  // namespace nyx::agent_api
