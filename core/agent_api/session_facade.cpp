@@ -7,6 +7,8 @@
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/run_control.hpp"
 #include "core/agent_api/runtime.hpp"
+#include "core/agent_api/session_close.hpp"
+#include "core/agent_api/session_commands.hpp"
 #include "core/agent_api/session_persistence.hpp"
 #include "core/error/code_error.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -40,7 +42,7 @@ async::Awaitable<StreamedRun> stream_with_attachments(std::shared_ptr<AgentSessi
   auto context = co_await StreamRunContext::start(session, std::move(prompt), std::move(input.persistence));
   auto streamed = StreamRunContext::spawn_from_messages(std::move(context), std::move(input.messages));
   streamed.run = guard_stream_handle(session->run_admission, std::move(streamed.run), std::move(lease));
-  co_return streamed;
+  co_return std::move(streamed);
 }
 
 async::Awaitable<void> save(std::shared_ptr<AgentSession> session) {
@@ -50,6 +52,11 @@ async::Awaitable<void> save(std::shared_ptr<AgentSession> session) {
 
 async::Awaitable<bool> cancel(std::shared_ptr<AgentSession> session) {
   co_return co_await RunControlState::from_session(*session).cancel();
+}
+
+void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command) {
+  session.close_handle->mutate_immediate(
+      [&] { session_commands::register_command(session, std::move(command)); });
 }
 
 std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session) {

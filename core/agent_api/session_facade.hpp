@@ -8,6 +8,7 @@
 #include "async/task.hpp"
 #include "core/agent/agent_result.hpp"
 #include "core/agent_api/runtime.hpp"
+#include "core/commands/slash_command.hpp"
 #include "core/llm/attachment.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/tool.hpp"
@@ -41,6 +42,10 @@ async::Awaitable<void> save(std::shared_ptr<AgentSession> session);
 // Cancels the run in flight, when there is one: its token, its record and
 // the host's hook. True when there was a run token to cancel.
 async::Awaitable<bool> cancel(std::shared_ptr<AgentSession> session);
+
+// Registers a slash command; refused with CodeError SessionClosed once the
+// session is closed.
+void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command);
 
 // The session's tools as they are now, sorted by name.
 std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session);

@@ -10,6 +10,7 @@
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/conversation_runtime.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/run_control.hpp"
 #include "core/agent_api/session_close.hpp"
@@ -18,6 +19,7 @@
 #include "core/error/code_error.hpp"
 #include "core/hooks/hook_executor.hpp"
 #include "core/llm/openai/client.hpp"
+#include "core/persistence/loop_checkpoint.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/store/memory_session_store.hpp"
 #include "testing/allow_all_permissions.hpp"
@@ -289,6 +291,78 @@ TEST_F(SessionRunTest, AnAbortedStreamFreesTheSessionAndItsWorkerWritesNothingAf
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].text(), "second");
   EXPECT_EQ(history[1].text(), "second answer");
+}
+
+TEST_F(SessionRunTest, TheHostsStreamAnswersCommandsWithoutARun) {
+  auto s = open();
+  auto answered = rt.block_on(conversation_runtime::stream(s, "  /nope", std::nullopt));
+  auto seen = read_all(rt, answered.events);
+  rt.block_on(answered.run.join());
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0].get_if<events::TextDelta>());
+  EXPECT_EQ(seen[0].get_if<events::TextDelta>()->text,
+            "Unknown command: /nope\nType /help for available commands.");
+  EXPECT_EQ(seen[1].tag(), "agent_end");
+  EXPECT_TRUE(runs_of(*s).empty());
+  EXPECT_FALSE(s->run_admission->is_busy());
+
+  server.answer({OpenAiFixture::stream(text_turn("A plain answer."))});
+  auto plain = rt.block_on(conversation_runtime::stream(s, "hello", std::nullopt));
+  auto events = read_all(rt, plain.events);
+  rt.block_on(plain.run.join());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().tag(), "agent_end");
+  EXPECT_EQ(runs_of(*s).size(), 1u);
+}
+
+TEST_F(SessionRunTest, ResumeRunStartsANewRunFromTheCheckpoint) {
+  auto bare = rt.block_on(create_session_async(agent, workspace.path().string(), [&] {
+    SessionOptions o;
+    o.llm_client = client;
+    return o;
+  }()));
+  try {
+    rt.block_on(conversation_runtime::resume_run(bare, "run-x"));
+    FAIL() << "resumed without a store";
+  } catch (const CodeError& e) {
+    EXPECT_EQ(e.message(), "Session error: resume_run requires a session_store on this session");
+  }
+
+  auto s = open();
+  try {
+    rt.block_on(conversation_runtime::resume_run(s, "run-missing"));
+    FAIL() << "resumed without a checkpoint";
+  } catch (const CodeError& e) {
+    EXPECT_EQ(e.message(), "Session error: no loop checkpoint found for run 'run-missing'");
+  }
+  persistence::LoopCheckpoint foreign;
+  foreign.run_id = "run-old";
+  foreign.session_id = "someone-else";
+  rt.block_on(store->save_loop_checkpoint("run-old", foreign));
+  try {
+    rt.block_on(conversation_runtime::resume_run(s, "run-old"));
+    FAIL() << "resumed another session's checkpoint";
+  } catch (const CodeError& e) {
+    EXPECT_EQ(e.message().rfind("Session error: refusing to resume checkpoint 'run-old': ", 0), 0u)
+        << e.message();
+  }
+
+  persistence::LoopCheckpoint own;
+  own.run_id = "run-old";
+  own.session_id = s->session_id;
+  own.turn = 3;
+  own.messages = {llm::Message::user("interrupted question")};
+  own.tool_calls_count = 2;
+  rt.block_on(store->save_loop_checkpoint("run-old", own));
+  server.answer({OpenAiFixture::stream(text_turn("Resumed answer."))});
+  auto result = rt.block_on(conversation_runtime::resume_run(s, "run-old"));
+  EXPECT_EQ(result.text, "Resumed answer.");
+  EXPECT_GE(result.tool_calls_count, 2u);
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].prompt, "<resume run=run-old turn=3>");
+  EXPECT_NE(runs[0].id, "run-old");
+  EXPECT_NE(server.request_body(0).dump().find("interrupted question"), std::string::npos);
 }
 
 }  // namespace
