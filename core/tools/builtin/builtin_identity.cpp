@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nyx::tools::builtin {
 namespace {
@@ -330,6 +331,21 @@ constexpr std::array kIdentities = {
 }  // namespace
 
 std::span<const BuiltinIdentity> builtin_identities() { return kIdentities; }
+
+const json::Value& builtin_parameters(const BuiltinIdentity& identity) {
+  // Parsed once: every child run builds a fresh set of built-in tools.
+  static const std::vector<json::Value> parsed = [] {
+    std::vector<json::Value> out;
+    out.reserve(kIdentities.size());
+    for (const auto& i : kIdentities) out.push_back(json::Value::parse(i.parameters));
+    return out;
+  }();
+  const auto index = static_cast<std::size_t>(&identity - kIdentities.data());
+  if (index < parsed.size()) return parsed[index];
+  thread_local json::Value other;  // an identity from outside the table
+  other = json::Value::parse(identity.parameters);
+  return other;
+}
 
 const BuiltinIdentity& builtin_identity(std::string_view name) {
   const auto it = std::find_if(kIdentities.begin(), kIdentities.end(),

@@ -25,5 +25,7 @@ struct BuiltinIdentity {
 // delegation tools. Throws std::out_of_range for another name.
 const BuiltinIdentity& builtin_identity(std::string_view name);
 std::span<const BuiltinIdentity> builtin_identities();
+// The identity's schema, parsed.
+const json::Value& builtin_parameters(const BuiltinIdentity& identity);
 
 }  // namespace nyx::tools::builtin

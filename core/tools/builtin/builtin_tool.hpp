@@ -9,7 +9,7 @@
 namespace nyx::tools::builtin {
 
 // A built-in tool that shows the model the identity registered for its name
-// (see builtin_identity): name, description, a freshly parsed schema and the
+// (see builtin_identity): name, description, its schema and the
 // capability record for the given arguments. Subclasses add execute.
 class BuiltinTool : public Tool {
  public:
@@ -17,7 +17,7 @@ class BuiltinTool : public Tool {
 
   std::string name() const override { return std::string(identity_.name); }
   std::string description() const override { return std::string(identity_.description); }
-  json::Value parameters() const override { return json::Value::parse(identity_.parameters); }
+  json::Value parameters() const override { return builtin_parameters(identity_); }
   ToolCapabilities capabilities(const json::Value& arguments) const override {
     return identity_.capabilities(arguments);
   }

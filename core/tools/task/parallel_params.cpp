@@ -113,8 +113,8 @@ json::Value parallel_task_params_schema_for_agents(const std::vector<subagent::A
   json::Value example = {
       {"tasks", json::Value::array({
                     {{"agent", "explore"},
-                     {"description", "Find Python files"},
-                     {"prompt", "List all Python source files under src/."}},
+                     {"description", "Find C++ source files"},
+                     {"prompt", "List C++ source files under src/."}},
                     {{"agent", "explore"},
                      {"description", "Find tests"},
                      {"prompt", "List test files and summarize their purpose."}},
