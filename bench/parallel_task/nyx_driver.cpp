@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path workspace = std::filesystem::temp_directory_path() / "nyx-parallel-task-bench";
   std::filesystem::create_directories(workspace);
 
-  async::Runtime rt;
+  // As a host that runs one agent would size it; the peer is one Node thread.
+  async::Runtime rt({.worker_threads = 2});
   auto client = std::make_shared<llm::openai::OpenAiClient>("bench", "bench-model");
   client->with_base_url(options.base_url + "/v1/");
   auto executor =
