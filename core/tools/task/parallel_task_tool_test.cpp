@@ -446,6 +446,19 @@ TEST_F(ParallelTaskTest, OnlyReadOnlyTransientFailuresRunOnceMoreAfterTheBackOff
     clock->advance(std::chrono::seconds(1));
   }
 
+  // A cancellation during the back-off ends the pass; the failure stays.
+  {
+    llm->route("flaky", {B::Fail, "upstream said status 503 service unavailable"});
+    auto running = rt.spawn(tool.execute(args({task("explore", "flaky")}), context()));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    cancel.cancel();
+    const ToolOutput out = rt.block_on(running.join());
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.metadata->at("retry_attempt_count"), 0);
+    EXPECT_EQ(out.metadata->at("results")[0]["retry_attempts"], 0);
+    cancel = async::CancellationToken();
+  }
+
   // Less time left than the back-off: no second run at all.
   const std::size_t flaky_calls = llm->calls_for("flaky");
   llm->route("flaky", {B::Fail, "upstream said status 503 service unavailable"});
