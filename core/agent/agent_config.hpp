@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "async/clock.hpp"
+#include "core/agent/shared_tool_definitions.hpp"
 #include "core/budget/budget_guard.hpp"
 #include "core/config/auto_delegation_config.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -38,7 +39,7 @@ namespace nyx::agent {
 // and copies the plain values; the loop never changes its configuration.
 struct AgentConfig {
   prompts::SystemPromptSlots prompt_slots;
-  std::vector<llm::ToolDefinition> tools;
+  SharedToolDefinitions tools;
   // The turn counter at which the loop reserves its finalization turn.
   std::size_t max_tool_rounds = 50;
   std::shared_ptr<security::SecurityProvider> security_provider;

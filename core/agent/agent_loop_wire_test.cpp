@@ -26,6 +26,7 @@
 #include "core/permissions/permission_checker.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/queue/session_lane_queue.hpp"
+#include "core/tools/builtin/registration.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -138,13 +139,17 @@ std::string tool_completion(std::string_view tool, std::string_view arguments) {
   return body.dump();
 }
 
-// A pre-analysis answer whose plan has `steps` (id, description, dependencies).
+// A pre-analysis answer whose plan has `steps` (id, description, dependencies),
+// each with the tool hint `tool` when one is given.
 std::string pre_analysis_answer(
     bool requires_planning, std::string_view optimized,
-    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>& steps) {
+    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>& steps,
+    std::optional<std::string> tool = std::nullopt) {
   json::Value list = json::Value::array();
-  for (const auto& [id, description, deps] : steps)
+  for (const auto& [id, description, deps] : steps) {
     list.push_back({{"id", id}, {"description", description}, {"dependencies", deps}});
+    if (tool) list.back()["tool"] = *tool;
+  }
   const json::Value reply = {
       {"intent", "GeneralPurpose"},
       {"requires_planning", requires_planning},
@@ -564,6 +569,77 @@ TEST_F(AgentLoopWireTest, PlannedRunRunsItsStepsInOrder) {
   }
   EXPECT_EQ(tags, (std::vector<std::string>{"planning_start", "planning_end", "step_start", "step_end",
                                             "step_start", "step_end", "agent_end"}));
+}
+
+TEST_F(AgentLoopWireTest, PlannedRunDelegatesTwoIndependentStepsInOneWave) {
+  loop_.config.planning_mode = prompts::PlanningMode::Enabled;
+  tools::builtin::register_task_with_mcp_managers(executor_->registry(), client_, nullptr,
+                                                  workspace_.string(), {}, nullptr, nullptr);
+  // The children ask in either order; each gets one of the two answers.
+  server_.answer({
+      OpenAiFixture::completion(tool_completion(
+          "emit_pre_analysis",
+          pre_analysis_answer(false, "",
+                              {{"s1", "Find the greeting file", {}}, {"s2", "Inspect the notes folder", {}}},
+                              "task"))),
+      OpenAiFixture::stream(text_turn({"Child answer one."})),
+      OpenAiFixture::stream(text_turn({"Child answer two."})),
+  });
+  InvocationContext invocation = loop_.invocation_context("run-wave", "session-wave", events_.sender(), {});
+  const AgentResult result =
+      rt_.block_on(execute_with_invocation(loop_, {}, "Look around for Ada", std::move(invocation)));
+
+  ASSERT_EQ(server_.request_count(), 3u);
+  std::vector<std::string> child_prompts;
+  for (std::size_t i : {1u, 2u}) {
+    const auto messages = conversation(server_.request_body(i));
+    ASSERT_GE(messages.size(), 2u);
+    child_prompts.push_back(messages.back().second);
+  }
+  std::sort(child_prompts.begin(), child_prompts.end());
+  EXPECT_TRUE(child_prompts[0].find("Execute plan step 1/2.\n\nTask:\nFind the greeting file\n") !=
+              std::string::npos)
+      << child_prompts[0];
+  EXPECT_TRUE(child_prompts[1].find("Execute plan step 2/2.\n\nTask:\nInspect the notes folder\n") !=
+              std::string::npos)
+      << child_prompts[1];
+
+  // One parallel_task call for the wave, both children in it.
+  std::vector<std::string> agents;
+  std::size_t tool_ends = 0;
+  std::vector<planning::TaskStatus> final_statuses;
+  for (const auto& e : events_.drain()) {
+    if (const auto* t = e.get_if<events::ToolEnd>(); t && t->name == "parallel_task") {
+      ++tool_ends;
+      ASSERT_TRUE(t->metadata);
+      for (const auto& child : t->metadata->at("results")) agents.push_back(child["agent"]);
+    }
+    if (const auto* u = e.get_if<events::TaskUpdated>()) {
+      final_statuses.clear();
+      for (const auto& step : u->tasks) final_statuses.push_back(step.status);
+    }
+  }
+  EXPECT_EQ(agents, (std::vector<std::string>{"explore", "explore"}));
+  EXPECT_EQ(tool_ends, 1u);
+  EXPECT_EQ(final_statuses, (std::vector<planning::TaskStatus>{planning::TaskStatus::Completed,
+                                                               planning::TaskStatus::Completed}));
+  EXPECT_EQ(result.tool_calls_count, 1u);
+
+  // The wave's output as the assistant's message, then the envelope of both steps.
+  ASSERT_GE(result.messages.size(), 2u);
+  const llm::Message& summary = result.messages[result.messages.size() - 2];
+  EXPECT_EQ(summary.role, "assistant");
+  EXPECT_TRUE(summary.text().starts_with("Executed 2 tasks in parallel:\n\n--- Task 1 (explore) [OK] ---\n"));
+  const json::Value envelope = json::Value::parse(result.messages.back().text());
+  EXPECT_EQ(envelope["type"], "parallel_results");
+  ASSERT_EQ(envelope["steps"].size(), 2u);
+  std::vector<std::string> summaries;
+  for (const auto& step : envelope["steps"]) {
+    EXPECT_EQ(step["status"], "completed");
+    summaries.push_back(step["summary"].get<std::string>());
+  }
+  std::sort(summaries.begin(), summaries.end());
+  EXPECT_EQ(summaries, (std::vector<std::string>{"Child answer one.", "Child answer two."}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/tools/builtin/skill_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
+#include "core/tools/task/parallel_task_tool.hpp"
 #include "core/tools/task/task_executor.hpp"
 #include "core/tools/task/task_tool.hpp"
 #include "core/workspace/services.hpp"
@@ -82,9 +83,9 @@ void register_task_with_mcp_managers(
                                                         std::move(workspace), std::move(mcp_managers));
   if (parent_context) executor = std::move(executor).with_parent_context(*parent_context);
   executor = std::move(executor).with_task_tracker(std::move(tracker));
-  registry->register_builtin(
-      std::make_shared<task::TaskTool>(std::make_shared<const task::TaskExecutor>(std::move(executor))));
-  registry->register_builtin(unavailable_builtin("parallel_task"));
+  auto shared = std::make_shared<const task::TaskExecutor>(std::move(executor));
+  registry->register_builtin(std::make_shared<task::TaskTool>(shared));
+  registry->register_builtin(std::make_shared<task::ParallelTaskTool>(std::move(shared)));
 }
 
 }  // namespace nyx::tools::builtin
