@@ -1,0 +1,137 @@
+#include "core/agent_api/runtime_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "base/log.hpp"
+#include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/test_code_config.hpp"
+#include "core/runs/in_memory_run_store.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace nyx::agent_api {
+namespace {
+
+events::AgentEvent progress(std::string task) {
+  return events::SubagentProgress{std::move(task), "child", "running", json::Value::object()};
+}
+events::AgentEvent delta(std::string text) { return events::TextDelta{std::move(text)}; }
+events::AgentEvent run_end() { return events::End{}; }
+
+class RuntimeEventsTest : public ::testing::Test {
+ protected:
+  RuntimeEventsTest() {
+    session = rt.block_on(create_session_async(agent, workspace.path().string(), std::nullopt));
+    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+  }
+  // The capture tasks start on the runtime, as a run context starts them.
+  async::JoinHandle<void> collect(async::mpsc::Receiver<events::AgentEvent> loop, RunAgentEventReceiver run) {
+    return rt.block_on([&]() -> async::Awaitable<async::JoinHandle<void>> {
+      co_return RuntimeEventSink::spawn_collector(RuntimeEventSink::from_session(*session, "run-1"),
+                                                  std::move(loop), std::move(run));
+    }());
+  }
+  async::JoinHandle<void> forward(async::mpsc::Receiver<events::AgentEvent> loop,
+                                  async::mpsc::Sender<events::AgentEvent> host, RunAgentEventReceiver run) {
+    return rt.block_on([&]() -> async::Awaitable<async::JoinHandle<void>> {
+      co_return RuntimeEventSink::spawn_forwarder(RuntimeEventSink::from_session(*session, "run-1"),
+                                                  std::move(loop), std::move(host), std::move(run));
+    }());
+  }
+  std::vector<std::string> recorded() {
+    std::vector<std::string> out;
+    for (const auto& r : rt.block_on(session->run_store->events("run-1"))) {
+      if (auto* p = r.event.get_if<events::SubagentProgress>()) {
+        out.push_back(p->task_id);
+      } else {
+        out.push_back(std::string(r.event.tag()));
+      }
+    }
+    return out;
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  testing::TempDir home;
+  testing::TempDir workspace;
+  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
+  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
+    auto c = test_code_config();
+    c.default_model = "openai/gpt-4o";
+    return c;
+  }()));
+  std::shared_ptr<AgentSession> session;
+};
+
+TEST_F(RuntimeEventsTest, DelegationEventsWaitingOnTheBroadcastAreRecordedBeforeTheRunsEnd) {
+  // Both sources are ready before the collector first looks, so it may pick
+  // either first; the order recorded must not depend on that pick.
+  for (int round = 0; round < 20; ++round) {
+    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
+    run_tx.events.send(progress("a"));
+    run_tx.events.send(delta("not a delegation event"));
+    run_tx.events.send(progress("b"));
+    rt.block_on(loop_tx.send(run_end()));
+    { auto closed = std::move(loop_tx); }
+    auto collector = collect(std::move(loop_rx), std::move(run_rx));
+    rt.block_on(collector.join());
+    ASSERT_EQ(recorded(), (std::vector<std::string>{"a", "b", "agent_end"})) << "round " << round;
+  }
+}
+
+TEST_F(RuntimeEventsTest, ABarrierIsAnsweredOnlyOnceWhatPrecededItIsRecorded) {
+  auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+  auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
+  auto collector = collect(std::move(loop_rx), std::move(run_rx));
+  for (int i = 0; i < 5; ++i) run_tx.events.send(progress("t" + std::to_string(i)));
+  rt.block_on(run_tx.barrier.flush());
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4"}));
+  { auto closed = std::move(loop_tx); }
+  rt.block_on(collector.join());
+}
+
+TEST_F(RuntimeEventsTest, ALaggingBroadcastIsReportedWithWhatWasLost) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  auto [run_tx, run_rx] = run_agent_event_channel(4);
+  auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
+  for (int i = 0; i < 10; ++i) run_tx.events.send(progress("t" + std::to_string(i)));
+  { auto closed = std::move(loop_tx); }
+  auto collector = collect(std::move(loop_rx), std::move(run_rx));
+  rt.block_on(collector.join());
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"t6", "t7", "t8", "t9"}));
+  std::uint64_t skipped = 0;
+  for (const auto& e : sink->events()) {
+    if (e.message.starts_with("run event bridge lagged while") && e.field("skipped")) {
+      skipped += std::stoull(log::field_text(*e.field("skipped")));
+    }
+  }
+  EXPECT_EQ(skipped, 6u);
+}
+
+TEST_F(RuntimeEventsTest, AGoneHostStopsTheForwarderAndTheLoopsSends) {
+  auto sink = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(sink);
+  auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+  auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
+  auto [host_tx, host_rx] = async::mpsc::channel<events::AgentEvent>(16);
+  { auto gone = std::move(host_rx); }
+  auto forwarder = forward(std::move(loop_rx), std::move(host_tx), std::move(run_rx));
+  EXPECT_TRUE(rt.block_on(loop_tx.send(delta("first"))));
+  rt.block_on(forwarder.join());
+  EXPECT_FALSE(rt.block_on(loop_tx.send(delta("second"))));         // nobody takes the loop's events now
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"text_delta"}));  // recorded before it was offered
+  std::size_t warned = 0;
+  for (const auto& e : sink->events())
+    warned += e.message == "stream forwarder: receiver dropped, stopping event forward";
+  EXPECT_EQ(warned, 1u);
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
