@@ -365,5 +365,40 @@ TEST_F(SessionRunTest, ResumeRunStartsANewRunFromTheCheckpoint) {
   EXPECT_NE(server.request_body(0).dump().find("interrupted question"), std::string::npos);
 }
 
+TEST_F(SessionRunTest, StreamedOutcomesSetTheRunsStatusAndHistoryByTheTable) {
+  // A failing loop: failed with its message, the history untouched.
+  server.answer({OpenAiFixture::error(400, R"({"error":{"message":"no such model"}})")});
+  SessionOptions o;
+  o.auto_save = true;
+  auto s = open(std::move(o));
+  auto failed = rt.block_on(stream_with_attachments(s, "hi", {}, std::nullopt));
+  read_all(rt, failed.events);
+  rt.block_on(failed.run.join());
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Failed);
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(rt.block_on(store->load_snapshot(s->session_id)));
+  EXPECT_FALSE(rt.block_on(RunControlState::from_session(*s).current_run()));
+
+  // A run cancelled while its model call waits: cancelled, the session idle after.
+  auto gate = nyx::testing::Gate::make();
+  auto held = OpenAiFixture::stream(text_turn("too late"));
+  held.hold = gate;
+  server.answer({std::move(held)});
+  const auto before = server.request_count();
+  auto cancelled = rt.block_on(stream_with_attachments(s, "slow", {}, std::nullopt));
+  ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == before + 1; }));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  gate->release();
+  read_all(rt, cancelled.events);
+  rt.block_on(cancelled.run.join());
+  runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].status, runs::RunStatus::Cancelled);
+  EXPECT_FALSE(s->run_admission->is_busy());
+  EXPECT_FALSE(rt.block_on(cancel(s)));
+}
+
 }  // namespace
 }  // namespace nyx::agent_api
