@@ -84,6 +84,21 @@ async::Awaitable<std::shared_ptr<memory::AgentMemory>> resolve_memory(
                                              agent.config().memory.value_or(memory::MemoryConfig{}));
 }
 
+async::Awaitable<std::optional<rl_trajectory::RlTrajectoryRecorder>> create_trajectory_recorder(
+    std::optional<rl_trajectory::RlTrajectoryConfig> settings, EnvLookup env) {
+  if (!settings) co_return std::nullopt;
+  std::optional<std::string> failure;
+  try {
+    co_return co_await async::spawn_blocking(
+        [settings, env] { return rl_trajectory::RlTrajectoryRecorder::from_config(settings, env); });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  throw CodeError::session_initialization(SessionBuildResource::RlTrajectory, *failure);
+}
+
+}  // namespace
+
 async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(const SessionOptions& options,
                                                                              const Agent& agent) {
   if (options.session_store) co_return options.session_store;
@@ -107,21 +122,6 @@ async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(con
                                             fmt::format("{}: {}", dir->string(), e.what()));
   }
 }
-
-async::Awaitable<std::optional<rl_trajectory::RlTrajectoryRecorder>> create_trajectory_recorder(
-    std::optional<rl_trajectory::RlTrajectoryConfig> settings, EnvLookup env) {
-  if (!settings) co_return std::nullopt;
-  std::optional<std::string> failure;
-  try {
-    co_return co_await async::spawn_blocking(
-        [settings, env] { return rl_trajectory::RlTrajectoryRecorder::from_config(settings, env); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  throw CodeError::session_initialization(SessionBuildResource::RlTrajectory, *failure);
-}
-
-}  // namespace
 
 llm::LlmConfig session_llm_config(const Agent& agent, const SessionOptions& options,
                                   const std::string& session_id, const EnvLookup& env) {
