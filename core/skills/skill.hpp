@@ -51,6 +51,8 @@ struct Skill {
   static Skill from_file(const std::filesystem::path& path);
   // The same for a file already read: `text` is the content of `path`.
   static Skill from_file_text(std::string_view text, const std::filesystem::path& path);
+  // The same, taking the text: the skill's content keeps its buffer.
+  static Skill from_read_file(std::string text, const std::filesystem::path& path);
 
   // The permissions of the allowed-tools text, recomputed on every call;
   // logs the deprecation warning for the white-space-separated form.

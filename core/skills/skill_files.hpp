@@ -14,7 +14,7 @@ namespace nyx::skills {
 
 // A candidate skill file: its path and its text, or why it could not be read.
 struct SkillFileText {
-  std::filesystem::path path;
+  std::string path;  // the path as text: the directory given, then the names walked
   std::string text;
   std::optional<std::string> error;  // "Failed to read {path}: ..."
 };

@@ -167,6 +167,22 @@ TEST(SkillRegistryLoad, SpecialFilesAreSkippedWithoutReading) {
                                                   (dir / "zero.md").string(), (dir / "zero.md").string())}));
 }
 
+// A folder whose listing does not fit one read of the directory is still
+// listed whole, and in path order: the later of two same-named files wins.
+TEST(SkillRegistryLoad, ListsAFolderTooLargeForOneDirectoryRead) {
+  testing::TempDir dir;
+  const std::string long_name(60, 'n');
+  constexpr int kFiles = 700;  // about 56 KB of directory entries
+  for (int i = 0; i < kFiles; ++i) {
+    dir.write(fmt::format("many/{}-{:03}.md", long_name, i),
+              fmt::format("---\nname: s{}\nallowed-tools: Read\n---\nfile {}", i % (kFiles - 1), i));
+  }
+  SkillRegistry registry;
+  EXPECT_EQ(registry.load_from_dir(dir / "many"), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(registry.list().size(), static_cast<std::size_t>(kFiles - 1));
+  EXPECT_EQ(registry.get("s0")->content, fmt::format("file {}", kFiles - 1));
+}
+
 TEST(SkillRegistry, ShadowAndRestoreByIdentity) {
   SkillRegistry registry;
   auto user = make("x");
