@@ -9,9 +9,8 @@
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_sessions.hpp"
-#include "core/agent_api/test_code_config.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/runs/in_memory_run_store.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent_api {
@@ -23,7 +22,7 @@ events::AgentEvent progress(std::string task) {
 events::AgentEvent delta(std::string text) { return events::TextDelta{std::move(text)}; }
 events::AgentEvent run_end() { return events::End{}; }
 
-class RuntimeEventsTest : public ::testing::Test {
+class RuntimeEventsTest : public SessionTest {
  protected:
   RuntimeEventsTest() {
     session = rt.block_on(create_session_async(agent, workspace.path().string(), std::nullopt));
@@ -55,15 +54,6 @@ class RuntimeEventsTest : public ::testing::Test {
     return out;
   }
 
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
-    auto c = test_code_config();
-    c.default_model = "openai/gpt-4o";
-    return c;
-  }()));
   std::shared_ptr<AgentSession> session;
 };
 

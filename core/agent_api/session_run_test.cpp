@@ -13,6 +13,7 @@
 #include "core/agent_api/conversation_runtime.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/run_control.hpp"
+#include "core/agent_api/runtime_events.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/test_code_config.hpp"
@@ -192,7 +193,6 @@ TEST_F(SessionRunTest, CancelReachesOnlyTheRunInFlight) {
   auto sending = rt.spawn(send_with_attachments(s, "slow", {}, std::nullopt));
   ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == 1; }));
   EXPECT_TRUE(rt.block_on(cancel(s)));
-  EXPECT_TRUE(rt.block_on(cancel(s)));  // twice: marked and told again
   gate->release();
   try {
     rt.block_on(sending.join());
@@ -204,13 +204,30 @@ TEST_F(SessionRunTest, CancelReachesOnlyTheRunInFlight) {
   EXPECT_EQ(runs[0].status, runs::RunStatus::Cancelled);
   {
     std::lock_guard lock(hooks->mu);
-    EXPECT_EQ(hooks->told, (std::vector<std::string>{runs[0].id + "|cancelled by host",
-                                                     runs[0].id + "|cancelled by host"}));
+    EXPECT_EQ(hooks->told, (std::vector<std::string>{runs[0].id + "|cancelled by host"}));
   }
   EXPECT_FALSE(rt.block_on(cancel(s)));  // its token left with its completion
   std::size_t idle_notes = 0;
   for (const auto& e : sink->events()) idle_notes += e.message == "No ongoing operation to cancel";
   EXPECT_EQ(idle_notes, 2u);
+}
+
+// Twice while one run holds its token (placed here as a run context places
+// it, so no loop can end the run between the two): marked and told twice.
+TEST_F(SessionRunTest, CancellingTwiceMarksAndTellsTwice) {
+  auto s = open();
+  auto control = RunControlState::from_session(*s);
+  auto run = rt.block_on(control.start_run("p"));
+  auto token = s->cancel_token.child_token();
+  rt.block_on(RunCleanupState::from_session(*s, run.run_id).set_cancel_token(token));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_FALSE(s->cancel_token.is_cancelled());  // the session's own token is not touched
+  EXPECT_EQ(rt.block_on(s->run_store->snapshot(run.run_id))->status, runs::RunStatus::Cancelled);
+  std::lock_guard lock(hooks->mu);
+  EXPECT_EQ(hooks->told,
+            (std::vector<std::string>{run.run_id + "|cancelled by host", run.run_id + "|cancelled by host"}));
 }
 
 std::vector<events::AgentEvent> read_all(async::Runtime& rt, async::mpsc::Receiver<events::AgentEvent>& rx) {
