@@ -25,6 +25,8 @@ std::string read_string(const Napi::Value& v);
 double read_number(const Napi::Value& v);
 // The low 32 bits of the number, fraction dropped (-1 reads 4294967295).
 std::uint32_t read_u32(const Napi::Value& v);
+// Node-API's integer reading: fraction dropped, NaN and infinities 0.
+std::int64_t read_i64(const Napi::Value& v);
 bool read_bool(const Napi::Value& v);
 Napi::Object read_object(const Napi::Value& v);
 

@@ -2,6 +2,7 @@
 
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/module_functions.hpp"
+#include "sdk/node/typed_providers/provider_readers_js.hpp"
 
 namespace {
 
@@ -10,6 +11,7 @@ namespace {
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   nyx::node::init_module_environment(env);
   nyx::node::register_module_functions(env, exports);
+  nyx::node::register_typed_providers(env, exports);
   return exports;
 }
 

@@ -29,6 +29,7 @@
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/napi_runtime.hpp"
+#include "sdk/node/probe/probe_groups.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/shared_runtime.hpp"
 #include "sdk/node/sync_call.hpp"
@@ -432,6 +433,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   fn("waitBlocked", wait_blocked);
   fn("releaseBlocked", release_blocked);
   fn("blockedPassed", blocked_passed);
+  node::probe::register_options_probe(env, exports);
+  node::probe::register_providers_probe(env, exports);
   return exports;
 }
 

@@ -1,0 +1,7 @@
+#include "sdk/node/probe/probe_groups.hpp"
+
+namespace nyx::node::probe {
+
+void register_providers_probe(Napi::Env, Napi::Object) {}
+
+}  // namespace nyx::node::probe
