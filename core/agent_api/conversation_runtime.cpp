@@ -15,6 +15,23 @@
 
 namespace nyx::agent_api::conversation_runtime {
 
+async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
+                                          std::optional<std::vector<llm::Message>> history) {
+  auto lease = admit(*session);
+  if (auto answer = command_runtime::answer_command(*session, prompt, history)) co_return std::move(*answer);
+  warn_deferred_init(*session);
+  auto input = ConversationInput::from_history(*session, std::move(history));
+  auto context = co_await BlockingRunContext::start(session, prompt, std::move(input.persistence));
+  auto outcome = co_await BlockingRunContext::execute_with_prompt(
+      std::move(context), std::move(input.messages), std::move(prompt));
+  if (outcome.result) co_return std::move(*outcome.result);
+  try {
+    std::rethrow_exception(outcome.error);
+  } catch (const std::exception& e) {
+    throw error::CodeError::internal(e);
+  }
+}
+
 async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std::string prompt,
                                      std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);

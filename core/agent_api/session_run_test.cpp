@@ -420,3 +420,26 @@ TEST_F(SessionRunTest, StreamedOutcomesSetTheRunsStatusAndHistoryByTheTable) {
 
 }  // namespace
 }  // namespace nyx::agent_api
+
+namespace nyx::agent_api {
+namespace {
+
+TEST_F(SessionRunTest, TheTextRoadAnswersCommandsWithoutARunAndRunsEveryOtherPrompt) {
+  server.answer({OpenAiFixture::stream(text_turn("hello back"))});
+  auto s = open();
+  auto help = rt.block_on(conversation_runtime::send(s, "  /help", std::nullopt));
+  EXPECT_NE(help.text.find("/help"), std::string::npos);
+  EXPECT_EQ(help.usage.total_tokens, 0u);
+  EXPECT_TRUE(runs_of(*s).empty());
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(s->run_admission->is_busy());
+  EXPECT_TRUE(server.requests().empty());
+
+  auto answer = rt.block_on(conversation_runtime::send(s, "hello", std::nullopt));
+  EXPECT_EQ(answer.text, "hello back");
+  EXPECT_EQ(runs_of(*s).size(), 1u);
+  EXPECT_EQ(s->history->copy().size(), answer.messages.size());
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
