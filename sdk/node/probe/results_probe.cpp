@@ -30,7 +30,7 @@ Napi::Value results_probe_text(Napi::Env env, const json::Value& v) {
 }
 
 // {"text", "tool_calls_count", "usage", "verification_reports"}, each optional.
-Napi::Value sample_agent_result(const Napi::CallbackInfo& info) {
+Napi::Value results_sample_agent_result(const Napi::CallbackInfo& info) {
   const json::Value in = results_probe_json(info[0]);
   agent::AgentResult result;
   result.text = in.value("text", "");
@@ -41,54 +41,54 @@ Napi::Value sample_agent_result(const Napi::CallbackInfo& info) {
   return write_agent_result(info.Env(), agent_result_record(std::move(result)));
 }
 
-Napi::Value sample_event(const Napi::CallbackInfo& info) {
+Napi::Value results_sample_event(const Napi::CallbackInfo& info) {
   auto event = events::AgentEvent::from_text(read_string(info[0]));
   return write_agent_event(info.Env(), agent_event_record(std::move(event)));
 }
 
 // The core message's JSON text.
-Napi::Value read_message(const Napi::CallbackInfo& info) {
+Napi::Value results_read_message(const Napi::CallbackInfo& info) {
   return results_probe_text(info.Env(), read_message_object(info[0]).to_value());
 }
 
-Napi::Value read_history_text(const Napi::CallbackInfo& info) {
+Napi::Value results_read_history(const Napi::CallbackInfo& info) {
   json::Value out = json::Value::array();
   for (const auto& message : read_history(info[0])) out.push_back(message.to_value());
   return results_probe_text(info.Env(), out);
 }
 
 // A core message given as its JSON text.
-Napi::Value write_message(const Napi::CallbackInfo& info) {
+Napi::Value results_write_message(const Napi::CallbackInfo& info) {
   return write_message_object(info.Env(), llm::Message::from_json(results_probe_json(info[0])));
 }
 
-Napi::Value round_trip_message(const Napi::CallbackInfo& info) {
+Napi::Value results_round_trip_message(const Napi::CallbackInfo& info) {
   return write_message_object(info.Env(), read_message_object(info[0]));
 }
 
-json::Value verification_command_value(const JsVerificationCommand& c) {
+json::Value results_command_value(const JsVerificationCommand& c) {
   json::Value out = {{"id", c.id}, {"kind", c.kind}, {"description", c.description}, {"command", c.command}};
   if (c.required) out["required"] = *c.required;
   if (c.timeout_ms) out["timeoutMs"] = *c.timeout_ms;
   return out;
 }
 
-Napi::Value read_verification_command_text(const Napi::CallbackInfo& info) {
-  return results_probe_text(info.Env(), verification_command_value(read_verification_command(info[0])));
+Napi::Value results_read_command(const Napi::CallbackInfo& info) {
+  return results_probe_text(info.Env(), results_command_value(read_verification_command(info[0])));
 }
 
-Napi::Value read_verification_commands_text(const Napi::CallbackInfo& info) {
+Napi::Value results_read_commands(const Napi::CallbackInfo& info) {
   json::Value out = json::Value::array();
-  for (const auto& c : read_verification_commands(info[0])) out.push_back(verification_command_value(c));
+  for (const auto& c : read_verification_commands(info[0])) out.push_back(results_command_value(c));
   return results_probe_text(info.Env(), out);
 }
 
-Napi::Value json_text_to_js(const Napi::CallbackInfo& info) {
+Napi::Value results_json_text_to_js(const Napi::CallbackInfo& info) {
   return json_to_js(info.Env(), results_probe_json(info[0]));
 }
 
 // Arrays nested `depth` deep around 1, built in memory: past what text parses to.
-Napi::Value nested_json_to_js(const Napi::CallbackInfo& info) {
+Napi::Value results_nested_json_to_js(const Napi::CallbackInfo& info) {
   json::Value v = 1;
   for (std::uint32_t i = read_u32(info[0]); i > 0; --i) v = json::Value::array({std::move(v)});
   return json_to_js(info.Env(), v);
@@ -105,16 +105,16 @@ void register_results_probe(Napi::Env env, Napi::Object exports) {
                           },
                           name));
   };
-  fn("sampleAgentResult", sample_agent_result);
-  fn("sampleEvent", sample_event);
-  fn("readMessage", read_message);
-  fn("readHistory", read_history_text);
-  fn("writeMessage", write_message);
-  fn("roundTripMessage", round_trip_message);
-  fn("readVerificationCommand", read_verification_command_text);
-  fn("readVerificationCommands", read_verification_commands_text);
-  fn("jsonToJs", json_text_to_js);
-  fn("nestedJsonToJs", nested_json_to_js);
+  fn("sampleAgentResult", results_sample_agent_result);
+  fn("sampleEvent", results_sample_event);
+  fn("readMessage", results_read_message);
+  fn("readHistory", results_read_history);
+  fn("writeMessage", results_write_message);
+  fn("roundTripMessage", results_round_trip_message);
+  fn("readVerificationCommand", results_read_command);
+  fn("readVerificationCommands", results_read_commands);
+  fn("jsonToJs", results_json_text_to_js);
+  fn("nestedJsonToJs", results_nested_json_to_js);
 }
 
 }  // namespace nyx::node::probe
