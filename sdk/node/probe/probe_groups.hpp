@@ -10,5 +10,7 @@ namespace nyx::node::probe {
 void register_options_probe(Napi::Env env, Napi::Object exports);
 // Drives the provider records and the in-memory store registry.
 void register_providers_probe(Napi::Env env, Napi::Object exports);
+// Writes run results, events and messages and reads messages and commands.
+void register_results_probe(Napi::Env env, Napi::Object exports);
 
 }  // namespace nyx::node::probe

@@ -435,6 +435,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   fn("blockedPassed", blocked_passed);
   node::probe::register_options_probe(env, exports);
   node::probe::register_providers_probe(env, exports);
+  node::probe::register_results_probe(env, exports);
   return exports;
 }
 
