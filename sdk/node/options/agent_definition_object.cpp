@@ -22,4 +22,12 @@ JsAgentDefinition core_agent_definition_to_js(subagent::AgentDefinition definiti
   return out;
 }
 
+std::vector<JsAgentDefinition> core_agent_definitions_to_js(
+    std::vector<subagent::AgentDefinition> definitions) {
+  std::vector<JsAgentDefinition> out;
+  out.reserve(definitions.size());
+  for (auto& definition : definitions) out.push_back(core_agent_definition_to_js(std::move(definition)));
+  return out;
+}
+
 }  // namespace nyx::node

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/subagent/agent_definition.hpp"
 
@@ -22,5 +23,8 @@ struct JsAgentDefinition {
 };
 
 JsAgentDefinition core_agent_definition_to_js(subagent::AgentDefinition definition);
+// A list of the same length, in order.
+std::vector<JsAgentDefinition> core_agent_definitions_to_js(
+    std::vector<subagent::AgentDefinition> definitions);
 
 }  // namespace nyx::node

@@ -16,10 +16,6 @@ namespace nyx::node {
 
 namespace {
 
-std::vector<JsWorkerAgentSpec> read_session_worker_agents(const Napi::Value& v) {
-  return read_array(v, read_worker_agent_spec);
-}
-
 std::vector<JsInlineSkill> read_session_inline_skills(const Napi::Value& v) {
   return read_array(v, read_inline_skill);
 }
@@ -37,7 +33,7 @@ std::optional<JsSessionOptions> read_session_options(const Napi::Value& v) {
   o.skill_dirs = r.optional("skillDirs", read_string_list);
   o.enforce_active_skill_tool_restrictions = r.optional("enforceActiveSkillToolRestrictions", read_bool);
   o.agent_dirs = r.optional("agentDirs", read_string_list);
-  o.worker_agents = r.optional("workerAgents", read_session_worker_agents);
+  o.worker_agents = r.optional("workerAgents", read_worker_agent_specs);
   o.queue_config = r.optional("queueConfig", read_session_queue_config);
   o.permission_policy = r.optional("permissionPolicy", read_permission_policy);
   o.planning_mode = r.optional("planningMode", read_string);

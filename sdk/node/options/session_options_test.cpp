@@ -136,6 +136,15 @@ TEST(SessionOptionsConversion, NarrowingAndClampsKeepNaN) {
   EXPECT_EQ(o.temperature, 0.1f);
   EXPECT_TRUE(std::isnan(*o.auto_compact_threshold));
   EXPECT_TRUE(std::isnan(o.auto_delegation->min_confidence));
+
+  // Beyond the float range: an infinity, which the clamps then bound.
+  in.temperature = 1e300;
+  in.auto_compact_threshold = -1e300;
+  in.auto_delegation = JsAutoDelegationOptions{.min_confidence = 1e300};
+  o = session_convert(in);
+  EXPECT_EQ(o.temperature, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(o.auto_compact_threshold, 0.0f);
+  EXPECT_EQ(o.auto_delegation->min_confidence, 1.0f);
 }
 
 TEST(SessionOptionsConversion, ThresholdsRaisedToOne) {

@@ -20,4 +20,8 @@ JsWorkerAgentSpec read_worker_agent_spec(const Napi::Value& v) {
   return out;
 }
 
+std::vector<JsWorkerAgentSpec> read_worker_agent_specs(const Napi::Value& v) {
+  return read_array(v, read_worker_agent_spec);
+}
+
 }  // namespace nyx::node

@@ -59,4 +59,11 @@ subagent::WorkerAgentSpec js_worker_agent_spec_to_core(JsWorkerAgentSpec spec) {
   return out;
 }
 
+std::vector<subagent::WorkerAgentSpec> js_worker_agent_specs_to_core(std::vector<JsWorkerAgentSpec> specs) {
+  std::vector<subagent::WorkerAgentSpec> out;
+  out.reserve(specs.size());
+  for (auto& spec : specs) out.push_back(js_worker_agent_spec_to_core(std::move(spec)));
+  return out;
+}
+
 }  // namespace nyx::node

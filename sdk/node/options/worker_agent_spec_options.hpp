@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/subagent/worker_agent_spec.hpp"
 #include "sdk/node/options/permission_policy_options.hpp"
@@ -26,5 +27,7 @@ struct JsWorkerAgentSpec {
 // ("GenericFailure") for a blank name or description, an unknown kind, a bad
 // permission policy or an unknown confirmation inheritance.
 subagent::WorkerAgentSpec js_worker_agent_spec_to_core(JsWorkerAgentSpec spec);
+// Element by element; the first failing spec fails the whole list.
+std::vector<subagent::WorkerAgentSpec> js_worker_agent_specs_to_core(std::vector<JsWorkerAgentSpec> specs);
 
 }  // namespace nyx::node
