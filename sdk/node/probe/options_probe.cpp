@@ -109,7 +109,8 @@ Napi::Value convert_session_options(const Napi::CallbackInfo& info) {
   return options_probe_to_js(info.Env(), options_probe_describe(core));
 }
 
-// The spec as the core keeps it, written back as the host's AgentDefinition.
+// The worker agent as the core keeps it, and the AgentDefinition the host
+// would read back once the core has made it a definition.
 Napi::Value convert_worker_agent_spec(const Napi::CallbackInfo& info) {
   auto spec = js_worker_agent_spec_to_core(read_worker_agent_spec(info[0]));
   Napi::Object out = Napi::Object::New(info.Env());
