@@ -172,3 +172,399 @@ export interface VerificationCommand {
   /** Limit of one run in milliseconds (read as an unsigned 32-bit number). */
   timeoutMs?: number;
 }
+// ---- Session options and their nested objects ----
+
+/**
+ * Rules for tool calls. The decision order: a disabled policy allows; a
+ * matching deny rule denies; then allow, then ask; then `defaultDecision`.
+ * Each rule is a tool name optionally followed by a pattern in parentheses,
+ * e.g. "Bash(git:*)".
+ */
+export interface PermissionPolicy {
+  /** Rules whose match denies a tool call. */
+  deny?: string[];
+  /** Rules whose match allows a call. */
+  allow?: string[];
+  /** Rules whose match asks the user. */
+  ask?: string[];
+  /** Decision when no rule matches: "allow", "deny" or "ask" (default "ask"; case and surrounding blanks ignored). */
+  defaultDecision?: string;
+  /** False makes the policy allow everything (default true). */
+  enabled?: boolean;
+}
+
+/** Confirmation of tool calls by the user. */
+export interface ConfirmationPolicy {
+  /** True switches confirmation on (default false). */
+  enabled?: boolean;
+  /** How long a confirmation waits for the user, in milliseconds (default 30000). */
+  defaultTimeoutMs?: number;
+  /** What a time-out decides: "reject" (default) or "auto_approve" ("autoapprove" and "auto-approve" read the same). */
+  timeoutAction?: string;
+  /** Lanes whose tool calls skip confirmation: "control", "query", "execute", "generate". */
+  yoloLanes?: string[];
+}
+
+/** How the commands of one lane are handled. */
+export interface LaneHandlerConfig {
+  /**
+   * "internal" (the session runs the command), "external" (handed to the host
+   * as an external task; the session waits for its result) or "hybrid" (run
+   * by the session and announced to the host).
+   */
+  mode: string;
+  /** Time-out of the handler in milliseconds (default 60000). */
+  timeoutMs?: number;
+}
+
+/** The session's command lane queue, on top of the default (control 2, query 4, execute 2, generate 1). */
+export interface SessionQueueConfig {
+  /** Commands of the query lane that run at once (default 4). */
+  queryConcurrency?: number;
+  /** Commands of the execute lane that run at once (default 2). */
+  executeConcurrency?: number;
+  /** Commands of the generate lane that run at once (default 1). */
+  generateConcurrency?: number;
+  /** Keep failed commands as dead letters; when true the maximum becomes `dlqMaxSize` (none when absent). */
+  enableDlq?: boolean;
+  /** Maximum number of dead letters; used only together with `enableDlq` true. */
+  dlqMaxSize?: number;
+  /** Collect queue metrics. */
+  enableMetrics?: boolean;
+  /** Raise queue alerts. */
+  enableAlerts?: boolean;
+  /** Default time-out of a queued command, in milliseconds. */
+  timeoutMs?: number;
+  /**
+   * Start from dead letters (maximum 1000), metrics and alerts on and a 60000 ms
+   * default time-out. False in the other flags never turns these off.
+   */
+  enableAllFeatures?: boolean;
+  /** Handlers by lane name ("control", "query", "execute", "generate"). */
+  laneHandlers?: Record<string, LaneHandlerConfig>;
+}
+
+/** Limits of the session's tool-output artifact store; non-negative whole numbers. */
+export interface ArtifactStoreLimits {
+  /** Most artifacts kept (default 256). */
+  maxArtifacts?: number;
+  /** Most bytes of artifacts kept (default 16777216). */
+  maxBytes?: number;
+}
+
+/** Automatic delegation to worker agents; giving it also allows manual delegation. */
+export interface AutoDelegationOptions {
+  /** Delegate sub-tasks automatically (default false). */
+  enabled?: boolean;
+  /** Run automatically delegated tasks in parallel (default true). */
+  autoParallel?: boolean;
+  /** Least confidence for delegating, clamped to 0..1 (default 0.72). */
+  minConfidence?: number;
+  /** Most tasks delegated automatically; 0 is taken as 1 (default 4). */
+  maxTasks?: number;
+}
+
+/** What the session keeps of its history. Given values are used as they are, 0 included. */
+export interface RetentionLimitsObject {
+  /** True makes every absent limit, and the per-run byte limit (8388608 otherwise), unlimited. */
+  unbounded?: boolean;
+  /** Runs kept (default 64). */
+  maxRunsRetained?: number;
+  /** Recorded events kept per run (default 2048). */
+  maxEventsPerRun?: number;
+  /** Trace events kept (default 8192). */
+  maxTraceEvents?: number;
+  /** Finished delegated tasks kept (default 512). */
+  maxTerminalSubagentTasks?: number;
+}
+
+/** A skill given inline. */
+export interface InlineSkill {
+  /** The skill's name; surrounding blanks are removed and it must not be empty. */
+  name: string;
+  /** "instruction", "persona" or "tool" (surrounding blanks removed, case counts). */
+  kind: string;
+  /** The skill's text. */
+  content: string;
+}
+
+/** A worker agent a session can delegate to, or run as. */
+export interface WorkerAgentSpec {
+  /** The agent's name; must not be blank. */
+  name: string;
+  /** What the agent is for; must not be blank. */
+  description: string;
+  /**
+   * The worker kind (case and surrounding blanks ignored): "explore" ("scanner", "readonly",
+   * "read_only", "read-only"), "plan" ("planner"), "general" ("executor", "implementer",
+   * "implementation"), "verify" ("tester", "verifier", "verification"), "review" ("reviewer",
+   * "code-review", "code_reviewer") or "custom" (the default).
+   */
+  kind?: string;
+  /** Hidden from listings of visible agents (default false). */
+  hidden?: boolean;
+  /** The agent's permission rules; the kind's default rules when absent. */
+  permissions?: PermissionPolicy;
+  /** The model: a provider, a slash and a model name, or a bare model name. */
+  model?: string;
+  /** The agent's system prompt; the kind's default prompt when absent. */
+  prompt?: string;
+  /** The agent's step limit; the kind's default when absent. */
+  maxSteps?: number;
+  /** How tool confirmations relate to the parent: exactly "auto_approve", "deny_on_ask" or "inherit_parent". */
+  confirmationInheritance?: string;
+}
+
+/** A worker agent as the session's catalog holds it; optional properties are missing when unset. */
+export interface AgentDefinition {
+  name: string;
+  description: string;
+  /** Whether the agent is one of the runtime's own. */
+  native: boolean;
+  hidden: boolean;
+  /** "provider/model", or the model name alone. */
+  model?: string;
+  prompt?: string;
+  maxSteps?: number;
+  confirmationInheritance?: 'auto_approve' | 'deny_on_ask' | 'inherit_parent';
+}
+
+/** The session's lane queue at one moment. */
+export interface QueueStats {
+  /** Commands waiting in the session's lanes. */
+  totalPending: number;
+  /** Commands running. */
+  totalActive: number;
+  /** External tasks waiting for the host. */
+  externalPending: number;
+}
+
+/** A tool call waiting for the user's confirmation. */
+export interface PendingConfirmation {
+  /** Id of the waiting tool call. */
+  toolId: string;
+  toolName: string;
+  /** The call's arguments. */
+  args: unknown;
+  /** Milliseconds left before the confirmation times out. */
+  remainingMs: number;
+}
+
+/** The host's answer to an external task. */
+export interface ExternalTaskResult {
+  /** Whether the task succeeded. */
+  success: boolean;
+  /** The task's output, any JSON-compatible value. */
+  result?: unknown;
+  /** Failure text. */
+  error?: string;
+}
+
+/** A session store given as a plain object (`FileSessionStore` and `MemorySessionStore` carry the same fields). */
+export interface JsSessionStore {
+  /** "file" or "memory". */
+  backend: string;
+  /** Directory of a file store. */
+  dir?: string;
+  /** Identifier of an in-memory store. */
+  instanceId?: string;
+}
+
+/** A memory store given as a plain object (`FileMemoryStore` carries the same fields). */
+export interface JsMemoryStore {
+  /** "file". */
+  backend: string;
+  /** Directory of the store. */
+  dir?: string;
+}
+
+/** An S3 bucket prefix serving as the workspace. */
+export interface JsS3BackendConfig {
+  /** Endpoint override; the service's standard endpoint when absent. */
+  endpoint?: string;
+  /** Region (default "us-east-1"). */
+  region?: string;
+  accessKeyId: string;
+  secretAccessKey: string;
+  sessionToken?: string;
+  bucket: string;
+  /** Key prefix of the workspace, normalised by the backend. */
+  prefix: string;
+  /** Path-style addressing (default false). */
+  forcePathStyle?: boolean;
+  /** Most bytes read of one object (default 10485760). */
+  maxReadBytes?: number;
+  /** Whether searching is enabled (default false). */
+  searchEnabled?: boolean;
+  /** Most objects scanned by a search (default 500). */
+  maxObjectsScanned?: number;
+  /** Most bytes searched in one object (default 1048576). */
+  maxGrepBytesPerObject?: number;
+  /** Objects searched at once (default 8). */
+  searchConcurrency?: number;
+}
+
+/** A workspace backend given as a plain object (`LocalWorkspaceBackend` and `S3WorkspaceBackend` carry the same fields). */
+export interface JsWorkspaceBackend {
+  /** "local" (or empty) or "s3". */
+  kind: string;
+  /** Root directory of a local workspace. */
+  root?: string;
+  /** Settings of an S3 workspace. */
+  s3?: JsS3BackendConfig;
+}
+
+/** A remote git server taking over the git and stash operations of the workspace. */
+export interface JsRemoteGitBackendConfig {
+  /** Base URL of the server; trailing "/" characters are removed. */
+  baseUrl: string;
+  repoId: string;
+  bearerToken?: string;
+  /** Path of a PEM file holding the client certificate. */
+  clientCertPem?: string;
+  /** Path of a PEM file holding the client key. */
+  clientKeyPem?: string;
+  /** Request time-out in milliseconds (default 30000). */
+  requestTimeoutMs?: number;
+  /** Most bytes of a diff (default 1048576). */
+  maxDiffBytes?: number;
+  /** Most log entries (default 200). */
+  maxLogEntries?: number;
+}
+
+/** A security provider given as a plain object (`DefaultSecurityProvider` carries the same field). */
+export interface JsSecurityProvider {
+  /** "default" (or empty) installs the default provider. */
+  kind: string;
+}
+
+/**
+ * The options with which a session is opened. Every field is optional; a field
+ * set to `undefined` counts as absent, while `null` is refused like any value
+ * of the wrong type. Integer fields are read as unsigned 32-bit numbers (the
+ * fraction dropped, -1 read as 4294967295).
+ */
+export interface SessionOptions {
+  /** Model of the session as "provider/model"; the agent's default when absent. */
+  model?: string;
+  /** Sampling temperature, 0.0 to 1.0; applied only together with `model`. */
+  temperature?: number;
+  /** Reasoning-token budget; applied only together with `model`. */
+  thinkingBudget?: number;
+  /** Ask the model for token log-probabilities. */
+  llmLogprobs?: boolean;
+  /** Alternatives per token, at most 20; giving it also switches log-probabilities on. */
+  llmTopLogprobs?: number;
+  /** Time-out of one model request in milliseconds. */
+  llmApiTimeoutMs?: number;
+
+  /** Identity line of the system prompt. */
+  role?: string;
+  /** Guidelines slot of the system prompt. */
+  guidelines?: string;
+  /** Response-style slot of the system prompt. */
+  responseStyle?: string;
+  /** Extra text at the end of the system prompt. */
+  extra?: string;
+
+  /** True gives the session a fresh registry holding the built-in skills. */
+  builtinSkills?: boolean;
+  /** Directories whose skills are loaded into the session's registry; a failing one is logged and skipped. */
+  skillDirs?: string[];
+  /** Skills given inline; a non-empty list becomes the session's whole registry. */
+  inlineSkills?: InlineSkill[];
+  /** Whether the tool restrictions of active skills are enforced. */
+  enforceActiveSkillToolRestrictions?: boolean;
+  /** Extra directories of agent-definition files. */
+  agentDirs?: string[];
+  /** Worker agents added to the session's catalog. */
+  workerAgents?: WorkerAgentSpec[];
+
+  /** Maximum tool rounds of one run (agent default 50). */
+  maxToolRounds?: number;
+  /** Malformed tool-argument replies tolerated before the run gives up (default 2). */
+  maxParseRetries?: number;
+  /** Time-out of one tool call in milliseconds (fraction dropped; must come to at least 1). */
+  toolTimeoutMs?: number;
+  /** Wall-clock limit of one run in milliseconds. */
+  maxExecutionTimeMs?: number;
+  /** Attempts of a failing model call within one turn before the run fails (default 3). */
+  circuitBreakerThreshold?: number;
+  /** Identical repeated tool calls that abort the run (default 3; 0 is taken as 1). */
+  duplicateToolCallThreshold?: number;
+  /** Whether the loop may continue a run that ended incomplete (default on). */
+  continuationEnabled?: boolean;
+  /** Maximum continuation turns (default 3). */
+  maxContinuationTurns?: number;
+
+  /** True switches automatic compaction of history on. */
+  autoCompact?: boolean;
+  /** Fraction of the context window that triggers compaction, clamped to 0..1 (default 0.80). */
+  autoCompactThreshold?: number;
+  /** Context window size in tokens; a whole number of at least 1 (default 200000). */
+  maxContextTokens?: number;
+  /** Limits of the tool-output artifact store. */
+  artifactStoreLimits?: ArtifactStoreLimits;
+
+  /**
+   * "auto"; "enabled" ("on", "true", "force", "forced", "enable"); "disabled"
+   * ("off", "false", "disable"). Case and surrounding blanks ignored; wins over `planning`.
+   */
+  planningMode?: string;
+  /** True: planning enabled; false: disabled; read only without `planningMode`. */
+  planning?: boolean;
+  /** True switches goal tracking on. */
+  goalTracking?: boolean;
+  /** Maximum delegated tasks run at once; 0 is taken as 1. */
+  maxParallelTasks?: number;
+  /** Automatic delegation to worker agents. */
+  autoDelegation?: AutoDelegationOptions;
+  /** Run automatically delegated tasks in parallel. */
+  autoParallel?: boolean;
+  /** Allow the model to delegate through the task tools. */
+  manualDelegationEnabled?: boolean;
+
+  /** Long-term memory store of the session. */
+  memoryStore?: JsMemoryStore;
+  /** Where the session is saved. */
+  sessionStore?: JsSessionStore;
+  /** Backend of the session's workspace; the local directory given to the method when absent. */
+  workspaceBackend?: JsWorkspaceBackend;
+  /** Git operations served by a remote git server; needs `workspaceBackend`. */
+  remoteGit?: JsRemoteGitBackendConfig;
+  /** Security provider of the session. */
+  securityProvider?: JsSecurityProvider;
+  /** True saves the session after every run. */
+  autoSave?: boolean;
+
+  /** The session's command lane queue; none when absent. */
+  queueConfig?: SessionQueueConfig;
+  /** Permission rules for tool calls. */
+  permissionPolicy?: PermissionPolicy;
+  /** Confirmation of tool calls by the user (off when absent). */
+  confirmationPolicy?: ConfirmationPolicy;
+
+  /** File of the reinforcement-learning trajectory log; the three fields below count only with it. */
+  trajectoryPath?: string;
+  /** Recording mode, "on" (default) or "off" (and their synonyms). */
+  trajectoryMode?: string;
+  /** Cap on captured text per record (1048576 when on, 0 when off). */
+  trajectoryMaxTextBytes?: number;
+  /** Include conversation messages in records (true when on, false when off). */
+  trajectoryIncludeMessages?: boolean;
+
+  /** Id of the session; must not be blank. A new id when absent. */
+  sessionId?: string;
+  /** Tenant recorded with the session's configuration. */
+  tenantId?: string;
+  /** Acting principal recorded with the session. */
+  principal?: string;
+  /** Template id recorded with the session. */
+  agentTemplateId?: string;
+  /** Correlation id recorded with the session. */
+  correlationId?: string;
+  /** How many runs, events, trace events and finished delegated tasks the session keeps. */
+  retentionLimits?: RetentionLimitsObject;
+}
+
+// ---- end of session options ----

@@ -14,6 +14,12 @@ import {
   type SkillInfo,
   type VerificationCommand,
   type VerificationSummary,
+  type AgentDefinition,
+  type ExternalTaskResult,
+  type PendingConfirmation,
+  type QueueStats,
+  type SessionOptions,
+  type WorkerAgentSpec,
 } from '../../index';
 
 const names: string[] = agentEventTypesV1();
@@ -98,3 +104,50 @@ export {
   badFlag,
   noCommand,
 };
+// Session options, every nested object once.
+const scout: WorkerAgentSpec = {
+  name: 'scout',
+  description: 'reads the code',
+  kind: 'explore',
+  permissions: { allow: ['Read'], defaultDecision: 'deny' },
+  model: 'openai/gpt-4o',
+  maxSteps: 10,
+  confirmationInheritance: 'inherit_parent',
+};
+const options: SessionOptions = {
+  model: 'openai/gpt-4o',
+  temperature: 0.2,
+  inlineSkills: [{ name: 'style', kind: 'instruction', content: 'Be brief.' }],
+  workerAgents: [scout],
+  queueConfig: { enableAllFeatures: true, laneHandlers: { query: { mode: 'external', timeoutMs: 5000 } } },
+  permissionPolicy: { deny: ['Bash(rm:*)'], enabled: true },
+  confirmationPolicy: { enabled: true, timeoutAction: 'auto_approve', yoloLanes: ['query'] },
+  artifactStoreLimits: { maxBytes: 0 },
+  autoDelegation: { enabled: true, minConfidence: 0.5 },
+  retentionLimits: { unbounded: true, maxRunsRetained: 10 },
+  memoryStore: { backend: 'file', dir: '/tmp/memory' },
+  sessionStore: { backend: 'memory', instanceId: 'i-1' },
+  workspaceBackend: {
+    kind: 's3',
+    s3: { accessKeyId: 'a', secretAccessKey: 's', bucket: 'b', prefix: 'p', forcePathStyle: true },
+  },
+  remoteGit: { baseUrl: 'https://git.example', repoId: 'r' },
+  securityProvider: { kind: 'default' },
+  planningMode: 'auto',
+  sessionId: 's-1',
+};
+const definition: AgentDefinition = { name: 'scout', description: 'reads', native: false, hidden: false };
+const inheritance: AgentDefinition['confirmationInheritance'] = 'deny_on_ask';
+const stats: QueueStats = { totalPending: 0, totalActive: 1, externalPending: 0 };
+const pending: PendingConfirmation = { toolId: 't', toolName: 'bash', args: { command: 'ls' }, remainingMs: 10 };
+const answer: ExternalTaskResult = { success: false, error: 'failed' };
+
+// @ts-expect-error a lane handler needs its mode
+const noMode: SessionOptions = { queueConfig: { laneHandlers: { query: { timeoutMs: 1 } } } };
+// @ts-expect-error null is refused like any value of the wrong type
+const nullModel: SessionOptions = { model: null };
+// @ts-expect-error a worker agent needs a description
+const noDescription: WorkerAgentSpec = { name: 'n' };
+
+export { names, version, line, fromText, kinds, chrome, lightpanda, codeOf };
+export { options, definition, inheritance, stats, pending, answer, noMode, nullModel, noDescription };
