@@ -117,6 +117,33 @@ test('setters take strings and replace only their field', () => {
   }
 });
 
+test('an accessor borrowed onto an object of another class refuses it', () => {
+  const objects = [
+    new nyx.FileSessionStore('/s'),
+    new nyx.FileMemoryStore('/m'),
+    new nyx.LocalWorkspaceBackend('/w'),
+    new nyx.DefaultSecurityProvider(),
+    new nyx.MemorySessionStore(),
+    new nyx.S3WorkspaceBackend(S3_REQUIRED),
+    {},
+  ];
+  for (const Class of [nyx.FileSessionStore, nyx.FileMemoryStore, nyx.LocalWorkspaceBackend,
+    nyx.DefaultSecurityProvider, nyx.MemorySessionStore, nyx.S3WorkspaceBackend]) {
+    const refused = refusal(`Failed to unwrap exclusive reference of \`${Class.name}\` type from napi value`,
+      'InvalidArg');
+    for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(Class.prototype))) {
+      if (name === 'constructor') continue;
+      for (const other of objects.filter((o) => !(o instanceof Class))) {
+        assert.throws(() => d.get.call(other), refused);
+        assert.throws(() => d.set.call(other, name === 's3' ? S3_REQUIRED : 'x'), refused);
+      }
+    }
+  }
+  // A subclass instance is one of its class's objects.
+  class Named extends nyx.FileSessionStore {}
+  assert.strictEqual(new Named('/n').dir, '/n');
+});
+
 test('the s3 getter gives a new copy in field order; the setter reads a whole configuration', () => {
   const backend = new nyx.S3WorkspaceBackend({ ...S3, maxReadBytes: 10.9 });
   const copy = backend.s3;

@@ -12,31 +12,42 @@ namespace nyx::node {
 
 namespace {
 
+constexpr napi_type_tag kMemorySessionStoreTag = {0x60737a0d23fd4e83ull, 0x90f24af28ba1d5b0ull};
+
 class MemorySessionStoreObject : public Napi::ObjectWrap<MemorySessionStoreObject> {
  public:
   static Napi::Function define(Napi::Env env) {
-    return DefineClass(
-        env, "MemorySessionStore",
-        {InstanceAccessor<&MemorySessionStoreObject::backend, &MemorySessionStoreObject::set_backend>(
-             "backend", kProviderFieldAttributes),
-         InstanceAccessor<&MemorySessionStoreObject::instance_id, &MemorySessionStoreObject::set_instance_id>(
-             "instanceId", kProviderFieldAttributes)});
+    auto constructor = DefineClass(env, "MemorySessionStore", {});
+    define_provider_fields(constructor, {Napi::PropertyDescriptor::Accessor<&backend, &set_backend>(
+                                             "backend", kProviderFieldAttributes),
+                                         Napi::PropertyDescriptor::Accessor<&instance_id, &set_instance_id>(
+                                             "instanceId", kProviderFieldAttributes)});
+    return constructor;
   }
 
   // Collection destroys the object and with it the record, whose destructor
   // removes the registry entry: a short lock, no JavaScript.
-  explicit MemorySessionStoreObject(const Napi::CallbackInfo& info) : ObjectWrap(info) {}
+  explicit MemorySessionStoreObject(const Napi::CallbackInfo& info) : ObjectWrap(info) {
+    tag_provider_object(info, kMemorySessionStoreTag);
+  }
 
  private:
-  Napi::Value backend(const Napi::CallbackInfo& info) { return Napi::String::New(info.Env(), backend_); }
-  void set_backend(const Napi::CallbackInfo& info, const Napi::Value& value) {
-    backend_ = provider_converted(info.Env(), [&] { return read_string(value); });
+  static MemorySessionStoreObject& self(const Napi::CallbackInfo& info) {
+    return provider_self<MemorySessionStoreObject>(info, kMemorySessionStoreTag, "MemorySessionStore");
   }
-  Napi::Value instance_id(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), record_.instance_id);
+  static std::string string_argument(const Napi::CallbackInfo& info) {
+    return provider_converted(info.Env(), [&] { return read_string(info[0]); });
   }
-  void set_instance_id(const Napi::CallbackInfo& info, const Napi::Value& value) {
-    record_.instance_id = provider_converted(info.Env(), [&] { return read_string(value); });
+
+  static Napi::Value backend(const Napi::CallbackInfo& info) {
+    return Napi::String::New(info.Env(), self(info).backend_);
+  }
+  static void set_backend(const Napi::CallbackInfo& info) { self(info).backend_ = string_argument(info); }
+  static Napi::Value instance_id(const Napi::CallbackInfo& info) {
+    return Napi::String::New(info.Env(), self(info).record_.instance_id);
+  }
+  static void set_instance_id(const Napi::CallbackInfo& info) {
+    self(info).record_.instance_id = string_argument(info);
   }
 
   std::string backend_ = "memory";

@@ -16,10 +16,10 @@ namespace {
 Napi::Object s3_config_object(Napi::Env env, const JsS3BackendConfig& c) {
   auto out = Napi::Object::New(env);
   const auto text = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) out.Set(key, Napi::String::New(env, *v));
+    if (v) out.Set(key, *v);
   };
   const auto flag = [&](const char* key, const std::optional<bool>& v) {
-    if (v) out.Set(key, Napi::Boolean::New(env, *v));
+    if (v) out.Set(key, *v);
   };
   const auto number = [&](const char* key, const std::optional<std::int64_t>& v) {
     if (!v) return;
@@ -29,11 +29,11 @@ Napi::Object s3_config_object(Napi::Env env, const JsS3BackendConfig& c) {
   };
   text("endpoint", c.endpoint);
   text("region", c.region);
-  text("accessKeyId", c.access_key_id);
-  text("secretAccessKey", c.secret_access_key);
+  out.Set("accessKeyId", c.access_key_id);
+  out.Set("secretAccessKey", c.secret_access_key);
   text("sessionToken", c.session_token);
-  text("bucket", c.bucket);
-  text("prefix", c.prefix);
+  out.Set("bucket", c.bucket);
+  out.Set("prefix", c.prefix);
   flag("forcePathStyle", c.force_path_style);
   number("maxReadBytes", c.max_read_bytes);
   flag("searchEnabled", c.search_enabled);
@@ -43,28 +43,41 @@ Napi::Object s3_config_object(Napi::Env env, const JsS3BackendConfig& c) {
   return out;
 }
 
+constexpr napi_type_tag kS3WorkspaceBackendTag = {0x8a99ccb4d9de4375ull, 0x8e295bef736fe203ull};
+
 class S3WorkspaceBackendObject : public Napi::ObjectWrap<S3WorkspaceBackendObject> {
  public:
   static Napi::Function define(Napi::Env env) {
-    return DefineClass(
-        env, "S3WorkspaceBackend",
-        {InstanceAccessor<&S3WorkspaceBackendObject::kind, &S3WorkspaceBackendObject::set_kind>(
-             "kind", kProviderFieldAttributes),
-         InstanceAccessor<&S3WorkspaceBackendObject::s3, &S3WorkspaceBackendObject::set_s3>(
-             "s3", kProviderFieldAttributes)});
+    auto constructor = DefineClass(env, "S3WorkspaceBackend", {});
+    define_provider_fields(
+        constructor, {Napi::PropertyDescriptor::Accessor<&kind, &set_kind>("kind", kProviderFieldAttributes),
+                      Napi::PropertyDescriptor::Accessor<&s3, &set_s3>("s3", kProviderFieldAttributes)});
+    return constructor;
   }
 
   explicit S3WorkspaceBackendObject(const Napi::CallbackInfo& info)
-      : ObjectWrap(info), s3_(provider_converted(info.Env(), [&] { return read_js_s3_config(info[0]); })) {}
+      : ObjectWrap(info), s3_(provider_converted(info.Env(), [&] { return read_js_s3_config(info[0]); })) {
+    tag_provider_object(info, kS3WorkspaceBackendTag);
+  }
 
  private:
-  Napi::Value kind(const Napi::CallbackInfo& info) { return Napi::String::New(info.Env(), kind_); }
-  void set_kind(const Napi::CallbackInfo& info, const Napi::Value& value) {
-    kind_ = provider_converted(info.Env(), [&] { return read_string(value); });
+  static S3WorkspaceBackendObject& self(const Napi::CallbackInfo& info) {
+    return provider_self<S3WorkspaceBackendObject>(info, kS3WorkspaceBackendTag, "S3WorkspaceBackend");
   }
-  Napi::Value s3(const Napi::CallbackInfo& info) { return s3_config_object(info.Env(), s3_); }
-  void set_s3(const Napi::CallbackInfo& info, const Napi::Value& value) {
-    s3_ = provider_converted(info.Env(), [&] { return read_js_s3_config(value); });
+
+  static Napi::Value kind(const Napi::CallbackInfo& info) {
+    return Napi::String::New(info.Env(), self(info).kind_);
+  }
+  static void set_kind(const Napi::CallbackInfo& info) {
+    auto& object = self(info);
+    object.kind_ = provider_converted(info.Env(), [&] { return read_string(info[0]); });
+  }
+  static Napi::Value s3(const Napi::CallbackInfo& info) {
+    return s3_config_object(info.Env(), self(info).s3_);
+  }
+  static void set_s3(const Napi::CallbackInfo& info) {
+    auto& object = self(info);
+    object.s3_ = provider_converted(info.Env(), [&] { return read_js_s3_config(info[0]); });
   }
 
   std::string kind_ = "s3";

@@ -21,16 +21,20 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
 
  public:
   static Napi::Function define(Napi::Env env) {
-    std::vector<typename Base::PropertyDescriptor> fields;
+    auto constructor = Base::DefineClass(env, Spec::kClassName, {});
+    std::vector<Napi::PropertyDescriptor> fields;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-      fields.push_back(Base::InstanceAccessor(Spec::kFields[i], &StringProviderObject::get,
-                                              &StringProviderObject::set, kProviderFieldAttributes,
-                                              reinterpret_cast<void*>(i)));
+      fields.push_back(
+          Napi::PropertyDescriptor::Accessor<&StringProviderObject::get, &StringProviderObject::set>(
+              Spec::kFields[i], kProviderFieldAttributes, reinterpret_cast<void*>(i)));
     }
-    return Base::DefineClass(env, Spec::kClassName, fields);
+    define_provider_fields(constructor, fields);
+    return constructor;
   }
 
-  explicit StringProviderObject(const Napi::CallbackInfo& info) : Base(info), values_(constructed(info)) {}
+  explicit StringProviderObject(const Napi::CallbackInfo& info) : Base(info), values_(constructed(info)) {
+    tag_provider_object(info, Spec::kTypeTag);
+  }
 
  private:
   static std::array<std::string, kFieldCount> constructed(const Napi::CallbackInfo& info) {
@@ -42,16 +46,19 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
     return values;
   }
 
+  static StringProviderObject& self(const Napi::CallbackInfo& info) {
+    return provider_self<StringProviderObject>(info, Spec::kTypeTag, Spec::kClassName);
+  }
   static std::size_t field_of(const Napi::CallbackInfo& info) {
     return reinterpret_cast<std::size_t>(info.Data());
   }
 
-  Napi::Value get(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), values_[field_of(info)]);
+  static Napi::Value get(const Napi::CallbackInfo& info) {
+    return Napi::String::New(info.Env(), self(info).values_[field_of(info)]);
   }
-
-  void set(const Napi::CallbackInfo& info, const Napi::Value& value) {
-    values_[field_of(info)] = provider_converted(info.Env(), [&] { return read_string(value); });
+  static void set(const Napi::CallbackInfo& info) {
+    auto& object = self(info);
+    object.values_[field_of(info)] = provider_converted(info.Env(), [&] { return read_string(info[0]); });
   }
 
   std::array<std::string, kFieldCount> values_;
@@ -61,24 +68,28 @@ struct FileSessionStoreSpec {
   static constexpr const char* kClassName = "FileSessionStore";
   static constexpr std::array<const char*, 2> kFields = {"backend", "dir"};
   static constexpr const char* kDiscriminator = "file";
+  static constexpr napi_type_tag kTypeTag = {0x888e4a8d36624eb2ull, 0x95fe703ce045cc17ull};
 };
 
 struct FileMemoryStoreSpec {
   static constexpr const char* kClassName = "FileMemoryStore";
   static constexpr std::array<const char*, 2> kFields = {"backend", "dir"};
   static constexpr const char* kDiscriminator = "file";
+  static constexpr napi_type_tag kTypeTag = {0x016256eb038b4d7aull, 0x9a13a673a490e95bull};
 };
 
 struct LocalWorkspaceBackendSpec {
   static constexpr const char* kClassName = "LocalWorkspaceBackend";
   static constexpr std::array<const char*, 2> kFields = {"kind", "root"};
   static constexpr const char* kDiscriminator = "local";
+  static constexpr napi_type_tag kTypeTag = {0xd46e7a97c4054618ull, 0x98aac8d3e644e91eull};
 };
 
 struct DefaultSecurityProviderSpec {
   static constexpr const char* kClassName = "DefaultSecurityProvider";
   static constexpr std::array<const char*, 1> kFields = {"kind"};
   static constexpr const char* kDiscriminator = "default";
+  static constexpr napi_type_tag kTypeTag = {0x81070afb642b40cdull, 0xaf26628d86a51c10ull};
 };
 
 template <class Spec>
