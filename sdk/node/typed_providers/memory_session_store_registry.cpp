@@ -28,8 +28,8 @@ MemoryStoreRegistry& memory_store_registry() {
   return *registry;
 }
 
-bool same_store(const std::weak_ptr<store::MemorySessionStore>& entry,
-                const std::shared_ptr<store::MemorySessionStore>& own) {
+bool registry_entry_is_own(const std::weak_ptr<store::MemorySessionStore>& entry,
+                           const std::shared_ptr<store::MemorySessionStore>& own) {
   return !entry.owner_before(own) && !own.owner_before(entry);
 }
 
@@ -48,7 +48,7 @@ MemorySessionStoreRecord::~MemorySessionStoreRecord() {
   auto& registry = memory_store_registry();
   std::lock_guard lock(registry.mu);
   auto it = registry.entries.find(instance_id);
-  if (it != registry.entries.end() && same_store(it->second, store_)) registry.entries.erase(it);
+  if (it != registry.entries.end() && registry_entry_is_own(it->second, store_)) registry.entries.erase(it);
 }
 
 std::shared_ptr<store::MemorySessionStore> resolve_node_memory_session_store(

@@ -13,7 +13,7 @@ namespace {
 
 // A new plain object each time, so changing it changes no backend; fields
 // in reading order, unset ones left out.
-Napi::Object s3_config_object(Napi::Env env, const JsS3BackendConfig& c) {
+Napi::Object s3_config_js_object(Napi::Env env, const JsS3BackendConfig& c) {
   auto out = Napi::Object::New(env);
   const auto text = [&](const char* key, const std::optional<std::string>& v) {
     if (v) out.Set(key, *v);
@@ -73,7 +73,7 @@ class S3WorkspaceBackendObject : public Napi::ObjectWrap<S3WorkspaceBackendObjec
     object.kind_ = provider_converted(info.Env(), [&] { return read_string(info[0]); });
   }
   static Napi::Value s3(const Napi::CallbackInfo& info) {
-    return s3_config_object(info.Env(), self(info).s3_);
+    return s3_config_js_object(info.Env(), self(info).s3_);
   }
   static void set_s3(const Napi::CallbackInfo& info) {
     auto& object = self(info);

@@ -15,7 +15,8 @@ namespace {
   throw JsException(std::string(kGenericFailure), std::move(reason));
 }
 
-std::shared_ptr<const workspace::WorkspaceServices> workspace_of(const JsWorkspaceBackend& backend) {
+std::shared_ptr<const workspace::WorkspaceServices> workspace_from_description(
+    const JsWorkspaceBackend& backend) {
   if (backend.kind == "local" || backend.kind.empty()) {
     if (!backend.root) workspace_refused("LocalWorkspaceBackend requires a root path");
     return workspace::WorkspaceServices::local(*backend.root);
@@ -40,7 +41,7 @@ agent_api::SessionOptions apply_workspace(agent_api::SessionOptions options,
     }
     return options;
   }
-  auto services = workspace_of(*backend);
+  auto services = workspace_from_description(*backend);
   if (remote_git) {
     try {
       services =
