@@ -42,12 +42,16 @@ class MemorySessionStoreObject : public Napi::ObjectWrap<MemorySessionStoreObjec
   static Napi::Value backend(const Napi::CallbackInfo& info) {
     return Napi::String::New(info.Env(), self(info).backend_);
   }
-  static void set_backend(const Napi::CallbackInfo& info) { self(info).backend_ = string_argument(info); }
+  static void set_backend(const Napi::CallbackInfo& info) {
+    auto& object = self(info);
+    object.backend_ = string_argument(info);
+  }
   static Napi::Value instance_id(const Napi::CallbackInfo& info) {
     return Napi::String::New(info.Env(), self(info).record_.instance_id);
   }
   static void set_instance_id(const Napi::CallbackInfo& info) {
-    self(info).record_.instance_id = string_argument(info);
+    auto& object = self(info);
+    object.record_.instance_id = string_argument(info);
   }
 
   std::string backend_ = "memory";
