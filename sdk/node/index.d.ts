@@ -568,3 +568,87 @@ export interface SessionOptions {
 }
 
 // ---- end of session options ----
+
+// ---- Store, workspace and security providers ----
+// Provider objects are descriptions made of plain values: the session options
+// read them by property name, never by class, so an instance and a plain
+// object with the same properties are read alike. Their fields are accessors
+// on the prototype, not own properties: an object spread of an instance loses
+// them (its `backend` or `kind` included) and is refused.
+
+/** The S3 configuration an `S3WorkspaceBackend` takes and gives back. */
+export type S3BackendConfigInit = JsS3BackendConfig;
+
+/**
+ * A session store in a directory (created when a session is built with it).
+ * Use as `sessionStore` in the session options.
+ */
+export declare class FileSessionStore {
+  /** Throws the string conversion error when `dir` is not a string. */
+  constructor(dir: string);
+  /** "file". */
+  backend: string;
+  dir: string;
+}
+
+/**
+ * A session store in process memory. Sessions built with the same store (or
+ * with a plain `{ backend: "memory", instanceId }` naming it) share it, across
+ * agents. Once this object is collected its id no longer resolves ("MemorySessionStore
+ * identity is invalid or expired; pass the original MemorySessionStore instance"),
+ * while sessions that already hold the store keep it; the data lives only as
+ * long as its last holder.
+ */
+export declare class MemorySessionStore {
+  constructor();
+  /** "memory". */
+  backend: string;
+  /** A random UUID, new for each store; setting it selects whatever store the new id names. */
+  instanceId: string;
+}
+
+/** Long-term memory kept in a directory. Use as `memoryStore` in the session options. */
+export declare class FileMemoryStore {
+  /** Throws the string conversion error when `dir` is not a string. */
+  constructor(dir: string);
+  /** "file". */
+  backend: string;
+  dir: string;
+}
+
+/**
+ * A local directory as the session's workspace (looked at only when a session
+ * is built). Use as `workspaceBackend` in the session options.
+ */
+export declare class LocalWorkspaceBackend {
+  /** Throws the string conversion error when `root` is not a string. */
+  constructor(root: string);
+  /** "local". */
+  kind: string;
+  root: string;
+}
+
+/**
+ * An S3 bucket prefix as the session's workspace: files and, when enabled,
+ * search; no commands and no git of its own (a `remoteGit` server can add git).
+ * Nothing is contacted until a session uses it.
+ */
+export declare class S3WorkspaceBackend {
+  /** Throws "Missing field `x`" or a conversion error when `s3` is no valid configuration. */
+  constructor(s3: S3BackendConfigInit);
+  /** "s3". */
+  kind: string;
+  /**
+   * A new copy of the configuration on each read (changing it changes nothing);
+   * an assignment replaces the whole configuration, with the constructor's checks.
+   */
+  s3: S3BackendConfigInit;
+}
+
+/** The built-in security provider. Use as `securityProvider` in the session options. */
+export declare class DefaultSecurityProvider {
+  constructor();
+  /** "default". */
+  kind: string;
+}
+// ---- end of store, workspace and security providers ----

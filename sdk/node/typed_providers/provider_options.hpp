@@ -71,7 +71,8 @@ struct JsProviderOptions {
 
 // Applies the memory store, the session store, the security provider and
 // then the workspace (with its remote git server) to `options`. Throws
-// JsException ("GenericFailure") with the selection's error texts.
+// JsException ("GenericFailure") with the selection's error texts. An
+// unknown store backend or security kind selects nothing, with a warning.
 agent_api::SessionOptions apply_provider_options(agent_api::SessionOptions options,
                                                  const JsProviderOptions& providers);
 

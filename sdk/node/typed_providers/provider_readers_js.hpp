@@ -13,6 +13,7 @@ namespace nyx::node {
 JsSessionStore read_js_session_store(const Napi::Value& v);
 JsMemoryStore read_js_memory_store(const Napi::Value& v);
 JsWorkspaceBackend read_js_workspace_backend(const Napi::Value& v);
+JsS3BackendConfig read_js_s3_config(const Napi::Value& v);
 JsRemoteGitBackendConfig read_js_remote_git_config(const Napi::Value& v);
 JsSecurityProvider read_js_security_provider(const Napi::Value& v);
 

@@ -151,3 +151,35 @@ const noDescription: WorkerAgentSpec = { name: 'n' };
 
 export { names, version, line, fromText, kinds, chrome, lightpanda, codeOf };
 export { options, definition, inheritance, stats, pending, answer, noMode, nullModel, noDescription };
+
+// Store, workspace and security providers.
+import {
+  DefaultSecurityProvider,
+  FileMemoryStore,
+  FileSessionStore,
+  LocalWorkspaceBackend,
+  MemorySessionStore,
+  S3WorkspaceBackend,
+  type S3BackendConfigInit,
+} from '../../index';
+
+const fileStore = new FileSessionStore('/var/sessions');
+const memoryStore = new MemorySessionStore();
+const storeId: string = memoryStore.instanceId;
+const fileMemory = new FileMemoryStore('/var/memory');
+const local = new LocalWorkspaceBackend('/work');
+const s3Config: S3BackendConfigInit = { accessKeyId: 'a', secretAccessKey: 's', bucket: 'b', prefix: '' };
+const s3Backend = new S3WorkspaceBackend({ ...s3Config, searchEnabled: true, maxReadBytes: 1024 });
+s3Backend.s3 = { ...s3Backend.s3, bucket: 'other' };
+const security = new DefaultSecurityProvider();
+fileStore.dir = '/elsewhere';
+const discriminators: string[] = [fileStore.backend, fileMemory.backend, local.kind, s3Backend.kind, security.kind];
+
+// @ts-expect-error the directory is required
+new FileSessionStore();
+// @ts-expect-error the S3 configuration needs its keys, bucket and prefix
+new S3WorkspaceBackend({ bucket: 'b', prefix: '' });
+// @ts-expect-error a field holds a string
+local.root = 5;
+
+export { storeId, discriminators };
