@@ -652,3 +652,110 @@ export declare class DefaultSecurityProvider {
   kind: string;
 }
 // ---- end of store, workspace and security providers ----
+
+// ---- Agent, Session and EventStream ----
+/** Creates sessions; made only by `Agent.create`. Releasing the object closes nothing. */
+export declare class Agent {
+  private constructor();
+  /**
+   * Loads an agent configuration: a ".qon" file path ("~/" is expanded from
+   * HOME) or QON text, and connects the configured MCP servers (a server that
+   * fails to connect is skipped with a warning).
+   */
+  static create(source: string): Promise<Agent>;
+  /** Closes every session of the agent and disconnects its MCP servers; a second call does nothing. */
+  close(): Promise<void>;
+  /** True once `close` has started. */
+  isClosed(): boolean;
+  /** The ids of the agent's live sessions, sorted. */
+  listSessions(): Promise<string[]>;
+  /** Closes the session with this id; true when it existed and was open. */
+  closeSession(sessionId: string): Promise<boolean>;
+  /** Lists the agent-wide MCP servers' tools again. */
+  refreshMcpTools(): Promise<void>;
+  /** Disconnects the agent-wide MCP servers idle for at least `idleMs` (negative counts as 0); their names. */
+  disconnectIdleMcp(idleMs: number): Promise<string[]>;
+  /** Opens a session on `workspace`, blocking the JavaScript thread while it is built. */
+  session(workspace: string, options?: SessionOptions | null): Session;
+  /** Opens a session on `workspace`. */
+  sessionAsync(workspace: string, options?: SessionOptions | null): Promise<Session>;
+  /** Brings back the stored session `sessionId`; the options must name a session store. */
+  resumeSession(sessionId: string, options: SessionOptions): Session;
+  resumeSessionAsync(sessionId: string, options: SessionOptions): Promise<Session>;
+  /**
+   * Opens a session that runs as the named agent: a built-in one or one
+   * defined in `agentDirs` (later definitions win). Throws "agent '{}' not found".
+   */
+  sessionForAgent(workspace: string, agentName: string, agentDirs?: string[] | null, options?: SessionOptions | null): Session;
+  sessionForAgentAsync(
+    workspace: string,
+    agentName: string,
+    agentDirs?: string[] | null,
+    options?: SessionOptions | null,
+  ): Promise<Session>;
+  /** Opens a session that runs as the worker agent `spec` describes. */
+  sessionForWorker(workspace: string, spec: WorkerAgentSpec, options?: SessionOptions | null): Session;
+  sessionForWorkerAsync(workspace: string, spec: WorkerAgentSpec, options?: SessionOptions | null): Promise<Session>;
+}
+
+/** The request object of `send`, `sendRequest`, `stream` and `streamRequest`. */
+export interface SessionRequestOptions {
+  prompt: string;
+  /** The conversation to run on instead of the session's own history (which then stays untouched). */
+  history?: MessageObject[];
+  /** Media sent with the prompt; a non-empty list skips slash commands. */
+  attachments?: AttachmentObject[];
+}
+
+/** One attachment of a prompt. */
+export interface AttachmentObject {
+  data: Buffer;
+  mediaType: string;
+}
+
+/** What `EventStream.next()` resolves with: an event, or the end (without `value`). */
+export type NextResult = { value: AgentEvent; done: false } | { value?: undefined; done: true };
+
+/** The events of one streamed request. */
+export declare class EventStream {
+  private constructor();
+  /**
+   * The next event. The terminal event (`agent_end` or `error`) and the end
+   * come only once the session accepts a new request.
+   */
+  next(): Promise<NextResult>;
+  /** The stream is its own iterator: `for await (const event of stream)`. */
+  [Symbol.asyncIterator](): AsyncIterator<AgentEvent, undefined>;
+}
+
+/** A live session; made only by an `Agent`. Releasing the object neither closes nor cancels it. */
+export declare class Session {
+  private constructor();
+  readonly sessionId: string;
+  readonly workspace: string;
+  /** What session construction warned about, or null. */
+  readonly initWarning: string | null;
+  readonly tenantId: string | null;
+  readonly principal: string | null;
+  readonly agentTemplateId: string | null;
+  readonly correlationId: string | null;
+  /** A copy of the conversation, oldest first. */
+  history(): MessageObject[];
+  isClosed(): boolean;
+  /**
+   * Runs one request and resolves when it has ended. A prompt whose first
+   * non-blank character is "/" is answered by the session's commands, with no run.
+   * Rejects with SESSION_BUSY while another request is in flight.
+   */
+  send(prompt: string | SessionRequestOptions, history?: MessageObject[] | null): Promise<AgentResult>;
+  /** The same as `send`. */
+  run(prompt: string | SessionRequestOptions, history?: MessageObject[] | null): Promise<AgentResult>;
+  sendRequest(request: SessionRequestOptions): Promise<AgentResult>;
+  /** Runs the prompt with its attachments; slash commands are not recognised. */
+  sendWithAttachments(prompt: string, attachments: AttachmentObject[], history?: MessageObject[] | null): Promise<AgentResult>;
+  /** Starts one request and resolves once it has started; the events then come from the stream. */
+  stream(prompt: string | SessionRequestOptions, history?: MessageObject[] | null): Promise<EventStream>;
+  streamRequest(request: SessionRequestOptions): Promise<EventStream>;
+  streamWithAttachments(prompt: string, attachments: AttachmentObject[], history?: MessageObject[] | null): Promise<EventStream>;
+}
+// ---- end of Agent, Session and EventStream ----

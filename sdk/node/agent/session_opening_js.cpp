@@ -16,6 +16,8 @@
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/options/session_options_js.hpp"
+#include "sdk/node/options/worker_agent_spec_js.hpp"
+#include "sdk/node/options/worker_agent_spec_options.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/session/session_js.hpp"
 
@@ -162,6 +164,40 @@ Napi::Value agent_session_for_agent_async(const Napi::CallbackInfo& info) {
       opened_session, info.This());
 }
 
+// sessionForWorker / sessionForWorkerAsync
+
+Napi::Value agent_session_for_worker(const Napi::CallbackInfo& info) {
+  AgentRecord agent = kAgentClass.unwrap_this(info);
+  std::string workspace = read_string(info[0]);
+  auto spec = read_worker_agent_spec(info[1]);
+  auto options = optional_options(info[2]);
+  auto core_spec = js_worker_agent_spec_to_core(std::move(spec));
+  auto converted = core_options(std::move(options));
+  return opened_session(
+      info.Env(), NapiRuntime::block_on(agent_api::session_for_worker_async(
+                      std::move(agent), std::move(workspace), std::move(core_spec), std::move(converted))));
+}
+
+async::Awaitable<SessionOpening> session_for_worker_body(AgentRecord agent, std::string workspace,
+                                                         JsWorkerAgentSpec spec,
+                                                         std::optional<JsSessionOptions> options) {
+  auto core_spec = js_worker_agent_spec_to_core(std::move(spec));
+  auto converted = core_options(std::move(options));
+  co_return co_await spawned(agent_api::session_for_worker_async(std::move(agent), std::move(workspace),
+                                                                 std::move(core_spec), std::move(converted)));
+}
+
+Napi::Value agent_session_for_worker_async(const Napi::CallbackInfo& info) {
+  AgentRecord agent = kAgentClass.unwrap_this(info);
+  std::string workspace = read_string(info[0]);
+  auto spec = read_worker_agent_spec(info[1]);
+  auto options = optional_options(info[2]);
+  return promise_call<SessionOpening>(
+      info.Env(), opening_runtime(info),
+      session_for_worker_body(std::move(agent), std::move(workspace), std::move(spec), std::move(options)),
+      opened_session, info.This());
+}
+
 }  // namespace
 
 void agent_session_opening_methods(std::vector<napi_property_descriptor>& p) {
@@ -171,6 +207,8 @@ void agent_session_opening_methods(std::vector<napi_property_descriptor>& p) {
   p.push_back(method_property("sessionAsync", js_method<agent_session_async>));
   p.push_back(method_property("sessionForAgent", js_method<agent_session_for_agent>));
   p.push_back(method_property("sessionForAgentAsync", js_method<agent_session_for_agent_async>));
+  p.push_back(method_property("sessionForWorker", js_method<agent_session_for_worker>));
+  p.push_back(method_property("sessionForWorkerAsync", js_method<agent_session_for_worker_async>));
 }
 
 }  // namespace nyx::node

@@ -5,7 +5,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Agent, Session } = require('../index.js');
-const { tempDir } = require('./support/temp_dir.js');
+const { tempDir } = require('../test-support/temp_dir.js');
 
 const CONFIG = 'default_model = "openai/gpt-4o"\nproviders "openai" {\n  api_key = "sk-test"\n  models "gpt-4o" {}\n}\n';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

@@ -149,7 +149,6 @@ const nullModel: SessionOptions = { model: null };
 // @ts-expect-error a worker agent needs a description
 const noDescription: WorkerAgentSpec = { name: 'n' };
 
-export { names, version, line, fromText, kinds, chrome, lightpanda, codeOf };
 export { options, definition, inheritance, stats, pending, answer, noMode, nullModel, noDescription };
 
 // Store, workspace and security providers.
@@ -183,3 +182,29 @@ new S3WorkspaceBackend({ bucket: 'b', prefix: '' });
 local.root = 5;
 
 export { storeId, discriminators };
+
+// Agent, sessions and their requests.
+import { Agent, EventStream, Session, type NextResult, type SessionRequestOptions } from '../../index';
+
+async function host(): Promise<string> {
+  const agent: Agent = await Agent.create('~/agent.qon');
+  const session: Session = agent.session('/work', { permissionPolicy: { allow: ['read'] } });
+  const other: Session = await agent.sessionForWorkerAsync('/work', { name: 'w', description: 'd' }, null);
+  const request: SessionRequestOptions = { prompt: 'hi', attachments: [{ data: Buffer.from('x'), mediaType: 'image/png' }] };
+  const result: AgentResult = await session.send(request);
+  const stream: EventStream = await session.stream('go', session.history());
+  let text = '';
+  for await (const event of stream) text += event.text ?? '';
+  const next: NextResult = await stream.next();
+  const tenant: string | null = session.tenantId;
+  const ids: string[] = await agent.listSessions();
+  await other.sendWithAttachments('look', []);
+  await agent.close();
+  // @ts-expect-error only the agent makes sessions
+  new Session();
+  // @ts-expect-error a request needs its prompt
+  await session.sendRequest({});
+  return result.text + text + String(next.done) + tenant + ids.join();
+}
+
+export { host };
