@@ -12,6 +12,7 @@
 #include "sdk/node/options/queue_stats_js.hpp"
 #include "sdk/node/options/session_options_js.hpp"
 #include "sdk/node/options/worker_agent_spec_js.hpp"
+#include "sdk/node/probe/probe_exports.hpp"
 #include "sdk/node/probe/probe_groups.hpp"
 #include "sdk/node/sync_call.hpp"
 
@@ -142,14 +143,7 @@ Napi::Value write_governance_objects_probe(const Napi::CallbackInfo& info) {
 }  // namespace
 
 void register_options_probe(Napi::Env env, Napi::Object exports) {
-  auto fn = [&](const char* name, Napi::Function::Callback cb) {
-    exports.Set(name, Napi::Function::New(
-                          env,
-                          [cb](const Napi::CallbackInfo& info) {
-                            return sync_call(info.Env(), [&] { return cb(info); });
-                          },
-                          name));
-  };
+  auto fn = [&](const char* name, Napi::Function::Callback cb) { export_guarded(env, exports, name, cb); };
   fn("convertSessionOptions", convert_session_options);
   fn("convertWorkerAgentSpec", convert_worker_agent_spec);
   fn("readExternalTaskResult", read_external_task_result_probe);

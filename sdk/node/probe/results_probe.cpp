@@ -16,6 +16,7 @@
 #include "sdk/node/event_protocol/message_object_js.hpp"
 #include "sdk/node/event_protocol/verification_command_js.hpp"
 #include "sdk/node/json_to_js.hpp"
+#include "sdk/node/probe/probe_exports.hpp"
 #include "sdk/node/probe/probe_groups.hpp"
 #include "sdk/node/sync_call.hpp"
 
@@ -97,14 +98,7 @@ Napi::Value results_nested_json_to_js(const Napi::CallbackInfo& info) {
 }  // namespace
 
 void register_results_probe(Napi::Env env, Napi::Object exports) {
-  auto fn = [&](const char* name, Napi::Function::Callback cb) {
-    exports.Set(name, Napi::Function::New(
-                          env,
-                          [cb](const Napi::CallbackInfo& info) {
-                            return sync_call(info.Env(), [&] { return cb(info); });
-                          },
-                          name));
-  };
+  auto fn = [&](const char* name, Napi::Function::Callback cb) { export_guarded(env, exports, name, cb); };
   fn("sampleAgentResult", results_sample_agent_result);
   fn("sampleEvent", results_sample_event);
   fn("readMessage", results_read_message);
