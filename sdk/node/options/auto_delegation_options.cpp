@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sdk/node/options/float_option.hpp"
+#include "base/numeric/narrow_float.hpp"
 
 namespace nyx::node {
 
@@ -13,7 +13,7 @@ config::AutoDelegationConfig js_auto_delegation_to_core(const JsAutoDelegationOp
   out.auto_parallel = options.auto_parallel.value_or(true);
   out.allow_manual_delegation = true;
   if (options.min_confidence) {
-    const auto confidence = narrowed_float_option(*options.min_confidence);
+    const auto confidence = numeric::narrow_to_float(*options.min_confidence);
     out.min_confidence = std::isnan(confidence) ? confidence : std::clamp(confidence, 0.0f, 1.0f);
   }
   if (options.max_tasks) out.max_tasks = std::max<std::size_t>(*options.max_tasks, 1);

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/numeric/narrow_float.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "sdk/node/js_failure.hpp"
-#include "sdk/node/options/float_option.hpp"
 #include "sdk/node/options/planning_mode_option.hpp"
 #include "sdk/node/options/trajectory_option.hpp"
 #include "sdk/node/options/whole_number_option.hpp"
@@ -94,7 +94,7 @@ agent_api::SessionOptions js_session_options_to_core(std::optional<JsSessionOpti
     out = std::move(out).with_duplicate_tool_call_threshold(*in.duplicate_tool_call_threshold);
   if (in.auto_compact.value_or(false)) out.auto_compact = true;
   if (in.auto_compact_threshold)
-    out = std::move(out).with_auto_compact_threshold(narrowed_float_option(*in.auto_compact_threshold));
+    out = std::move(out).with_auto_compact_threshold(numeric::narrow_to_float(*in.auto_compact_threshold));
   if (in.max_context_tokens) out.max_context_tokens = session_max_context_tokens_of(*in.max_context_tokens);
   if (in.artifact_store_limits)
     out.artifact_store_limits = js_artifact_store_limits_to_core(*in.artifact_store_limits);
@@ -120,7 +120,7 @@ agent_api::SessionOptions js_session_options_to_core(std::optional<JsSessionOpti
   if (in.retention_limits) out.retention_limits = js_retention_limits_to_core(*in.retention_limits);
   if (in.auto_save.value_or(false)) out.auto_save = true;
 
-  if (in.temperature) out.temperature = narrowed_float_option(*in.temperature);
+  if (in.temperature) out.temperature = numeric::narrow_to_float(*in.temperature);
   if (in.thinking_budget) out.thinking_budget = *in.thinking_budget;
   if (in.llm_logprobs) out.llm_logprobs = *in.llm_logprobs;
   if (in.llm_top_logprobs) {
