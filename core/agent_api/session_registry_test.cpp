@@ -174,3 +174,25 @@ TEST_F(SessionRegistryTest, ADroppedIdleSessionReleasesWhatItHeld) {
 
 }  // namespace
 }  // namespace nyx::agent_api
+
+namespace nyx::agent_api {
+namespace {
+
+TEST(SessionRegistryPruning, AReservationFreesItsOwnDeadIdAndPrunesAllOnceTheTableDoubled) {
+  SessionRegistry registry;
+  auto fill_dead = [&](int from, int to) {
+    for (int i = from; i < to; ++i) registry.sessions.emplace("dead-" + std::to_string(i), LiveSlot{});
+  };
+  fill_dead(0, 40);
+  registry.prune_for_reservation("dead-3");
+  EXPECT_FALSE(registry.sessions.contains("dead-3"));
+  EXPECT_EQ(registry.sessions.size(), 39u);  // below the threshold: only that id
+  fill_dead(40, 64);
+  registry.sessions.emplace("building", ReservedSlot{7});
+  registry.prune_for_reservation("fresh");
+  ASSERT_EQ(registry.sessions.size(), 1u);  // doubled: every dead slot goes, the reservation stays
+  EXPECT_TRUE(registry.sessions.contains("building"));
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
