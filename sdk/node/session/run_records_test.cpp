@@ -61,7 +61,7 @@ TEST(EventPageRequest, RefusesWhatIsNoCountNamingTheArgument) {
       {-0.0, 2.0, "accepted"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.after.value_or(-7) << " " << c.limit.value_or(-7));
+    SCOPED_TRACE(::testing::Message() << c.after.value_or(-7) << " " << c.limit.value_or(-7));
     EXPECT_EQ(page_request_failure(c.after, c.limit), c.failure);
   }
 }
