@@ -66,29 +66,29 @@ Napi::Value session_cancel_and_settle(const Napi::CallbackInfo& info) {
       run_control_boolean);
 }
 
-async::Awaitable<bool> cancel_session_run(SessionRecord session, std::string run_id) {
+async::Awaitable<bool> run_control_cancel_run(SessionRecord session, std::string run_id) {
   co_return co_await agent_api::RunControlState::from_session(*session).cancel_run(std::move(run_id));
 }
 
 Napi::Value session_cancel_run(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, cancel_session_run(std::move(session), read_string(info[0])),
+  return run_control_promise(info, run_control_cancel_run(std::move(session), read_string(info[0])),
                              run_control_boolean);
 }
 
-async::Awaitable<AgentResultRecord> resume_session_run(SessionRecord session, std::string run_id) {
+async::Awaitable<AgentResultRecord> run_control_resume_run(SessionRecord session, std::string run_id) {
   co_return agent_result_record(
       co_await agent_api::conversation_runtime::resume_run(std::move(session), std::move(run_id)));
 }
 
-Napi::Value resumed_run_result(Napi::Env env, AgentResultRecord record) {
+Napi::Value run_control_result(Napi::Env env, AgentResultRecord record) {
   return write_agent_result(env, record);
 }
 
 Napi::Value session_resume_run(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, resume_session_run(std::move(session), read_string(info[0])),
-                             resumed_run_result);
+  return run_control_promise(info, run_control_resume_run(std::move(session), read_string(info[0])),
+                             run_control_result);
 }
 
 Napi::Value session_save(const Napi::CallbackInfo& info) {
@@ -96,7 +96,7 @@ Napi::Value session_save(const Napi::CallbackInfo& info) {
   return run_control_promise(info, agent_api::save(std::move(session)), run_control_undefined);
 }
 
-async::Awaitable<void> close_session(SessionRecord session) {
+async::Awaitable<void> run_control_close(SessionRecord session) {
   // The handle is shared: it stays alive until its close has been awaited.
   auto handle = session->close_handle;
   co_await handle->close();
@@ -104,13 +104,13 @@ async::Awaitable<void> close_session(SessionRecord session) {
 
 Napi::Value session_close(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  NapiRuntime::block_on(close_session(std::move(session)));
+  NapiRuntime::block_on(run_control_close(std::move(session)));
   return info.Env().Undefined();
 }
 
 Napi::Value session_close_async(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, close_session(std::move(session)), run_control_undefined);
+  return run_control_promise(info, run_control_close(std::move(session)), run_control_undefined);
 }
 
 }  // namespace

@@ -39,15 +39,15 @@ Napi::Value run_records_promise(const Napi::CallbackInfo& info, async::Awaitable
                          std::move(to_js), info.This());
 }
 
-Napi::Value json_promise(const Napi::CallbackInfo& info, async::Awaitable<json::Value> body) {
+Napi::Value run_records_json_promise(const Napi::CallbackInfo& info, async::Awaitable<json::Value> body) {
   return run_records_promise(info, std::move(body), run_records_json);
 }
 
-json::Value optional_record_value(const auto& record) {
+json::Value optional_run_record_value(const auto& record) {
   return record ? record_value(*record) : json::Value(nullptr);
 }
 
-std::optional<double> optional_number(const Napi::Value& v) {
+std::optional<double> page_number_argument(const Napi::Value& v) {
   if (v.IsUndefined() || v.IsNull()) return std::nullopt;
   return read_number(v);
 }
@@ -62,7 +62,7 @@ struct EventPageObject {
   bool has_more = false;
 };
 
-Napi::Value sequence_number(Napi::Env env, std::optional<std::uint64_t> sequence) {
+Napi::Value page_sequence_number(Napi::Env env, std::optional<std::uint64_t> sequence) {
   if (!sequence) return env.Null();
   return Napi::Number::New(env, static_cast<double>(*sequence));
 }
@@ -71,36 +71,37 @@ Napi::Value event_page_object(Napi::Env env, std::optional<EventPageObject> page
   if (!page) return env.Null();
   auto out = Napi::Object::New(env);
   out.Set("events", json_to_js(env, page->events));
-  out.Set("firstAvailableSequence", sequence_number(env, page->first_available_sequence));
-  out.Set("latestSequenceExclusive", sequence_number(env, page->latest_sequence_exclusive));
-  out.Set("nextAfterSequence", sequence_number(env, page->next_after_sequence));
+  out.Set("firstAvailableSequence", page_sequence_number(env, page->first_available_sequence));
+  out.Set("latestSequenceExclusive", page_sequence_number(env, page->latest_sequence_exclusive));
+  out.Set("nextAfterSequence", page_sequence_number(env, page->next_after_sequence));
   out.Set("retentionGap", Napi::Boolean::New(env, page->retention_gap));
   out.Set("hasMore", Napi::Boolean::New(env, page->has_more));
   return out;
 }
 
-async::Awaitable<json::Value> list_runs(SessionRecord session) {
+async::Awaitable<json::Value> list_runs_body(SessionRecord session) {
   co_return record_values(co_await session->run_store->list());
 }
 
-async::Awaitable<json::Value> current_run(SessionRecord session) {
+async::Awaitable<json::Value> current_run_body(SessionRecord session) {
   auto current = co_await agent_api::RunControlState::from_session(*session).current_run();
   if (!current) co_return json::Value(nullptr);
-  co_return optional_record_value(co_await session->run_store->snapshot(current->run_id));
+  co_return optional_run_record_value(co_await session->run_store->snapshot(current->run_id));
 }
 
-async::Awaitable<json::Value> run_snapshot(SessionRecord session, std::string run_id) {
-  co_return optional_record_value(co_await session->run_store->snapshot(std::move(run_id)));
+async::Awaitable<json::Value> run_snapshot_body(SessionRecord session, std::string run_id) {
+  co_return optional_run_record_value(co_await session->run_store->snapshot(std::move(run_id)));
 }
 
-async::Awaitable<json::Value> run_events(SessionRecord session, std::string run_id) {
+async::Awaitable<json::Value> run_events_body(SessionRecord session, std::string run_id) {
   auto records = co_await session->run_store->events(run_id);
   co_return run_event_values(records, run_id, session->session_id);
 }
 
-async::Awaitable<std::optional<EventPageObject>> run_event_page(SessionRecord session, std::string run_id,
-                                                                std::optional<double> after_sequence,
-                                                                std::optional<double> limit) {
+async::Awaitable<std::optional<EventPageObject>> run_event_page_body(SessionRecord session,
+                                                                     std::string run_id,
+                                                                     std::optional<double> after_sequence,
+                                                                     std::optional<double> limit) {
   // Checked here, so a bad cursor rejects the promise rather than throwing.
   const auto request = EventPageRequest::from_numbers(after_sequence, limit);
   auto page = co_await session->run_store->event_page(run_id, request.after_sequence, request.limit);
@@ -113,86 +114,87 @@ async::Awaitable<std::optional<EventPageObject>> run_event_page(SessionRecord se
                             page->has_more};
 }
 
-async::Awaitable<json::Value> active_tools(SessionRecord session) {
+async::Awaitable<json::Value> active_tools_body(SessionRecord session) {
   auto tools = co_await session->active_tools->snapshot();
   sort_active_tools(tools);
   co_return record_values(tools);
 }
 
-async::Awaitable<std::vector<SubagentTaskSnapshot>> own_tasks(const SessionRecord& session) {
+async::Awaitable<std::vector<SubagentTaskSnapshot>> own_subagent_tasks(const SessionRecord& session) {
   if (!session->task_tracker) co_return std::vector<SubagentTaskSnapshot>{};
   co_return co_await session->task_tracker->list_for_parent(session->session_id);
 }
 
-async::Awaitable<json::Value> subagent_task(SessionRecord session, std::string task_id) {
+async::Awaitable<json::Value> subagent_task_body(SessionRecord session, std::string task_id) {
   if (!session->task_tracker) co_return json::Value(nullptr);
-  co_return optional_record_value(co_await session->task_tracker->get(std::move(task_id)));
+  co_return optional_run_record_value(co_await session->task_tracker->get(std::move(task_id)));
 }
 
-async::Awaitable<json::Value> subagent_tasks(SessionRecord session) {
-  co_return record_values(co_await own_tasks(session));
+async::Awaitable<json::Value> subagent_tasks_body(SessionRecord session) {
+  co_return record_values(co_await own_subagent_tasks(session));
 }
 
-async::Awaitable<json::Value> pending_subagent_tasks(SessionRecord session) {
-  auto tasks = co_await own_tasks(session);
+async::Awaitable<json::Value> pending_subagent_tasks_body(SessionRecord session) {
+  auto tasks = co_await own_subagent_tasks(session);
   std::erase_if(tasks, [](const SubagentTaskSnapshot& t) {
     return t.status != subagent_task_tracker::SubagentStatus::Running;
   });
   co_return record_values(tasks);
 }
 
-async::Awaitable<bool> cancel_subagent_task(SessionRecord session, std::string task_id) {
+async::Awaitable<bool> cancel_subagent_task_body(SessionRecord session, std::string task_id) {
   if (!session->task_tracker) co_return false;
   co_return co_await session->task_tracker->cancel(std::move(task_id));
 }
 
 Napi::Value session_runs(const Napi::CallbackInfo& info) {
-  return json_promise(info, list_runs(kSessionClass.unwrap_this(info)));
+  return run_records_json_promise(info, list_runs_body(kSessionClass.unwrap_this(info)));
 }
 
 Napi::Value session_current_run(const Napi::CallbackInfo& info) {
-  return json_promise(info, current_run(kSessionClass.unwrap_this(info)));
+  return run_records_json_promise(info, current_run_body(kSessionClass.unwrap_this(info)));
 }
 
 Napi::Value session_run_snapshot(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return json_promise(info, run_snapshot(std::move(session), read_string(info[0])));
+  return run_records_json_promise(info, run_snapshot_body(std::move(session), read_string(info[0])));
 }
 
 Napi::Value session_run_events(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return json_promise(info, run_events(std::move(session), read_string(info[0])));
+  return run_records_json_promise(info, run_events_body(std::move(session), read_string(info[0])));
 }
 
 Napi::Value session_run_event_page(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
   std::string run_id = read_string(info[0]);
-  auto after_sequence = optional_number(info[1]);
-  auto limit = optional_number(info[2]);
+  auto after_sequence = page_number_argument(info[1]);
+  auto limit = page_number_argument(info[2]);
   return run_records_promise(
-      info, run_event_page(std::move(session), std::move(run_id), after_sequence, limit), event_page_object);
+      info, run_event_page_body(std::move(session), std::move(run_id), after_sequence, limit),
+      event_page_object);
 }
 
 Napi::Value session_active_tools(const Napi::CallbackInfo& info) {
-  return json_promise(info, active_tools(kSessionClass.unwrap_this(info)));
+  return run_records_json_promise(info, active_tools_body(kSessionClass.unwrap_this(info)));
 }
 
 Napi::Value session_subagent_task(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return json_promise(info, subagent_task(std::move(session), read_string(info[0])));
+  return run_records_json_promise(info, subagent_task_body(std::move(session), read_string(info[0])));
 }
 
 Napi::Value session_subagent_tasks(const Napi::CallbackInfo& info) {
-  return json_promise(info, subagent_tasks(kSessionClass.unwrap_this(info)));
+  return run_records_json_promise(info, subagent_tasks_body(kSessionClass.unwrap_this(info)));
 }
 
 Napi::Value session_pending_subagent_tasks(const Napi::CallbackInfo& info) {
-  return json_promise(info, pending_subagent_tasks(kSessionClass.unwrap_this(info)));
+  return run_records_json_promise(info, pending_subagent_tasks_body(kSessionClass.unwrap_this(info)));
 }
 
 Napi::Value session_cancel_subagent_task(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_records_promise(info, cancel_subagent_task(std::move(session), read_string(info[0])),
+  return run_records_promise(info, cancel_subagent_task_body(std::move(session), read_string(info[0])),
                              run_records_boolean);
 }
 

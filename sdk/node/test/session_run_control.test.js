@@ -186,8 +186,17 @@ test('a run cut by a killed process resumes from its checkpoint without repeatin
   assert.strictEqual(resumed.prompt, `<resume run=${runId} turn=${checkpoint.turn}>`);
   assert.strictEqual(resumed.status, 'completed');
   assert.ok(!(await session.runEvents(resumed.id)).some((e) => e.type === 'tool_start'));
-  // The checkpoint it started from stays, so the run can be resumed again.
+  // The checkpoint it started from stays: the run resumes again from the same point.
   assert.ok(fs.existsSync(checkpointFile));
-  const foreign = await rejection(session.resumeRun('run-unknown'));
-  assert.strictEqual(foreign.message, "[NYX_CODE_ERROR:SESSION_ERROR] Session error: no loop checkpoint found for run 'run-unknown'");
+  server.script({ text: 'resumed again' });
+  assert.strictEqual((await session.resumeRun(runId)).text, 'resumed again');
+  assert.deepStrictEqual(server.requests[3].messages, server.requests[2].messages);
+  assert.strictEqual(fs.readFileSync(path.join(workspace, 'effects.log'), 'utf8'), 'ran\n');
+
+  const missing = await rejection(session.resumeRun('run-unknown'));
+  assert.strictEqual(missing.message, "[NYX_CODE_ERROR:SESSION_ERROR] Session error: no loop checkpoint found for run 'run-unknown'");
+  const stranger = await agent.sessionAsync(tempDir(t), { sessionStore: new FileSessionStore(storeDir) });
+  const foreign = await rejection(stranger.resumeRun(runId));
+  assert.ok(foreign.message.startsWith(`[NYX_CODE_ERROR:SESSION_ERROR] Session error: refusing to resume checkpoint '${runId}': `), foreign.message);
+  assert.strictEqual(server.requests.length, 4);
 });
