@@ -214,9 +214,13 @@ test('a delegated task can be watched and cancelled by its session', async (t) =
   assert.deepStrictEqual(Object.keys(task), sorted(task));
   assert.deepStrictEqual([task.status, task.agent, task.description, task.parent_session_id], ['running', 'explore', 'Find TODOs', session.sessionId]);
   assert.strictEqual('finished_ms' in task, false);
-  assert.deepStrictEqual(await session.subagentTask(task.task_id), task);
+  // The running task's record moves on (its updated_ms); its identity does not.
+  const byId = await session.subagentTask(task.task_id);
+  assert.deepStrictEqual([byId.task_id, byId.child_session_id, byId.started_ms], [task.task_id, task.child_session_id, task.started_ms]);
   assert.deepStrictEqual(await other.subagentTasks(), []);
 
+  // The task can be stopped once its child run is under way: its model call has arrived.
+  await until(() => server.requests.length === 2);
   assert.strictEqual(await session.cancelSubagentTask(task.task_id), true);
   assert.strictEqual((await session.subagentTask(task.task_id)).status, 'cancelled');
   // The end fields come with the child run's end, which the cancellation brings.
