@@ -757,5 +757,115 @@ export declare class Session {
   stream(prompt: string | SessionRequestOptions, history?: MessageObject[] | null): Promise<EventStream>;
   streamRequest(request: SessionRequestOptions): Promise<EventStream>;
   streamWithAttachments(prompt: string, attachments: AttachmentObject[], history?: MessageObject[] | null): Promise<EventStream>;
+  /** Signals the operation in flight to stop; true when there was one. Blocks only for the signal. */
+  cancel(): boolean;
+  cancelAsync(): Promise<boolean>;
+  /**
+   * Cancels, waits up to `settleTimeoutMs` (default 2000) for the session to be idle, then aborts a
+   * streamed run's worker and waits up to `abortTimeoutMs` (default 1000). True when idle at the end.
+   * Both are read as unsigned 32-bit integers.
+   */
+  cancelAndSettle(settleTimeoutMs?: number | null, abortTimeoutMs?: number | null): Promise<boolean>;
+  /** Stops the named run when it is the current run; false otherwise. */
+  cancelRun(runId: string): Promise<boolean>;
+  /** Resumes a run from its last loop checkpoint in the session store, as a new run. */
+  resumeRun(runId: string): Promise<AgentResult>;
+  /** Writes the session to its store; without a store it writes nothing. Rejects with SESSION_BUSY while busy. */
+  save(): Promise<void>;
+  /** Closes the session for good; a second close does nothing. Blocks up to the 5-second queue drain. */
+  close(): void;
+  closeAsync(): Promise<void>;
+  /** The tools in progress, by start time, then id. */
+  activeTools(): Promise<ActiveToolObject[]>;
+  /** The run in progress, or null between runs. */
+  currentRun(): Promise<RunSnapshotObject | null>;
+  /** The retained runs, oldest first. */
+  runs(): Promise<RunSnapshotObject[]>;
+  runSnapshot(runId: string): Promise<RunSnapshotObject | null>;
+  /** The run's retained events, oldest first; [] for an unknown run. */
+  runEvents(runId: string): Promise<RunEventObject[]>;
+  /**
+   * A page of the run's retained events after `afterSequence` (from the first without one), at most
+   * `limit` (default 256) of them; null for an unknown run. Rejects "{name} must be a non-negative
+   * integer" for a cursor or limit that is not a whole number from 0 to 2^53 - 1.
+   */
+  runEventPage(runId: string, afterSequence?: number | null, limit?: number | null): Promise<RunEventPage | null>;
+  /** This session's delegated tasks that are still running. */
+  pendingSubagentTasks(): Promise<SubagentTaskObject[]>;
+  /** This session's delegated tasks, by start time. */
+  subagentTasks(): Promise<SubagentTaskObject[]>;
+  subagentTask(taskId: string): Promise<SubagentTaskObject | null>;
+  /** Stops a running delegated task; false when it is unknown or already over. */
+  cancelSubagentTask(taskId: string): Promise<boolean>;
 }
 // ---- end of Agent, Session and EventStream ----
+
+// ---- Run records and delegated tasks ----
+
+/** The status of a run. */
+export type RunStatus = 'created' | 'planning' | 'executing' | 'verifying' | 'completed' | 'failed' | 'cancelled';
+
+/** One run of a session (snake_case keys, as the core keeps them). */
+export interface RunSnapshotObject {
+  created_at_ms: number;
+  /** Events recorded so far, trimmed ones included. */
+  event_count: number;
+  error?: string;
+  /** "run-{}" */
+  id: string;
+  /** For a resumed run "<resume run={} turn={}>". */
+  prompt: string;
+  result_text?: string;
+  session_id: string;
+  status: RunStatus;
+  updated_at_ms: number;
+}
+
+/** A recorded event of a run. */
+export interface RunEventObject {
+  metadata: { run_id: string; sequence: number; session_id: string; timestamp_ms: number };
+  /** The event without its "type". */
+  payload: Record<string, unknown>;
+  type: string;
+  version: number;
+}
+
+/** One page of a run's events. */
+export interface RunEventPage {
+  events: RunEventObject[];
+  /** The oldest retained event's sequence; null when none is retained. */
+  firstAvailableSequence: number | null;
+  /** The run's event count. */
+  latestSequenceExclusive: number;
+  /** The cursor for the next page; the given afterSequence (or null) for an empty page. */
+  nextAfterSequence: number | null;
+  /** Events after the cursor were dropped by retention before they were read. */
+  retentionGap: boolean;
+  hasMore: boolean;
+}
+
+/** A tool call in progress. */
+export interface ActiveToolObject {
+  id: string;
+  name: string;
+  started_at_ms: number;
+}
+
+/** A task delegated to a worker agent. */
+export interface SubagentTaskObject {
+  agent: string;
+  child_session_id: string;
+  description: string;
+  finished_ms?: number;
+  output?: string;
+  parent_session_id: string;
+  progress: { metadata: unknown; status: string; timestamp_ms: number }[];
+  source_anchors?: { tool: string; url_or_path: string }[];
+  started_ms: number;
+  status: 'running' | 'completed' | 'failed' | 'cancelled';
+  success?: boolean;
+  task_id: string;
+  updated_ms: number;
+}
+
+// ---- end of run records and delegated tasks ----

@@ -208,3 +208,28 @@ async function host(): Promise<string> {
 }
 
 export { host };
+
+// Run control and run records.
+import type { RunEventPage, RunSnapshotObject, SubagentTaskObject } from '../../index';
+
+async function watch(session: Session): Promise<number> {
+  const stopped: boolean = session.cancel() || (await session.cancelAsync()) || (await session.cancelRun('run-1'));
+  const idle: boolean = await session.cancelAndSettle(0, null);
+  const runs: RunSnapshotObject[] = await session.runs();
+  const current: RunSnapshotObject | null = await session.currentRun();
+  let page: RunEventPage | null = await session.runEventPage(runs[0].id);
+  while (page?.hasMore) page = await session.runEventPage(runs[0].id, page.nextAfterSequence, 64);
+  const firstSequence: number = (await session.runEvents(runs[0].id))[0].metadata.sequence;
+  const tasks: SubagentTaskObject[] = await session.pendingSubagentTasks();
+  const cancelled: boolean = await session.cancelSubagentTask(tasks[0].task_id);
+  const toolName: string = (await session.activeTools())[0].name;
+  const resumed: AgentResult = await session.resumeRun(runs[0].id);
+  await session.save();
+  await session.closeAsync();
+  session.close();
+  // @ts-expect-error a run id is a string
+  await session.runSnapshot(1);
+  return Number(stopped) + Number(idle) + (current?.event_count ?? 0) + firstSequence + Number(cancelled) + toolName.length + resumed.text.length;
+}
+
+export { watch };
