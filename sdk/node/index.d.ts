@@ -683,6 +683,12 @@ export declare class Agent {
   resumeSession(sessionId: string, options: SessionOptions): Session;
   resumeSessionAsync(sessionId: string, options: SessionOptions): Promise<Session>;
   /**
+   * Rebuilds the live `session` under its id with `options`: it is saved to
+   * its store, resumed from the store the options name, registered in its
+   * place and closed. Both need the store for the conversation to carry over.
+   */
+  replaceSessionAsync(session: Session, options: SessionOptions): Promise<Session>;
+  /**
    * Opens a session that runs as the named agent: a built-in one or one
    * defined in `agentDirs` (later definitions win). Throws "agent '{}' not found".
    */

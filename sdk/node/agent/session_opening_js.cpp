@@ -1,6 +1,6 @@
-// Opening and resuming sessions: each synchronous method drives the core
-// construction on the JavaScript thread, its asynchronous twin converts its
-// options in the method's task and spawns the construction.
+// Opening, resuming and replacing sessions: each synchronous method drives
+// the core construction on the JavaScript thread, its asynchronous twin
+// converts its options in the method's task and spawns the construction.
 
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/session_replacement.hpp"
 #include "core/agent_api/session_resumption.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/subagent/loader/agent_dir_loader.hpp"
@@ -103,6 +104,28 @@ Napi::Value agent_resume_session_async(const Napi::CallbackInfo& info) {
   return promise_call<SessionOpening>(info.Env(), opening_runtime(info),
                                       resume_async_body(std::move(agent), std::move(id), std::move(options)),
                                       opened_session, info.This());
+}
+
+// replaceSessionAsync
+
+async::Awaitable<SessionOpening> replace_async_body(AgentRecord agent, SessionRecord session,
+                                                    JsSessionOptions options) {
+  auto converted = js_session_options_to_core(std::move(options));
+  co_return co_await spawned(
+      agent_api::replace_session_async(std::move(agent), std::move(session), std::move(converted)));
+}
+
+Napi::Value agent_replace_session_async(const Napi::CallbackInfo& info) {
+  AgentRecord agent = kAgentClass.unwrap_this(info);
+  SessionRecord session = kSessionClass.recover(info[0]);
+  auto options = required_options(info[1]);
+  // Both objects stay referenced until the promise settles.
+  auto held = Napi::Array::New(info.Env(), 2);
+  held.Set(0u, info.This());
+  held.Set(1u, info[0]);
+  return promise_call<SessionOpening>(
+      info.Env(), opening_runtime(info),
+      replace_async_body(std::move(agent), std::move(session), std::move(options)), opened_session, held);
 }
 
 // sessionForAgent / sessionForAgentAsync
@@ -201,6 +224,7 @@ Napi::Value agent_session_for_worker_async(const Napi::CallbackInfo& info) {
 }  // namespace
 
 void agent_session_opening_methods(std::vector<napi_property_descriptor>& p) {
+  p.push_back(method_property("replaceSessionAsync", js_method<agent_replace_session_async>));
   p.push_back(method_property("resumeSession", js_method<agent_resume_session>));
   p.push_back(method_property("resumeSessionAsync", js_method<agent_resume_session_async>));
   p.push_back(method_property("session", js_method<agent_session>));

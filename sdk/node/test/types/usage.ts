@@ -197,6 +197,7 @@ async function host(): Promise<string> {
   for await (const event of stream) text += event.text ?? '';
   const next: NextResult = await stream.next();
   const tenant: string | null = session.tenantId;
+  const replaced: Session = await agent.replaceSessionAsync(session, { sessionStore: memoryStore });
   const ids: string[] = await agent.listSessions();
   await other.sendWithAttachments('look', []);
   await agent.close();
@@ -204,7 +205,7 @@ async function host(): Promise<string> {
   new Session();
   // @ts-expect-error a request needs its prompt
   await session.sendRequest({});
-  return result.text + text + String(next.done) + tenant + ids.join();
+  return result.text + text + String(next.done) + tenant + ids.join() + replaced.sessionId;
 }
 
 export { host };
