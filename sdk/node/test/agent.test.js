@@ -127,6 +127,10 @@ test('the agent-wide MCP servers: an unreachable one is skipped, idle ones are d
     'mcp_servers "off" {\n  enabled = false\n  transport = "stdio"\n  command = "false"\n}\n';
   const agent = await Agent.create(config);
   assert.strictEqual(await agent.refreshMcpTools(), undefined);
+  // Idle means last used before now, to the millisecond: let the clock pass
+  // the refresh's use.
+  const used = Date.now();
+  while (Date.now() <= used);
   assert.deepStrictEqual(await agent.disconnectIdleMcp(-5), ['fixture']);
   assert.deepStrictEqual(await agent.disconnectIdleMcp(0), []);
   await agent.close();

@@ -80,14 +80,16 @@ test('a busy, a foreign or an already replaced session is refused and the live o
   const foreign = other.session(workspace, { sessionStore, sessionId: id });
   assert.strictEqual((await rejection(agent.replaceSessionAsync(foreign, { sessionStore }))).message, NOT_REPLACEABLE(id));
 
-  // Started in one turn: the second meets the first's reservation.
+  // Started in one turn: exactly one wins. The other meets the first's
+  // reservation or, when the first has already finished, the closed session.
   const outcomes = await Promise.allSettled([
     agent.replaceSessionAsync(session, { sessionStore }),
     agent.replaceSessionAsync(session, { sessionStore }),
   ]);
   assert.deepStrictEqual(outcomes.map((o) => o.status).sort(), ['fulfilled', 'rejected']);
   const winner = outcomes.find((o) => o.status === 'fulfilled').value;
-  assert.strictEqual(outcomes.find((o) => o.status === 'rejected').reason.message, NOT_REPLACEABLE(id));
+  const lost = outcomes.find((o) => o.status === 'rejected').reason.message;
+  assert.ok([NOT_REPLACEABLE(id), `[NYX_CODE_ERROR:SESSION_CLOSED] Session '${id}' is closed`].includes(lost), lost);
   assert.strictEqual(winner.history().at(-1).content[0].text, 'late answer');
   assert.deepStrictEqual(await agent.listSessions(), [id]);
 
