@@ -18,6 +18,8 @@
 //   BENCH js_event_stream_paused_rss_growth <ours> <least peer> KiB(lower-better) <peer/ours>
 
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -37,11 +39,16 @@ for (let i = 0; i < argv.length; i++) {
 }
 const runTimeoutMs = 300_000;
 const script = (name) => join(here, name);
+const addon = createRequire(import.meta.url)(join(root, 'sdk', 'node', 'addon_paths.js')).addon;
 const drivers = [
   { name: 'nyx', script: script('nyx_driver.mjs'), ours: true },
   { name: 'ai-sdk', script: script('ai_sdk_driver.mjs') },
   { name: 'openai-agents', script: script('openai_agents_driver.mjs') },
-];
+].filter((d) => {
+  if (!d.ours || existsSync(addon)) return true;
+  console.log(`BENCH js_event_stream driver=${d.name} skipped: module not built (${addon}; scripts/build-addon)`);
+  return false;
+});
 
 function startServer() {
   const child = spawn(process.execPath, [script('delta_server.mjs'), '--deltas', String(options.deltas)], {
