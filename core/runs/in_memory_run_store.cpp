@@ -1,6 +1,7 @@
 #include "core/runs/in_memory_run_store.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/numeric/saturating.hpp"
@@ -116,7 +117,8 @@ async::Awaitable<std::vector<RunEventRecord>> InMemoryRunStore::events(std::stri
   auto guard = co_await events_mu_.read();
   auto it = retained_events_.find(run_id);
   if (it == retained_events_.end()) co_return std::vector<RunEventRecord>{};
-  co_return it->second.events;
+  const auto& kept = it->second.events;
+  co_return std::vector<RunEventRecord>(kept.begin(), kept.end());
 }
 
 async::Awaitable<std::vector<RunRecord>> InMemoryRunStore::records() {
@@ -129,7 +131,7 @@ async::Awaitable<std::vector<RunRecord>> InMemoryRunStore::records() {
     if (snapshot == snapshots_.end()) continue;
     RunRecord record{snapshot->second, {}};
     if (auto retained = retained_events_.find(id); retained != retained_events_.end()) {
-      record.events = retained->second.events;
+      record.events.assign(retained->second.events.begin(), retained->second.events.end());
     }
     out.push_back(std::move(record));
   }
@@ -175,7 +177,8 @@ async::Awaitable<void> InMemoryRunStore::replace_records(std::vector<RunRecord> 
   std::deque<std::string> run_order;
   for (std::size_t i = skip; i < records.size(); ++i) {
     auto& record = records[i];
-    RetainedRunEvents retained{std::move(record.events), 0};
+    RetainedRunEvents retained{
+        {std::make_move_iterator(record.events.begin()), std::make_move_iterator(record.events.end())}, 0};
     for (const auto& r : retained.events) {
       retained.retained_bytes = saturating_add(retained.retained_bytes, serialized_event_record_len(r));
     }

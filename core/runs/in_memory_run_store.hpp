@@ -19,10 +19,12 @@
 
 namespace nyx::runs {
 
-// The retained events of one run with the running total of their sizes.
+// The retained events of one run with the running total of their sizes. A
+// deque: once a run is at its limit, every new event drops the oldest, which
+// must not move all the others.
 struct RetainedRunEvents {
-  std::vector<RunEventRecord> events;  // oldest first
-  std::uint64_t retained_bytes = 0;    // saturating
+  std::deque<RunEventRecord> events;  // oldest first
+  std::uint64_t retained_bytes = 0;   // saturating
 };
 
 // Drops the oldest records until the count limit and then the byte limit

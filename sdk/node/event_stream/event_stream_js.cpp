@@ -41,9 +41,19 @@ async::Awaitable<std::optional<events::AgentEvent>> recv_stream_event(EventStrea
   co_return event;
 }
 
-async::Awaitable<std::optional<AgentEventRecord>> next_body(EventStreamRecord state) {
+// The terminal event, already taken from the receiver, is handed out only
+// once the session is free.
+async::Awaitable<std::optional<events::AgentEvent>> after_guard(EventStreamRecord state,
+                                                                events::AgentEvent event) {
+  co_await await_guard(*state);
+  co_return std::optional<events::AgentEvent>(std::move(event));
+}
+
+async::Awaitable<std::optional<AgentEventRecord>> next_body(EventStreamRecord state,
+                                                            std::optional<events::AgentEvent> taken) {
   if (state->finished.load(std::memory_order_acquire)) co_return std::nullopt;
-  auto event = co_await spawned(recv_stream_event(state));
+  auto event = taken ? co_await spawned(after_guard(state, std::move(*taken)))
+                     : co_await spawned(recv_stream_event(state));
   if (!event) {
     state->finished.store(true, std::memory_order_release);
     co_return std::nullopt;
@@ -61,10 +71,37 @@ Napi::Value next_result(Napi::Env env, std::optional<AgentEventRecord> record) {
   return out;
 }
 
+// A promise already settled with the next result: no trip through the
+// runtime, which would cost a thread wake each way per event.
+Napi::Value settled_next(Napi::Env env, std::optional<AgentEventRecord> record) {
+  auto deferred = Napi::Promise::Deferred::New(env);
+  try {
+    deferred.Resolve(next_result(env, std::move(record)));
+  } catch (const Napi::Error& e) {
+    deferred.Reject(e.Value());
+  }
+  return deferred.Promise();
+}
+
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
+  std::optional<events::AgentEvent> taken;
+  if (state->calls_in_flight == 0) {
+    if (state->finished.load(std::memory_order_acquire)) return settled_next(info.Env(), std::nullopt);
+    auto ready = state->receiver.try_recv();
+    if (ready.value && !is_terminal_event(*ready.value)) {
+      return settled_next(info.Env(), agent_event_record(std::move(*ready.value)));
+    }
+    taken = std::move(ready.value);
+  }
+  ++state->calls_in_flight;
+  auto settled = [state](Napi::Env env, std::optional<AgentEventRecord> record) {
+    --state->calls_in_flight;
+    return next_result(env, std::move(record));
+  };
   return promise_call<std::optional<AgentEventRecord>>(info.Env(), module_environment(info.Env()).runtime,
-                                                       next_body(std::move(state)), next_result, info.This());
+                                                       next_body(state, std::move(taken)), std::move(settled),
+                                                       info.This());
 }
 
 }  // namespace

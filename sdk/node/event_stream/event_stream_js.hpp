@@ -5,6 +5,7 @@
 // been released, so a host that has seen it may send the next request.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ struct EventStreamState {
   async::Mutex receiver_mu;
   async::mpsc::Receiver<events::AgentEvent> receiver;
   std::atomic<bool> finished{false};
+  // JavaScript thread only: next() calls sent to the runtime and not yet
+  // settled. With none, no task holds the receiver, so a call may take a
+  // buffered event right away without breaking the order of the calls.
+  std::size_t calls_in_flight = 0;
   // The session's admission guard; awaited once, by the call meeting the end.
   async::Mutex slot_mu;
   std::optional<async::JoinHandle<void>> guard_task;
