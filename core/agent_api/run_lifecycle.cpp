@@ -136,17 +136,22 @@ struct DetachedOnDrop {
 async::JoinHandle<void> StreamRunLifecycle::wrap(StreamRunLifecycle lifecycle, async::JoinHandle<void> worker,
                                                  async::JoinHandle<void> forwarder) {
   return async::spawn([](std::optional<persistence::SessionPersistenceContext> persistence,
-                         RunCleanupState cleanup, std::shared_ptr<std::atomic<bool>> recorded,
-                         DetachedOnDrop worker,
+                         RunCleanupState cleanup, std::shared_ptr<runs::InMemoryRunStore> run_store,
+                         std::shared_ptr<std::atomic<bool>> recorded, DetachedOnDrop worker,
                          DetachedOnDrop forwarder) -> async::Awaitable<void> {
     co_await worker.task.join_result();
     co_await forwarder.task.join_result();
+    // The forwarder records the run's last events after the worker has
+    // marked the run; a step event among them reopens a cancelled run, so
+    // the cancellation is marked again once everything is recorded.
+    if (co_await cleanup.was_cancelled()) co_await run_store->mark_cancelled(cleanup.run_id);
     if (persistence && recorded->load(std::memory_order_acquire))
       co_await persistence->auto_save_if_enabled();
     if (persistence) co_await persistence->clear_loop_checkpoint(cleanup.run_id);
     co_await cleanup.clear_cancel_token();
     co_await cleanup.finish();
   }(std::move(lifecycle.parts_.persistence), std::move(lifecycle.parts_.cleanup),
+                                                   std::move(lifecycle.parts_.run_store),
                                                    std::move(lifecycle.result_recorded_), std::move(worker),
                                                    std::move(forwarder)));
 }

@@ -72,31 +72,49 @@ Napi::Value next_result(Napi::Env env, std::optional<AgentEventRecord> record) {
 }
 
 // A promise already settled with the next result: no trip through the
-// runtime, which would cost a thread wake each way per event.
-Napi::Value settled_next(Napi::Env env, std::optional<AgentEventRecord> record) {
+// runtime, which would cost a thread wake each way per event. A projection
+// failure rejects it, as it rejects a call that went through the runtime.
+Napi::Value settled_next(Napi::Env env, std::optional<events::AgentEvent> event) {
   auto deferred = Napi::Promise::Deferred::New(env);
   try {
+    std::optional<AgentEventRecord> record;
+    if (event) record = agent_event_record(std::move(*event));
     deferred.Resolve(next_result(env, std::move(record)));
   } catch (const Napi::Error& e) {
     deferred.Reject(e.Value());
+  } catch (const JsException& e) {
+    deferred.Reject(Napi::Value(env, make_js_error(env, e.failure())));
   }
   return deferred.Promise();
 }
 
+// Counts a call sent to the runtime until its settlement is gone, whether
+// it resolved or rejected.
+class CallInFlight {
+ public:
+  explicit CallInFlight(EventStreamRecord state) : state_(std::move(state)) { ++state_->calls_in_flight; }
+  ~CallInFlight() { --state_->calls_in_flight; }
+  CallInFlight(const CallInFlight&) = delete;
+  CallInFlight& operator=(const CallInFlight&) = delete;
+
+ private:
+  EventStreamRecord state_;
+};
+
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
   std::optional<events::AgentEvent> taken;
-  if (state->calls_in_flight == 0) {
+  if (state->calls_in_flight.load() == 0) {
     if (state->finished.load(std::memory_order_acquire)) return settled_next(info.Env(), std::nullopt);
+    // No call holds the receiver: a buffered event can go out at once,
+    // unless it ends the stream, which waits for the session's release.
     auto ready = state->receiver.try_recv();
-    if (ready.value && !is_terminal_event(*ready.value)) {
-      return settled_next(info.Env(), agent_event_record(std::move(*ready.value)));
-    }
+    if (ready.value && !is_terminal_event(*ready.value))
+      return settled_next(info.Env(), std::move(ready.value));
     taken = std::move(ready.value);
   }
-  ++state->calls_in_flight;
-  auto settled = [state](Napi::Env env, std::optional<AgentEventRecord> record) {
-    --state->calls_in_flight;
+  auto in_flight = std::make_shared<CallInFlight>(state);
+  auto settled = [in_flight](Napi::Env env, std::optional<AgentEventRecord> record) {
     return next_result(env, std::move(record));
   };
   return promise_call<std::optional<AgentEventRecord>>(info.Env(), module_environment(info.Env()).runtime,

@@ -36,7 +36,7 @@ struct EventStreamState {
   // JavaScript thread only: next() calls sent to the runtime and not yet
   // settled. With none, no task holds the receiver, so a call may take a
   // buffered event right away without breaking the order of the calls.
-  std::size_t calls_in_flight = 0;
+  std::atomic<std::size_t> calls_in_flight{0};
   // The session's admission guard; awaited once, by the call meeting the end.
   async::Mutex slot_mu;
   std::optional<async::JoinHandle<void>> guard_task;
