@@ -12,6 +12,7 @@ namespace nyx::node {
 void session_request_group(std::vector<napi_property_descriptor>& properties);
 void session_stream_group(std::vector<napi_property_descriptor>& properties);
 void session_history_group(std::vector<napi_property_descriptor>& properties);
+void session_callbacks_group(std::vector<napi_property_descriptor>& properties);
 
 std::span<const SessionMethodGroup> session_method_groups();
 
