@@ -264,3 +264,41 @@ test('a busy JavaScript thread makes callers time out and never starves the runt
   // Every check posted before the busy spell ended, the busy one included.
   assert.ok(timedOut >= 1);
 });
+
+// The Worker's hook call is pending when the Worker ends: the call fails as
+// disconnected at once (not after the hook's 30 s), a later call of the same
+// hook is refused with "Closing", and the main thread's sessions go on.
+test('a Worker ending mid-run fails its pending hook calls and leaves the main thread working', async (t) => {
+  const { Worker } = require('node:worker_threads');
+  const path = require('node:path');
+  const { server, agent, workspace } = await fixture(t);
+  let toolMessages;
+  const seen = new Promise((resolve) => {
+    const push = server.requests.push.bind(server.requests);
+    server.requests.push = (request) => {
+      const n = push(request);
+      const tools = request.messages.filter((m) => m.role === 'tool');
+      if (tools.length === 2) resolve((toolMessages = tools.map((m) => String(m.content))));
+      return n;
+    };
+  });
+  server.script(
+    { toolCalls: [{ id: 'w1', name: 'bash', arguments: { command: 'echo one' } }] },
+    { toolCalls: [{ id: 'w2', name: 'bash', arguments: { command: 'echo two' } }] },
+    { text: 'worker done' },
+  );
+  const worker = new Worker(path.join(__dirname, '..', 'test-support', 'hook_worker.js'), {
+    workerData: { config: server.config(), workspace },
+  });
+  await new Promise((resolve) => worker.once('message', resolve));
+  await worker.terminate();
+  await seen;
+  assert.match(toolMessages[0], /Required hook 'stuck' failed: hook callback channel disconnected/);
+  assert.match(toolMessages[1], /Required hook 'stuck' failed: hook callback could not be queued: Closing/);
+
+  const session = await agent.sessionAsync(workspace);
+  session.registerCommand('ping', 'answers', () => 'pong');
+  assert.strictEqual((await session.send('/ping')).text, 'pong');
+  server.script({ text: 'main still works' });
+  assert.strictEqual((await session.send('hello')).text, 'main still works');
+});
