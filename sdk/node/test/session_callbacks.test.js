@@ -152,7 +152,9 @@ test('a pre_tool_use hook decides a bash call, the model reading the outcome', a
   ];
   let seen;
   let call = 0;
-  const runBash = async () => {
+  // The session as an argument: a closure sharing its scope with the
+  // handlers would keep it alive through them.
+  const runBash = async (session) => {
     const id = `call_${++call}`;
     server.script({ toolCalls: [{ id, name: 'bash', arguments: { command: 'echo hi' } }] }, { text: 'ok' });
     await session.send('run it');
@@ -164,7 +166,7 @@ test('a pre_tool_use hook decides a bash call, the model reading the outcome', a
       seen = event;
       return answer();
     });
-    const content = await runBash();
+    const content = await runBash(session);
     assert.ok(content.includes(expected), `${String(answer)}: ${content}`);
   }
   assert.deepStrictEqual(Object.keys(seen), ['event_type', 'payload']);
@@ -172,11 +174,11 @@ test('a pre_tool_use hook decides a bash call, the model reading the outcome', a
 
   // A hook that allows: the command runs.
   session.registerHook('guard', 'pre_tool_use', null, null, () => ({ action: 'continue' }));
-  assert.match(await runBash(), /hi/);
+  assert.match(await runBash(session), /hi/);
 
   // No answer in time: the gating hook fails closed.
   session.registerHook('guard', 'pre_tool_use', null, { timeoutMs: 0 }, () => null);
-  assert.match(await runBash(), /hook callback did not respond within 0ms/);
+  assert.match(await runBash(session), /hook callback did not respond within 0ms/);
 });
 
 test('a budget guard decides model and tool calls; every failure denies', async (t) => {
