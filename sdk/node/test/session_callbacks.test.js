@@ -176,9 +176,13 @@ test('a pre_tool_use hook decides a bash call, the model reading the outcome', a
   session.registerHook('guard', 'pre_tool_use', null, null, () => ({ action: 'continue' }));
   assert.match(await runBash(session), /hi/);
 
-  // No answer in time: the gating hook fails closed.
+  // No answer in time: the gating hook fails closed, whichever of the
+  // engine's bound and the handler's own wait ends first.
   session.registerHook('guard', 'pre_tool_use', null, { timeoutMs: 0 }, () => null);
-  assert.match(await runBash(session), /hook callback did not respond within 0ms/);
+  assert.match(
+    await runBash(session),
+    /Required hook 'guard' failed: (hook callback did not respond within 0ms|handler timed out after 0 ms)/,
+  );
 });
 
 test('a budget guard decides model and tool calls; every failure denies', async (t) => {
