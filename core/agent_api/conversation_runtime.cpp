@@ -5,10 +5,12 @@
 #include <exception>
 #include <utility>
 
+#include "async/runtime.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/command_runtime.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/session_persistence.hpp"
+#include "core/commands/command_registry.hpp"
 #include "core/error/code_error.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/store/session_store.hpp"
@@ -18,7 +20,12 @@ namespace nyx::agent_api::conversation_runtime {
 async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
                                           std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
-  if (auto answer = command_runtime::answer_command(*session, prompt, history)) co_return std::move(*answer);
+  if (commands::CommandRegistry::is_command(prompt)) {
+    // A host's command may wait for its handler: never on a runtime worker.
+    auto answer = co_await async::spawn_blocking(
+        [&] { return command_runtime::answer_command(*session, prompt, history); });
+    if (answer) co_return std::move(*answer);
+  }
   warn_deferred_init(*session);
   auto input = ConversationInput::from_history(*session, std::move(history));
   auto context = co_await BlockingRunContext::start(session, prompt, std::move(input.persistence));
@@ -35,7 +42,12 @@ async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session,
 async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std::string prompt,
                                      std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
-  if (auto answer = command_runtime::stream_command(*session, prompt)) {
+  std::optional<command_runtime::CommandStream> answer;
+  if (commands::CommandRegistry::is_command(prompt)) {
+    answer =
+        co_await async::spawn_blocking([&] { return command_runtime::stream_command(*session, prompt); });
+  }
+  if (answer) {
     auto guarded = guard_stream_handle(session->run_admission, std::move(answer->task), std::move(lease));
     co_return StreamedRun{std::move(answer->events), std::move(guarded)};
   }

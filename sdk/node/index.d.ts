@@ -734,6 +734,89 @@ export declare class EventStream {
   [Symbol.asyncIterator](): AsyncIterator<AgentEvent, undefined>;
 }
 
+/** The hook kinds of `Session.registerHook`. */
+export type HookEventType =
+  | 'pre_tool_use' | 'post_tool_use' | 'generate_start' | 'generate_end' | 'session_start' | 'session_end'
+  | 'skill_load' | 'skill_unload' | 'pre_prompt' | 'post_response' | 'on_error' | 'pre_context_perception'
+  | 'post_context_perception' | 'on_success' | 'pre_memory_recall' | 'post_memory_recall' | 'pre_planning'
+  | 'post_planning' | 'pre_reasoning' | 'post_reasoning' | 'on_rate_limit' | 'on_confirmation' | 'intent_detection';
+
+/** Which events of its kind a hook sees; every field given must match. */
+export interface HookMatcherObject {
+  tool?: string;
+  pathPattern?: string;
+  commandPattern?: string;
+  sessionId?: string;
+  skill?: string;
+}
+
+export interface HookConfigObject {
+  /** Lower runs first; default 100. */
+  priority?: number;
+  /** Default 30000; a handler that does not answer in time fails. */
+  timeoutMs?: number;
+  asyncExecution?: boolean;
+  maxRetries?: number;
+}
+
+/** What a hook handler receives: the event's kind and its record (snake_case keys). */
+export interface HookEventObject {
+  event_type: HookEventType;
+  payload: Record<string, unknown>;
+}
+
+/** A hook handler's answer; undefined or null continue. Must be returned synchronously. */
+export type HookAnswer =
+  | null
+  | undefined
+  | { action: 'continue'; modified?: unknown }
+  | { action: 'block'; reason?: string }
+  | { action: 'retry'; delayMs?: number }
+  | { action: 'skip' };
+
+/** What a slash command's handler receives besides its argument text. */
+export interface CommandContextObject {
+  sessionId: string;
+  workspace: string;
+  model: string;
+  historyLen: number;
+  totalTokens: number;
+  totalCost: number;
+  toolNames: string[];
+  mcpServers: { name: string; toolCount: number }[];
+}
+
+export interface CommandInfo {
+  name: string;
+  description: string;
+  usage?: string;
+}
+
+/** A budget check's answer; undefined or null allow. Must be returned synchronously. */
+export type BudgetDecisionObject =
+  | null
+  | undefined
+  | { decision: 'allow' }
+  | { decision: 'deny'; resource: string; reason: string }
+  | { decision: 'soft'; resource: string; consumed: number; limit: number; message?: string };
+
+export interface BudgetGuardHandlers {
+  checkBeforeLlm?: (call: { estimatedTokens: number | bigint; sessionId: string }) => BudgetDecisionObject;
+  recordAfterLlm?: (report: {
+    sessionId: string;
+    usage: {
+      cacheReadTokens: number | null;
+      cacheWriteTokens: number | null;
+      completionTokens: number;
+      promptTokens: number;
+      totalTokens: number;
+    };
+  }) => unknown;
+  checkBeforeTool?: (call: { sessionId: string; toolName: string }) => BudgetDecisionObject;
+  /** How long a check waits for its answer; default 5000. A failed or late check denies. */
+  timeoutMs?: number;
+}
+
 /** A live session; made only by an `Agent`. Releasing the object neither closes nor cancels it. */
 export declare class Session {
   private constructor();
@@ -803,6 +886,32 @@ export declare class Session {
   subagentTask(taskId: string): Promise<SubagentTaskObject | null>;
   /** Stops a running delegated task; false when it is unknown or already over. */
   cancelSubagentTask(taskId: string): Promise<boolean>;
+  /**
+   * Adds a hook, replacing one with the same id (and its handler). A
+   * registered handler keeps the event loop alive until the session is
+   * dropped or the hook unregistered.
+   */
+  registerHook(
+    hookId: string,
+    eventType: HookEventType,
+    matcher?: HookMatcherObject | null,
+    config?: HookConfigObject | null,
+    handler?: ((event: HookEventObject) => HookAnswer) | null,
+  ): void;
+  /** True when a hook with that id was registered. */
+  unregisterHook(hookId: string): boolean;
+  hookCount(): number;
+  /** Adds or replaces the slash command "/name"; the handler returns the answer text. */
+  registerCommand(
+    name: string,
+    description: string,
+    handler: (args: string, context: CommandContextObject) => string,
+    timeoutMs?: number | null,
+  ): void;
+  /** Built-in and registered commands, by name. */
+  listCommands(): CommandInfo[];
+  /** Sets the budget guard of later runs; without handlers, clears it. */
+  setBudgetGuard(handlers?: BudgetGuardHandlers | null): void;
 }
 // ---- end of Agent, Session and EventStream ----
 

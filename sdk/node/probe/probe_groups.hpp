@@ -12,5 +12,7 @@ void register_options_probe(Napi::Env env, Napi::Object exports);
 void register_providers_probe(Napi::Env env, Napi::Object exports);
 // Writes run results, events and messages and reads messages and commands.
 void register_results_probe(Napi::Env env, Napi::Object exports);
+// Times callback calls from native threads against a bare thread-safe function.
+void register_callbacks_probe(Napi::Env env, Napi::Object exports);
 
 }  // namespace nyx::node::probe

@@ -432,6 +432,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   node::probe::register_options_probe(env, exports);
   node::probe::register_providers_probe(env, exports);
   node::probe::register_results_probe(env, exports);
+  node::probe::register_callbacks_probe(env, exports);
   return exports;
 }
 

@@ -198,6 +198,16 @@ async function host(): Promise<string> {
   const next: NextResult = await stream.next();
   const tenant: string | null = session.tenantId;
   const replaced: Session = await agent.replaceSessionAsync(session, { sessionStore: memoryStore });
+  session.registerHook('guard', 'pre_tool_use', { tool: 'bash' }, { timeoutMs: 1000 }, (event) =>
+    event.event_type === 'pre_tool_use' ? { action: 'block', reason: 'no' } : null,
+  );
+  const removed: boolean = session.unregisterHook('guard');
+  session.registerCommand('hi', 'greets', (args, context) => `hi ${args} ${context.historyLen}`, 100);
+  const commands: string[] = session.listCommands().map((c) => c.name + (c.usage ?? ''));
+  session.setBudgetGuard({ checkBeforeTool: ({ toolName }) => (toolName === 'bash' ? { decision: 'allow' } : null) });
+  session.setBudgetGuard();
+  // @ts-expect-error hook kinds are the listed words
+  session.registerHook('x', 'PreToolUse');
   const ids: string[] = await agent.listSessions();
   await other.sendWithAttachments('look', []);
   await agent.close();
@@ -205,7 +215,10 @@ async function host(): Promise<string> {
   new Session();
   // @ts-expect-error a request needs its prompt
   await session.sendRequest({});
-  return result.text + text + String(next.done) + tenant + ids.join() + replaced.sessionId;
+  return (
+    result.text + text + String(next.done) + tenant + ids.join() + replaced.sessionId + String(removed) +
+    commands.join() + session.hookCount()
+  );
 }
 
 export { host };
