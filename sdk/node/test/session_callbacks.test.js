@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const os = require('node:os');
 const { Agent } = require('../index.js');
-const { ChatServer } = require('../test-support/chat_server.js');
 const { startServerThread } = require('../test-support/chat_server_thread.js');
+const { fixture, rejection } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
 
 // Registered callbacks keep the event loop alive until their session is
@@ -22,26 +22,6 @@ test.after(async () => {
 });
 
 const BASH = { permissionPolicy: { allow: ['bash'], defaultDecision: 'deny' } };
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
 
 const failed = (text) => `Command 'c' failed: ${text}`;
 

@@ -4,28 +4,9 @@
 // a host passes them.
 const test = require('node:test');
 const assert = require('node:assert');
-const { Agent, MemorySessionStore, FileSessionStore, LocalWorkspaceBackend } = require('../index.js');
-const { ChatServer } = require('../test-support/chat_server.js');
+const { MemorySessionStore, FileSessionStore, LocalWorkspaceBackend } = require('../index.js');
+const { fixture, rejection } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace: tempDir(t) };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
 
 const taken = (id) =>
   `[NYX_CODE_ERROR:SESSION_CONFIGURATION_ERROR] Invalid session configuration for 'session_id': session '${id}' is already live or being built`;

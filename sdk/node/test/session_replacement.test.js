@@ -6,32 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { Agent, MemorySessionStore } = require('../index.js');
-const { ChatServer, gate } = require('../test-support/chat_server.js');
-const { tempDir } = require('../test-support/temp_dir.js');
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
-
-async function drain(stream) {
-  for (;;) if ((await stream.next()).done) return;
-}
+const { gate } = require('../test-support/chat_server.js');
+const { fixture, rejection, drain } = require('../test-support/session_fixture.js');
 
 const NOT_REPLACEABLE = (id) =>
   `[NYX_CODE_ERROR:SESSION_CONFIGURATION_ERROR] Invalid session configuration for 'session_id': session '${id}' ` +

@@ -6,41 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Agent, EventStream } = require('../index.js');
-const { ChatServer, gate } = require('../test-support/chat_server.js');
-const { tempDir } = require('../test-support/temp_dir.js');
+const { EventStream } = require('../index.js');
+const { gate } = require('../test-support/chat_server.js');
+const { fixture, rejection, drain } = require('../test-support/session_fixture.js');
 
 const UNKNOWN = (name) => `Unknown command: /${name}\nType /help for available commands.`;
 const TOOLS = { permissionPolicy: { allow: ['read', 'write'], defaultDecision: 'deny' } };
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace };
-}
-
-async function drain(stream) {
-  const events = [];
-  for (;;) {
-    const { value, done } = await stream.next();
-    if (done) return events;
-    events.push(value);
-  }
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
 
 function readThenWrite(server) {
   server.script(

@@ -8,39 +8,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { once } = require('node:events');
 const { spawn } = require('node:child_process');
-const { Agent, FileSessionStore } = require('../index.js');
-const { ChatServer, gate } = require('../test-support/chat_server.js');
+const { FileSessionStore } = require('../index.js');
+const { gate } = require('../test-support/chat_server.js');
+const { fixture, rejection, until } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
-
-const tick = () => new Promise((resolve) => setImmediate(resolve));
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
-
-async function until(fact) {
-  for (;;) {
-    const value = await fact();
-    if (value) return value;
-    await tick();
-  }
-}
 
 const busyText = (s) => `[NYX_CODE_ERROR:SESSION_BUSY] Session '${s.sessionId}' already has an active operation`;
 

@@ -8,39 +8,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { Agent } = require('../index.js');
-const { ChatServer, gate } = require('../test-support/chat_server.js');
+const { gate } = require('../test-support/chat_server.js');
+const { fixture, rejection, until } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
-
-const tick = () => new Promise((resolve) => setImmediate(resolve));
-
-async function fixture(t) {
-  const server = await new ChatServer().start();
-  const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
-  t.after(async () => {
-    await agent.close();
-    await server.stop();
-  });
-  return { server, agent, workspace };
-}
-
-async function until(fact) {
-  for (;;) {
-    const value = await fact();
-    if (value) return value;
-    await tick();
-  }
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
 
 const sorted = (o) => [...Object.keys(o)].sort();
 const sequences = (events) => events.map((e) => e.metadata.sequence);
