@@ -7,7 +7,6 @@
 
 #include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/session_governance.hpp"
-#include "core/error/code_error.hpp"
 #include "core/hooks/hook_event_type.hpp"
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/budget/node_budget_guard_js.hpp"
@@ -57,16 +56,6 @@ void read_hook_config(const Napi::Value& v, hooks::HookConfig& c) {
   if (auto m = r.optional("maxRetries", read_u32)) c.max_retries = *m;
 }
 
-// Core refusals (a closed session) reach JavaScript tagged.
-template <class F>
-auto callbacks_core_call(F f) {
-  try {
-    return f();
-  } catch (const error::CodeError& e) {
-    throw JsException(node_code_error(e));
-  }
-}
-
 Napi::Value session_register_hook(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string id = read_string(info[0]);
@@ -78,15 +67,14 @@ Napi::Value session_register_hook(const Napi::CallbackInfo& info) {
     handler = std::make_shared<NodeCallbackHandler>(CallbackHandle::create(info.Env(), info[4]),
                                                     hook.config.timeout_ms);
   }
-  callbacks_core_call([&] { agent_api::register_hook(*session, std::move(hook), std::move(handler)); });
+  agent_api::register_hook(*session, std::move(hook), std::move(handler));
   return info.Env().Undefined();
 }
 
 Napi::Value session_unregister_hook(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string id = read_string(info[0]);
-  return Napi::Boolean::New(info.Env(),
-                            callbacks_core_call([&] { return agent_api::unregister_hook(*session, id); }));
+  return Napi::Boolean::New(info.Env(), agent_api::unregister_hook(*session, id));
 }
 
 Napi::Value session_hook_count(const Napi::CallbackInfo& info) {
@@ -102,7 +90,7 @@ Napi::Value session_register_command(const Napi::CallbackInfo& info) {
   auto handle = CallbackHandle::create(info.Env(), info[2]);
   auto command = std::make_shared<JsSlashCommand>(std::move(name), std::move(description), std::move(handle),
                                                   timeout_ms);
-  callbacks_core_call([&] { agent_api::register_command(*session, std::move(command)); });
+  agent_api::register_command(*session, std::move(command));
   return info.Env().Undefined();
 }
 
@@ -138,7 +126,7 @@ Napi::Value session_set_budget_guard(const Napi::CallbackInfo& info) {
     std::uint64_t timeout_ms = r.optional("timeoutMs", read_u32).value_or(5000);
     guard = std::make_shared<NodeBudgetGuard>(std::move(handles), timeout_ms);
   }
-  callbacks_core_call([&] { agent_api::set_budget_guard(*session, std::move(guard)); });
+  agent_api::set_budget_guard(*session, std::move(guard));
   return info.Env().Undefined();
 }
 
