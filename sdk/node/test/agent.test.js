@@ -6,18 +6,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Agent, Session } = require('../index.js');
 const { tempDir } = require('../test-support/temp_dir.js');
+const { rejection } = require('../test-support/session_fixture.js');
 
 const CONFIG = 'default_model = "openai/gpt-4o"\nproviders "openai" {\n  api_key = "sk-test"\n  models "gpt-4o" {}\n}\n';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('resolved');
-}
 
 test('neither class can be constructed from JavaScript', () => {
   for (const Class of [Agent, Session]) {
