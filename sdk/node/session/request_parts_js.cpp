@@ -26,14 +26,15 @@ llm::Attachment read_attachment(const Napi::Value& v) {
   return attachment;
 }
 
-}  // namespace
-
 std::vector<llm::Attachment> read_attachments(const Napi::Value& v) { return read_array(v, read_attachment); }
 
+// Undefined and null are absent.
 std::optional<std::vector<llm::Message>> read_optional_history(const Napi::Value& v) {
   if (v.IsUndefined() || v.IsNull()) return std::nullopt;
   return read_history(v);
 }
+
+}  // namespace
 
 SessionRequestParts read_session_request_object(const Napi::Value& request) {
   FieldReader fields(read_object(request), "SessionRequestOptions");
@@ -51,6 +52,15 @@ SessionRequestParts read_session_request(const Napi::Value& prompt_or_request, c
   auto given_history = read_optional_history(history);
   if (auto* request = std::get_if<SessionRequestParts>(&first)) return std::move(*request);
   return SessionRequestParts{std::get<std::string>(std::move(first)), std::move(given_history), {}};
+}
+
+SessionRequestParts read_attachments_request(const Napi::Value& prompt, const Napi::Value& attachments,
+                                             const Napi::Value& history) {
+  SessionRequestParts parts;
+  parts.prompt = read_string(prompt);
+  parts.attachments = read_attachments(attachments);
+  parts.history = read_optional_history(history);
+  return parts;
 }
 
 }  // namespace nyx::node

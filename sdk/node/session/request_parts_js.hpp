@@ -26,9 +26,9 @@ struct SessionRequestParts {
 SessionRequestParts read_session_request(const Napi::Value& prompt_or_request, const Napi::Value& history);
 // A `SessionRequestOptions` alone.
 SessionRequestParts read_session_request_object(const Napi::Value& request);
-// An array of `AttachmentObject`s.
-std::vector<llm::Attachment> read_attachments(const Napi::Value& v);
-// An optional history argument: undefined and null are absent.
-std::optional<std::vector<llm::Message>> read_optional_history(const Napi::Value& v);
+// The arguments of a `...WithAttachments` call: a prompt, an array of
+// `AttachmentObject`s and an optional history.
+SessionRequestParts read_attachments_request(const Napi::Value& prompt, const Napi::Value& attachments,
+                                             const Napi::Value& history);
 
 }  // namespace nyx::node

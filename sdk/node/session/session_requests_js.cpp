@@ -62,11 +62,7 @@ Napi::Value session_send_request(const Napi::CallbackInfo& info) {
 
 Napi::Value session_send_with_attachments(const Napi::CallbackInfo& info) {
   kSessionClass.unwrap_this(info);
-  SessionRequestParts parts;
-  parts.prompt = read_string(info[0]);
-  parts.attachments = read_attachments(info[1]);
-  parts.history = read_optional_history(info[2]);
-  return start_request(info, std::move(parts), true);
+  return start_request(info, read_attachments_request(info[0], info[1], info[2]), true);
 }
 
 }  // namespace

@@ -59,11 +59,7 @@ Napi::Value session_stream_request(const Napi::CallbackInfo& info) {
 
 Napi::Value session_stream_with_attachments(const Napi::CallbackInfo& info) {
   kSessionClass.unwrap_this(info);
-  SessionRequestParts parts;
-  parts.prompt = read_string(info[0]);
-  parts.attachments = read_attachments(info[1]);
-  parts.history = read_optional_history(info[2]);
-  return begin_stream(info, std::move(parts), true);
+  return begin_stream(info, read_attachments_request(info[0], info[1], info[2]), true);
 }
 
 }  // namespace
