@@ -19,11 +19,11 @@ bool is_terminal_event(const events::AgentEvent& event) {
 }
 
 // Waits for the guard task without aborting it should this wait be dropped.
-async::Awaitable<void> await_guard(EventStreamState& state) {
-  auto guard = co_await state.slot_mu.lock();
-  if (!state.guard_task) co_return;
-  async::JoinHandle<void> task = std::move(*state.guard_task);
-  state.guard_task.reset();
+async::Awaitable<void> await_guard(EventStreamRecord state) {
+  auto guard = co_await state->slot_mu.lock();
+  if (!state->guard_task) co_return;
+  async::JoinHandle<void> task = std::move(*state->guard_task);
+  state->guard_task.reset();
   struct DetachOnExit {
     async::JoinHandle<void>& task;
     ~DetachOnExit() { task.detach(); }
@@ -37,7 +37,7 @@ async::Awaitable<std::optional<events::AgentEvent>> recv_stream_event(EventStrea
     auto guard = co_await state->receiver_mu.lock();
     event = co_await state->receiver.recv();
   }
-  if (!event || is_terminal_event(*event)) co_await await_guard(*state);
+  if (!event || is_terminal_event(*event)) co_await await_guard(state);
   co_return event;
 }
 
@@ -45,7 +45,7 @@ async::Awaitable<std::optional<events::AgentEvent>> recv_stream_event(EventStrea
 // once the session is free.
 async::Awaitable<std::optional<events::AgentEvent>> after_guard(EventStreamRecord state,
                                                                 events::AgentEvent event) {
-  co_await await_guard(*state);
+  co_await await_guard(state);
   co_return std::optional<events::AgentEvent>(std::move(event));
 }
 

@@ -120,7 +120,7 @@ async::Awaitable<json::Value> active_tools_body(SessionRecord session) {
   co_return record_values(tools);
 }
 
-async::Awaitable<std::vector<SubagentTaskSnapshot>> own_subagent_tasks(const SessionRecord& session) {
+async::Awaitable<std::vector<SubagentTaskSnapshot>> own_subagent_tasks(SessionRecord session) {
   if (!session->task_tracker) co_return std::vector<SubagentTaskSnapshot>{};
   co_return co_await session->task_tracker->list_for_parent(session->session_id);
 }
