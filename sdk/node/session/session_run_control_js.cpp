@@ -18,7 +18,6 @@
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/event_protocol/agent_result_js.hpp"
 #include "sdk/node/event_protocol/agent_result_record.hpp"
-#include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/session/session_groups_js.hpp"
@@ -39,12 +38,6 @@ std::uint32_t run_control_ms(const Napi::Value& v, std::uint32_t fallback) {
   return read_u32(v);
 }
 
-template <class T>
-Napi::Value run_control_promise(const Napi::CallbackInfo& info, async::Awaitable<T> body, auto to_js) {
-  return promise_call<T>(info.Env(), module_environment(info.Env()).runtime, spawned(std::move(body)),
-                         std::move(to_js), info.This());
-}
-
 Napi::Value session_cancel(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
   return Napi::Boolean::New(info.Env(), NapiRuntime::block_on(agent_api::cancel(std::move(session))));
@@ -52,14 +45,14 @@ Napi::Value session_cancel(const Napi::CallbackInfo& info) {
 
 Napi::Value session_cancel_async(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, agent_api::cancel(std::move(session)), run_control_boolean);
+  return spawned_method_promise(info, agent_api::cancel(std::move(session)), run_control_boolean);
 }
 
 Napi::Value session_cancel_and_settle(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
   const std::uint32_t settle_ms = run_control_ms(info[0], kRunControlSettleTimeoutMs);
   const std::uint32_t abort_ms = run_control_ms(info[1], kRunControlAbortTimeoutMs);
-  return run_control_promise(
+  return spawned_method_promise(
       info,
       agent_api::cancel_and_settle(std::move(session), std::chrono::milliseconds(settle_ms),
                                    std::chrono::milliseconds(abort_ms)),
@@ -72,8 +65,8 @@ async::Awaitable<bool> run_control_cancel_run(SessionRecord session, std::string
 
 Napi::Value session_cancel_run(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, run_control_cancel_run(std::move(session), read_string(info[0])),
-                             run_control_boolean);
+  return spawned_method_promise(info, run_control_cancel_run(std::move(session), read_string(info[0])),
+                                run_control_boolean);
 }
 
 async::Awaitable<AgentResultRecord> run_control_resume_run(SessionRecord session, std::string run_id) {
@@ -87,13 +80,13 @@ Napi::Value run_control_result(Napi::Env env, AgentResultRecord record) {
 
 Napi::Value session_resume_run(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, run_control_resume_run(std::move(session), read_string(info[0])),
-                             run_control_result);
+  return spawned_method_promise(info, run_control_resume_run(std::move(session), read_string(info[0])),
+                                run_control_result);
 }
 
 Napi::Value session_save(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, agent_api::save(std::move(session)), run_control_undefined);
+  return spawned_method_promise(info, agent_api::save(std::move(session)), run_control_undefined);
 }
 
 async::Awaitable<void> run_control_close(SessionRecord session) {
@@ -110,7 +103,7 @@ Napi::Value session_close(const Napi::CallbackInfo& info) {
 
 Napi::Value session_close_async(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_control_promise(info, run_control_close(std::move(session)), run_control_undefined);
+  return spawned_method_promise(info, run_control_close(std::move(session)), run_control_undefined);
 }
 
 }  // namespace

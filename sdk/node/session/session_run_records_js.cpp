@@ -16,7 +16,6 @@
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/json_to_js.hpp"
-#include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/session/active_tool_order.hpp"
@@ -33,14 +32,8 @@ using subagent_task_tracker::SubagentTaskSnapshot;
 Napi::Value run_records_json(Napi::Env env, json::Value value) { return json_to_js(env, value); }
 Napi::Value run_records_boolean(Napi::Env env, bool value) { return Napi::Boolean::New(env, value); }
 
-template <class T>
-Napi::Value run_records_promise(const Napi::CallbackInfo& info, async::Awaitable<T> body, auto to_js) {
-  return promise_call<T>(info.Env(), module_environment(info.Env()).runtime, spawned(std::move(body)),
-                         std::move(to_js), info.This());
-}
-
 Napi::Value run_records_json_promise(const Napi::CallbackInfo& info, async::Awaitable<json::Value> body) {
-  return run_records_promise(info, std::move(body), run_records_json);
+  return spawned_method_promise(info, std::move(body), run_records_json);
 }
 
 json::Value optional_run_record_value(const auto& record) {
@@ -170,7 +163,7 @@ Napi::Value session_run_event_page(const Napi::CallbackInfo& info) {
   std::string run_id = read_string(info[0]);
   auto after_sequence = page_number_argument(info[1]);
   auto limit = page_number_argument(info[2]);
-  return run_records_promise(
+  return spawned_method_promise(
       info, run_event_page_body(std::move(session), std::move(run_id), after_sequence, limit),
       event_page_object);
 }
@@ -194,8 +187,8 @@ Napi::Value session_pending_subagent_tasks(const Napi::CallbackInfo& info) {
 
 Napi::Value session_cancel_subagent_task(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  return run_records_promise(info, cancel_subagent_task_body(std::move(session), read_string(info[0])),
-                             run_records_boolean);
+  return spawned_method_promise(info, cancel_subagent_task_body(std::move(session), read_string(info[0])),
+                                run_records_boolean);
 }
 
 }  // namespace
