@@ -47,6 +47,16 @@ auto read_array(const Napi::Value& v, F read_element) {
   return out;
 }
 
+// An argument that may be left out: undefined and null are absent.
+inline bool argument_absent(const Napi::Value& v) { return v.IsUndefined() || v.IsNull(); }
+
+template <class F>
+auto read_optional_argument(const Napi::Value& v, F read)
+    -> std::optional<std::decay_t<decltype(read(Napi::Value()))>> {
+  if (argument_absent(v)) return std::nullopt;
+  return read(v);
+}
+
 // Reads the fields of one option object by name, in the order asked.
 class FieldReader {
  public:

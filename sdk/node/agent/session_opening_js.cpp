@@ -131,8 +131,7 @@ Napi::Value agent_replace_session_async(const Napi::CallbackInfo& info) {
 // sessionForAgent / sessionForAgentAsync
 
 std::optional<std::vector<std::string>> optional_dirs(const Napi::Value& v) {
-  if (v.IsUndefined() || v.IsNull()) return std::nullopt;
-  return read_array(v, read_string);
+  return read_optional_argument(v, [](const Napi::Value& dirs) { return read_array(dirs, read_string); });
 }
 
 // A registry of the built-in agents and those of the directories, for one

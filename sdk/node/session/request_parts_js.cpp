@@ -28,10 +28,8 @@ llm::Attachment read_attachment(const Napi::Value& v) {
 
 std::vector<llm::Attachment> read_attachments(const Napi::Value& v) { return read_array(v, read_attachment); }
 
-// Undefined and null are absent.
 std::optional<std::vector<llm::Message>> read_optional_history(const Napi::Value& v) {
-  if (v.IsUndefined() || v.IsNull()) return std::nullopt;
-  return read_history(v);
+  return read_optional_argument(v, read_history);
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kHookEventTypeCount = 23;
 
-bool callbacks_absent(const Napi::Value& v) { return v.IsUndefined() || v.IsNull(); }
-
 hooks::HookEventType read_hook_event_type(const Napi::Value& v) {
   const std::string name = read_string(v);
   std::string expected;
@@ -60,10 +58,10 @@ Napi::Value session_register_hook(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string id = read_string(info[0]);
   auto hook = hooks::Hook::make(id, read_hook_event_type(info[1]));
-  if (!callbacks_absent(info[2])) hook.matcher = read_hook_matcher(info[2]);
-  if (!callbacks_absent(info[3])) read_hook_config(info[3], hook.config);
+  if (!argument_absent(info[2])) hook.matcher = read_hook_matcher(info[2]);
+  if (!argument_absent(info[3])) read_hook_config(info[3], hook.config);
   std::shared_ptr<hooks::HookHandler> handler;
-  if (!callbacks_absent(info[4])) {
+  if (!argument_absent(info[4])) {
     handler = std::make_shared<NodeCallbackHandler>(CallbackHandle::create(info.Env(), info[4]),
                                                     hook.config.timeout_ms);
   }
@@ -86,7 +84,7 @@ Napi::Value session_register_command(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string name = read_string(info[0]);
   std::string description = read_string(info[1]);
-  std::uint64_t timeout_ms = callbacks_absent(info[3]) ? 5000 : read_u32(info[3]);
+  std::uint64_t timeout_ms = argument_absent(info[3]) ? 5000 : read_u32(info[3]);
   auto handle = CallbackHandle::create(info.Env(), info[2]);
   auto command = std::make_shared<JsSlashCommand>(std::move(name), std::move(description), std::move(handle),
                                                   timeout_ms);
@@ -111,7 +109,7 @@ Napi::Value session_list_commands(const Napi::CallbackInfo& info) {
 Napi::Value session_set_budget_guard(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::shared_ptr<budget::BudgetGuard> guard;
-  if (!callbacks_absent(info[0])) {
+  if (!argument_absent(info[0])) {
     Napi::Object handlers = read_object(info[0]);
     auto wrap = [&](const char* field) -> std::shared_ptr<CallbackHandle> {
       Napi::Value v = handlers.Get(field);

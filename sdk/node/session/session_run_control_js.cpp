@@ -32,12 +32,6 @@ constexpr std::uint32_t kRunControlAbortTimeoutMs = 1000;
 Napi::Value run_control_boolean(Napi::Env env, bool value) { return Napi::Boolean::New(env, value); }
 Napi::Value run_control_undefined(Napi::Env env) { return env.Undefined(); }
 
-// Milliseconds as a 32-bit unsigned integer, the default when undefined or null.
-std::uint32_t run_control_ms(const Napi::Value& v, std::uint32_t fallback) {
-  if (v.IsUndefined() || v.IsNull()) return fallback;
-  return read_u32(v);
-}
-
 Napi::Value session_cancel(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
   return Napi::Boolean::New(info.Env(), NapiRuntime::block_on(agent_api::cancel(std::move(session))));
@@ -50,8 +44,10 @@ Napi::Value session_cancel_async(const Napi::CallbackInfo& info) {
 
 Napi::Value session_cancel_and_settle(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  const std::uint32_t settle_ms = run_control_ms(info[0], kRunControlSettleTimeoutMs);
-  const std::uint32_t abort_ms = run_control_ms(info[1], kRunControlAbortTimeoutMs);
+  const std::uint32_t settle_ms =
+      read_optional_argument(info[0], read_u32).value_or(kRunControlSettleTimeoutMs);
+  const std::uint32_t abort_ms =
+      read_optional_argument(info[1], read_u32).value_or(kRunControlAbortTimeoutMs);
   return spawned_method_promise(
       info,
       agent_api::cancel_and_settle(std::move(session), std::chrono::milliseconds(settle_ms),

@@ -40,11 +40,6 @@ json::Value optional_run_record_value(const auto& record) {
   return record ? record_value(*record) : json::Value(nullptr);
 }
 
-std::optional<double> page_number_argument(const Napi::Value& v) {
-  if (v.IsUndefined() || v.IsNull()) return std::nullopt;
-  return read_number(v);
-}
-
 // One page of a run's events; the binding's own object, with camelCase keys.
 struct EventPageObject {
   json::Value events;
@@ -161,8 +156,8 @@ Napi::Value session_run_events(const Napi::CallbackInfo& info) {
 Napi::Value session_run_event_page(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
   std::string run_id = read_string(info[0]);
-  auto after_sequence = page_number_argument(info[1]);
-  auto limit = page_number_argument(info[2]);
+  auto after_sequence = read_optional_argument(info[1], read_number);
+  auto limit = read_optional_argument(info[2], read_number);
   return spawned_method_promise(
       info, run_event_page_body(std::move(session), std::move(run_id), after_sequence, limit),
       event_page_object);
