@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "sdk/node/js_failure.hpp"
 #include "sdk/node/options/confirmation_policy_options.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "sdk/node/options/lane_words.hpp"
 #include "sdk/node/options/permission_policy_options.hpp"
 #include "sdk/node/options/queue_config_options.hpp"
@@ -16,26 +16,15 @@ using permissions::TimeoutAction;
 using queue::SessionLane;
 using queue::TaskHandlerMode;
 
-template <class F>
-std::string policy_failure_of(F f) {
-  try {
-    f();
-  } catch (const JsException& e) {
-    EXPECT_EQ(e.failure().status, kGenericFailure);
-    return e.failure().reason;
-  }
-  return "no error";
-}
-
 TEST(OptionWords, LaneAndHandlerModeEchoTheTextAsWritten) {
   EXPECT_EQ(parse_lane(" Query\t"), SessionLane::Query);
   EXPECT_EQ(parse_lane("GENERATE"), SessionLane::Generate);
   EXPECT_EQ(parse_handler_mode("EXTERNAL"), TaskHandlerMode::External);
   EXPECT_EQ(parse_handler_mode(" hybrid "), TaskHandlerMode::Hybrid);
   // "prompt" is the lane library's id of Generate, not a lane word.
-  EXPECT_EQ(policy_failure_of([] { parse_lane(" Prompt"); }),
+  EXPECT_EQ(test::generic_failure_reason_of([] { parse_lane(" Prompt"); }),
             "Invalid lane ' Prompt'. Must be: control, query, execute, or generate");
-  EXPECT_EQ(policy_failure_of([] { parse_handler_mode("Extern"); }),
+  EXPECT_EQ(test::generic_failure_reason_of([] { parse_handler_mode("Extern"); }),
             "Invalid handler mode 'Extern'. Must be: internal, external, or hybrid");
 }
 
@@ -43,9 +32,9 @@ TEST(OptionWords, TimeoutActionEchoesTheNormalisedWord) {
   EXPECT_EQ(parse_timeout_action(std::nullopt), TimeoutAction::Reject);
   EXPECT_EQ(parse_timeout_action(" AUTO-approve "), TimeoutAction::AutoApprove);
   EXPECT_EQ(parse_timeout_action("AutoApprove"), TimeoutAction::AutoApprove);
-  EXPECT_EQ(policy_failure_of([] { parse_timeout_action(" Auto-Approved "); }),
+  EXPECT_EQ(test::generic_failure_reason_of([] { parse_timeout_action(" Auto-Approved "); }),
             "Invalid confirmation timeoutAction 'auto_approved'. Must be: reject or auto_approve");
-  EXPECT_EQ(policy_failure_of([] { parse_timeout_action("approve"); }),
+  EXPECT_EQ(test::generic_failure_reason_of([] { parse_timeout_action("approve"); }),
             "Invalid confirmation timeoutAction 'approve'. Must be: reject or auto_approve");
 }
 
@@ -64,8 +53,9 @@ TEST(PermissionPolicyOption, RulesDecisionAndEnabledFlag) {
   EXPECT_EQ(defaults.default_decision, PermissionDecision::Ask);
   EXPECT_TRUE(defaults.enabled);
   // The normalised word, unlike the lane messages.
-  EXPECT_EQ(policy_failure_of([] { js_permission_policy_to_core({.default_decision = " Maybe "}); }),
-            "Invalid permission defaultDecision 'maybe'. Must be: allow, deny, or ask");
+  EXPECT_EQ(
+      test::generic_failure_reason_of([] { js_permission_policy_to_core({.default_decision = " Maybe "}); }),
+      "Invalid permission defaultDecision 'maybe'. Must be: allow, deny, or ask");
 }
 
 TEST(ConfirmationPolicyOption, StartsFromTheDefaultsAndParsesLanes) {
@@ -83,13 +73,14 @@ TEST(ConfirmationPolicyOption, StartsFromTheDefaultsAndParsesLanes) {
   EXPECT_EQ(lanes.yolo_lanes, (std::set<SessionLane>{SessionLane::Query, SessionLane::Execute}));
 
   EXPECT_TRUE(js_confirmation_policy_to_core({.yolo_lanes = std::vector<std::string>{}}).yolo_lanes.empty());
-  EXPECT_EQ(policy_failure_of([] {
+  EXPECT_EQ(test::generic_failure_reason_of([] {
               js_confirmation_policy_to_core({.yolo_lanes = {{"query", "bash"}}});
             }),
             "Invalid lane 'bash'. Must be: control, query, execute, or generate");
   // The action is parsed even when nothing else is given.
-  EXPECT_EQ(policy_failure_of([] { js_confirmation_policy_to_core({.timeout_action = "later"}); }),
-            "Invalid confirmation timeoutAction 'later'. Must be: reject or auto_approve");
+  EXPECT_EQ(
+      test::generic_failure_reason_of([] { js_confirmation_policy_to_core({.timeout_action = "later"}); }),
+      "Invalid confirmation timeoutAction 'later'. Must be: reject or auto_approve");
 }
 
 TEST(QueueConfigOption, FeaturesOnTopOfTheCoreDefault) {
@@ -155,11 +146,11 @@ TEST(QueueConfigOption, ConcurrencyAndLaneHandlers) {
   EXPECT_EQ(q.lane_handlers.at(SessionLane::Generate),
             (queue::LaneHandlerConfig{TaskHandlerMode::Hybrid, 5}));
 
-  EXPECT_EQ(policy_failure_of([] {
+  EXPECT_EQ(test::generic_failure_reason_of([] {
               js_queue_config_to_core({.lane_handlers = {{{"prompt", {"internal"}}}}});
             }),
             "Invalid lane 'prompt'. Must be: control, query, execute, or generate");
-  EXPECT_EQ(policy_failure_of([] {
+  EXPECT_EQ(test::generic_failure_reason_of([] {
               js_queue_config_to_core({.lane_handlers = {{{"query", {"inline"}}}}});
             }),
             "Invalid handler mode 'inline'. Must be: internal, external, or hybrid");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/skills/skill_registry.hpp"
-#include "sdk/node/js_failure.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::node {
@@ -19,13 +19,7 @@ using prompts::PlanningMode;
 SessionOptions session_convert(JsSessionOptions in) { return js_session_options_to_core(std::move(in)); }
 
 std::string conversion_failure_of(JsSessionOptions in) {
-  try {
-    session_convert(std::move(in));
-  } catch (const JsException& e) {
-    EXPECT_EQ(e.failure().status, kGenericFailure);
-    return e.failure().reason;
-  }
-  return "no error";
+  return test::generic_failure_reason_of([&] { session_convert(std::move(in)); });
 }
 
 TEST(SessionOptionsConversion, AbsentAndEmptyGiveTheCoreDefaults) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "sdk/node/js_failure.hpp"
 #include "sdk/node/options/agent_definition_object.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "sdk/node/options/worker_agent_spec_options.hpp"
 
 namespace nyx::node {
@@ -17,13 +17,7 @@ JsWorkerAgentSpec worker_spec(std::string name = "scout", std::string descriptio
 }
 
 std::string worker_failure_of(JsWorkerAgentSpec spec) {
-  try {
-    js_worker_agent_spec_to_core(std::move(spec));
-  } catch (const JsException& e) {
-    EXPECT_EQ(e.failure().status, kGenericFailure);
-    return e.failure().reason;
-  }
-  return "no error";
+  return test::generic_failure_reason_of([&] { js_worker_agent_spec_to_core(std::move(spec)); });
 }
 
 TEST(WorkerAgentSpecOption, Failures) {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "sdk/node/arguments.hpp"
 #include "sdk/node/typed_providers/memory_session_store_registry.hpp"
 #include "sdk/node/typed_providers/provider_class_js.hpp"
 
@@ -35,23 +34,20 @@ class MemorySessionStoreObject : public Napi::ObjectWrap<MemorySessionStoreObjec
   static MemorySessionStoreObject& self(const Napi::CallbackInfo& info) {
     return provider_self<MemorySessionStoreObject>(info, kMemorySessionStoreTag, "MemorySessionStore");
   }
-  static std::string string_argument(const Napi::CallbackInfo& info) {
-    return provider_converted(info.Env(), [&] { return read_string(info[0]); });
-  }
 
   static Napi::Value backend(const Napi::CallbackInfo& info) {
     return Napi::String::New(info.Env(), self(info).backend_);
   }
   static void set_backend(const Napi::CallbackInfo& info) {
     auto& object = self(info);
-    object.backend_ = string_argument(info);
+    object.backend_ = provider_string_argument(info);
   }
   static Napi::Value instance_id(const Napi::CallbackInfo& info) {
     return Napi::String::New(info.Env(), self(info).record_.instance_id);
   }
   static void set_instance_id(const Napi::CallbackInfo& info) {
     auto& object = self(info);
-    object.record_.instance_id = string_argument(info);
+    object.record_.instance_id = provider_string_argument(info);
   }
 
   std::string backend_ = "memory";

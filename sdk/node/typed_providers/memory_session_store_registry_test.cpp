@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "async/runtime.hpp"
-#include "sdk/node/typed_providers/provider_failure_test_support.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 
 namespace nyx::node {
 namespace {
@@ -15,7 +15,7 @@ const std::string kRegistryExpired =
     "instance";
 
 std::string registry_failure_of(std::optional<std::string> id) {
-  return test::provider_failure_of([&] { resolve_node_memory_session_store(id); });
+  return test::failure_of([&] { resolve_node_memory_session_store(id); });
 }
 
 // Live entries only: a resolution sweeps the stale ones first.

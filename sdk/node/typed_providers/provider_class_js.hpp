@@ -5,11 +5,13 @@
 // failure in a constructor or setter leaves as the JavaScript error it
 // stands for.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include <napi.h>
 
+#include "sdk/node/arguments.hpp"
 #include "sdk/node/js_error.hpp"
 
 namespace nyx::node {
@@ -25,6 +27,11 @@ auto provider_converted(Napi::Env env, F read) {
   } catch (const JsException& e) {
     throw Napi::Error(env, make_js_error(env, e.failure()));
   }
+}
+
+// The string argument at `index` of a constructor or setter.
+inline std::string provider_string_argument(const Napi::CallbackInfo& info, std::size_t index = 0) {
+  return provider_converted(info.Env(), [&] { return read_string(info[index]); });
 }
 
 // The fields go on the prototype by hand rather than as ObjectWrap instance

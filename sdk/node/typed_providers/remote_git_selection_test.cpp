@@ -3,7 +3,7 @@
 #include "base/fs/read_file.hpp"
 #include "core/workspace/remote_git/remote_git_backend.hpp"
 #include "core/workspace/services.hpp"
-#include "sdk/node/typed_providers/provider_failure_test_support.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "sdk/node/typed_providers/remote_git_config_conversion.hpp"
 #include "sdk/node/typed_providers/workspace_selection.hpp"
 #include "testing/temp_dir.hpp"
@@ -25,7 +25,7 @@ class RemoteGitSelection : public ::testing::Test {
   // The workspace failure for `config`, or "no error" with the remote git
   // server in place of the local git.
   std::string outcome(const JsRemoteGitBackendConfig& config) const {
-    return test::provider_failure_of([&] {
+    return test::failure_of([&] {
       auto out =
           apply_workspace({}, JsWorkspaceBackend{"local", workspace_.path().string(), std::nullopt}, config);
       ASSERT_NE(out.workspace_backend, nullptr);

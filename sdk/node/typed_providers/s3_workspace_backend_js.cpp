@@ -15,28 +15,22 @@ namespace {
 // in reading order, unset ones left out.
 Napi::Object s3_config_js_object(Napi::Env env, const JsS3BackendConfig& c) {
   auto out = Napi::Object::New(env);
-  const auto text = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) out.Set(key, *v);
-  };
-  const auto flag = [&](const char* key, const std::optional<bool>& v) {
+  const auto value = [&](const char* key, const auto& v) {
     if (v) out.Set(key, *v);
   };
   const auto number = [&](const char* key, const std::optional<std::int64_t>& v) {
-    if (!v) return;
-    napi_value n = nullptr;
-    napi_create_int64(env, *v, &n);
-    out.Set(key, Napi::Value(env, n));
+    if (v) out.Set(key, Napi::Number::New(env, static_cast<double>(*v)));
   };
-  text("endpoint", c.endpoint);
-  text("region", c.region);
+  value("endpoint", c.endpoint);
+  value("region", c.region);
   out.Set("accessKeyId", c.access_key_id);
   out.Set("secretAccessKey", c.secret_access_key);
-  text("sessionToken", c.session_token);
+  value("sessionToken", c.session_token);
   out.Set("bucket", c.bucket);
   out.Set("prefix", c.prefix);
-  flag("forcePathStyle", c.force_path_style);
+  value("forcePathStyle", c.force_path_style);
   number("maxReadBytes", c.max_read_bytes);
-  flag("searchEnabled", c.search_enabled);
+  value("searchEnabled", c.search_enabled);
   number("maxObjectsScanned", c.max_objects_scanned);
   number("maxGrepBytesPerObject", c.max_grep_bytes_per_object);
   number("searchConcurrency", c.search_concurrency);
@@ -70,7 +64,7 @@ class S3WorkspaceBackendObject : public Napi::ObjectWrap<S3WorkspaceBackendObjec
   }
   static void set_kind(const Napi::CallbackInfo& info) {
     auto& object = self(info);
-    object.kind_ = provider_converted(info.Env(), [&] { return read_string(info[0]); });
+    object.kind_ = provider_string_argument(info);
   }
   static Napi::Value s3(const Napi::CallbackInfo& info) {
     return s3_config_js_object(info.Env(), self(info).s3_);

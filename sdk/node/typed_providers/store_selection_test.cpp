@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "sdk/node/typed_providers/memory_session_store_registry.hpp"
-#include "sdk/node/typed_providers/provider_failure_test_support.hpp"
 #include "sdk/node/typed_providers/provider_options.hpp"
 
 namespace nyx::node {
@@ -66,12 +66,12 @@ TEST(StoreSelection, MemoryBackendSelectsTheRegisteredStoreAndReplacesAFileOne) 
   EXPECT_EQ(out.session_store, record.store());
   EXPECT_FALSE(out.file_session_store_dir);
 
-  EXPECT_EQ(test::provider_failure_of([] {
+  EXPECT_EQ(test::failure_of([] {
               apply_session_store({}, {"memory", "/s", std::nullopt});
             }),
             "GenericFailure: MemorySessionStore identity is missing; pass the original MemorySessionStore "
             "instance");
-  EXPECT_EQ(test::provider_failure_of([] {
+  EXPECT_EQ(test::failure_of([] {
               apply_session_store({}, {"memory", std::nullopt, ""});
             }),
             "GenericFailure: MemorySessionStore identity is invalid or expired; pass the original "

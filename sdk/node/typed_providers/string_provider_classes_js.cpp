@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "sdk/node/arguments.hpp"
 #include "sdk/node/typed_providers/provider_class_js.hpp"
 #include "sdk/node/typed_providers/provider_readers_js.hpp"
 
@@ -41,7 +40,7 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
     std::array<std::string, kFieldCount> values;
     values[0] = Spec::kDiscriminator;
     for (std::size_t i = 1; i < kFieldCount; ++i) {
-      values[i] = provider_converted(info.Env(), [&] { return read_string(info[i - 1]); });
+      values[i] = provider_string_argument(info, i - 1);
     }
     return values;
   }
@@ -58,7 +57,7 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
   }
   static void set(const Napi::CallbackInfo& info) {
     auto& object = self(info);
-    object.values_[field_of(info)] = provider_converted(info.Env(), [&] { return read_string(info[0]); });
+    object.values_[field_of(info)] = provider_string_argument(info);
   }
 
   std::array<std::string, kFieldCount> values_;

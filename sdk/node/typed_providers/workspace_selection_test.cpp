@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "core/workspace/services.hpp"
-#include "sdk/node/typed_providers/provider_failure_test_support.hpp"
+#include "sdk/node/options/js_failure_test_support.hpp"
 #include "sdk/node/typed_providers/security_selection.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -80,7 +80,7 @@ TEST(WorkspaceSelection, DescriptionsThatNameNoWorkspaceAreRefused) {
        "alongside it"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test::provider_failure_of([&] { apply_workspace({}, c.backend, c.remote_git); }),
+    EXPECT_EQ(test::failure_of([&] { apply_workspace({}, c.backend, c.remote_git); }),
               "GenericFailure: " + c.failure);
   }
 }
