@@ -89,8 +89,9 @@ async::Awaitable<std::optional<rl_trajectory::RlTrajectoryRecorder>> create_traj
   if (!settings) co_return std::nullopt;
   std::optional<std::string> failure;
   try {
-    co_return co_await async::spawn_blocking(
+    auto create = async::spawn_blocking(
         [settings, env] { return rl_trajectory::RlTrajectoryRecorder::from_config(settings, env); });
+    co_return co_await std::move(create);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -105,11 +106,12 @@ async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(con
   std::optional<std::filesystem::path> dir = options.file_session_store_dir;
   if (!dir && agent.config().sessions_dir) dir = std::filesystem::path(*agent.config().sessions_dir);
   if (!dir) co_return nullptr;
-  const std::error_code created = co_await async::spawn_blocking([dir = *dir] {
+  auto create = async::spawn_blocking([dir = *dir] {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return ec;
   });
+  const std::error_code created = co_await std::move(create);
   if (created) {
     throw CodeError::session_initialization(SessionBuildResource::SessionStore,
                                             fmt::format("{0}: Failed to create session directory: {0}: {1}",

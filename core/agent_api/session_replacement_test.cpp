@@ -19,12 +19,13 @@
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/session_resumption.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/agent_api/test_code_config.hpp"
 #include "core/error/code_error.hpp"
 #include "core/llm/openai/client.hpp"
-#include "core/store/memory_session_store.hpp"
 #include "testing/allow_all_permissions.hpp"
 #include "testing/gate.hpp"
+#include "testing/llm/forwarding_session_store.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/llm/openai_stream_turns.hpp"
 #include "testing/scoped_env.hpp"
@@ -61,81 +62,19 @@ struct StoreHold {
 };
 
 // A memory store whose next snapshot save or load can be held at a gate.
-class HeldStore final : public store::SessionStore {
+class HeldStore final : public nyx::testing::ForwardingSessionStore {
  public:
   StoreHold hold_next_save() { return arm(save_hold_); }
   StoreHold hold_next_load() { return arm(load_hold_); }
 
   Task<void> save_snapshot(store::SessionSnapshotV1 snapshot) override {
     co_await pass(save_hold_);
-    co_await inner_->save_snapshot(std::move(snapshot));
+    co_await ForwardingSessionStore::save_snapshot(std::move(snapshot));
   }
   Task<std::optional<store::SessionSnapshotV1>> load_snapshot(std::string id) override {
     co_await pass(load_hold_);
-    co_return co_await inner_->load_snapshot(std::move(id));
+    co_return co_await ForwardingSessionStore::load_snapshot(std::move(id));
   }
-
-  Task<void> save(store::SessionData data) override { return inner_->save(std::move(data)); }
-  Task<std::optional<store::SessionData>> load(std::string id) override {
-    return inner_->load(std::move(id));
-  }
-  Task<void> delete_session(std::string id) override { return inner_->delete_session(std::move(id)); }
-  Task<std::vector<std::string>> list() override { return inner_->list(); }
-  Task<bool> exists(std::string id) override { return inner_->exists(std::move(id)); }
-  std::uint8_t capabilities() const override { return inner_->capabilities(); }
-  Task<void> save_artifacts(std::string id, tools::ArtifactStore a) override {
-    return inner_->save_artifacts(std::move(id), std::move(a));
-  }
-  Task<std::optional<tools::ArtifactStore>> load_artifacts(std::string id) override {
-    return inner_->load_artifacts(std::move(id));
-  }
-  Task<void> save_trace_events(std::string id, std::vector<trace::TraceEvent> e) override {
-    return inner_->save_trace_events(std::move(id), std::move(e));
-  }
-  Task<std::optional<std::vector<trace::TraceEvent>>> load_trace_events(std::string id) override {
-    return inner_->load_trace_events(std::move(id));
-  }
-  Task<void> save_run_records(std::string id, std::vector<runs::RunRecord> r) override {
-    return inner_->save_run_records(std::move(id), std::move(r));
-  }
-  Task<std::optional<std::vector<runs::RunRecord>>> load_run_records(std::string id) override {
-    return inner_->load_run_records(std::move(id));
-  }
-  Task<void> save_verification_reports(std::string id,
-                                       std::vector<verification::VerificationReport> r) override {
-    return inner_->save_verification_reports(std::move(id), std::move(r));
-  }
-  Task<std::optional<std::vector<verification::VerificationReport>>> load_verification_reports(
-      std::string id) override {
-    return inner_->load_verification_reports(std::move(id));
-  }
-  Task<void> save_subagent_tasks(std::string id,
-                                 std::vector<subagent_task_tracker::SubagentTaskSnapshot> t) override {
-    return inner_->save_subagent_tasks(std::move(id), std::move(t));
-  }
-  Task<std::optional<std::vector<subagent_task_tracker::SubagentTaskSnapshot>>> load_subagent_tasks(
-      std::string id) override {
-    return inner_->load_subagent_tasks(std::move(id));
-  }
-  Task<void> save_loop_checkpoint(std::string id, persistence::LoopCheckpoint c) override {
-    return inner_->save_loop_checkpoint(std::move(id), std::move(c));
-  }
-  Task<std::optional<persistence::LoopCheckpoint>> load_loop_checkpoint(std::string id) override {
-    return inner_->load_loop_checkpoint(std::move(id));
-  }
-  Task<void> delete_loop_checkpoint(std::string id) override {
-    return inner_->delete_loop_checkpoint(std::move(id));
-  }
-  Task<void> save_workflow_checkpoint(std::string id, orchestration::WorkflowCheckpoint c) override {
-    return inner_->save_workflow_checkpoint(std::move(id), std::move(c));
-  }
-  Task<std::optional<orchestration::WorkflowCheckpoint>> load_workflow_checkpoint(std::string id) override {
-    return inner_->load_workflow_checkpoint(std::move(id));
-  }
-  Task<void> delete_workflow_checkpoint(std::string id) override {
-    return inner_->delete_workflow_checkpoint(std::move(id));
-  }
-  std::string_view backend_name() const override { return inner_->backend_name(); }
 
  private:
   StoreHold arm(std::optional<StoreHold>& slot) {
@@ -151,29 +90,17 @@ class HeldStore final : public store::SessionStore {
     }
     if (!hold) co_return;
     hold->reached->release();
-    co_await async::spawn_blocking([open = hold->open] { open->wait(); });
+    auto wait = async::spawn_blocking([open = hold->open] { open->wait(); });
+    co_await std::move(wait);
   }
 
-  std::shared_ptr<store::MemorySessionStore> inner_ = std::make_shared<store::MemorySessionStore>();
   std::mutex mu_;
   std::optional<StoreHold> save_hold_;
   std::optional<StoreHold> load_hold_;
 };
 
-class SessionReplacementTest : public ::testing::Test {
+class SessionReplacementTest : public OpenAiSessionTest {
  protected:
-  SessionReplacementTest() {
-    client->with_base_url(server.base_url() + "/v1/");
-    client->set_clock(std::make_shared<async::ManualClock>(true));
-  }
-
-  SessionOptions options(std::shared_ptr<store::SessionStore> s) {
-    SessionOptions o;
-    o.llm_client = client;
-    o.session_store = std::move(s);
-    o.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
-    return o;
-  }
   std::shared_ptr<AgentSession> open(std::shared_ptr<Agent> on, std::shared_ptr<store::SessionStore> s) {
     return rt.block_on(create_session_async(std::move(on), workspace.path().string(), options(std::move(s))));
   }
@@ -212,15 +139,7 @@ class SessionReplacementTest : public ::testing::Test {
            "' is not the registered live session or is already being replaced";
   }
 
-  OpenAiFixture server;
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<llm::openai::OpenAiClient> client =
-      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
   std::shared_ptr<HeldStore> store = std::make_shared<HeldStore>();
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config(test_code_config()));
 };
 
 TEST_F(SessionReplacementTest, TheNewSessionTakesTheIdAndTheConversationAndTheOldOneIsClosed) {

@@ -17,6 +17,7 @@
 #include "core/agent_api/safe_canonicalize.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_facade.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/agent_api/test_code_config.hpp"
 #include "core/error/code_error.hpp"
 #include "core/llm/openai/client.hpp"
@@ -40,27 +41,15 @@ nyx::testing::Response resume_text_answer(std::string_view text) {
   return OpenAiFixture::stream(nyx::testing::openai::stream_text_turn({std::string(text)}));
 }
 
-class SessionResumptionTest : public ::testing::Test {
+class SessionResumptionTest : public OpenAiSessionTest {
  protected:
-  SessionResumptionTest() {
-    client->with_base_url(server.base_url() + "/v1/");
-    client->set_clock(std::make_shared<async::ManualClock>(true));
-  }
-
-  SessionOptions base(std::shared_ptr<store::SessionStore> s) {
-    SessionOptions o;
-    o.llm_client = client;
-    o.session_store = std::move(s);
-    o.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
-    return o;
-  }
   // A closed session with `prompts` answered exchanges, saved in `store`.
   std::string saved_session(std::size_t prompts) {
     std::vector<nyx::testing::Response> answers;
     for (std::size_t i = 0; i < prompts; ++i)
       answers.push_back(resume_text_answer("answer " + std::to_string(i)));
     server.answer(std::move(answers));
-    auto o = base(store);
+    auto o = options(store);
     o.auto_save = true;
     auto s = rt.block_on(create_session_async(agent, workspace.path().string(), std::move(o)));
     for (std::size_t i = 0; i < prompts; ++i) say(s, "prompt " + std::to_string(i));
@@ -83,15 +72,7 @@ class SessionResumptionTest : public ::testing::Test {
     return CodeError::internal("resumed");
   }
 
-  OpenAiFixture server;
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<llm::openai::OpenAiClient> client =
-      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
   std::shared_ptr<store::MemorySessionStore> store = std::make_shared<store::MemorySessionStore>();
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config(test_code_config()));
 };
 
 TEST_F(SessionResumptionTest, RefusalsLeaveTheIdFree) {
@@ -118,7 +99,7 @@ TEST_F(SessionResumptionTest, RefusalsLeaveTheIdFree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (int attempt = 0; attempt < 2; ++attempt) {  // the second meets no reservation
-      const auto e = resume_error(c.id, base(c.with_store ? store : nullptr));
+      const auto e = resume_error(c.id, options(c.with_store ? store : nullptr));
       EXPECT_EQ(e.kind(), c.kind);
       if (const auto* p = e.get_if<CodeError::SessionConfiguration>()) {
         EXPECT_EQ(p->field, "session_store");
@@ -148,7 +129,7 @@ TEST_F(SessionResumptionTest, ASnapshotStoredUnderAnotherIdIsRefused) {
   ASSERT_FALSE(of_b.empty());
   std::filesystem::copy_file(of_b, of_a[0], std::filesystem::copy_options::overwrite_existing);
 
-  const auto e = resume_error("a", base(files));
+  const auto e = resume_error("a", options(files));
   const auto* p = e.get_if<CodeError::Session>();
   ASSERT_TRUE(p) << e.message();
   // The file store itself refuses another session's document: a failed load.
@@ -158,13 +139,13 @@ TEST_F(SessionResumptionTest, ASnapshotStoredUnderAnotherIdIsRefused) {
 
 TEST_F(SessionResumptionTest, ALiveIdIsRefusedAtTheReservation) {
   const std::string id = saved_session(1);
-  auto first = resume(id, base(store));
-  const auto e = resume_error(id, base(store));
+  auto first = resume(id, options(store));
+  const auto e = resume_error(id, options(store));
   const auto* p = e.get_if<CodeError::SessionConfiguration>();
   ASSERT_TRUE(p) << e.message();
   EXPECT_EQ(p->field, "session_id");
   rt.block_on(first->close_handle->close());
-  resume(id, base(store));  // free again once closed
+  resume(id, options(store));  // free again once closed
 }
 
 TEST_F(SessionResumptionTest, SaveCloseResumeKeepsTheConversationAndContinuesIt) {
@@ -172,7 +153,7 @@ TEST_F(SessionResumptionTest, SaveCloseResumeKeepsTheConversationAndContinuesIt)
   const auto stored = *rt.block_on(store->load_snapshot(id));
   ASSERT_EQ(stored.session.messages.size(), 4u);
 
-  auto s = resume(id, base(store));
+  auto s = resume(id, options(store));
   EXPECT_EQ(s->session_id, id);
   EXPECT_EQ(s->history->copy(), stored.session.messages);
   EXPECT_EQ(s->persistence_state->copy().last_saved, stored.session);
@@ -210,7 +191,7 @@ TEST_F(SessionResumptionTest, RestoresEveryArtifactTheNewestRunsAndTheStoredWork
   snapshot.session.config.workspace = elsewhere.path().string();
   rt.block_on(store->save_snapshot(snapshot));
 
-  auto o = base(store);
+  auto o = options(store);
   o.artifact_store_limits = ArtifactStoreLimits{256, 16'777'216};
   auto retention = RetentionLimits::defaults();
   retention.max_runs_retained = 2;

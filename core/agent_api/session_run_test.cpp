@@ -16,6 +16,7 @@
 #include "core/agent_api/runtime_events.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_facade.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/agent_api/test_code_config.hpp"
 #include "core/error/code_error.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -58,13 +59,8 @@ class CancelLog final : public hooks::HookExecutor {
   std::vector<std::string> told;
 };
 
-class SessionRunTest : public ::testing::Test {
+class SessionRunTest : public OpenAiSessionTest {
  protected:
-  SessionRunTest() {
-    client->with_base_url(server.base_url() + "/v1/");
-    client->set_clock(std::make_shared<async::ManualClock>(true));
-  }
-
   std::shared_ptr<AgentSession> open(SessionOptions o = {}) {
     o.llm_client = client;
     o.session_store = store;
@@ -78,16 +74,8 @@ class SessionRunTest : public ::testing::Test {
   }
   std::vector<runs::RunSnapshot> runs_of(const AgentSession& s) { return rt.block_on(s.run_store->list()); }
 
-  OpenAiFixture server;
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<llm::openai::OpenAiClient> client =
-      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
   std::shared_ptr<store::MemorySessionStore> store = std::make_shared<store::MemorySessionStore>();
   std::shared_ptr<CancelLog> hooks = std::make_shared<CancelLog>();
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config(test_code_config()));
 };
 
 TEST_F(SessionRunTest, ASendRecordsItsRunWritesTheHistoryAndAutoSaves) {
