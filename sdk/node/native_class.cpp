@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "sdk/node/module_environment.hpp"
 
@@ -40,21 +38,6 @@ napi_value refuse_or_accept_construction(napi_env env, napi_callback_info info) 
 }  // namespace
 
 namespace detail {
-
-const napi_type_tag& class_tag(const char* name) {
-  // One tag per class name, stable for the process; derived from the name so
-  // every environment agrees.
-  static std::mutex mu;
-  static std::map<std::string, napi_type_tag> tags;
-  std::lock_guard lock(mu);
-  auto [it, inserted] = tags.try_emplace(name);
-  if (inserted) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
-    it->second = napi_type_tag{0x6e79782d636c6173ULL, h};
-  }
-  return it->second;
-}
 
 Napi::Function define_native_class(Napi::Env env, const char* name,
                                    const std::vector<napi_property_descriptor>& properties) {

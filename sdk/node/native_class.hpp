@@ -5,6 +5,7 @@
 // method called with a foreign `this` is refused before its record is read,
 // and each instance owns one native record, dropped by its finalizer.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +25,20 @@ Napi::Function define_native_class(Napi::Env env, const char* name,
 // A new instance of the class `name` while the native-construction flag of
 // this thread is set; throws JsException with the failing step's text.
 Napi::Object construct_native(Napi::Env env, const char* name);
-const napi_type_tag& class_tag(const char* name);
+// One tag per class name, derived from the name so every environment agrees;
+// computed at compile time, never looked up on the call path.
+constexpr napi_type_tag class_tag(const char* name) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+  return napi_type_tag{0x6e79782d636c6173ULL, h};
+}
 
 }  // namespace detail
 
 template <class Record>
 class NativeClass {
  public:
-  explicit constexpr NativeClass(const char* name) : name_(name) {}
+  explicit constexpr NativeClass(const char* name) : name_(name), tag_(detail::class_tag(name)) {}
 
   const char* name() const { return name_; }
 
@@ -51,7 +58,7 @@ class NativeClass {
       throw JsException(std::string(status_name(status)),
                         std::string("Failed to wrap native object of class `") + name_ + "`");
     }
-    napi_type_tag_object(env, object, &detail::class_tag(name_));
+    napi_type_tag_object(env, object, &tag_);
     return object;
   }
 
@@ -72,7 +79,7 @@ class NativeClass {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
     bool tagged = false;
-    if (type == napi_object) napi_check_object_type_tag(env, value, &detail::class_tag(name_), &tagged);
+    if (type == napi_object) napi_check_object_type_tag(env, value, &tag_, &tagged);
     void* data = nullptr;
     if (!tagged || napi_unwrap(env, value, &data) != napi_ok || data == nullptr) {
       throw JsException(std::string(kInvalidArg), std::move(failure));
@@ -81,6 +88,7 @@ class NativeClass {
   }
 
   const char* name_;
+  napi_type_tag tag_;
 };
 
 // Property descriptors for the prototype: methods writable, enumerable and
