@@ -21,7 +21,7 @@ namespace nyx::node {
 
 namespace {
 
-constexpr int kHookEventTypeCount = 23;
+constexpr int kHookEventTypeCount = static_cast<int>(hooks::HookEventType::IntentDetection) + 1;
 
 bool callbacks_absent(const Napi::Value& v) { return v.IsUndefined() || v.IsNull(); }
 
