@@ -22,11 +22,7 @@ struct CallbackHandle::State {
   void track(const std::shared_ptr<PendingReply>& reply) {
     if (!reply) return;
     std::lock_guard lock(pending_mu);
-    // Amortised pruning: the list stays about as long as the calls in flight.
-    if (pending.size() >= 32 && pending.size() == pending.capacity()) {
-      std::erase_if(pending, [](const auto& w) { return w.expired(); });
-    }
-    pending.push_back(reply);
+    detail::push_pruned(pending, reply);
   }
 
   void abandon_pending() {
