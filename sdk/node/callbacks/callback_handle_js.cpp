@@ -73,6 +73,8 @@ void callback_handle_finalize(napi_env, void* data, void*) noexcept {
 
 std::shared_ptr<CallbackHandle> CallbackHandle::create(Napi::Env env, Napi::Value user) {
   Napi::Function wrapped = wrap_sync_callback(env, user);
+  // Before the function exists: a failure here leaves none unreleased.
+  CallbackEnvironment& environment = callback_environment(env);
   auto state = std::make_shared<State>();
   napi_value name = Napi::String::New(env, "nyx_callback");
   auto* context = new std::shared_ptr<State>(state);
@@ -85,7 +87,7 @@ std::shared_ptr<CallbackHandle> CallbackHandle::create(Napi::Env env, Napi::Valu
         env, std::string("Failed to create threadsafe function: ") + std::string(status_name(status)));
   }
   state->alive = true;
-  callback_environment(env).track(state);
+  environment.track(state);
   return std::shared_ptr<CallbackHandle>(new CallbackHandle(std::move(state)));
 }
 
