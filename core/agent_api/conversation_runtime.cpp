@@ -17,13 +17,28 @@
 
 namespace nyx::agent_api::conversation_runtime {
 
+namespace {
+
+// The host sees the whole chain behind a failed run.
+[[noreturn]] void throw_conversation_run_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    throw error::CodeError::internal(e);
+  }
+}
+
+}  // namespace
+
 async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
                                           std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
   if (commands::CommandRegistry::is_command(prompt)) {
     // A host's command may wait for its handler: never on a runtime worker.
-    auto answer = co_await async::spawn_blocking(
-        [&] { return command_runtime::answer_command(*session, prompt, history); });
+    // The job owns what it reads, as it runs on when this await is cancelled.
+    auto job = async::spawn_blocking(
+        [session, prompt, history] { return command_runtime::answer_command(*session, prompt, history); });
+    auto answer = co_await std::move(job);
     if (answer) co_return std::move(*answer);
   }
   warn_deferred_init(*session);
@@ -32,11 +47,7 @@ async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session,
   auto outcome = co_await BlockingRunContext::execute_with_prompt(
       std::move(context), std::move(input.messages), std::move(prompt));
   if (outcome.result) co_return std::move(*outcome.result);
-  try {
-    std::rethrow_exception(outcome.error);
-  } catch (const std::exception& e) {
-    throw error::CodeError::internal(e);
-  }
+  throw_conversation_run_failure(outcome.error);
 }
 
 async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std::string prompt,
@@ -44,8 +55,9 @@ async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std:
   auto lease = admit(*session);
   std::optional<command_runtime::CommandStream> answer;
   if (commands::CommandRegistry::is_command(prompt)) {
-    answer =
-        co_await async::spawn_blocking([&] { return command_runtime::stream_command(*session, prompt); });
+    auto job = async::spawn_blocking(
+        [session, prompt] { return command_runtime::stream_command(*session, prompt); });
+    answer = co_await std::move(job);
   }
   if (answer) {
     auto guarded = guard_stream_handle(session->run_admission, std::move(answer->task), std::move(lease));
@@ -93,11 +105,7 @@ async::Awaitable<agent::AgentResult> resume_run(std::shared_ptr<AgentSession> se
   auto outcome = co_await BlockingRunContext::execute_from_messages_seeded(
       std::move(context), std::move(checkpoint->messages), std::move(seed));
   if (outcome.result) co_return std::move(*outcome.result);
-  try {
-    std::rethrow_exception(outcome.error);
-  } catch (const std::exception& e) {
-    throw error::CodeError::internal(e);
-  }
+  throw_conversation_run_failure(outcome.error);
 }
 
 }  // namespace nyx::agent_api::conversation_runtime

@@ -48,6 +48,22 @@ std::uint64_t budget_amount(double n) {
   return static_cast<std::uint64_t>(n);
 }
 
+// Free of `this`: the guard may be replaced while a check waits.
+boost::asio::awaitable<budget::BudgetDecision> budget_call_decision(std::shared_ptr<CallbackHandle> handle,
+                                                                    json::Value argument,
+                                                                    std::uint64_t timeout_ms) {
+  CallbackRequest<budget::BudgetDecision> request{json_callback_arguments(std::move(argument)),
+                                                  budget_reply_of};
+  auto answer = co_await call_and_await(std::move(handle), std::move(request), timeout_ms);
+  if (auto* decision = std::get_if<budget::BudgetDecision>(&answer)) co_return std::move(*decision);
+  if (auto* refused = std::get_if<NotQueued>(&answer)) {
+    co_return budget_deny("budget_guard_unavailable",
+                          fmt::format("budget guard callback could not be queued: {}", refused->status));
+  }
+  co_return budget_deny("budget_guard_timeout",
+                        fmt::format("budget guard did not respond within {}ms", timeout_ms));
+}
+
 }  // namespace
 
 budget::BudgetDecision parse_js_budget_decision(Napi::Env, Napi::Value value) {
@@ -75,35 +91,18 @@ budget::BudgetDecision parse_js_budget_decision(Napi::Env, Napi::Value value) {
   throw JsException(std::string(kGenericFailure), fmt::format("unknown budget decision '{}'", decision));
 }
 
-boost::asio::awaitable<budget::BudgetDecision> NodeBudgetGuard::call_decision(
-    std::shared_ptr<CallbackHandle> handle, json::Value argument) {
-  CallbackRequest<budget::BudgetDecision> request{
-      [argument = std::move(argument)](Napi::Env env) {
-        return std::vector<napi_value>{json_to_callback_argument(env, argument)};
-      },
-      budget_reply_of};
-  auto answer = co_await call_and_await(std::move(handle), std::move(request), timeout_ms_);
-  if (auto* decision = std::get_if<budget::BudgetDecision>(&answer)) co_return std::move(*decision);
-  if (auto* refused = std::get_if<NotQueued>(&answer)) {
-    co_return budget_deny("budget_guard_unavailable",
-                          fmt::format("budget guard callback could not be queued: {}", refused->status));
-  }
-  co_return budget_deny("budget_guard_timeout",
-                        fmt::format("budget guard did not respond within {}ms", timeout_ms_));
-}
-
 boost::asio::awaitable<budget::BudgetDecision> NodeBudgetGuard::check_before_llm(
     std::string session_id, std::uint64_t estimated_prompt_tokens) {
   if (!handles_.check_before_llm) co_return budget::BudgetDecision{};
   json::Value argument = {{"estimatedTokens", estimated_prompt_tokens}, {"sessionId", std::move(session_id)}};
-  co_return co_await call_decision(handles_.check_before_llm, std::move(argument));
+  co_return co_await budget_call_decision(handles_.check_before_llm, std::move(argument), timeout_ms_);
 }
 
 boost::asio::awaitable<budget::BudgetDecision> NodeBudgetGuard::check_before_tool(std::string session_id,
                                                                                   std::string tool_name) {
   if (!handles_.check_before_tool) co_return budget::BudgetDecision{};
   json::Value argument = {{"sessionId", std::move(session_id)}, {"toolName", std::move(tool_name)}};
-  co_return co_await call_decision(handles_.check_before_tool, std::move(argument));
+  co_return co_await budget_call_decision(handles_.check_before_tool, std::move(argument), timeout_ms_);
 }
 
 boost::asio::awaitable<void> NodeBudgetGuard::record_after_llm(std::string session_id,
@@ -117,9 +116,7 @@ boost::asio::awaitable<void> NodeBudgetGuard::record_after_llm(std::string sessi
       {"promptTokens", u.prompt_tokens},
       {"totalTokens", u.total_tokens}};
   json::Value argument = {{"sessionId", std::move(session_id)}, {"usage", std::move(usage)}};
-  post_and_forget(*handles_.record_after_llm, [argument = std::move(argument)](Napi::Env env) {
-    return std::vector<napi_value>{json_to_callback_argument(env, argument)};
-  });
+  post_and_forget(*handles_.record_after_llm, json_callback_arguments(std::move(argument)));
   co_return;
 }
 

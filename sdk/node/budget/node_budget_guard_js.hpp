@@ -30,8 +30,6 @@ class NodeBudgetGuard final : public budget::BudgetGuard {
                                                                    std::string tool_name) override;
 
  private:
-  boost::asio::awaitable<budget::BudgetDecision> call_decision(std::shared_ptr<CallbackHandle> handle,
-                                                               json::Value argument);
   Handles handles_;
   std::uint64_t timeout_ms_;
 };

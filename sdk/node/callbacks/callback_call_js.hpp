@@ -113,6 +113,13 @@ boost::asio::awaitable<CallbackAnswer<R>> call_and_await(std::shared_ptr<Callbac
   co_return std::move(*got);
 }
 
+// The arguments of a call that takes one JSON value.
+inline std::function<std::vector<napi_value>(Napi::Env)> json_callback_arguments(json::Value value) {
+  return [value = std::move(value)](Napi::Env env) {
+    return std::vector<napi_value>{json_to_callback_argument(env, value)};
+  };
+}
+
 // Posts without waiting; the answer is decoded and dropped.
 void post_and_forget(CallbackHandle& handle, std::function<std::vector<napi_value>(Napi::Env)> arguments);
 

@@ -10,10 +10,7 @@ thread_local CallbackEnvironment* callback_environment_of_thread = nullptr;
 
 void CallbackEnvironment::track(const std::shared_ptr<CallbackHandle::State>& state) {
   std::lock_guard lock(mu_);
-  if (states_.size() >= 32 && states_.size() == states_.capacity()) {
-    std::erase_if(states_, [](const auto& w) { return w.expired(); });
-  }
-  states_.push_back(state);
+  detail::push_pruned(states_, state);
 }
 
 void CallbackEnvironment::clean_up(void* data) noexcept {

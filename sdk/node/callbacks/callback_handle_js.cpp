@@ -22,11 +22,7 @@ struct CallbackHandle::State {
   void track(const std::shared_ptr<PendingReply>& reply) {
     if (!reply) return;
     std::lock_guard lock(pending_mu);
-    // Amortised pruning: the list stays about as long as the calls in flight.
-    if (pending.size() >= 32 && pending.size() == pending.capacity()) {
-      std::erase_if(pending, [](const auto& w) { return w.expired(); });
-    }
-    pending.push_back(reply);
+    detail::push_pruned(pending, reply);
   }
 
   void abandon_pending() {
@@ -77,6 +73,8 @@ void callback_handle_finalize(napi_env, void* data, void*) noexcept {
 
 std::shared_ptr<CallbackHandle> CallbackHandle::create(Napi::Env env, Napi::Value user) {
   Napi::Function wrapped = wrap_sync_callback(env, user);
+  // Before the function exists: a failure here leaves none unreleased.
+  CallbackEnvironment& environment = callback_environment(env);
   auto state = std::make_shared<State>();
   napi_value name = Napi::String::New(env, "nyx_callback");
   auto* context = new std::shared_ptr<State>(state);
@@ -89,7 +87,7 @@ std::shared_ptr<CallbackHandle> CallbackHandle::create(Napi::Env env, Napi::Valu
         env, std::string("Failed to create threadsafe function: ") + std::string(status_name(status)));
   }
   state->alive = true;
-  callback_environment(env).track(state);
+  environment.track(state);
   return std::shared_ptr<CallbackHandle>(new CallbackHandle(std::move(state)));
 }
 

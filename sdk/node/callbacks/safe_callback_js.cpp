@@ -83,8 +83,11 @@ Napi::Value callback_argument_at(Napi::Env env, const json::Value& value, int de
     }
     case json::Value::value_t::object: {
       auto out = Napi::Object::New(env);
-      for (const auto& [key, member] : value.items())
-        out.Set(key, callback_argument_at(env, member, depth + 1));
+      // Defined, not assigned: a model's "__proto__" key stays an own member.
+      for (const auto& [key, member] : value.items()) {
+        out.DefineProperty(Napi::PropertyDescriptor::Value(key, callback_argument_at(env, member, depth + 1),
+                                                           napi_default_jsproperty));
+      }
       return out;
     }
     default: return env.Null();

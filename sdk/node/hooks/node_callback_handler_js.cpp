@@ -68,10 +68,7 @@ std::variant<hooks::HookResponse, std::string> NodeCallbackHandler::try_handle(
   } catch (const std::exception& e) {
     return fmt::format("failed to serialize hook event: {}", e.what());
   }
-  CallbackRequest<HookReply> request{[posted = std::move(posted)](Napi::Env env) {
-                                       return std::vector<napi_value>{json_to_callback_argument(env, posted)};
-                                     },
-                                     hook_reply_of};
+  CallbackRequest<HookReply> request{json_callback_arguments(std::move(posted)), hook_reply_of};
   auto answer = call_and_wait(*callback_, std::move(request), timeout_ms_);
   if (auto* reply = std::get_if<HookReply>(&answer)) return std::move(*reply);
   if (auto* refused = std::get_if<NotQueued>(&answer)) {

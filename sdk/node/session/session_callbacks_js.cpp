@@ -20,7 +20,7 @@ namespace nyx::node {
 
 namespace {
 
-constexpr int kHookEventTypeCount = 23;
+constexpr int kHookEventTypeCount = static_cast<int>(hooks::HookEventType::IntentDetection) + 1;
 
 hooks::HookEventType read_hook_event_type(const Napi::Value& v) {
   const std::string name = read_string(v);
