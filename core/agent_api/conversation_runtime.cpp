@@ -17,19 +17,6 @@
 
 namespace nyx::agent_api::conversation_runtime {
 
-namespace {
-
-// The host sees the whole chain behind a failed run.
-[[noreturn]] void throw_conversation_run_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    throw error::CodeError::internal(e);
-  }
-}
-
-}  // namespace
-
 async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
                                           std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
@@ -46,8 +33,7 @@ async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session,
   auto context = co_await BlockingRunContext::start(session, prompt, std::move(input.persistence));
   auto outcome = co_await BlockingRunContext::execute_with_prompt(
       std::move(context), std::move(input.messages), std::move(prompt));
-  if (outcome.result) co_return std::move(*outcome.result);
-  throw_conversation_run_failure(outcome.error);
+  co_return std::move(outcome).take_for_host();
 }
 
 async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std::string prompt,
@@ -104,8 +90,7 @@ async::Awaitable<agent::AgentResult> resume_run(std::shared_ptr<AgentSession> se
       co_await BlockingRunContext::start(session, std::move(prompt), persistence_context(*session));
   auto outcome = co_await BlockingRunContext::execute_from_messages_seeded(
       std::move(context), std::move(checkpoint->messages), std::move(seed));
-  if (outcome.result) co_return std::move(*outcome.result);
-  throw_conversation_run_failure(outcome.error);
+  co_return std::move(outcome).take_for_host();
 }
 
 }  // namespace nyx::agent_api::conversation_runtime

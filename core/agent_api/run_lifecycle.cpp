@@ -14,6 +14,15 @@ agent::AgentResult RunOutcome::take() && {
   return std::move(*result);
 }
 
+agent::AgentResult RunOutcome::take_for_host() && {
+  if (result) return std::move(*result);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    throw error::CodeError::internal(e);
+  }
+}
+
 std::string outermost_message(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

@@ -22,6 +22,9 @@ struct RunOutcome {
 
   // The result, or the failure rethrown as it was.
   agent::AgentResult take() &&;
+  // The result, or the failure as the host sees it: CodeError Internal with
+  // the failure's whole chain.
+  agent::AgentResult take_for_host() &&;
 };
 
 // The text a failed run is marked with: the failure's outermost message,
