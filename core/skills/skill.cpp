@@ -290,13 +290,6 @@ Skill Skill::from_file(const std::filesystem::path& path) {
   return from_read_file(fs::read_text_file(path), path);
 }
 
-Skill Skill::from_file_text(std::string_view text, const std::filesystem::path& path) {
-  std::optional<Skill> skill = parse(text);
-  if (!skill) throw Error("Failed to parse skill file");
-  name_after_stem(*skill, path);
-  return std::move(*skill);
-}
-
 Skill Skill::from_read_file(std::string text, const std::filesystem::path& path) {
   std::string_view body;
   std::optional<Skill> skill = parse_front_matter(text, body);
