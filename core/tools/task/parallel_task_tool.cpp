@@ -21,7 +21,6 @@
 namespace nyx::tools::task {
 namespace {
 
-constexpr std::size_t kMaxParallelTasks = 32;
 constexpr std::size_t kErrorMessageBytes = 1024;
 
 constexpr std::string_view kBaseDescription =
