@@ -21,12 +21,12 @@
 //   BENCH agent_loop_entry_vs_direct <entry> <direct> us/turn <ratio>
 // --ours-only runs just our two drivers, for that comparison.
 
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { median, runDriver as runChild, startServer as startChild } from '../common/processes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -66,34 +66,12 @@ const drivers = [
 // Starts the server and resolves once it has told its URL; `failures` collects
 // the requests it refused.
 function startServer(tool = 'noop') {
-  const args = ['--turns', String(options.turns), '--tool', tool];
-  const child = spawn(serverPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  const failures = [];
-  createInterface({ input: child.stderr }).on('line', (line) => failures.push(line));
-  const exited = new Promise((done) => child.on('close', done));
-  const url = new Promise((done, fail) => {
-    child.on('error', fail);
-    createInterface({ input: child.stdout }).once('line', done);
-    exited.then((code) => fail(new Error(`the server exited (${code}): ${failures.join('; ')}`)));
-  });
-  const stop = async () => {
-    child.stdin.end();
-    await exited;
-  };
-  return { url, failures, stop };
+  return startChild(serverPath, ['--turns', String(options.turns), '--tool', tool]);
 }
 
 function runDriver(command, baseUrl) {
-  return new Promise((done) => {
-    const args = [...command.slice(1), '--base-url', baseUrl, '--turns', String(options.turns)];
-    const child = spawn(command[0], args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: runTimeoutMs });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', (e) => done({ code: -1, out, err: `${err}${e.message}` }));
-    child.on('close', (code, signal) => done({ code: code ?? signal, out, err }));
-  });
+  const args = [...command.slice(1), '--base-url', baseUrl, '--turns', String(options.turns)];
+  return runChild(command[0], args, { cwd: root, timeout: runTimeoutMs });
 }
 
 // One measured conversation; throws with what went wrong.
@@ -121,8 +99,6 @@ async function measureOnce(driver) {
     await server.stop();
   }
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 if (!existsSync(serverPath)) {
   console.error(`agent_loop: ${serverPath} is missing: cmake --build --preset bench --target agent_loop_chat_server`);

@@ -17,12 +17,12 @@
 //   BENCH js_event_stream_paused driver=NAME rss_growth_kb=G server_sent=S/T
 //   BENCH js_event_stream_paused_rss_growth <ours> <least peer> KiB(lower-better) <peer/ours>
 
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { median, runDriver as runChild, startServer as startChild } from '../common/processes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -51,34 +51,11 @@ const drivers = [
 });
 
 function startServer() {
-  const child = spawn(process.execPath, [script('delta_server.mjs'), '--deltas', String(options.deltas)], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let errors = '';
-  child.stderr.on('data', (d) => (errors += d));
-  const exited = new Promise((done) => child.on('close', done));
-  const url = new Promise((done, fail) => {
-    child.on('error', fail);
-    createInterface({ input: child.stdout }).once('line', done);
-    exited.then((code) => fail(new Error(`the server exited (${code}): ${errors}`)));
-  });
-  const stop = async () => {
-    child.stdin.end();
-    await exited;
-  };
-  return { url, stop };
+  return startChild(process.execPath, [script('delta_server.mjs'), '--deltas', String(options.deltas)]);
 }
 
 function runDriver(path, args) {
-  return new Promise((done) => {
-    const child = spawn(process.execPath, [path, ...args], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: runTimeoutMs });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', (e) => done({ code: -1, out, err: `${err}${e.message}` }));
-    child.on('close', (code, signal) => done({ code: code ?? signal, out, err }));
-  });
+  return runChild(process.execPath, [path, ...args], { cwd: root, timeout: runTimeoutMs });
 }
 
 // One measured run; throws with what went wrong.
@@ -101,8 +78,6 @@ async function measureOnce(path, pause) {
     await server.stop();
   }
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const alone = [];
 for (let round = 0; round < options.rounds; round++) alone.push(await measureOnce(script('raw_reader.mjs'), false));

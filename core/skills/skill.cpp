@@ -179,16 +179,20 @@ class FlatSkillFields final : public config::FlatYamlReader {
   }
 };
 
-// The entries of an allowed-tools text and whether they are the legacy
-// white-space-separated form.
-// Whether ToolPermission::parse takes `value`, told without building it.
-bool is_one_permission(std::string_view value) {
-  const std::string_view t = text::trim(value);
+// Where the parentheses of a permission `tool(pattern)` are in the trimmed
+// `t`, if it is one.
+std::optional<std::pair<std::size_t, std::size_t>> permission_parens(std::string_view t) {
   const std::size_t open = t.find('(');
   const std::size_t close = t.rfind(')');
-  return open != std::string_view::npos && close != std::string_view::npos && open < close;
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return std::nullopt;
+  return std::pair{open, close};
 }
 
+// Whether ToolPermission::parse takes `value`, told without building it.
+bool is_one_permission(std::string_view value) { return permission_parens(text::trim(value)).has_value(); }
+
+// The entries of an allowed-tools text and whether they are the legacy
+// white-space-separated form.
 std::pair<std::vector<std::string_view>, bool> allowed_tool_entries(std::string_view value) {
   std::vector<std::string_view> entries;
   if (value.find(',') != std::string_view::npos) {
@@ -228,10 +232,10 @@ std::string_view kind_word(SkillKind kind) {
 }
 
 std::optional<ToolPermission> ToolPermission::parse(std::string_view text) {
-  std::string_view t = text::trim(text);
-  std::size_t open = t.find('(');
-  std::size_t close = t.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return std::nullopt;
+  const std::string_view t = text::trim(text);
+  const auto parens = permission_parens(t);
+  if (!parens) return std::nullopt;
+  const auto [open, close] = *parens;
   return ToolPermission{std::string(text::trim(t.substr(0, open))),
                         std::string(text::trim(t.substr(open + 1, close - open - 1)))};
 }
@@ -284,13 +288,6 @@ std::optional<Skill> Skill::parse(std::string_view text) {
 
 Skill Skill::from_file(const std::filesystem::path& path) {
   return from_read_file(fs::read_text_file(path), path);
-}
-
-Skill Skill::from_file_text(std::string_view text, const std::filesystem::path& path) {
-  std::optional<Skill> skill = parse(text);
-  if (!skill) throw Error("Failed to parse skill file");
-  name_after_stem(*skill, path);
-  return std::move(*skill);
 }
 
 Skill Skill::from_read_file(std::string text, const std::filesystem::path& path) {

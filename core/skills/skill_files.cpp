@@ -181,8 +181,8 @@ struct Walk {
     } else {
       try {
         // The size just taken saves the read its own stat.
-        file.text =
-            fs::read_text_file(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, file.path);
+        file.text = fs::read_text_file(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0,
+                                       file.path, kMaxSkillFileBytes);
       } catch (const std::exception& err) {
         file.error = err.what();
       }

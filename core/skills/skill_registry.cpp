@@ -55,7 +55,7 @@ std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir,
     std::shared_ptr<Skill> skill;
     try {
       // A nameless skill takes the stem of the file's name, which is all of
-      // the path that from_file_text looks at.
+      // the path that from_read_file looks at.
       const std::string_view file_name = std::string_view(file).substr(file.rfind('/') + 1);
       skill = std::make_shared<Skill>(
           Skill::from_read_file(std::move(candidate.text), std::filesystem::path(file_name)));
