@@ -912,8 +912,104 @@ export declare class Session {
   listCommands(): CommandInfo[];
   /** Sets the budget guard of later runs; without handlers, clears it. */
   setBudgetGuard(handlers?: BudgetGuardHandlers | null): void;
+  /**
+   * Runs every item through the stages, as delegated child runs, items side
+   * by side up to the session's `maxParallelTasks`. A stage answers with the
+   * item's next step, or anything else (also a throw, a promise or no answer
+   * within `stageTimeoutMs`, default 30000) to end the item's chain, which
+   * also ends at a failed step. One entry per item, in item order: the
+   * outcome of its last step, or null when none ran. Never rejects.
+   */
+  pipeline(
+    items: unknown[],
+    stages: Array<(input: PipelineStageInput) => PipelineStageAnswer | null | undefined>,
+    stageTimeoutMs?: number | null,
+  ): Promise<Array<StepOutcomeObject | null>>;
+  /** Runs the steps side by side; one outcome per step, in step order. */
+  parallel(steps: AgentStepSpecObject[], tokenBudget?: null): Promise<StepOutcomeObject[]>;
+  /** As above, every child run sharing one token budget (negative counts as 0). */
+  parallel(steps: AgentStepSpecObject[], tokenBudget: number): Promise<WorkflowParallelResult>;
+  /**
+   * Runs the steps side by side, recording each success in the session's
+   * store under `workflowId`; a later call with that id runs only the steps
+   * not recorded there. Once every step has succeeded the record is deleted.
+   * Rejects when the session has no `sessionStore`.
+   */
+  parallelResumable(steps: AgentStepSpecObject[], workflowId: string): Promise<StepOutcomeObject[]>;
 }
 // ---- end of Agent, Session and EventStream ----
+
+// ---- Workflows ----
+
+/** One delegated step: a worker agent and its prompt. */
+export interface AgentStepSpecObject {
+  taskId: string;
+  agent: string;
+  description: string;
+  prompt: string;
+  maxSteps?: number;
+  parentSessionId?: string;
+  /** A JSON Schema the step's final answer must satisfy. */
+  outputSchema?: unknown;
+}
+
+/** A stage's answer; snake_case names are read when the camelCase one is missing. */
+export interface PipelineStageAnswer {
+  taskId?: string;
+  task_id?: string;
+  agent: string;
+  prompt: string;
+  description?: string;
+  maxSteps?: number;
+  max_steps?: number;
+  parentSessionId?: string;
+  parent_session_id?: string;
+}
+
+/** A step's outcome in its stored form (snake_case keys). */
+export interface StepOutcomeRecord {
+  agent: string;
+  output: string;
+  session_id: string;
+  source_anchors?: Array<{ tool: string; url_or_path: string }>;
+  structured?: unknown;
+  success: boolean;
+  task_id: string;
+}
+
+/** What a pipeline stage is called with; `previous` is null before the item's first step. */
+export interface PipelineStageInput {
+  item: unknown;
+  previous: StepOutcomeRecord | null;
+}
+
+export interface ToolSourceAnchorObject {
+  tool: string;
+  urlOrPath: string;
+}
+
+export interface StepOutcomeObject {
+  taskId: string;
+  /** The child session that ran the step. */
+  sessionId: string;
+  agent: string;
+  output: string;
+  success: boolean;
+  /** Present only when the step had an output schema; integers beyond 2^53 - 1 are BigInt. */
+  structured?: unknown;
+  sourceAnchors: ToolSourceAnchorObject[];
+}
+
+export interface WorkflowBudgetObject {
+  consumedTokens: number;
+  /** Present only when the workflow has a limit. */
+  limitTokens?: number;
+}
+
+export interface WorkflowParallelResult {
+  outcomes: StepOutcomeObject[];
+  budget: WorkflowBudgetObject;
+}
 
 // ---- Run records and delegated tasks ----
 

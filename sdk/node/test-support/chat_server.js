@@ -7,7 +7,9 @@
 // arguments }] }, optionally { hold: promise } to answer only once the
 // promise settles. The runtime's pre-analysis calls (a classification of
 // the prompt) are answered with a plain, unplanned classification and are
-// kept apart from the scripted turns, in `analyses`.
+// kept apart from the scripted turns, in `analyses`. Requests that run side
+// by side can be answered by their content instead: `respond(request)`
+// gives a turn, or undefined to take the next scripted one.
 const http = require('node:http');
 
 function chunk(delta, finishReason = null) {
@@ -62,14 +64,19 @@ function completionBody(turn) {
   };
 }
 
+// The text of the request's last user message.
+function lastUserText(request) {
+  const user = [...request.messages].reverse().find((m) => m.role === 'user');
+  return typeof user?.content === 'string' ? user.content : '';
+}
+
 function isPreAnalysis(request) {
   const first = request.messages?.[0];
   return first?.role === 'system' && String(first.content).startsWith('You are a pre-analysis assistant.');
 }
 
 function classification(request) {
-  const user = [...request.messages].reverse().find((m) => m.role === 'user');
-  const text = typeof user?.content === 'string' ? user.content : '';
+  const text = lastUserText(request);
   return {
     intent: 'GeneralPurpose',
     requires_planning: false,
@@ -84,6 +91,7 @@ class ChatServer {
     this.turns = [];
     this.requests = [];
     this.analyses = [];
+    this.respond = null;
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
@@ -124,7 +132,7 @@ class ChatServer {
         return;
       }
       this.requests.push(request);
-      const turn = this.turns.shift();
+      const turn = this.respond?.(request) ?? this.turns.shift();
       if (!turn) {
         // A client error, so the runtime does not retry it.
         res.writeHead(400, { 'content-type': 'application/json' });
@@ -159,4 +167,4 @@ function gate() {
   return { promise, open };
 }
 
-module.exports = { ChatServer, gate };
+module.exports = { ChatServer, gate, lastUserText };

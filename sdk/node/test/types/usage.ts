@@ -247,3 +247,26 @@ async function watch(session: Session): Promise<number> {
 }
 
 export { watch };
+
+// Workflows.
+import type { AgentStepSpecObject, StepOutcomeObject, WorkflowParallelResult } from '../../index';
+
+async function workflows(session: Session): Promise<number> {
+  const step: AgentStepSpecObject = { taskId: 'a', agent: 'general', description: 'd', prompt: 'p', maxSteps: 3 };
+  const entries: Array<StepOutcomeObject | null> = await session.pipeline(
+    [1, 'two'],
+    [({ item, previous }) => (previous ? null : { task_id: String(item), agent: 'general', prompt: 'go' })],
+    null,
+  );
+  const plain: StepOutcomeObject[] = await session.parallel([step]);
+  const budgeted: WorkflowParallelResult = await session.parallel([step], 1000);
+  const resumed: StepOutcomeObject[] = await session.parallelResumable([step], 'wf');
+  // @ts-expect-error a step needs its description
+  await session.parallel([{ taskId: 'a', agent: 'general', prompt: 'p' }]);
+  return (
+    entries.length + plain[0].sourceAnchors.length + budgeted.outcomes.length + (budgeted.budget.limitTokens ?? 0) +
+    resumed.length
+  );
+}
+
+export { workflows };
