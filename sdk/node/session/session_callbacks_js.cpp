@@ -72,7 +72,7 @@ Napi::Value session_register_hook(const Napi::CallbackInfo& info) {
 Napi::Value session_unregister_hook(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string id = read_string(info[0]);
-  return Napi::Boolean::New(info.Env(), agent_api::unregister_hook(*session, id));
+  return Napi::Boolean::New(info.Env(), agent_api::unregister_hook(*session, id).has_value());
 }
 
 Napi::Value session_hook_count(const Napi::CallbackInfo& info) {
