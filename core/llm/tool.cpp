@@ -13,7 +13,7 @@ void ToolDefinition::to_json(json::Writer& w) const {
   w.begin_object()
       .field("name", name)
       .field("description", description)
-      .field("parameters", parameters)
+      .field("parameters", parameters.get())
       .end_object();
 }
 
@@ -21,7 +21,7 @@ json::Value ToolDefinition::to_value() const {
   json::Value v = json::Value::object();
   v["name"] = name;
   v["description"] = description;
-  v["parameters"] = parameters;
+  v["parameters"] = parameters.get();
   return v;
 }
 

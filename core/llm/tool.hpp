@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json/shared_value.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 
@@ -11,7 +12,7 @@ namespace nyx::llm {
 struct ToolDefinition {
   std::string name;  // as the model must use it
   std::string description;
-  json::Value parameters;  // the JSON Schema of the arguments
+  json::SharedValue parameters;  // the JSON Schema of the arguments, shared by copies
 
   void to_json(json::Writer& w) const;
   json::Value to_value() const;

@@ -85,7 +85,7 @@ json::Value tool_call_value(const llm::ToolCall& call) {
 json::Value tool_definition_value(const llm::ToolDefinition& definition) {
   return {{"description", definition.description},
           {"name", definition.name},
-          {"parameters", definition.parameters}};
+          {"parameters", definition.parameters.get()}};
 }
 
 json::Value token_usage_value(const llm::TokenUsage& usage) {

@@ -51,8 +51,8 @@ json::Value build_request(const RequestSettings& settings, const std::vector<Mes
   if (!tools.empty()) {
     json::Value wire_tools = json::Value::array();
     for (const auto& t : tools) {
-      wire_tools.push_back(
-          json::Value{{"name", t.name}, {"description", t.description}, {"input_schema", t.parameters}});
+      wire_tools.push_back(json::Value{
+          {"name", t.name}, {"description", t.description}, {"input_schema", t.parameters.get()}});
     }
     // The end of the tool list is the second prompt-cache breakpoint.
     wire_tools.back()["cache_control"] = cache_mark();

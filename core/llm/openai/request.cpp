@@ -194,7 +194,9 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
     w.key("tools").begin_array();
     for (const ToolDefinition& tool : tools) {
       w.begin_object().key("function").begin_object();
-      w.field("description", tool.description).field("name", tool.name).field("parameters", tool.parameters);
+      w.field("description", tool.description)
+          .field("name", tool.name)
+          .field("parameters", tool.parameters.get());
       w.end_object().field("type", "function").end_object();
     }
     w.end_array();

@@ -339,11 +339,11 @@ const BuiltinIdentity& builtin_identity(std::string_view name) {
   return *it;
 }
 
-const json::Value& builtin_schema(const BuiltinIdentity& identity) {
-  // Every session registers these tools and copies their definitions:
-  // parse each schema once for the process.
-  static const std::vector<json::Value> schemas = [] {
-    std::vector<json::Value> out;
+const json::SharedValue& builtin_schema(const BuiltinIdentity& identity) {
+  // Every session and child run registers these tools and copies their
+  // definitions: parse each schema once for the process and share it.
+  static const std::vector<json::SharedValue> schemas = [] {
+    std::vector<json::SharedValue> out;
     out.reserve(kIdentities.size());
     for (const auto& i : kIdentities) out.push_back(json::Value::parse(i.parameters));
     return out;
@@ -351,6 +351,10 @@ const json::Value& builtin_schema(const BuiltinIdentity& identity) {
   const auto index = static_cast<std::size_t>(&identity - kIdentities.data());
   if (index >= schemas.size()) throw std::out_of_range("not a built-in tool identity");
   return schemas[index];
+}
+
+llm::ToolDefinition builtin_definition(const BuiltinIdentity& identity) {
+  return {std::string(identity.name), std::string(identity.description), builtin_schema(identity)};
 }
 
 }  // namespace nyx::tools::builtin

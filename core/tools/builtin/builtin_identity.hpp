@@ -3,7 +3,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/json/shared_value.hpp"
 #include "base/json/value.hpp"
+#include "core/llm/tool.hpp"
 #include "core/tools/tool_capabilities.hpp"
 
 namespace nyx::tools::builtin {
@@ -24,8 +26,11 @@ struct BuiltinIdentity {
 // web tools, batch, generate_object, program, the skill tools and the
 // delegation tools. Throws std::out_of_range for another name.
 const BuiltinIdentity& builtin_identity(std::string_view name);
-// The identity's schema, parsed once; `identity` must come from builtin_identity.
-const json::Value& builtin_schema(const BuiltinIdentity& identity);
+// The identity's schema, parsed once for the process; `identity` must come
+// from builtin_identity.
+const json::SharedValue& builtin_schema(const BuiltinIdentity& identity);
+// The tool's definition, sharing that schema.
+llm::ToolDefinition builtin_definition(const BuiltinIdentity& identity);
 std::span<const BuiltinIdentity> builtin_identities();
 
 }  // namespace nyx::tools::builtin

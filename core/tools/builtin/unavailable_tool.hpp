@@ -20,7 +20,8 @@ class UnavailableTool final : public Tool {
 
   std::string name() const override { return name_; }
   std::string description() const override { return description_; }
-  json::Value parameters() const override { return *parameters_; }
+  json::Value parameters() const override { return parameters_->get(); }
+  llm::ToolDefinition definition() const override { return {name_, description_, *parameters_}; }
   ToolCapabilities capabilities(const json::Value& arguments) const override {
     return capabilities_(arguments);
   }
@@ -29,7 +30,7 @@ class UnavailableTool final : public Tool {
  private:
   std::string name_;
   std::string description_;
-  const json::Value* parameters_;  // the process-wide parsed schema
+  const json::SharedValue* parameters_;  // the process-wide parsed schema
   CapabilitiesFor capabilities_;
 };
 

@@ -208,10 +208,10 @@ TEST_F(ParallelTaskTest, DefinitionAndRefusedCalls) {
   EXPECT_EQ(definition.name, "parallel_task");
   EXPECT_TRUE(definition.description.starts_with(tool.description() + "\n\nAvailable agents"));
   EXPECT_TRUE(definition.description.ends_with("\nzz-late: Registered later."));
-  const json::Value& tasks = definition.parameters["properties"]["tasks"];
+  const json::Value& tasks = definition.parameters.get()["properties"]["tasks"];
   EXPECT_EQ(tasks["maxItems"], 32);
   EXPECT_EQ(tasks["items"]["required"], json::Value::array({"agent", "description", "prompt"}));
-  EXPECT_EQ(definition.parameters["examples"][0]["tasks"][1]["description"], "Find tests");
+  EXPECT_EQ(definition.parameters.get()["examples"][0]["tasks"][1]["description"], "Find tests");
 
   const ToolOutput none = call(tool, args({}));
   EXPECT_FALSE(none.success);
