@@ -21,24 +21,36 @@
 // together with what it is given here.
 namespace nyx::tools::builtin {
 
+namespace {
+
+// These tools keep no state of their own (the workspace comes with each
+// call's context): one instance serves every registry of the process.
+template <class T>
+std::shared_ptr<Tool> shared_builtin() {
+  static const std::shared_ptr<Tool> tool = std::make_shared<T>();
+  return tool;
+}
+
+}  // namespace
+
 void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services) {
   const auto add = [&](std::string_view name) { registry.register_builtin(unavailable_builtin(name)); };
   if (services.can_read) {
-    registry.register_builtin(std::make_shared<ReadTool>());
-    registry.register_builtin(std::make_shared<LsTool>());
+    registry.register_builtin(shared_builtin<ReadTool>());
+    registry.register_builtin(shared_builtin<LsTool>());
   }
   if (services.can_write) {
-    registry.register_builtin(std::make_shared<WriteTool>());
+    registry.register_builtin(shared_builtin<WriteTool>());
     if (services.can_read) {
-      registry.register_builtin(std::make_shared<EditTool>());
-      registry.register_builtin(std::make_shared<PatchTool>());
+      registry.register_builtin(shared_builtin<EditTool>());
+      registry.register_builtin(shared_builtin<PatchTool>());
     }
   }
   // A flag without its handle (a hand-built record) offers nothing that could not run.
-  if (services.can_exec && services.command_runner) registry.register_builtin(std::make_shared<BashTool>());
+  if (services.can_exec && services.command_runner) registry.register_builtin(shared_builtin<BashTool>());
   if (services.can_search && services.search) {
-    registry.register_builtin(std::make_shared<GrepTool>());
-    registry.register_builtin(std::make_shared<GlobTool>());
+    registry.register_builtin(shared_builtin<GrepTool>());
+    registry.register_builtin(shared_builtin<GlobTool>());
   }
   if (services.has_code_intelligence) {
     add("code_symbols");

@@ -1,5 +1,7 @@
 #include "core/tools/builtin/unavailable_tool.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace nyx::tools::builtin {
@@ -17,7 +19,15 @@ boost::asio::awaitable<ToolOutput> UnavailableTool::execute(json::Value, ToolCon
 }
 
 std::shared_ptr<Tool> unavailable_builtin(std::string_view name) {
-  return std::make_shared<UnavailableTool>(builtin_identity(name));
+  // Stateless: one stand-in per identity serves every registry.
+  static const std::vector<std::shared_ptr<Tool>> stand_ins = [] {
+    std::vector<std::shared_ptr<Tool>> out;
+    for (const auto& identity : builtin_identities())
+      out.push_back(std::make_shared<UnavailableTool>(identity));
+    return out;
+  }();
+  const BuiltinIdentity& identity = builtin_identity(name);
+  return stand_ins[static_cast<std::size_t>(&identity - builtin_identities().data())];
 }
 
 }  // namespace nyx::tools::builtin
