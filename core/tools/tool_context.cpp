@@ -7,12 +7,15 @@
 
 namespace nyx::tools {
 
-ToolContext ToolContext::create(const std::filesystem::path& workspace) {
+ToolContext ToolContext::create(const std::filesystem::path& workspace) { return create(workspace, nullptr); }
+
+ToolContext ToolContext::create(const std::filesystem::path& workspace,
+                                std::shared_ptr<const workspace::WorkspaceServices> services) {
   ToolContext c;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(workspace, ec);
   c.workspace = ec ? workspace : std::move(canonical);
-  c.workspace_services = workspace::WorkspaceServices::local(workspace);
+  c.workspace_services = services ? std::move(services) : workspace::WorkspaceServices::local(workspace);
   return c;
 }
 

@@ -63,6 +63,9 @@ struct ToolContext {
   // The canonical workspace path (the path as given when that fails), local
   // workspace services rooted at the given path, a fresh token.
   static ToolContext create(const std::filesystem::path& workspace);
+  // The same over services already open on that workspace (null: open local ones).
+  static ToolContext create(const std::filesystem::path& workspace,
+                            std::shared_ptr<const workspace::WorkspaceServices> services);
 
   ToolContext with_session_id(std::string id) &&;
   ToolContext with_cancellation(async::CancellationToken token) &&;

@@ -27,7 +27,9 @@ ToolRegistry::ToolRegistry(ToolContext shared_context, ArtifactStore store)
 std::shared_ptr<ToolRegistry> ToolRegistry::with_artifact_limits_and_workspace_services(
     const std::filesystem::path& workspace, std::size_t max_artifacts, std::size_t max_bytes,
     std::shared_ptr<const workspace::WorkspaceServices> services) {
-  ToolContext context = ToolContext::create(workspace).with_workspace_services(std::move(services));
+  // Given services are used as they are: none are opened only to be replaced.
+  ToolContext context = services ? ToolContext::create(workspace, std::move(services))
+                                 : ToolContext::create(workspace).with_workspace_services(nullptr);
   return std::shared_ptr<ToolRegistry>(
       new ToolRegistry(std::move(context), ArtifactStore::with_limits(max_artifacts, max_bytes)));
 }

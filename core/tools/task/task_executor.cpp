@@ -246,9 +246,10 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   if (params.max_steps) config.max_tool_rounds = *params.max_steps;
 
   async::CancellationToken child_token = cancel ? cancel->child_token() : async::CancellationToken();
-  ToolContext context =
-      ToolContext::create(workspace_).with_session_id(session_id).with_cancellation(child_token);
-  if (workspace_services) context = std::move(context).with_workspace_services(workspace_services);
+  // The parent's services when it has them: opening the workspace again would be thrown away.
+  ToolContext context = ToolContext::create(workspace_, workspace_services)
+                            .with_session_id(session_id)
+                            .with_cancellation(child_token);
 
   agent::AgentLoop loop;
   loop.llm_client = llm_client_;
