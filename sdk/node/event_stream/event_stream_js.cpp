@@ -1,10 +1,12 @@
 #include "sdk/node/event_stream/event_stream_js.hpp"
 
+#include <cstddef>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include "sdk/node/event_protocol/agent_event_js.hpp"
-#include "sdk/node/event_protocol/agent_event_record.hpp"
+#include "sdk/node/js_error.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
@@ -13,10 +15,21 @@ namespace nyx::node {
 
 namespace {
 
+// How many waiting events one fetch takes at most: enough that a fast run
+// wakes the JavaScript thread once per many events, few enough that a host
+// that stops reading holds little.
+constexpr std::size_t kFetchBatch = 256;
+
 bool is_terminal_event(const events::AgentEvent& event) {
   auto tag = event.tag();
   return tag == "agent_end" || tag == "error";
 }
+
+// What one fetch brings back: events in order, then possibly the end.
+struct FetchedBatch {
+  std::vector<FetchedEvent> events;
+  bool end = false;  // the run's last event or the channel's close is in or after `events`
+};
 
 // Waits for the guard task without aborting it should this wait be dropped.
 async::Awaitable<void> await_guard(EventStreamRecord state) {
@@ -31,95 +44,153 @@ async::Awaitable<void> await_guard(EventStreamRecord state) {
   co_await task.join_result();
 }
 
-async::Awaitable<std::optional<events::AgentEvent>> recv_stream_event(EventStreamRecord state) {
-  std::optional<events::AgentEvent> event;
-  {
-    auto guard = co_await state->receiver_mu.lock();
-    event = co_await state->receiver.recv();
+FetchedEvent fetched(events::AgentEvent event) {
+  try {
+    return agent_event_record(std::move(event));
+  } catch (...) {
+    return failure_of(std::current_exception());
   }
-  if (!event || is_terminal_event(*event)) co_await await_guard(state);
-  co_return event;
 }
 
-// The terminal event, already taken from the receiver, is handed out only
-// once the session is free.
-async::Awaitable<std::optional<events::AgentEvent>> after_guard(EventStreamRecord state,
-                                                                events::AgentEvent event) {
-  co_await await_guard(state);
-  co_return std::optional<events::AgentEvent>(std::move(event));
+// Appends the event; true when it ends the stream.
+bool take_into(FetchedBatch& batch, events::AgentEvent event) {
+  const bool terminal = is_terminal_event(event);
+  batch.events.push_back(fetched(std::move(event)));
+  return terminal;
 }
 
-async::Awaitable<std::optional<AgentEventRecord>> next_body(EventStreamRecord state,
-                                                            std::optional<events::AgentEvent> taken) {
-  if (state->finished.load(std::memory_order_acquire)) co_return std::nullopt;
-  auto event = taken ? co_await spawned(after_guard(state, std::move(*taken)))
-                     : co_await spawned(recv_stream_event(state));
-  if (!event) {
-    state->finished.store(true, std::memory_order_release);
-    co_return std::nullopt;
+// The first event (waiting for it), then every event already there, up to
+// the batch size. The run's last event goes out only once the session is
+// free, so the batch stops there and waits for that.
+async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state,
+                                            std::optional<events::AgentEvent> taken) {
+  FetchedBatch batch;
+  std::optional<events::AgentEvent> first = std::move(taken);
+  if (!first) first = co_await state->receiver.recv();
+  batch.end = !first || take_into(batch, std::move(*first));
+  while (!batch.end && batch.events.size() < kFetchBatch) {
+    auto ready = state->receiver.try_recv();
+    if (ready.status == async::mpsc::RecvStatus::Empty) break;
+    batch.end = !ready.value || take_into(batch, std::move(*ready.value));
   }
-  const bool terminal = is_terminal_event(*event);
-  auto record = agent_event_record(std::move(*event));
-  if (terminal) state->finished.store(true, std::memory_order_release);
-  co_return record;
+  if (batch.end) co_await await_guard(state);
+  co_return batch;
 }
 
-Napi::Value next_result(Napi::Env env, std::optional<AgentEventRecord> record) {
+// A failure of the fetch itself (its task panicked) reaches one waiting call.
+async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state, std::optional<events::AgentEvent> taken) {
+  try {
+    co_return co_await spawned(fetch_events(state, std::move(taken)));
+  } catch (const JoinError& e) {
+    FetchedBatch failed;
+    failed.events.emplace_back(
+        JsFailure{std::string(kGenericFailure), std::string("Task join error: ") + e.what()});
+    co_return failed;
+  }
+}
+
+Napi::Value next_result(Napi::Env env, const AgentEventRecord* record) {
   auto out = Napi::Object::New(env);
   if (record) out.Set("value", write_agent_event(env, *record));
   out.Set("done", Napi::Boolean::New(env, !record));
   return out;
 }
 
-// A promise already settled with the next result: no trip through the
-// runtime, which would cost a thread wake each way per event. A projection
-// failure rejects it, as it rejects a call that went through the runtime.
-Napi::Value settled_next(Napi::Env env, std::optional<events::AgentEvent> event) {
-  auto deferred = Napi::Promise::Deferred::New(env);
-  try {
-    std::optional<AgentEventRecord> record;
-    if (event) record = agent_event_record(std::move(*event));
-    deferred.Resolve(next_result(env, std::move(record)));
-  } catch (const Napi::Error& e) {
-    deferred.Reject(e.Value());
-  } catch (const JsException& e) {
-    deferred.Reject(Napi::Value(env, make_js_error(env, e.failure())));
+// Settles one call with the event, its failure, or the end (null).
+void settle_next(Napi::Env env, napi_deferred deferred, const FetchedEvent* event) {
+  Napi::HandleScope scope(env);
+  napi_value rejection = nullptr;
+  if (const auto* failure = event ? std::get_if<JsFailure>(event) : nullptr) {
+    rejection = make_js_error(env, *failure);
+  } else {
+    try {
+      const AgentEventRecord* record = event ? &std::get<AgentEventRecord>(*event) : nullptr;
+      napi_resolve_deferred(env, deferred, next_result(env, record));
+      return;
+    } catch (const Napi::Error& e) {
+      rejection = e.Value();
+    } catch (const JsException& e) {
+      rejection = make_js_error(env, e.failure());
+    }
   }
-  return deferred.Promise();
+  napi_reject_deferred(env, deferred, rejection);
 }
 
-// Counts a call sent to the runtime until its settlement is gone, whether
-// it resolved or rejected.
-class CallInFlight {
- public:
-  explicit CallInFlight(EventStreamRecord state) : state_(std::move(state)) { ++state_->calls_in_flight; }
-  ~CallInFlight() { --state_->calls_in_flight; }
-  CallInFlight(const CallInFlight&) = delete;
-  CallInFlight& operator=(const CallInFlight&) = delete;
+Napi::Value settled_promise(Napi::Env env, const FetchedEvent* event) {
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok)
+    throw Napi::Error::New(env, "Failed to create promise");
+  settle_next(env, deferred, event);
+  return Napi::Value(env, promise);
+}
 
- private:
-  EventStreamRecord state_;
-};
+void start_fetch(Napi::Env env, const EventStreamRecord& state, std::optional<events::AgentEvent> taken);
+
+// JavaScript thread: the fetched events go to the waiting calls in order;
+// the rest wait for later calls.
+void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) {
+  state->fetching = false;
+  for (auto& event : batch.events) {
+    if (state->waiting.empty()) {
+      state->ready.push_back(std::move(event));
+      continue;
+    }
+    napi_deferred deferred = state->waiting.front();
+    state->waiting.pop_front();
+    settle_next(env, deferred, &event);
+  }
+  if (batch.end) state->finished = true;
+  if (state->finished) {
+    while (!state->waiting.empty()) {
+      settle_next(env, state->waiting.front(), nullptr);
+      state->waiting.pop_front();
+    }
+  } else if (!state->waiting.empty()) {
+    start_fetch(env, state, std::nullopt);
+  }
+}
+
+// The fetch's own promise only carries its batch back to the JavaScript
+// thread (and keeps the event loop alive meanwhile); the calls' promises are
+// settled from it.
+void start_fetch(Napi::Env env, const EventStreamRecord& state, std::optional<events::AgentEvent> taken) {
+  state->fetching = true;
+  promise_call<FetchedBatch>(env, module_environment(env).runtime, fetch_body(state, std::move(taken)),
+                             [state](Napi::Env env, FetchedBatch batch) {
+                               deliver(env, state, std::move(batch));
+                               return env.Undefined();
+                             });
+}
 
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
+  if (!state->ready.empty()) {
+    FetchedEvent event = std::move(state->ready.front());
+    state->ready.pop_front();
+    return settled_promise(env, &event);
+  }
+  if (state->finished) return settled_promise(env, nullptr);
   std::optional<events::AgentEvent> taken;
-  if (state->calls_in_flight.load() == 0) {
-    if (state->finished.load(std::memory_order_acquire)) return settled_next(info.Env(), std::nullopt);
-    // No call holds the receiver: a buffered event can go out at once,
-    // unless it ends the stream, which waits for the session's release.
+  if (!state->fetching) {
+    // Nothing is on its way: an event already sent goes out at once, without
+    // a trip through the runtime, unless it ends the stream, which waits for
+    // the session's release.
     auto ready = state->receiver.try_recv();
-    if (ready.value && !is_terminal_event(*ready.value))
-      return settled_next(info.Env(), std::move(ready.value));
+    if (ready.value && !is_terminal_event(*ready.value)) {
+      FetchedEvent event = fetched(std::move(*ready.value));
+      return settled_promise(env, &event);
+    }
     taken = std::move(ready.value);
   }
-  auto in_flight = std::make_shared<CallInFlight>(state);
-  auto settled = [in_flight](Napi::Env env, std::optional<AgentEventRecord> record) {
-    return next_result(env, std::move(record));
-  };
-  return promise_call<std::optional<AgentEventRecord>>(info.Env(), module_environment(info.Env()).runtime,
-                                                       next_body(state, std::move(taken)), std::move(settled),
-                                                       info.This());
+  napi_deferred deferred = nullptr;
+  napi_value promise = nullptr;
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok)
+    throw Napi::Error::New(env, "Failed to create promise");
+  state->waiting.push_back(deferred);
+  if (!state->fetching) start_fetch(env, state, std::move(taken));
+  return Napi::Value(env, promise);
 }
 
 }  // namespace

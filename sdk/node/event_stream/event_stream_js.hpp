@@ -1,13 +1,14 @@
 #pragma once
 
 // The JavaScript `EventStream` class: the events of one streamed request,
-// one per `next()` call. Its end is reported only after the session has
-// been released, so a host that has seen it may send the next request.
+// one per `next()` call, in call order however the calls overlap. Its end
+// (and the run's last event) is handed out only after the session has been
+// released, so a host that has seen it may send the next request.
 
-#include <atomic>
-#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include <napi.h>
 
@@ -15,9 +16,14 @@
 #include "async/mutex.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
+#include "sdk/node/event_protocol/agent_event_record.hpp"
+#include "sdk/node/js_failure.hpp"
 #include "sdk/node/native_class.hpp"
 
 namespace nyx::node {
+
+// One event as a next() call hands it out, or why it could not be.
+using FetchedEvent = std::variant<AgentEventRecord, JsFailure>;
 
 struct EventStreamState {
   EventStreamState(async::mpsc::Receiver<events::AgentEvent> events, async::JoinHandle<void> guard)
@@ -29,17 +35,20 @@ struct EventStreamState {
   EventStreamState(const EventStreamState&) = delete;
   EventStreamState& operator=(const EventStreamState&) = delete;
 
-  // Each event goes to one call, in the order the calls take the lock.
-  async::Mutex receiver_mu;
+  // Read by one fetch at a time, which takes whatever else is already
+  // waiting too, so a fast run's events cross threads in batches.
   async::mpsc::Receiver<events::AgentEvent> receiver;
-  std::atomic<bool> finished{false};
-  // JavaScript thread only: next() calls sent to the runtime and not yet
-  // settled. With none, no task holds the receiver, so a call may take a
-  // buffered event right away without breaking the order of the calls.
-  std::atomic<std::size_t> calls_in_flight{0};
-  // The session's admission guard; awaited once, by the call meeting the end.
+  // The session's admission guard; awaited once, by the fetch meeting the end.
   async::Mutex slot_mu;
   std::optional<async::JoinHandle<void>> guard_task;
+
+  // JavaScript thread only. Fetched events not yet asked for, next() calls
+  // waiting for one (in call order; the queue of events is empty while any
+  // waits), whether a fetch is on its way, and whether the end was fetched.
+  std::deque<FetchedEvent> ready;
+  std::deque<napi_deferred> waiting;
+  bool fetching = false;
+  bool finished = false;
 };
 
 using EventStreamRecord = std::shared_ptr<EventStreamState>;
