@@ -1,6 +1,11 @@
 #include "core/agent_api/runtime_events.hpp"
 
 #include <utility>
+#include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/detail/random_choice.hpp"
 #include "async/select.hpp"
@@ -18,6 +23,13 @@ namespace {
 
 constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::runtime_events";
 
+// Events a capture takes in a row, its sources never empty, before it lets
+// the worker run other tasks: twice what a blocking run's loop channel holds,
+// so that draining a full channel (its sender held back until then) does
+// not yield midway, while a flood from senders on other workers that keeps
+// the channel from running dry lets go every few milliseconds.
+constexpr std::size_t kStepsBeforeYield = 4096;
+
 bool is_delegation_event(const events::AgentEvent& e) {
   return e.get_if<events::SubagentStart>() || e.get_if<events::SubagentProgress>() ||
          e.get_if<events::SubagentEnd>();
@@ -33,6 +45,12 @@ const std::string* finished_tool_call(const events::AgentEvent& e) {
   if (auto* k = e.get_if<events::ConfirmationTimeout>()) return &k->tool_id;
   if (auto* k = e.get_if<events::PermissionDenied>()) return &k->tool_id;
   return nullptr;
+}
+
+// The events apply() acts on; every other kind leaves the session's bookkeeping as it is.
+bool changes_bookkeeping(const events::AgentEvent& e) {
+  return is_delegation_event(e) || e.get_if<events::ToolExecutionStart>() || finished_tool_call(e) ||
+         e.get_if<events::End>() || e.get_if<events::TaskUpdated>();
 }
 
 struct LagTexts {
@@ -61,8 +79,17 @@ class Capture {
         barriers_open_(run_.has_value()) {}
 
   static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
+    std::size_t unbroken = 0;  // steps since the task last waited
     for (;;) {
-      if (!c->loop_slot_ && !c->broadcast_slot_ && !c->barrier_slot_) co_await wait_any(c);
+      if (!c->loop_slot_ && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
+        unbroken = 0;
+        co_await wait_any(c);
+      } else if (++unbroken == kStepsBeforeYield) {
+        // A source that never runs dry does not hold the worker.
+        unbroken = 0;
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      }
+      if (c->take_now()) continue;
       if (!co_await c->step()) break;
     }
     c->close_run_events();
@@ -83,6 +110,38 @@ class Capture {
     c->barrier_slot_ = std::move(ack);
   }
 
+  // What wait_any would take at once, from the sources it races, tried from a
+  // random one so that none has priority: a select spawns and aborts a
+  // receive per source, too much for each of a model stream's deltas. False
+  // when none is ready.
+  bool poll_ready() {
+    const std::size_t sources = broadcast_open_ ? (barriers_open_ ? 3 : 2) : 1;
+    std::size_t at = sources == 1 ? 0 : async::detail::random_index(sources);
+    for (std::size_t k = 0; k < sources; ++k, at = (at + 1) % sources) {
+      if (at == 0) {
+        auto r = loop_.try_recv();
+        if (r.status == async::mpsc::RecvStatus::Empty) continue;
+        loop_slot_.emplace(std::move(r.value));
+      } else if (at == 1) {
+        auto r = run_->events.try_recv();
+        if (std::holds_alternative<async::broadcast::Empty>(r)) continue;
+        if (auto* event = std::get_if<events::AgentEvent>(&r)) {
+          broadcast_slot_.emplace(std::in_place_index<0>, std::move(*event));
+        } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&r)) {
+          broadcast_slot_.emplace(*lagged);
+        } else {
+          broadcast_slot_.emplace(async::broadcast::Closed{});
+        }
+      } else {
+        auto r = run_->barriers.try_recv();
+        if (r.status == async::mpsc::RecvStatus::Empty) continue;
+        barrier_slot_.emplace(std::move(r.value));
+      }
+      return true;
+    }
+    return false;
+  }
+
   // Random polling, so no source has priority over the others.
   static async::Awaitable<void> wait_any(std::shared_ptr<Capture> c) {
     if (c->broadcast_open_ && c->barriers_open_) {
@@ -92,6 +151,17 @@ class Capture {
     } else {
       co_await fill_loop(c);
     }
+  }
+
+  // What step() does with a loop event when it is the only one waiting and
+  // taking it in would not wait: true once done, false, nothing done, when
+  // step() has to take it in.
+  bool take_now() {
+    if (!loop_slot_ || broadcast_slot_ || barrier_slot_ || host_ || sink_.security_provider) return false;
+    auto& event = *loop_slot_;
+    if (!event || ends_run(*event) || !sink_.observe_now(*event)) return false;
+    loop_slot_.reset();
+    return true;
   }
 
   // Takes in one filled slot; false once the task is to end.
@@ -104,7 +174,7 @@ class Capture {
       loop_slot_.reset();
       if (!event) co_return co_await end_of_loop();
       if (ends_run(*event) && !co_await drain()) co_return false;
-      co_return co_await observe_stream_event(*event);
+      co_return co_await observe_stream_event(std::move(*event));
     }
     if (pick == 1) co_return co_await take_broadcast(lag_.waiting);
     auto ack = std::move(*barrier_slot_);
@@ -133,7 +203,7 @@ class Capture {
     broadcast_slot_.reset();
     if (auto* event = std::get_if<events::AgentEvent>(&received)) {
       if (!is_delegation_event(*event)) co_return true;
-      co_return co_await observe_stream_event(*event);
+      co_return co_await observe_stream_event(std::move(*event));
     }
     if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
       NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_text, {"skipped", lagged->skipped});
@@ -152,7 +222,7 @@ class Capture {
     for (;;) {
       auto received = run_->events.try_recv();
       if (auto* event = std::get_if<events::AgentEvent>(&received)) {
-        if (is_delegation_event(*event) && !co_await observe_stream_event(*event)) co_return false;
+        if (is_delegation_event(*event) && !co_await observe_stream_event(std::move(*event))) co_return false;
       } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
         NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_.draining, {"skipped", lagged->skipped});
       } else {
@@ -161,7 +231,9 @@ class Capture {
     }
   }
 
-  async::Awaitable<bool> observe_stream_event(const events::AgentEvent& event) {
+  async::Awaitable<bool> observe_stream_event(events::AgentEvent event) {
+    // Without a provider the sanitiser hands every event on as it is.
+    if (!sink_.security_provider) co_return co_await take(std::move(event));
     for (auto& released : sanitizer_.push(event)) {
       if (!co_await take(std::move(released))) co_return false;
     }
@@ -171,10 +243,11 @@ class Capture {
   // Recorded first, so the host never sees an event the run store was not offered.
   async::Awaitable<bool> take(events::AgentEvent event) {
     if (!host_) {
-      co_await sink_.observe_sanitized(std::move(event));
+      if (!sink_.observe_now(event)) co_await sink_.observe_sanitized(std::move(event));
       co_return true;
     }
-    co_await sink_.observe_sanitized(event);
+    auto recorded = event;
+    if (!sink_.observe_now(recorded)) co_await sink_.observe_sanitized(std::move(recorded));
     if (co_await host_->send(std::move(event))) co_return true;
     NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
     co_return false;
@@ -244,14 +317,26 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
 }
 
 async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent event) const {
-  if (run_store) co_await run_store->record_event(run_id, event);
-  if (hooks)
-    co_await hooks->record_agent_event(std::make_shared<const events::AgentEvent>(event), run_id, session_id);
-  co_await apply(event);
+  if (!hooks) {
+    if (run_store) co_await run_store->append_event(run_id, event);
+    if (changes_bookkeeping(event)) co_await apply(event);
+    co_return;
+  }
+  // The hooks' shared event is the one applied, so the run store's is the only copy.
+  auto shared = std::make_shared<const events::AgentEvent>(std::move(event));
+  if (run_store) co_await run_store->append_event(run_id, *shared);
+  co_await hooks->record_agent_event(shared, run_id, session_id);
+  if (changes_bookkeeping(*shared)) co_await apply(*shared);
+}
+
+bool RuntimeEventSink::observe_now(events::AgentEvent& event) const {
+  if (hooks || changes_bookkeeping(event)) return false;
+  return !run_store || run_store->try_append_event(run_id, event).has_value();
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {
-  if (subagent_tracker) co_await subagent_tracker->record_event(event);
+  // The tracker takes in delegation events only, and returns at once for the others.
+  if (subagent_tracker && is_delegation_event(event)) co_await subagent_tracker->record_event(event);
   if (auto* start = event.get_if<events::ToolExecutionStart>()) {
     const std::uint64_t now = host_env ? host_env->now_ms() : 0;
     auto guard = co_await active_tools->mu.write();

@@ -80,6 +80,10 @@ struct RuntimeEventSink {
 
   // Record, hook, bookkeeping of one released event.
   async::Awaitable<void> observe_sanitized(events::AgentEvent event) const;
+  // observe_sanitized's work when none of it would wait (no hooks, nothing
+  // for apply, the run store's locks free): true, the event recorded and
+  // moved from; false, nothing done, otherwise.
+  bool observe_now(events::AgentEvent& event) const;
   async::Awaitable<void> apply(const events::AgentEvent& event) const;
 };
 

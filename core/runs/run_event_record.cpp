@@ -1,9 +1,11 @@
 #include "core/runs/run_event_record.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +18,16 @@ namespace {
 
 constexpr std::string_view kRunEventRecordFields[] = {"sequence", "timestamp_ms", "event"};
 constexpr std::string_view kRunEventRecordForm = "struct RunEventRecord with 3 elements";
+constexpr std::size_t kKeptScratchBytes = 64 * 1024;
+// What to_json writes around the two numbers and the event, in compact style.
+constexpr std::size_t kRecordFrameBytes =
+    std::string_view(R"({"sequence":,"timestamp_ms":,"event":})").size();
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
 
 template <class V>
 RunEventRecord read_record(V& v) {
@@ -67,10 +79,18 @@ RunEventRecord RunEventRecord::from_text(std::string_view text) {
 
 std::uint64_t serialized_event_record_len(const RunEventRecord& record) {
   try {
-    std::string text;
+    // Only the event is written, into one buffer per thread emptied each
+    // time, so a record measured costs no allocation; the frame and the two
+    // numbers around it are counted, byte for byte what to_json writes.
+    thread_local std::string text;
+    text.clear();
     json::Writer w(text);
-    record.to_json(w);
-    return text.size();
+    record.event.to_json(w);
+    const std::size_t event_bytes = text.size();
+    // A rare huge event does not stay held by the thread.
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+    return kRecordFrameBytes + decimal_digits(record.sequence) + decimal_digits(record.timestamp_ms) +
+           event_bytes;
   } catch (const std::exception&) {
     return std::numeric_limits<std::uint64_t>::max();
   }
