@@ -2,12 +2,23 @@
 // next to gray-matter + js-yaml in Node reading the same tree in the same run;
 // then search over the loaded registry.
 //
+// Both sides do the same work per file: list its folder, read it, split off
+// and parse the front matter, keep a record by name (ours also validates it
+// and keeps its lowered search texts). The machine is shared, so the load is
+// timed in rounds, each side going first in turn; a round's figure is the
+// best of its runs, and each side reports the median of its rounds. Only the
+// load is timed on either side: a registry is dropped after its timing, as
+// the peer leaves its maps to the garbage collector.
+//
 // Prints "BENCH skills_load <ours> <peer> files/s <ratio>" with the ratio
 // ours / peer (above 1: ours loads more files per second), and
 // "BENCH skills_search <us> - us/query -".
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,7 +33,8 @@ using namespace nyx;
 namespace {
 
 constexpr std::size_t kSkills = 1000;
-constexpr int kRuns = 5;
+constexpr int kRounds = 5;
+constexpr int kRuns = 5;  // per round and side
 constexpr std::size_t kQueries = 2000;
 const std::filesystem::path kBenchDir = std::filesystem::path(__FILE__).parent_path();
 
@@ -53,32 +65,64 @@ int main() {
   const auto root = dir / "skills";
 
   std::size_t loaded = 0;
-  const double ours_s = bench::best_seconds(kRuns, [&] {
-    skills::SkillRegistry registry;
-    loaded = registry.load_from_dir(root);
-  });
-  if (loaded != kSkills) {
-    std::fprintf(stderr, "skills_bench: loaded %zu of %zu skills\n", loaded, kSkills);
-    return 1;
-  }
-
+  // The best of kRuns loads, each into a fresh registry that is dropped after
+  // its timing: the next load reuses the freed memory, as the peer's runs
+  // reuse their collected heap.
+  const auto ours_round = [&] {
+    double best = 1e30;
+    for (int r = 0; r < kRuns; ++r) {
+      auto registry = std::make_unique<skills::SkillRegistry>();
+      const auto start = std::chrono::steady_clock::now();
+      loaded = registry->load_from_dir(root);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  // The peer's best of kRuns loads in one process; negative when it failed.
   testing::CommandOptions options;
   options.cwd = kBenchDir.parent_path();
-  const auto result = testing::run_command(
-      {"node", (kBenchDir / "skills_peer.mjs").string(), root.string(), std::to_string(kRuns)}, options);
-  std::smatch m;
-  static const std::regex shape(R"re(\{"seconds":([0-9.e+-]+),"loaded":([0-9]+)\})re");
-  if (result.exit_code != 0 || !std::regex_search(result.out, m, shape)) {
-    std::fprintf(stderr, "skills_bench: the peer failed (%d): %s%s\n", result.exit_code, result.out.c_str(),
-                 result.err.c_str());
-    return 1;
+  std::size_t peer_loaded = 0;
+  const auto peer_round = [&]() -> double {
+    const auto result = testing::run_command(
+        {"node", (kBenchDir / "skills_peer.mjs").string(), root.string(), std::to_string(kRuns)}, options);
+    std::smatch m;
+    static const std::regex shape(R"re(\{"seconds":([0-9.e+-]+),"loaded":([0-9]+)\})re");
+    if (result.exit_code != 0 || !std::regex_search(result.out, m, shape)) {
+      std::fprintf(stderr, "skills_bench: the peer failed (%d): %s%s\n", result.exit_code, result.out.c_str(),
+                   result.err.c_str());
+      return -1;
+    }
+    peer_loaded = std::stoull(m[2]);
+    return std::stod(m[1]);
+  };
+
+  std::vector<double> ours_s, peer_s;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 1) peer_s.push_back(peer_round());
+    ours_s.push_back(ours_round());
+    if (loaded != kSkills) {
+      std::fprintf(stderr, "skills_bench: loaded %zu of %zu skills\n", loaded, kSkills);
+      return 1;
+    }
+    if (round % 2 == 0) peer_s.push_back(peer_round());
+    if (peer_s.back() < 0) return 1;
+    if (peer_loaded != loaded) {
+      std::fprintf(stderr, "skills_bench: the peer loaded %zu files, ours %zu\n", peer_loaded, loaded);
+      return 1;
+    }
   }
-  if (std::stoull(m[2]) != loaded) {
-    std::fprintf(stderr, "skills_bench: the peer loaded %s files, ours %zu\n", m[2].str().c_str(), loaded);
-    return 1;
-  }
-  const double ours = kSkills / ours_s;
-  const double peer = kSkills / std::stod(m[1]);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  // The rounds themselves, for a reader judging how noisy the machine was.
+  std::string rounds;
+  for (int round = 0; round < kRounds; ++round)
+    rounds += " " + std::to_string(static_cast<long>(kSkills / ours_s[round])) + "/" +
+              std::to_string(static_cast<long>(kSkills / peer_s[round]));
+  std::fprintf(stderr, "skills_bench: files/s by round, ours/peer:%s\n", rounds.c_str());
+  const double ours = kSkills / median(ours_s);
+  const double peer = kSkills / median(peer_s);
   std::printf("BENCH skills_load %.0f %.0f files/s %.2f\n", ours, peer, ours / peer);
 
   skills::SkillRegistry registry;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,48 @@ TEST_F(FsTest, ReadTextFileChecksUtf8) {
         << ::testing::PrintToString(s);
     EXPECT_EQ(read_file(p), "prefix " + s);
   }
+}
+
+// The size a caller's stat gave is a hint: a file that grew or shrank since
+// is still read whole, and a size that is right takes a single read.
+TEST_F(FsTest, ReadFileWithAKnownSizeReadsTheWholeFileWhateverTheSize) {
+  const auto p = dir_ / "sized";
+  const std::string text(10000, 'x');
+  put(p, text);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{9999},
+                                 std::size_t{10000}, std::size_t{10001}, std::size_t{50000}}) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_file(fd, size, "name"), text) << size;
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(read_text_file(fd, size, "name"), text) << size;
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_THROW(read_file(fd, size, "name", text.size() - 1), FileTooLarge) << size;
+    ::close(fd);
+  }
+  // A stream has no size (its stat gives 0): it is read to its end, however
+  // it comes.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(::write(pipe_fds[1], "abc", 3), 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(pipe_fds[1]);
+  });
+  EXPECT_EQ(read_file(pipe_fds[0], 0, "pipe"), "abcabcabc");
+  writer.join();
+  ::close(pipe_fds[0]);
+
+  put(p, "bad \xff");
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(error_of([&] { read_text_file(fd, 5, "the name"); }),
+            "Failed to read the name: stream did not contain valid UTF-8");
+  ::close(fd);
+  EXPECT_EQ(error_of([&] { read_file(-1, 5, "the name"); }),
+            "Failed to read the name: Bad file descriptor (os error 9)");
 }
 
 TEST_F(FsTest, CreateDirAll) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -32,5 +33,12 @@ inline constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::ma
 // `max_bytes` arrive, so a huge file is never held whole.
 std::string read_file(int fd, const std::filesystem::path& path, std::size_t max_bytes = kNoReadLimit);
 std::string read_text_file(int fd, const std::filesystem::path& path, std::size_t max_bytes = kNoReadLimit);
+
+// The same for a file whose size a stat of `fd` just gave (0: unknown), so
+// that no second stat is made; a read that ends right at that size is taken
+// for the end. The errors name `name`, the file's path as text.
+std::string read_file(int fd, std::size_t size, std::string_view name, std::size_t max_bytes = kNoReadLimit);
+std::string read_text_file(int fd, std::size_t size, std::string_view name,
+                           std::size_t max_bytes = kNoReadLimit);
 
 }  // namespace nyx::fs

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/numeric/narrow_float.hpp"
+
 namespace nyx::json {
 namespace detail {
 
@@ -42,9 +44,7 @@ float read_float(const Value& v, std::string_view expected) {
   double d = read_double(v, expected);
   // Beyond the float range the narrowing gives an infinity, as the reader of
   // the stored texts does (a plain cast would be undefined there).
-  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
+  return numeric::narrow_to_float(d);
 }
 
 double read_double(const Value& v, std::string_view expected) {

@@ -2,8 +2,6 @@
 
 #include <unicode/ustring.h>
 
-#include <algorithm>
-
 #include "base/error.hpp"
 #include "base/text/ascii_case.hpp"
 #include "base/text/utf8.hpp"
@@ -12,10 +10,6 @@ namespace nyx::text {
 namespace {
 
 constexpr const char* kRootLocale = "";
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -69,13 +63,19 @@ std::u16string map_case(IcuCaseFn fn, const std::u16string& src) {
 }
 
 // The ASCII mapping is a template argument, not a function pointer, so the
-// common all-ASCII text is mapped by a loop the compiler can vectorise.
+// common all-ASCII text is mapped by one pass the compiler can vectorise: it
+// maps every byte and gathers the high bits, with no early exit; a text with
+// any non-ASCII byte is then mapped again in full.
 template <char (*ascii)(char)>
 std::string map_string(IcuCaseFn fn, std::string_view s) {
-  if (is_ascii(s)) {
+  {
     std::string out(s);
-    for (char& c : out) c = ascii(c);
-    return out;
+    unsigned char high = 0;
+    for (char& c : out) {
+      high |= static_cast<unsigned char>(c);
+      c = ascii(c);
+    }
+    if (high < 0x80) return out;
   }
   const std::u16string mapped = map_case(fn, utf16_of(s));
   std::string out;

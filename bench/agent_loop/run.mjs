@@ -11,17 +11,22 @@
 // and, once our loop's driver is built, against the fastest peer (ratio above 1
 // is better for ours):
 //   BENCH agent_loop_turn_cpu_vs_fastest_peer <ours> <peer> us/turn <ratio>
+// and the same loop driven from JavaScript through the Node module (driver
+// nyx-js, which reads a line with the built-in "read" where the others call
+// "noop"; target: ratio at least 10):
+//   BENCH agent_loop_js_turn_cpu_vs_fastest_peer <ours from JS> <peer> us/turn <ratio>
 // and the run entry against the direct loop (target: ratio at most 1.05), each
 // the best of its runs, which take turns, so that a busy machine's noise
 // (which only adds) cancels out:
 //   BENCH agent_loop_entry_vs_direct <entry> <direct> us/turn <ratio>
 // --ours-only runs just our two drivers, for that comparison.
 
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { median, runDriver as runChild, startServer as startChild } from '../common/processes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -43,12 +48,15 @@ const serverPath = join(binDir, 'agent_loop_chat_server');
 // Built from bench/agent_loop/nyx_driver.cpp once that exists (see its CMakeLists.txt).
 const nyxPath = join(binDir, 'agent_loop_nyx_driver');
 const runTimeoutMs = 300_000;
+const addon = createRequire(import.meta.url)(join(root, 'sdk', 'node', 'addon_paths.js')).addon;
 
 const node = (script, stream) => [process.execPath, join(here, script), ...(stream ? ['--stream'] : [])];
 const drivers = [
   { name: 'nyx', mode: 'stream', command: [nyxPath], ours: true },
   // The same conversation through the run entry (planning Disabled), against the direct loop above.
   { name: 'nyx-entry', mode: 'stream', command: [nyxPath, '--entry', 'invocation'], entry: true },
+  // A session of the Node module (the release build of scripts/build-addon).
+  { name: 'nyx-js', mode: 'stream', command: node('nyx_js_driver.mjs', false), js: true, tool: 'read' },
   { name: 'openai-agents', mode: 'stream', command: node('openai_agents_driver.mjs', true) },
   { name: 'openai-agents', mode: 'whole', command: node('openai_agents_driver.mjs', false) },
   { name: 'ai-sdk', mode: 'stream', command: node('ai_sdk_driver.mjs', true) },
@@ -57,39 +65,18 @@ const drivers = [
 
 // Starts the server and resolves once it has told its URL; `failures` collects
 // the requests it refused.
-function startServer() {
-  const child = spawn(serverPath, ['--turns', String(options.turns)], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const failures = [];
-  createInterface({ input: child.stderr }).on('line', (line) => failures.push(line));
-  const exited = new Promise((done) => child.on('close', done));
-  const url = new Promise((done, fail) => {
-    child.on('error', fail);
-    createInterface({ input: child.stdout }).once('line', done);
-    exited.then((code) => fail(new Error(`the server exited (${code}): ${failures.join('; ')}`)));
-  });
-  const stop = async () => {
-    child.stdin.end();
-    await exited;
-  };
-  return { url, failures, stop };
+function startServer(tool = 'noop') {
+  return startChild(serverPath, ['--turns', String(options.turns), '--tool', tool]);
 }
 
 function runDriver(command, baseUrl) {
-  return new Promise((done) => {
-    const args = [...command.slice(1), '--base-url', baseUrl, '--turns', String(options.turns)];
-    const child = spawn(command[0], args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: runTimeoutMs });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', (e) => done({ code: -1, out, err: `${err}${e.message}` }));
-    child.on('close', (code, signal) => done({ code: code ?? signal, out, err }));
-  });
+  const args = [...command.slice(1), '--base-url', baseUrl, '--turns', String(options.turns)];
+  return runChild(command[0], args, { cwd: root, timeout: runTimeoutMs });
 }
 
 // One measured conversation; throws with what went wrong.
 async function measureOnce(driver) {
-  const server = startServer();
+  const server = startServer(driver.tool);
   try {
     const baseUrl = await server.url;
     const result = await runDriver(driver.command, baseUrl);
@@ -113,14 +100,17 @@ async function measureOnce(driver) {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 if (!existsSync(serverPath)) {
   console.error(`agent_loop: ${serverPath} is missing: cmake --build --preset bench --target agent_loop_chat_server`);
   process.exit(1);
 }
 const active = drivers.filter((d) => {
   if (options.oursOnly && !(d.ours || d.entry)) return false;
+  if (d.js) {
+    if (existsSync(addon)) return true;
+    console.log(`BENCH agent_loop_turn_cpu driver=${d.name} skipped: module not built (${addon})`);
+    return false;
+  }
   if (!(d.ours || d.entry) || existsSync(d.command[0])) return true;
   console.log(`BENCH agent_loop_turn_cpu driver=${d.name} skipped: binary not built (${d.command[0]})`);
   return false;
@@ -139,6 +129,7 @@ for (let run = 0; run < options.runs; run++) {
 }
 
 let ours;
+let oursJs;
 let fastestPeer;
 let bestOurs;
 let bestEntry;
@@ -155,6 +146,7 @@ for (const d of active) {
   );
   const best = Math.min(...samples.get(d));
   if (d.ours) [ours, bestOurs] = [us, best];
+  else if (d.js) oursJs = us;
   else if (d.entry) bestEntry = best;
   else fastestPeer = Math.min(fastestPeer ?? Infinity, us);
 }
@@ -162,6 +154,12 @@ if (ours !== undefined && fastestPeer !== undefined) {
   console.log(
     `BENCH agent_loop_turn_cpu_vs_fastest_peer ${ours.toFixed(1)} ${fastestPeer.toFixed(1)} us/turn ` +
       `${(fastestPeer / ours).toFixed(2)}`,
+  );
+}
+if (oursJs !== undefined && fastestPeer !== undefined) {
+  console.log(
+    `BENCH agent_loop_js_turn_cpu_vs_fastest_peer ${oursJs.toFixed(1)} ${fastestPeer.toFixed(1)} us/turn ` +
+      `${(fastestPeer / oursJs).toFixed(2)}`,
   );
 }
 if (bestOurs !== undefined && bestEntry !== undefined) {

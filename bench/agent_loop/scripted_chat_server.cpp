@@ -1,7 +1,7 @@
 // The model of the agent-loop benchmark: a chat-completions server in a process
 // of its own, so that its CPU time is never counted against a client.
 //
-//   agent_loop_chat_server [--turns N]
+//   agent_loop_chat_server [--turns N] [--tool noop|read]
 //
 // prints its base URL ("http://127.0.0.1:PORT") on one line, then serves until
 // its standard input closes. Request k (k = the number of tool results in the
@@ -10,12 +10,20 @@
 // request asks for a stream, whole otherwise. Each request must carry every
 // earlier call and its result ("ok <turn>"), so a client that does not really
 // loop is caught: it gets a 400 and the server writes "FAIL ..." on stderr.
+//
+// With --tool read the calls are of the built-in tool "read" instead, turn t
+// reading line t of "turns.txt" ({"file_path": "turns.txt", "offset": t - 1,
+// "limit": 1}), for a client that offers no tools of the host's own: the
+// client's workspace holds that file, line t being "ok t". A pre-analysis
+// call (its system message starts "You are a pre-analysis assistant.") is
+// answered with a plain classification of the prompt, and counts as no turn.
 
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +52,22 @@ struct Refusal {
 
 std::string call_id(std::size_t turn) { return fmt::format("call_{}", turn); }
 
+// The tool each turn calls, and its arguments.
+struct Script {
+  std::size_t turns = 200;
+  std::string tool = "noop";
+
+  Value arguments(std::size_t turn) const {
+    if (tool == "noop") return {{"turn", turn}};
+    return {{"file_path", "turns.txt"}, {"offset", turn - 1}, {"limit", 1}};
+  }
+  // The arguments as the model writes them, in two pieces.
+  std::vector<std::string> argument_pieces(std::size_t turn) const {
+    if (tool == "noop") return {"{\"turn\":", fmt::format(" {}}}", turn)};
+    return {"{\"file_path\": \"turns.txt\",", fmt::format(" \"offset\": {}, \"limit\": 1}}", turn - 1)};
+  }
+};
+
 // The text of a message's content: a string or an array of text parts.
 std::string content_text(const Value& message) {
   const auto it = message.find("content");
@@ -61,7 +85,7 @@ std::string content_text(const Value& message) {
 
 // The number of tool results in `messages`, after checking that the k-th one
 // answers the k-th call, which an assistant message made just before it.
-std::size_t checked_turns(const Value& messages) {
+std::size_t checked_turns(const Script& script, const Value& messages) {
   std::size_t turns = 0;
   std::string pending;  // the id of the call still waiting for its result
   bool user_seen = false;
@@ -81,9 +105,9 @@ std::size_t checked_turns(const Value& messages) {
         throw Refusal{fmt::format("turn {}: not one tool call", turn)};
       const Value& call = (*calls)[0];
       const Value& function = call.value("function", Value::object());
-      if (call.value("id", "") != call_id(turn) || function.value("name", "") != "noop") {
-        throw Refusal{fmt::format("turn {}: the assistant message does not repeat call {} of noop", turn,
-                                  call_id(turn))};
+      if (call.value("id", "") != call_id(turn) || function.value("name", "") != script.tool) {
+        throw Refusal{fmt::format("turn {}: the assistant message does not repeat call {} of {}", turn,
+                                  call_id(turn), script.tool)};
       }
       Value arguments;
       try {
@@ -91,7 +115,7 @@ std::size_t checked_turns(const Value& messages) {
       } catch (const std::exception&) {
         throw Refusal{fmt::format("turn {}: the arguments of the call are not JSON", turn)};
       }
-      if (arguments != Value{{"turn", turn}})
+      if (arguments != script.arguments(turn))
         throw Refusal{fmt::format("turn {}: the call's arguments changed", turn)};
       pending = call_id(turn);
     } else if (role == "tool") {
@@ -111,13 +135,34 @@ std::size_t checked_turns(const Value& messages) {
   return turns;
 }
 
-bool offers_noop(const Value& body) {
+bool offers(const Value& body, const std::string& name) {
   const auto tools = body.find("tools");
   if (tools == body.end() || !tools->is_array()) return false;
   for (const Value& tool : *tools) {
-    if (tool.is_object() && tool.value("function", Value::object()).value("name", "") == "noop") return true;
+    if (tool.is_object() && tool.value("function", Value::object()).value("name", "") == name) return true;
   }
   return false;
+}
+
+bool is_pre_analysis(const Value& messages) {
+  if (messages.empty() || !messages[0].is_object() || messages[0].value("role", "") != "system") return false;
+  return content_text(messages[0]).starts_with("You are a pre-analysis assistant.");
+}
+
+// A classification that asks for no plan: the run goes straight to its loop.
+std::string classification(const Value& messages) {
+  std::string prompt;
+  for (const Value& message : messages) {
+    if (message.is_object() && message.value("role", "") == "user") prompt = content_text(message);
+  }
+  const Wire analysis = {
+      {"intent", "GeneralPurpose"},
+      {"requires_planning", false},
+      {"goal", {{"description", prompt}, {"success_criteria", Wire::array()}}},
+      {"execution_plan",
+       {{"complexity", "Simple"}, {"steps", Wire::array()}, {"required_tools", Wire::array()}}},
+      {"optimized_input", prompt}};
+  return analysis.dump();
 }
 
 // One chunk of a stream, shaped as the provider sends them.
@@ -131,24 +176,28 @@ std::string chunk(std::string_view model, const Wire& delta, const Wire& finish_
 
 Wire usage() { return {{"prompt_tokens", 40}, {"completion_tokens", 8}, {"total_tokens", 48}}; }
 
-Response streamed(std::string_view model, std::size_t turn, std::size_t turns, bool include_usage) {
+Response streamed(const Script& script, std::string_view model, std::size_t turn,
+                  const std::optional<std::string>& text, bool include_usage) {
   std::vector<std::string> events;
-  if (turn <= turns) {
+  if (text) {
+    events.push_back(chunk(model, {{"role", "assistant"}, {"content", *text}}, nullptr));
+    events.push_back(chunk(model, Wire::object(), "stop"));
+  } else if (turn <= script.turns) {
     const Wire opening = {{"index", 0},
                           {"id", call_id(turn)},
                           {"type", "function"},
-                          {"function", {{"name", "noop"}, {"arguments", ""}}}};
+                          {"function", {{"name", script.tool}, {"arguments", ""}}}};
     events.push_back(
         chunk(model, {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {opening}}}, nullptr));
     // The arguments arrive in two pieces, as a model writes them.
-    for (const std::string& piece : {std::string("{\"turn\":"), fmt::format(" {}}}", turn)}) {
+    for (const std::string& piece : script.argument_pieces(turn)) {
       const Wire more = {{"index", 0}, {"function", {{"arguments", piece}}}};
       events.push_back(chunk(model, {{"tool_calls", {more}}}, nullptr));
     }
     events.push_back(chunk(model, Wire::object(), "tool_calls"));
   } else {
     events.push_back(chunk(model, {{"role", "assistant"}, {"content", "Finished "}}, nullptr));
-    events.push_back(chunk(model, {{"content", fmt::format("{} turns.", turns)}}, nullptr));
+    events.push_back(chunk(model, {{"content", fmt::format("{} turns.", script.turns)}}, nullptr));
     events.push_back(chunk(model, Wire::object(), "stop"));
   }
   if (include_usage) {
@@ -168,18 +217,22 @@ Response streamed(std::string_view model, std::size_t turn, std::size_t turns, b
   return OpenAiFixture::stream(transcript, cuts);
 }
 
-Response whole(std::string_view model, std::size_t turn, std::size_t turns) {
+Response whole(const Script& script, std::string_view model, std::size_t turn,
+               const std::optional<std::string>& text) {
   Wire message = {{"role", "assistant"}};
   std::string finish = "stop";
-  if (turn <= turns) {
+  if (text) {
+    message["content"] = *text;
+  } else if (turn <= script.turns) {
+    std::string arguments;
+    for (const std::string& piece : script.argument_pieces(turn)) arguments += piece;
     message["content"] = nullptr;
-    message["tool_calls"] = {
-        {{"id", call_id(turn)},
-         {"type", "function"},
-         {"function", {{"name", "noop"}, {"arguments", fmt::format("{{\"turn\": {}}}", turn)}}}}};
+    message["tool_calls"] = {{{"id", call_id(turn)},
+                              {"type", "function"},
+                              {"function", {{"name", script.tool}, {"arguments", arguments}}}}};
     finish = "tool_calls";
   } else {
-    message["content"] = fmt::format("Finished {} turns.", turns);
+    message["content"] = fmt::format("Finished {} turns.", script.turns);
   }
   message["refusal"] = nullptr;
   const Wire choice = {{"index", 0}, {"message", message}, {"logprobs", nullptr}, {"finish_reason", finish}};
@@ -196,7 +249,7 @@ Response refuse(const std::string& reason) {
   return OpenAiFixture::error(400, body.dump());
 }
 
-Response answer(const RecordedRequest& request, std::size_t turns) {
+Response answer(const RecordedRequest& request, const Script& script) {
   if (request.body.size() > kMaxBody) return refuse("request body too large");
   Value body;
   try {
@@ -207,54 +260,66 @@ Response answer(const RecordedRequest& request, std::size_t turns) {
   if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
     return refuse("request without messages");
   }
+  std::optional<std::string> text;
   std::size_t done = 0;
-  try {
-    done = checked_turns(body["messages"]);
-  } catch (const Refusal& r) {
-    return refuse(r.reason);
+  if (is_pre_analysis(body["messages"])) {
+    text = classification(body["messages"]);
+  } else {
+    try {
+      done = checked_turns(script, body["messages"]);
+    } catch (const Refusal& r) {
+      return refuse(r.reason);
+    }
+    if (done > script.turns)
+      return refuse(fmt::format("{} tool results, the script has {} turns", done, script.turns));
+    if (done < script.turns && !offers(body, script.tool))
+      return refuse(fmt::format("request {} does not offer the tool {}", done, script.tool));
   }
-  if (done > turns) return refuse(fmt::format("{} tool results, the script has {} turns", done, turns));
-  if (done < turns && !offers_noop(body))
-    return refuse(fmt::format("request {} does not offer the tool noop", done));
 
   const std::string model = body.value("model", "bench-model");
   if (body.value("stream", false)) {
     const bool include_usage = body.value("stream_options", Value::object()).value("include_usage", false);
-    return streamed(model, done + 1, turns, include_usage);
+    return streamed(script, model, done + 1, text, include_usage);
   }
-  return whole(model, done + 1, turns);
+  return whole(script, model, done + 1, text);
 }
 
-std::size_t parse_turns(int argc, char** argv) {
-  std::size_t turns = 200;
+Script parse_script(int argc, char** argv) {
+  Script script;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--turns" && i + 1 < argc) {
       const std::string_view value = argv[++i];
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), turns);
-      if (error != std::errc{} || end != value.data() + value.size() || turns == 0) {
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), script.turns);
+      if (error != std::errc{} || end != value.data() + value.size() || script.turns == 0) {
         throw std::invalid_argument(fmt::format("--turns wants a positive number, not \"{}\"", value));
       }
+    } else if (arg == "--tool" && i + 1 < argc) {
+      script.tool = argv[++i];
+      if (script.tool != "noop" && script.tool != "read")
+        throw std::invalid_argument(fmt::format("--tool wants noop or read, not \"{}\"", script.tool));
     } else {
       throw std::invalid_argument(fmt::format("unknown argument \"{}\"", arg));
     }
   }
-  return turns;
+  return script;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t turns = 0;
+  Script script;
   try {
-    turns = parse_turns(argc, argv);
+    script = parse_script(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "agent_loop_chat_server: %s\nusage: agent_loop_chat_server [--turns N]\n", e.what());
+    std::fprintf(stderr,
+                 "agent_loop_chat_server: %s\nusage: agent_loop_chat_server [--turns N] [--tool noop|read]\n",
+                 e.what());
     return 2;
   }
   OpenAiFixture server;
   server.server().route("POST", std::string(OpenAiFixture::kPath),
-                        [turns](const RecordedRequest& request) { return answer(request, turns); });
+                        [script](const RecordedRequest& request) { return answer(request, script); });
   std::printf("%s\n", server.base_url().c_str());
   std::fflush(stdout);
   // Runs until the runner closes our standard input (or goes away).

@@ -11,11 +11,11 @@
 // prints, from the best run of each (ratio above 1 is better for ours; target 5):
 //   BENCH parallel_task_child_cpu <ours> <peer> us/child <peer/ours>
 
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+
+import { runDriver as runChild, startServer as startChild } from '../common/processes.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -45,34 +45,13 @@ for (const path of [serverPath, drivers[0].command[0]]) {
 }
 
 function startServer() {
-  const child = spawn(serverPath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const failures = [];
-  createInterface({ input: child.stderr }).on('line', (line) => failures.push(line));
-  const exited = new Promise((done) => child.on('close', done));
-  const url = new Promise((done, fail) => {
-    child.on('error', fail);
-    createInterface({ input: child.stdout }).once('line', done);
-    exited.then((code) => fail(new Error(`the server exited (${code}): ${failures.join('; ')}`)));
-  });
-  const stop = async () => {
-    child.stdin.end();
-    await exited;
-  };
-  return { url, failures, stop };
+  return startChild(serverPath);
 }
 
 function runDriver(command, baseUrl) {
-  return new Promise((done) => {
-    const args = [...command.slice(1), '--base-url', baseUrl, '--children', String(options.children),
-      '--rounds', String(options.rounds)];
-    const child = spawn(command[0], args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: 300_000 });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', (e) => done({ code: -1, out, err: `${err}${e.message}` }));
-    child.on('close', (code, signal) => done({ code: code ?? signal, out, err }));
-  });
+  const args = [...command.slice(1), '--base-url', baseUrl, '--children', String(options.children),
+    '--rounds', String(options.rounds)];
+  return runChild(command[0], args, { cwd: root, timeout: 300_000 });
 }
 
 async function measureOnce(driver) {

@@ -21,7 +21,7 @@ async::Awaitable<std::shared_ptr<AgentSession>> create_session_async(std::shared
                                                                      std::string workspace,
                                                                      std::optional<SessionOptions> options);
 // The same with the options shaped by a named agent definition, or by a
-// worker agent's specification.
+// worker agent's own settings.
 async::Awaitable<std::shared_ptr<AgentSession>> session_for_agent_async(
     std::shared_ptr<Agent> agent, std::string workspace, subagent::AgentDefinition definition,
     std::optional<SessionOptions> options);

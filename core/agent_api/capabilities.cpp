@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <exception>
 #include <map>
 #include <optional>
@@ -33,6 +35,8 @@ constexpr std::string_view kCapabilitiesLogTarget = "nyx_code_core::agent_api::c
 constexpr std::size_t kDefaultTraceEvents = 8192;
 constexpr std::size_t kDefaultTerminalTasks = 512;
 constexpr float kInstructionsScore = 0.95f;
+// The file comes with the repository; a larger one is not instructions.
+constexpr std::size_t kMaxAgentsMdBytes = 1 << 20;
 
 // The workspace opened by descriptor, when it is a directory that can be opened.
 std::optional<common::tools::ConfinedRoot> confined_workspace(const std::filesystem::path& workspace) {
@@ -82,16 +86,18 @@ void push_agents_md_context(const common::tools::ConfinedRoot* workspace, const 
   if (!workspace) return;
   std::string text;
   try {
-    struct stat st {};
+    // Opened once, beneath the root and without blocking on a FIFO; what is
+    // checked is what was opened.
+    fs::UniqueFd fd;
     try {
-      st = workspace->stat("AGENTS.md");
+      fd = workspace->open("AGENTS.md", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } catch (const common::tools::ConfinementError& e) {
       if (e.kind() == common::tools::ConfinementError::Kind::Resolve && e.os_error() == ENOENT) return;
       throw;
     }
-    if (!S_ISREG(st.st_mode)) return;
-    auto fd = workspace->open_file("AGENTS.md");
-    text = fs::read_file(fd.get(), path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    text = fs::read_file(fd.get(), path, kMaxAgentsMdBytes);
   } catch (const std::exception& e) {
     NYX_LOG(Warn, kCapabilitiesLogTarget, "Failed to read AGENTS.md - skipping", {"path", path},
             {"error", std::string(e.what())});

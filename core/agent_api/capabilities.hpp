@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/agent/shared_tool_definitions.hpp"
 #include "core/agent_api/session_config.hpp"
 #include "core/llm/tool.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
@@ -30,8 +31,8 @@ namespace nyx::agent_api {
 // context providers, skills, worker agents and task tracker.
 struct SessionCapabilities {
   std::shared_ptr<tools::ToolExecutor> tool_executor;
-  trace::InMemoryTraceSink trace_sink;  // also the registry's trace sink
-  std::vector<llm::ToolDefinition> tool_definitions;
+  trace::InMemoryTraceSink trace_sink;            // also the registry's trace sink
+  agent::SharedToolDefinitions tool_definitions;  // shared with the loop configuration
   std::vector<std::shared_ptr<context::ContextProvider>> context_providers;
   std::shared_ptr<skills::SkillRegistry> skill_registry;
   std::shared_ptr<subagent::AgentRegistry> agent_registry;

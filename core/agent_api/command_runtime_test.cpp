@@ -12,14 +12,13 @@
 #include "async/runtime.hpp"
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/session_commands.hpp"
-#include "core/agent_api/test_code_config.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/commands/command_registry.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/security/default_security_provider.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_registry.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent_api {
@@ -63,24 +62,11 @@ async::Awaitable<std::vector<events::AgentEvent>> streamed(std::shared_ptr<Agent
   co_return out;
 }
 
-class CommandRuntimeTest : public ::testing::Test {
+class CommandRuntimeTest : public SessionTest {
  protected:
-  std::shared_ptr<AgentSession> open(SessionOptions options = {}) {
-    return rt.block_on(create_session_async(agent, workspace.path().string(), std::move(options)));
-  }
   std::vector<events::AgentEvent> stream(const std::shared_ptr<AgentSession>& s, std::string prompt) {
     return rt.block_on(streamed(s, std::move(prompt)));
   }
-
-  async::Runtime rt;
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
-    auto c = test_code_config();
-    c.default_model = "openai/gpt-4o";
-    return c;
-  }()));
 };
 
 TEST_F(CommandRuntimeTest, CommandsAreAnsweredWithoutARun) {

@@ -5,20 +5,47 @@
 #include <exception>
 #include <utility>
 
+#include "async/runtime.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/command_runtime.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/session_persistence.hpp"
+#include "core/commands/command_registry.hpp"
 #include "core/error/code_error.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/store/session_store.hpp"
 
 namespace nyx::agent_api::conversation_runtime {
 
+async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
+                                          std::optional<std::vector<llm::Message>> history) {
+  auto lease = admit(*session);
+  if (commands::CommandRegistry::is_command(prompt)) {
+    // A host's command may wait for its handler: never on a runtime worker.
+    // The job owns what it reads, as it runs on when this await is cancelled.
+    auto job = async::spawn_blocking(
+        [session, prompt, history] { return command_runtime::answer_command(*session, prompt, history); });
+    auto answer = co_await std::move(job);
+    if (answer) co_return std::move(*answer);
+  }
+  warn_deferred_init(*session);
+  auto input = ConversationInput::from_history(*session, std::move(history));
+  auto context = co_await BlockingRunContext::start(session, prompt, std::move(input.persistence));
+  auto outcome = co_await BlockingRunContext::execute_with_prompt(
+      std::move(context), std::move(input.messages), std::move(prompt));
+  co_return std::move(outcome).take_for_host();
+}
+
 async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std::string prompt,
                                      std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
-  if (auto answer = command_runtime::stream_command(*session, prompt)) {
+  std::optional<command_runtime::CommandStream> answer;
+  if (commands::CommandRegistry::is_command(prompt)) {
+    auto job = async::spawn_blocking(
+        [session, prompt] { return command_runtime::stream_command(*session, prompt); });
+    answer = co_await std::move(job);
+  }
+  if (answer) {
     auto guarded = guard_stream_handle(session->run_admission, std::move(answer->task), std::move(lease));
     co_return StreamedRun{std::move(answer->events), std::move(guarded)};
   }
@@ -63,12 +90,7 @@ async::Awaitable<agent::AgentResult> resume_run(std::shared_ptr<AgentSession> se
       co_await BlockingRunContext::start(session, std::move(prompt), persistence_context(*session));
   auto outcome = co_await BlockingRunContext::execute_from_messages_seeded(
       std::move(context), std::move(checkpoint->messages), std::move(seed));
-  if (outcome.result) co_return std::move(*outcome.result);
-  try {
-    std::rethrow_exception(outcome.error);
-  } catch (const std::exception& e) {
-    throw error::CodeError::internal(e);
-  }
+  co_return std::move(outcome).take_for_host();
 }
 
 }  // namespace nyx::agent_api::conversation_runtime

@@ -16,6 +16,13 @@ struct AgentSession;
 
 namespace conversation_runtime {
 
+// The host's blocking request: admitted, then a prompt starting with "/" is
+// answered by the session's commands without a run; any other runs the full
+// entry and waits for the result. Throws CodeError SessionClosed or
+// SessionBusy when not admitted, CodeError Internal when the run fails.
+async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session, std::string prompt,
+                                          std::optional<std::vector<llm::Message>> history);
+
 // The host's streamed request: admitted, then a prompt starting with "/"
 // is answered by the session's commands, any other runs the full entry
 // (style, planning, delegation). The session stays busy until the returned

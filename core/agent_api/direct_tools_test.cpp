@@ -15,13 +15,12 @@
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/direct_tool_facade.hpp"
 #include "core/agent_api/session_close.hpp"
-#include "core/agent_api/test_code_config.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/error/code_error.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_registry.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent_api {
@@ -61,24 +60,11 @@ class WaitingTool final : public tools::Tool {
   mutable async::Notify started;
 };
 
-class DirectToolTest : public ::testing::Test {
+class DirectToolTest : public SessionTest {
  protected:
-  std::shared_ptr<AgentSession> open(SessionOptions options = {}) {
-    return rt.block_on(create_session_async(agent, workspace.path().string(), std::move(options)));
-  }
   tools::ToolResult call(const AgentSession& s, std::string name, json::Value arguments) {
     return rt.block_on(direct_tool_facade::tool(s, std::move(name), std::move(arguments)));
   }
-
-  async::Runtime rt;
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
-    auto c = test_code_config();
-    c.default_model = "openai/gpt-4o";
-    return c;
-  }()));
 };
 
 TEST_F(DirectToolTest, EachCallHasAHostIdOfItsOwn) {

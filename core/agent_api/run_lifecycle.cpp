@@ -14,6 +14,15 @@ agent::AgentResult RunOutcome::take() && {
   return std::move(*result);
 }
 
+agent::AgentResult RunOutcome::take_for_host() && {
+  if (result) return std::move(*result);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    throw error::CodeError::internal(e);
+  }
+}
+
 std::string outermost_message(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -28,36 +37,53 @@ std::string outermost_message(const std::exception_ptr& error) {
   }
 }
 
+namespace {
+// The final mark of a run; a success keeps the status its events gave it.
+async::Awaitable<void> mark_run_end(std::shared_ptr<runs::InMemoryRunStore> store, std::string run_id,
+                                    bool cancelled, std::optional<std::string> failure) {
+  if (cancelled) {
+    co_await store->mark_cancelled(std::move(run_id));
+  } else if (failure) {
+    co_await store->mark_failed(std::move(run_id), std::move(*failure));
+  }
+}
+
+std::optional<std::string> failure_of(const RunOutcome& outcome) {
+  if (outcome.result) return std::nullopt;
+  return outermost_message(outcome.error);
+}
+}  // namespace
+
+RunCompletionParts RunCompletionParts::from_session(
+    const AgentSession& session, std::string run_id,
+    std::optional<persistence::SessionPersistenceContext> persistence) {
+  return {std::move(persistence), RunCleanupState::from_session(session, std::move(run_id)),
+          session.run_store};
+}
+
 BlockingRunLifecycle BlockingRunLifecycle::from_session(
     const AgentSession& session, std::string run_id,
     std::optional<persistence::SessionPersistenceContext> persistence) {
   BlockingRunLifecycle out;
-  out.persistence_ = std::move(persistence);
-  out.cleanup_ = RunCleanupState::from_session(session, std::move(run_id));
-  out.run_store_ = session.run_store;
+  out.parts_ = RunCompletionParts::from_session(session, std::move(run_id), std::move(persistence));
   return out;
 }
 
 async::Awaitable<RunOutcome> BlockingRunLifecycle::complete(BlockingRunLifecycle lifecycle,
                                                             RunOutcome outcome,
                                                             async::JoinHandle<void> collector) {
-  const auto& run_id = lifecycle.cleanup_.run_id;
-  const bool cancelled = co_await lifecycle.cleanup_.was_cancelled();
-  co_await lifecycle.cleanup_.clear_cancel_token();
+  auto& parts = lifecycle.parts_;
+  const auto& run_id = parts.cleanup.run_id;
+  const bool cancelled = co_await parts.cleanup.was_cancelled();
+  co_await parts.cleanup.clear_cancel_token();
   co_await collector.join_result();  // whatever became of it, what it recorded stands
-  if (lifecycle.persistence_) co_await lifecycle.persistence_->clear_loop_checkpoint(run_id);
-  if (outcome.result) {
-    if (lifecycle.persistence_) {
-      lifecycle.persistence_->record_result(*outcome.result);
-      co_await lifecycle.persistence_->auto_save_if_enabled();
-    }
-    if (cancelled) co_await lifecycle.run_store_->mark_cancelled(run_id);
-  } else if (cancelled) {
-    co_await lifecycle.run_store_->mark_cancelled(run_id);
-  } else {
-    co_await lifecycle.run_store_->mark_failed(run_id, outermost_message(outcome.error));
+  if (parts.persistence) co_await parts.persistence->clear_loop_checkpoint(run_id);
+  if (outcome.result && parts.persistence) {
+    parts.persistence->record_result(*outcome.result);
+    co_await parts.persistence->auto_save_if_enabled();
   }
-  co_await lifecycle.cleanup_.finish();
+  co_await mark_run_end(parts.run_store, run_id, cancelled, failure_of(outcome));
+  co_await parts.cleanup.finish();
   co_return outcome;
 }
 
@@ -77,37 +103,31 @@ async::Awaitable<void> StreamRunWorkerState::complete(RunOutcome outcome) const 
         result_recorded_->store(true, std::memory_order_release);
       }
     }
-    if (cancelled) co_await run_store_->mark_cancelled(run_id_);
-  } else if (cancelled) {
-    co_await run_store_->mark_cancelled(run_id_);
-  } else {
-    co_await run_store_->mark_failed(run_id_, outermost_message(outcome.error));
   }
+  co_await mark_run_end(run_store_, run_id_, cancelled, failure_of(outcome));
 }
 
 StreamRunLifecycle StreamRunLifecycle::from_session(
     const AgentSession& session, std::string run_id,
     std::optional<persistence::SessionPersistenceContext> persistence) {
   StreamRunLifecycle out;
-  out.persistence_ = std::move(persistence);
-  out.cleanup_ = RunCleanupState::from_session(session, std::move(run_id));
-  out.run_store_ = session.run_store;
+  out.parts_ = RunCompletionParts::from_session(session, std::move(run_id), std::move(persistence));
   return out;
 }
 
 async::Awaitable<void> StreamRunLifecycle::set_cancel_token(async::CancellationToken token) {
   token_ = token;
-  co_await cleanup_.set_cancel_token(std::move(token));
+  co_await parts_.cleanup.set_cancel_token(std::move(token));
 }
 
 StreamRunWorkerState StreamRunLifecycle::worker_state() const {
   StreamRunWorkerState state;
-  state.persistence_ = persistence_;
-  state.run_id_ = cleanup_.run_id;
-  state.run_store_ = run_store_;
+  state.persistence_ = parts_.persistence;
+  state.run_id_ = parts_.cleanup.run_id;
+  state.run_store_ = parts_.run_store;
   state.result_recorded_ = result_recorded_;
-  state.run_cancel_token_ = cleanup_.run_token;
-  state.current_run_ = cleanup_.current_run;
+  state.run_cancel_token_ = parts_.cleanup.run_token;
+  state.current_run_ = parts_.cleanup.current_run;
   state.token_ = token_;
   return state;
 }
@@ -125,18 +145,24 @@ struct DetachedOnDrop {
 async::JoinHandle<void> StreamRunLifecycle::wrap(StreamRunLifecycle lifecycle, async::JoinHandle<void> worker,
                                                  async::JoinHandle<void> forwarder) {
   return async::spawn([](std::optional<persistence::SessionPersistenceContext> persistence,
-                         RunCleanupState cleanup, std::shared_ptr<std::atomic<bool>> recorded,
-                         DetachedOnDrop worker, DetachedOnDrop forwarder) -> async::Awaitable<void> {
+                         RunCleanupState cleanup, std::shared_ptr<runs::InMemoryRunStore> run_store,
+                         std::shared_ptr<std::atomic<bool>> recorded, DetachedOnDrop worker,
+                         DetachedOnDrop forwarder) -> async::Awaitable<void> {
     co_await worker.task.join_result();
     co_await forwarder.task.join_result();
+    // The forwarder records the run's last events after the worker has
+    // marked the run; a step event among them reopens a cancelled run, so
+    // the cancellation is marked again once everything is recorded.
+    if (co_await cleanup.was_cancelled()) co_await run_store->mark_cancelled(cleanup.run_id);
     if (persistence && recorded->load(std::memory_order_acquire))
       co_await persistence->auto_save_if_enabled();
     if (persistence) co_await persistence->clear_loop_checkpoint(cleanup.run_id);
     co_await cleanup.clear_cancel_token();
     co_await cleanup.finish();
-  }(std::move(lifecycle.persistence_), std::move(lifecycle.cleanup_), std::move(lifecycle.result_recorded_),
-                                                                          std::move(worker),
-                                                                          std::move(forwarder)));
+  }(std::move(lifecycle.parts_.persistence), std::move(lifecycle.parts_.cleanup),
+                                                   std::move(lifecycle.parts_.run_store),
+                                                   std::move(lifecycle.result_recorded_), std::move(worker),
+                                                   std::move(forwarder)));
 }
 
 }  // namespace nyx::agent_api

@@ -22,11 +22,25 @@ struct RunOutcome {
 
   // The result, or the failure rethrown as it was.
   agent::AgentResult take() &&;
+  // The result, or the failure as the host sees it: CodeError Internal with
+  // the failure's whole chain.
+  agent::AgentResult take_for_host() &&;
 };
 
 // The text a failed run is marked with: the failure's outermost message,
 // without its causes.
 std::string outermost_message(const std::exception_ptr& error);
+
+// What completing a run works on: the session's persistence (absent for a
+// caller's own history), the run's hold on the session, its record.
+struct RunCompletionParts {
+  std::optional<persistence::SessionPersistenceContext> persistence;
+  RunCleanupState cleanup;
+  std::shared_ptr<runs::InMemoryRunStore> run_store;
+
+  static RunCompletionParts from_session(const AgentSession& session, std::string run_id,
+                                         std::optional<persistence::SessionPersistenceContext> persistence);
+};
 
 // Closes a blocking run once its loop has returned: the run token leaves
 // the session, every event is recorded, the checkpoint goes, a success is
@@ -38,18 +52,16 @@ class BlockingRunLifecycle {
                                            std::optional<persistence::SessionPersistenceContext> persistence);
 
   async::Awaitable<void> set_cancel_token(async::CancellationToken token) const {
-    return cleanup_.set_cancel_token(std::move(token));
+    return parts_.cleanup.set_cancel_token(std::move(token));
   }
-  const std::string& run_id() const { return cleanup_.run_id; }
+  const std::string& run_id() const { return parts_.cleanup.run_id; }
 
   // Every sender of the run's events must be gone, or the collector never ends.
   static async::Awaitable<RunOutcome> complete(BlockingRunLifecycle lifecycle, RunOutcome outcome,
                                                async::JoinHandle<void> collector);
 
  private:
-  std::optional<persistence::SessionPersistenceContext> persistence_;
-  RunCleanupState cleanup_;
-  std::shared_ptr<runs::InMemoryRunStore> run_store_;
+  RunCompletionParts parts_;
 };
 
 // The worker's share of a streamed run's completion: it writes a successful
@@ -82,7 +94,7 @@ class StreamRunLifecycle {
 
   async::Awaitable<void> set_cancel_token(async::CancellationToken token);
   StreamRunWorkerState worker_state() const;
-  const std::string& run_id() const { return cleanup_.run_id; }
+  const std::string& run_id() const { return parts_.cleanup.run_id; }
 
   // The wrapper's handle. Aborting it leaves the worker and the forwarder
   // running, and the session untidied.
@@ -90,9 +102,7 @@ class StreamRunLifecycle {
                                       async::JoinHandle<void> forwarder);
 
  private:
-  std::optional<persistence::SessionPersistenceContext> persistence_;
-  RunCleanupState cleanup_;
-  std::shared_ptr<runs::InMemoryRunStore> run_store_;
+  RunCompletionParts parts_;
   std::shared_ptr<std::atomic<bool>> result_recorded_ = std::make_shared<std::atomic<bool>>(false);
   async::CancellationToken token_;
 };

@@ -17,7 +17,7 @@
 #include "core/agent_api/agent_loop_runtime.hpp"
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/session_close.hpp"
-#include "core/agent_api/test_code_config.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/context/context_provider.hpp"
 #include "core/context/context_query.hpp"
 #include "core/hooks/hook_engine.hpp"
@@ -25,7 +25,6 @@
 #include "core/store/memory_session_store.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/tools/tool_executor.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent_api {
@@ -42,12 +41,8 @@ std::set<std::string> names(const std::vector<llm::ToolDefinition>& defs) {
   return out;
 }
 
-class SessionBuildTest : public ::testing::Test {
+class SessionBuildTest : public SessionTest {
  protected:
-  std::shared_ptr<AgentSession> open(SessionOptions options = {}) {
-    return rt.block_on(create_session_async(agent, workspace.path().string(), std::move(options)));
-  }
-
   std::vector<context::ContextItem> context_items(const AgentSession& s) {
     std::vector<context::ContextItem> items;
     for (const auto& p : s.agent_config.context_providers) {
@@ -57,17 +52,6 @@ class SessionBuildTest : public ::testing::Test {
     }
     return items;
   }
-
-  async::Runtime rt;
-  testing::TempDir home;
-  testing::TempDir workspace;
-  // The home directory's agent folders are read; keep them the test's own.
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
-    auto c = test_code_config();
-    c.default_model = "openai/gpt-4o";
-    return c;
-  }()));
 };
 
 TEST_F(SessionBuildTest, ToolSetFollowsTheWorkspaceAndManualDelegation) {

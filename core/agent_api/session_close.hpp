@@ -92,6 +92,8 @@ class SessionCloseHandle {
   async::Mutex& extension_lock() { return extension_mu_; }
   std::mutex& mcp_ownership_mutex() { return mcp_ownership_mu_; }
   SessionMcpToolOwnership& mcp_ownership() { return mcp_ownership_; }
+  // The registry the session's live skills go into and are restored from.
+  const std::shared_ptr<skills::SkillRegistry>& skill_registry() const { return parts_.skill_registry; }
   std::mutex& skill_ownership_mutex() { return skill_ownership_mu_; }
   SessionSkillOwnership& skill_ownership() { return skill_ownership_; }
 

@@ -84,17 +84,34 @@ async::Awaitable<std::shared_ptr<memory::AgentMemory>> resolve_memory(
                                              agent.config().memory.value_or(memory::MemoryConfig{}));
 }
 
+async::Awaitable<std::optional<rl_trajectory::RlTrajectoryRecorder>> create_trajectory_recorder(
+    std::optional<rl_trajectory::RlTrajectoryConfig> settings, EnvLookup env) {
+  if (!settings) co_return std::nullopt;
+  std::optional<std::string> failure;
+  try {
+    auto create = async::spawn_blocking(
+        [settings, env] { return rl_trajectory::RlTrajectoryRecorder::from_config(settings, env); });
+    co_return co_await std::move(create);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  throw CodeError::session_initialization(SessionBuildResource::RlTrajectory, *failure);
+}
+
+}  // namespace
+
 async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(const SessionOptions& options,
                                                                              const Agent& agent) {
   if (options.session_store) co_return options.session_store;
   std::optional<std::filesystem::path> dir = options.file_session_store_dir;
   if (!dir && agent.config().sessions_dir) dir = std::filesystem::path(*agent.config().sessions_dir);
   if (!dir) co_return nullptr;
-  const std::error_code created = co_await async::spawn_blocking([dir = *dir] {
+  auto create = async::spawn_blocking([dir = *dir] {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return ec;
   });
+  const std::error_code created = co_await std::move(create);
   if (created) {
     throw CodeError::session_initialization(SessionBuildResource::SessionStore,
                                             fmt::format("{0}: Failed to create session directory: {0}: {1}",
@@ -107,21 +124,6 @@ async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(con
                                             fmt::format("{}: {}", dir->string(), e.what()));
   }
 }
-
-async::Awaitable<std::optional<rl_trajectory::RlTrajectoryRecorder>> create_trajectory_recorder(
-    std::optional<rl_trajectory::RlTrajectoryConfig> settings, EnvLookup env) {
-  if (!settings) co_return std::nullopt;
-  std::optional<std::string> failure;
-  try {
-    co_return co_await async::spawn_blocking(
-        [settings, env] { return rl_trajectory::RlTrajectoryRecorder::from_config(settings, env); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  throw CodeError::session_initialization(SessionBuildResource::RlTrajectory, *failure);
-}
-
-}  // namespace
 
 llm::LlmConfig session_llm_config(const Agent& agent, const SessionOptions& options,
                                   const std::string& session_id, const EnvLookup& env) {

@@ -68,6 +68,11 @@ struct ResolvedSessionConfig {
       rl_trajectory::EnvLookup env = rl_trajectory::process_env());
 };
 
+// The options' session store, else a file store in the options' or the
+// configuration's sessions directory (created), else none. Throws CodeError
+// SessionInitialization when the directory or store cannot be opened.
+async::Awaitable<std::shared_ptr<store::SessionStore>> resolve_session_store(const SessionOptions& options,
+                                                                             const Agent& agent);
 // The session id as given, once every check of the options has passed.
 std::string validate_session_options(const SessionOptions& options);
 // The settings of the model client a session makes when its options bring

@@ -24,13 +24,7 @@ async::Awaitable<agent::AgentResult> send_with_attachments(std::shared_ptr<Agent
   auto context = co_await BlockingRunContext::start(session, std::move(prompt), std::move(input.persistence));
   auto outcome =
       co_await BlockingRunContext::execute_from_messages(std::move(context), std::move(input.messages));
-  if (outcome.result) co_return std::move(*outcome.result);
-  // One conversion, here: the host sees the whole chain behind the failure.
-  try {
-    std::rethrow_exception(outcome.error);
-  } catch (const std::exception& e) {
-    throw error::CodeError::internal(e);
-  }
+  co_return std::move(outcome).take_for_host();
 }
 
 async::Awaitable<StreamedRun> stream_with_attachments(std::shared_ptr<AgentSession> session,

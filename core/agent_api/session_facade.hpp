@@ -12,6 +12,7 @@
 #include "core/llm/attachment.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/tool.hpp"
+#include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 
 namespace nyx::agent_api {
@@ -51,5 +52,6 @@ void register_command(AgentSession& session, std::shared_ptr<const commands::Sla
 std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session);
 std::vector<std::string> tool_names(const AgentSession& session);
 std::vector<trace::TraceEvent> trace_events(const AgentSession& session);
+std::optional<tools::ToolArtifact> get_artifact(const AgentSession& session, std::string_view id);
 
 }  // namespace nyx::agent_api

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -31,6 +32,18 @@ void SessionRegistry::prune_dead_sessions() {
     auto* live = std::get_if<LiveSlot>(&entry.second);
     return live && is_dead(*live);
   });
+  size_after_prune = sessions.size();
+}
+
+void SessionRegistry::prune_for_reservation(const std::string& session_id) {
+  constexpr std::size_t kSmallTable = 32;
+  if (sessions.size() >= 2 * std::max(size_after_prune, kSmallTable)) {
+    prune_dead_sessions();
+    return;
+  }
+  auto it = sessions.find(session_id);
+  if (it == sessions.end()) return;
+  if (auto* live = std::get_if<LiveSlot>(&it->second); live && is_dead(*live)) sessions.erase(it);
 }
 
 std::uint64_t SessionRegistry::take_token() {
@@ -49,7 +62,7 @@ SessionReservation SessionReservation::reserve(std::shared_ptr<SessionRegistry> 
     if (agent_closed->load(std::memory_order_acquire)) {
       throw error::CodeError::session_closed(std::string(kAgentClosedId));
     }
-    registry->prune_dead_sessions();
+    registry->prune_for_reservation(session_id);
     if (registry->sessions.contains(session_id)) {
       throw error::CodeError::session_configuration(
           "session_id", fmt::format("session '{}' is already live or being built", session_id));

@@ -35,11 +35,16 @@ struct SessionRegistry {
   std::mutex mu;
   std::map<std::string, RegistrySlot> sessions;
   std::uint64_t next_token = 0;
+  std::size_t size_after_prune = 0;
 
   // Removes the id's slot only when it is the Reserved slot of `token`.
   void remove_reservation(const std::string& session_id, std::uint64_t token);
   // Removes Live slots whose session is gone or closed.
   void prune_dead_sessions();
+  // Before reserving `session_id`: frees that id when its session is dead,
+  // and prunes the whole table once it has doubled since the last prune, so
+  // reserving stays logarithmic while dead slots stay bounded.
+  void prune_for_reservation(const std::string& session_id);
   // Takes the next token; throws CodeError Session when the counter is spent.
   std::uint64_t take_token();
 };

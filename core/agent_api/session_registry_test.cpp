@@ -9,13 +9,12 @@
 #include "async/runtime.hpp"
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/session_close.hpp"
-#include "core/agent_api/test_code_config.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/error/code_error.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/queue/session_lane_queue.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/tools/tool_executor.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent_api {
@@ -23,7 +22,7 @@ namespace {
 
 using error::CodeError;
 
-class SessionRegistryTest : public ::testing::Test {
+class SessionRegistryTest : public SessionTest {
  protected:
   std::shared_ptr<AgentSession> open(std::optional<std::string> id) {
     SessionOptions o;
@@ -41,16 +40,6 @@ class SessionRegistryTest : public ::testing::Test {
     return "created";
   }
   std::shared_ptr<SessionRegistry> registry() { return agent->session_registry(); }
-
-  async::Runtime rt;
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config([] {
-    auto c = test_code_config();
-    c.default_model = "openai/gpt-4o";
-    return c;
-  }()));
 };
 
 TEST_F(SessionRegistryTest, GeneratedIdsAreDistinctAndListedSorted) {
@@ -181,6 +170,28 @@ TEST_F(SessionRegistryTest, ADroppedIdleSessionReleasesWhatItHeld) {
   EXPECT_TRUE(lanes.expired());
   EXPECT_TRUE(confirmations.expired());
   EXPECT_TRUE(agent->list_sessions().empty());
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
+
+namespace nyx::agent_api {
+namespace {
+
+TEST(SessionRegistryPruning, AReservationFreesItsOwnDeadIdAndPrunesAllOnceTheTableDoubled) {
+  SessionRegistry registry;
+  auto fill_dead = [&](int from, int to) {
+    for (int i = from; i < to; ++i) registry.sessions.emplace("dead-" + std::to_string(i), LiveSlot{});
+  };
+  fill_dead(0, 40);
+  registry.prune_for_reservation("dead-3");
+  EXPECT_FALSE(registry.sessions.contains("dead-3"));
+  EXPECT_EQ(registry.sessions.size(), 39u);  // below the threshold: only that id
+  fill_dead(40, 64);
+  registry.sessions.emplace("building", ReservedSlot{7});
+  registry.prune_for_reservation("fresh");
+  ASSERT_EQ(registry.sessions.size(), 1u);  // doubled: every dead slot goes, the reservation stays
+  EXPECT_TRUE(registry.sessions.contains("building"));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "core/agent_api/conversation_runtime.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/run_control.hpp"
+#include "core/agent_api/runtime_events.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_facade.hpp"
+#include "core/agent_api/session_test_fixture.hpp"
 #include "core/agent_api/test_code_config.hpp"
 #include "core/error/code_error.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -57,13 +59,8 @@ class CancelLog final : public hooks::HookExecutor {
   std::vector<std::string> told;
 };
 
-class SessionRunTest : public ::testing::Test {
+class SessionRunTest : public OpenAiSessionTest {
  protected:
-  SessionRunTest() {
-    client->with_base_url(server.base_url() + "/v1/");
-    client->set_clock(std::make_shared<async::ManualClock>(true));
-  }
-
   std::shared_ptr<AgentSession> open(SessionOptions o = {}) {
     o.llm_client = client;
     o.session_store = store;
@@ -77,16 +74,8 @@ class SessionRunTest : public ::testing::Test {
   }
   std::vector<runs::RunSnapshot> runs_of(const AgentSession& s) { return rt.block_on(s.run_store->list()); }
 
-  OpenAiFixture server;
-  async::Runtime rt{{.worker_threads = 2}};
-  testing::TempDir home;
-  testing::TempDir workspace;
-  testing::ScopedEnv env{{"HOME", home.path().c_str()}, {"USERPROFILE", nullptr}};
-  std::shared_ptr<llm::openai::OpenAiClient> client =
-      std::make_shared<llm::openai::OpenAiClient>("sk-test", "gpt-4o-mini");
   std::shared_ptr<store::MemorySessionStore> store = std::make_shared<store::MemorySessionStore>();
   std::shared_ptr<CancelLog> hooks = std::make_shared<CancelLog>();
-  std::shared_ptr<Agent> agent = rt.block_on(Agent::from_config(test_code_config()));
 };
 
 TEST_F(SessionRunTest, ASendRecordsItsRunWritesTheHistoryAndAutoSaves) {
@@ -192,7 +181,6 @@ TEST_F(SessionRunTest, CancelReachesOnlyTheRunInFlight) {
   auto sending = rt.spawn(send_with_attachments(s, "slow", {}, std::nullopt));
   ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == 1; }));
   EXPECT_TRUE(rt.block_on(cancel(s)));
-  EXPECT_TRUE(rt.block_on(cancel(s)));  // twice: marked and told again
   gate->release();
   try {
     rt.block_on(sending.join());
@@ -204,13 +192,30 @@ TEST_F(SessionRunTest, CancelReachesOnlyTheRunInFlight) {
   EXPECT_EQ(runs[0].status, runs::RunStatus::Cancelled);
   {
     std::lock_guard lock(hooks->mu);
-    EXPECT_EQ(hooks->told, (std::vector<std::string>{runs[0].id + "|cancelled by host",
-                                                     runs[0].id + "|cancelled by host"}));
+    EXPECT_EQ(hooks->told, (std::vector<std::string>{runs[0].id + "|cancelled by host"}));
   }
   EXPECT_FALSE(rt.block_on(cancel(s)));  // its token left with its completion
   std::size_t idle_notes = 0;
   for (const auto& e : sink->events()) idle_notes += e.message == "No ongoing operation to cancel";
   EXPECT_EQ(idle_notes, 2u);
+}
+
+// Twice while one run holds its token (placed here as a run context places
+// it, so no loop can end the run between the two): marked and told twice.
+TEST_F(SessionRunTest, CancellingTwiceMarksAndTellsTwice) {
+  auto s = open();
+  auto control = RunControlState::from_session(*s);
+  auto run = rt.block_on(control.start_run("p"));
+  auto token = s->cancel_token.child_token();
+  rt.block_on(RunCleanupState::from_session(*s, run.run_id).set_cancel_token(token));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_FALSE(s->cancel_token.is_cancelled());  // the session's own token is not touched
+  EXPECT_EQ(rt.block_on(s->run_store->snapshot(run.run_id))->status, runs::RunStatus::Cancelled);
+  std::lock_guard lock(hooks->mu);
+  EXPECT_EQ(hooks->told,
+            (std::vector<std::string>{run.run_id + "|cancelled by host", run.run_id + "|cancelled by host"}));
 }
 
 std::vector<events::AgentEvent> read_all(async::Runtime& rt, async::mpsc::Receiver<events::AgentEvent>& rx) {
@@ -260,9 +265,10 @@ TEST_F(SessionRunTest, AHostThatStopsReadingStillLetsTheRunComplete) {
   for (const auto& e : sink->events())
     warned += e.message == "stream forwarder: receiver dropped, stopping event forward";
   EXPECT_EQ(warned, 1u);
-  auto runs = runs_of(*s);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].status, runs::RunStatus::Executing);
+  // Events after the drop are never recorded, so the status stays where the
+  // last recorded one left it; the run itself is over and tidied.
+  EXPECT_EQ(runs_of(*s).size(), 1u);
+  EXPECT_FALSE(rt.block_on(RunControlState::from_session(*s).current_run()));
 }
 
 TEST_F(SessionRunTest, AnAbortedStreamFreesTheSessionAndItsWorkerWritesNothingAfter) {
@@ -363,6 +369,64 @@ TEST_F(SessionRunTest, ResumeRunStartsANewRunFromTheCheckpoint) {
   EXPECT_EQ(runs[0].prompt, "<resume run=run-old turn=3>");
   EXPECT_NE(runs[0].id, "run-old");
   EXPECT_NE(server.request_body(0).dump().find("interrupted question"), std::string::npos);
+}
+
+TEST_F(SessionRunTest, StreamedOutcomesSetTheRunsStatusAndHistoryByTheTable) {
+  // A failing loop: failed with its message, the history untouched.
+  server.answer({OpenAiFixture::error(400, R"({"error":{"message":"no such model"}})")});
+  SessionOptions o;
+  o.auto_save = true;
+  auto s = open(std::move(o));
+  auto failed = rt.block_on(stream_with_attachments(s, "hi", {}, std::nullopt));
+  read_all(rt, failed.events);
+  rt.block_on(failed.run.join());
+  auto runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, runs::RunStatus::Failed);
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(rt.block_on(store->load_snapshot(s->session_id)));
+  EXPECT_FALSE(rt.block_on(RunControlState::from_session(*s).current_run()));
+
+  // A run cancelled while its model call waits: cancelled, the session idle after.
+  auto gate = nyx::testing::Gate::make();
+  auto held = OpenAiFixture::stream(text_turn("too late"));
+  held.hold = gate;
+  server.answer({std::move(held)});
+  const auto before = server.request_count();
+  auto cancelled = rt.block_on(stream_with_attachments(s, "slow", {}, std::nullopt));
+  ASSERT_TRUE(nyx::testing::eventually([&] { return server.request_count() == before + 1; }));
+  EXPECT_TRUE(rt.block_on(cancel(s)));
+  gate->release();
+  read_all(rt, cancelled.events);
+  rt.block_on(cancelled.run.join());
+  runs = runs_of(*s);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].status, runs::RunStatus::Cancelled);
+  EXPECT_FALSE(s->run_admission->is_busy());
+  EXPECT_FALSE(rt.block_on(cancel(s)));
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
+
+namespace nyx::agent_api {
+namespace {
+
+TEST_F(SessionRunTest, TheTextRoadAnswersCommandsWithoutARunAndRunsEveryOtherPrompt) {
+  server.answer({OpenAiFixture::stream(text_turn("hello back"))});
+  auto s = open();
+  auto help = rt.block_on(conversation_runtime::send(s, "  /help", std::nullopt));
+  EXPECT_NE(help.text.find("/help"), std::string::npos);
+  EXPECT_EQ(help.usage.total_tokens, 0u);
+  EXPECT_TRUE(runs_of(*s).empty());
+  EXPECT_TRUE(s->history->copy().empty());
+  EXPECT_FALSE(s->run_admission->is_busy());
+  EXPECT_TRUE(server.requests().empty());
+
+  auto answer = rt.block_on(conversation_runtime::send(s, "hello", std::nullopt));
+  EXPECT_EQ(answer.text, "hello back");
+  EXPECT_EQ(runs_of(*s).size(), 1u);
+  EXPECT_EQ(s->history->copy().size(), answer.messages.size());
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ std::vector<VerificationReport> VerificationReportList::copy() const {
   return reports_;
 }
 
+void VerificationReportList::replace(std::vector<VerificationReport> reports) {
+  std::unique_lock lock(mu_);
+  reports_ = std::move(reports);
+}
+
 void VerificationRuntime::record(std::span<const VerificationReport> reports) const {
   report_list_->append(reports);
 }

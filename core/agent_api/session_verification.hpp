@@ -31,6 +31,7 @@ class VerificationReportList {
   // another.
   void append(std::span<const verification::VerificationReport> reports);
   std::vector<verification::VerificationReport> copy() const;
+  void replace(std::vector<verification::VerificationReport> reports);
 
  private:
   mutable std::shared_mutex mu_;

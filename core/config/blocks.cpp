@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/numeric/narrow_float.hpp"
 #include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 #include "core/config/qon_json.hpp"
@@ -38,12 +39,6 @@ float clamp_unit(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0));
 
 // A double narrowed to float: beyond the float range an infinity, as a cast
 // of an out-of-range value is undefined.
-float to_f32(double x) {
-  if (x > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (x < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
-
 qon::Value block_attributes(const qon::Block& block) { return qon::Value(block.attributes); }
 
 }  // namespace
@@ -98,13 +93,13 @@ mcp::McpServerConfig parse_mcp_server_block(const qon::Block& block) {
 memory::RelevanceConfig parse_relevance_value(const qon::Value& value, memory::RelevanceConfig current) {
   if (!value.as_object()) return current;
   if (const qon::Value* v = pair_value(value, "decay_days", "decayDays"); v && v->as_number()) {
-    current.decay_days = std::fmax(to_f32(*v->as_number()), 0.1f);
+    current.decay_days = std::fmax(numeric::narrow_to_float(*v->as_number()), 0.1f);
   }
   if (const qon::Value* v = pair_value(value, "importance_weight", "importanceWeight"); v && v->as_number()) {
-    current.importance_weight = std::fmax(to_f32(*v->as_number()), 0.0f);
+    current.importance_weight = std::fmax(numeric::narrow_to_float(*v->as_number()), 0.0f);
   }
   if (const qon::Value* v = pair_value(value, "recency_weight", "recencyWeight"); v && v->as_number()) {
-    current.recency_weight = std::fmax(to_f32(*v->as_number()), 0.0f);
+    current.recency_weight = std::fmax(numeric::narrow_to_float(*v->as_number()), 0.0f);
   }
   return current;
 }

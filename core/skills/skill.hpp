@@ -49,8 +49,9 @@ struct Skill {
   // Reads and parses the file; a nameless skill takes the file's stem. Throws
   // nyx::Error: the read error, or "Failed to parse skill file".
   static Skill from_file(const std::filesystem::path& path);
-  // The same for a file already read: `text` is the content of `path`.
-  static Skill from_file_text(std::string_view text, const std::filesystem::path& path);
+  // The same for a file already read: `text` is the content of `path`, and
+  // the skill's content keeps its buffer.
+  static Skill from_read_file(std::string text, const std::filesystem::path& path);
 
   // The permissions of the allowed-tools text, recomputed on every call;
   // logs the deprecation warning for the white-space-separated form.

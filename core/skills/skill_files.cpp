@@ -33,12 +33,24 @@ constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 bool is_markdown_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
-std::string read_error(const stdfs::path& path, const std::string& cause) {
-  return Error("Failed to read " + path.string(), Error(cause)).what();
+std::string read_error(const std::string& path, const std::string& cause) {
+  return Error("Failed to read " + path, Error(cause)).what();
 }
 
-[[noreturn]] void fail_listing(const stdfs::path& dir, int err) {
-  throw Error(fmt::format("Failed to read directory: {}", dir.string()), Error(fs::os_error_text(err)));
+[[noreturn]] void fail_listing(const std::string& dir, int err) {
+  throw Error(fmt::format("Failed to read directory: {}", dir), Error(fs::os_error_text(err)));
+}
+
+// `dir / name` as std::filesystem::path spells it (a separator unless `dir`
+// is empty or ends in one), kept as text: the walk names thousands of files,
+// and a path object would split each name into components again.
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!dir.empty() && dir.back() != '/') out += '/';
+  out += name;
+  return out;
 }
 
 struct FileId {
@@ -57,40 +69,29 @@ struct Entry {
   unsigned char type;  // DT_*
 };
 
-// A directory being walked; closes its descriptor when done.
-class OpenDir {
- public:
-  explicit OpenDir(fs::UniqueFd fd) : dir_(::fdopendir(fd.get())) {
-    if (dir_ != nullptr) fd.release();
-  }
-  ~OpenDir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
-  int fd() const { return ::dirfd(dir_); }
-
-  // The entries but "." and "..", sorted by name; -errno on failure.
-  int list(std::vector<Entry>& out) {
-    if (dir_ == nullptr) return -errno;
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir_);
-      if (e == nullptr) {
-        if (errno != 0) return -errno;
-        break;
-      }
+// The entries of the directory open as `fd` but "." and "..", sorted by
+// name; 0, or -errno on failure. Read with getdents64 into `buffer`, so that
+// a listing makes no stat, fcntl or allocation of its own (fdopendir and
+// readdir would make all three for every directory).
+int list_entries(int fd, std::vector<char>& buffer, std::vector<Entry>& out) {
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       out.push_back(Entry{std::string(name), e->d_type});
     }
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return 0;
   }
-
- private:
-  DIR* dir_;
-};
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
 
 enum class Kind { Directory, Other, LeadsOut };
 
@@ -99,6 +100,9 @@ struct Walk {
   std::size_t max_depth;
   std::unordered_set<FileId, FileIdHash> walked;
   std::vector<SkillFileText> found;
+  // The listing buffer, shared: a directory is listed whole before the walk
+  // goes into its subdirectories.
+  std::vector<char> dents = std::vector<char>(32 * 1024);
 
   std::string beneath_root(const std::string& rel, std::string_view name) const {
     if (!workspace) return {};
@@ -145,64 +149,65 @@ struct Walk {
   }
 
   // Whether the directory open as `fd` is new to the walk and not too deep.
-  bool admit(int fd, const stdfs::path& dir, std::size_t depth) {
+  bool admit(int fd, const std::string& dir, std::size_t depth) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !walked.insert(FileId{st.st_dev, st.st_ino}).second) {
       NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill directory already walked (link cycle)",
-              {"path", dir.string()});
+              {"path", dir});
       return false;
     }
     if (depth > max_depth) {
-      NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill directory nested too deep", {"path", dir.string()},
+      NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill directory nested too deep", {"path", dir},
               {"max_depth", max_depth});
       return false;
     }
     return true;
   }
 
-  void read_candidate(int dirfd, const Entry& e, const stdfs::path& path, const std::string& rel_name,
+  void read_candidate(int dirfd, const Entry& e, std::string path, const std::string& rel_name,
                       bool is_link) {
-    SkillFileText& file = found.emplace_back(SkillFileText{path, {}, std::nullopt});
+    SkillFileText& file = found.emplace_back(SkillFileText{std::move(path), {}, std::nullopt});
     const int fd = open_entry(dirfd, e.name, rel_name, is_link, kFileFlags);
     if (fd < 0) {
-      file.error = read_error(path, fs::os_error_text(-fd));
+      file.error = read_error(file.path, fs::os_error_text(-fd));
       return;
     }
     const fs::UniqueFd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-      file.error = read_error(path, fs::os_error_text(errno));
+      file.error = read_error(file.path, fs::os_error_text(errno));
     } else if (!S_ISREG(st.st_mode)) {
-      file.error = read_error(path, "not a regular file");
+      file.error = read_error(file.path, "not a regular file");
     } else {
       try {
-        file.text = fs::read_text_file(fd, path);
+        // The size just taken saves the read its own stat.
+        file.text = fs::read_text_file(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0,
+                                       file.path, kMaxSkillFileBytes);
       } catch (const std::exception& err) {
         file.error = err.what();
       }
     }
   }
 
-  void directory(fs::UniqueFd fd, const stdfs::path& dir, const std::string& rel, std::size_t depth) {
-    OpenDir open_dir(std::move(fd));
+  void directory(fs::UniqueFd fd, const std::string& dir, const std::string& rel, std::size_t depth) {
     std::vector<Entry> entries;
-    if (const int rc = open_dir.list(entries); rc < 0) fail_listing(dir, -rc);
+    if (const int rc = list_entries(fd.get(), dents, entries); rc < 0) fail_listing(dir, -rc);
     for (const Entry& e : entries) {
-      const stdfs::path path = dir / e.name;
       const std::string rel_name = beneath_root(rel, e.name);
       bool is_link = false;
-      const Kind kind = kind_of(open_dir.fd(), e, rel_name, is_link);
+      const Kind kind = kind_of(fd.get(), e, rel_name, is_link);
       if (kind == Kind::LeadsOut) {
         NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill path leading out of the workspace",
-                {"path", path.string()});
+                {"path", join(dir, e.name)});
       } else if (kind == Kind::Directory) {
-        const int sub = open_entry(open_dir.fd(), e.name, rel_name, is_link, kDirFlags);
+        std::string path = join(dir, e.name);
+        const int sub = open_entry(fd.get(), e.name, rel_name, is_link, kDirFlags);
         if (sub < 0) fail_listing(path, -sub);
         fs::UniqueFd sub_fd(sub);
         if (!admit(sub, path, depth + 1)) continue;
         directory(std::move(sub_fd), path, rel_name, depth + 1);
       } else if (is_markdown_name(e.name)) {
-        read_candidate(open_dir.fd(), e, path, rel_name, is_link);
+        read_candidate(fd.get(), e, join(dir, e.name), rel_name, is_link);
       }
     }
   }
@@ -227,6 +232,7 @@ std::optional<std::vector<SkillFileText>> collect_skill_files(const stdfs::path&
                                                               const ConfinedRoot* workspace,
                                                               std::size_t max_depth) {
   Walk walk{nullptr, max_depth, {}, {}};
+  const std::string& dir_text = dir.native();
   std::optional<std::string> rel = workspace ? path_in_workspace(dir, *workspace) : std::nullopt;
   int fd = -1;
   struct stat st {};
@@ -254,10 +260,10 @@ std::optional<std::vector<SkillFileText>> collect_skill_files(const stdfs::path&
   if (fd < 0) {
     if (stat_rc != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) throw Error(fmt::format("Path is not a directory: {}", dir.string()));
-    fail_listing(dir, -fd);
+    fail_listing(dir_text, -fd);
   }
   fs::UniqueFd root(fd);
-  if (walk.admit(root.get(), dir, 0)) walk.directory(std::move(root), dir, rel.value_or(""), 0);
+  if (walk.admit(root.get(), dir_text, 0)) walk.directory(std::move(root), dir_text, rel.value_or(""), 0);
   return std::move(walk.found);
 }
 

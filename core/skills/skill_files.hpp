@@ -14,7 +14,7 @@ namespace nyx::skills {
 
 // A candidate skill file: its path and its text, or why it could not be read.
 struct SkillFileText {
-  std::filesystem::path path;
+  std::string path;  // the path as text: the directory given, then the names walked
   std::string text;
   std::optional<std::string> error;  // "Failed to read {path}: ..."
 };
@@ -26,12 +26,16 @@ struct SkillFileText {
 // device is never read. When `dir` lies in `workspace`, links are followed
 // beneath the workspace root's descriptor only while they stay inside; one
 // leading out is skipped with a warning. A directory already walked (a link
-// cycle) or nested deeper than `max_depth` is skipped with a warning.
+// cycle) or nested deeper than `max_depth` is skipped with a warning. A
+// file over kMaxSkillFileBytes (a stray blob in a cloned repository) is not
+// held whole: its error says it is too large.
 //
 // Nothing when `dir` cannot be reported on (missing, unreachable, leading out
 // of the workspace). Throws nyx::Error "Path is not a directory: {}" for
 // anything else than a directory, and "Failed to read directory: {}" when
 // some directory in the tree cannot be listed.
+inline constexpr std::size_t kMaxSkillFileBytes = std::size_t{1} << 20;
+
 std::optional<std::vector<SkillFileText>> collect_skill_files(
     const std::filesystem::path& dir, const common::tools::ConfinedRoot* workspace = nullptr,
     std::size_t max_depth = 32);

@@ -47,20 +47,22 @@ std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir,
 
   std::size_t count = 0;
   for (SkillFileText& candidate : *files) {
-    const std::filesystem::path& path = candidate.path;
+    const std::string& file = candidate.path;
     if (candidate.error) {
-      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), *candidate.error));
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", file, *candidate.error));
       continue;
     }
     std::shared_ptr<Skill> skill;
     try {
-      skill = std::make_shared<Skill>(Skill::from_file_text(candidate.text, path));
+      // A nameless skill takes the stem of the file's name, which is all of
+      // the path that from_read_file looks at.
+      const std::string_view file_name = std::string_view(file).substr(file.rfind('/') + 1);
+      skill = std::make_shared<Skill>(
+          Skill::from_read_file(std::move(candidate.text), std::filesystem::path(file_name)));
     } catch (const std::exception& e) {
-      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", path.string(), e.what()));
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", file, e.what()));
       continue;
     }
-    std::string().swap(candidate.text);
-    const std::string file = path.string();
     if (!skill->allowed_tools) {
       NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Skill omits allowed-tools; Skill invocation is fail-secure and will deny tool use until "
@@ -78,7 +80,7 @@ std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir,
               {"skill", skill->name}, {"path", file});
       continue;
     }
-    if (get(skill->name)) {
+    if (has_skill(skill->name)) {
       NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Duplicate skill name encountered during directory load — overriding previous "
               "definition",
@@ -98,6 +100,11 @@ std::optional<SkillValidationError> SkillRegistry::validate(const Skill& skill) 
   std::shared_lock lock(validator_mutex_);
   if (!validator_) return std::nullopt;
   return validator_->validate(skill);
+}
+
+bool SkillRegistry::has_skill(const std::string& name) const {
+  std::shared_lock lock(skills_mutex_);
+  return skills_.contains(name);
 }
 
 bool SkillRegistry::is_builtin_name(const std::string& name) const {

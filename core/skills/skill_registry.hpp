@@ -79,6 +79,7 @@ class SkillRegistry {
  private:
   std::optional<SkillValidationError> validate(const Skill& skill) const;
   bool is_builtin_name(const std::string& name) const;
+  bool has_skill(const std::string& name) const;
 
   // A skill with its texts lower-cased for search, made before locking.
   struct Entry {

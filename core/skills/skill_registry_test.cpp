@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "common/tools/confined_root.hpp"
+#include "core/skills/skill_files.hpp"
 #include "core/skills/skill_search.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -165,6 +166,44 @@ TEST(SkillRegistryLoad, SpecialFilesAreSkippedWithoutReading) {
                                                   (dir / "pipe.md").string(), (dir / "pipe.md").string()),
                                       fmt::format("Skipped {}: Failed to read {}: not a regular file",
                                                   (dir / "zero.md").string(), (dir / "zero.md").string())}));
+}
+
+TEST(SkillRegistryLoad, AFileOverTheSizeCapIsSkipped) {
+  testing::TempDir dir;
+  // Both are valid skill files; only the size differs, by one byte.
+  const auto padded = [](std::string_view name, std::size_t size) {
+    std::string text = fmt::format("---\nname: {}\nallowed-tools: Read\n---\n", name);
+    text.resize(size, 'x');
+    return text;
+  };
+  dir.write("at-cap.md", padded("at-cap", kMaxSkillFileBytes));
+  dir.write("over-cap.md", padded("over-cap", kMaxSkillFileBytes + 1));
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink scoped(sink);
+  SkillRegistry registry;
+  EXPECT_EQ(registry.load_from_dir(dir.path()), 1u);
+  EXPECT_TRUE(registry.get("at-cap"));
+  const std::string over = (dir / "over-cap.md").string();
+  EXPECT_EQ(
+      messages(*sink, log::Level::Debug),
+      (std::vector<std::string>{fmt::format("Skipped {}: Failed to read {}: file is larger than {} bytes",
+                                            over, over, kMaxSkillFileBytes)}));
+}
+
+// A folder whose listing does not fit one read of the directory is still
+// listed whole, and in path order: the later of two same-named files wins.
+TEST(SkillRegistryLoad, ListsAFolderTooLargeForOneDirectoryRead) {
+  testing::TempDir dir;
+  const std::string long_name(60, 'n');
+  constexpr int kFiles = 700;  // about 56 KB of directory entries
+  for (int i = 0; i < kFiles; ++i) {
+    dir.write(fmt::format("many/{}-{:03}.md", long_name, i),
+              fmt::format("---\nname: s{}\nallowed-tools: Read\n---\nfile {}", i % (kFiles - 1), i));
+  }
+  SkillRegistry registry;
+  EXPECT_EQ(registry.load_from_dir(dir / "many"), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(registry.list().size(), static_cast<std::size_t>(kFiles - 1));
+  EXPECT_EQ(registry.get("s0")->content, fmt::format("file {}", kFiles - 1));
 }
 
 TEST(SkillRegistry, ShadowAndRestoreByIdentity) {

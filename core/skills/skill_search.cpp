@@ -2,6 +2,7 @@
 
 #include "base/text/case_mapping.hpp"
 #include "base/text/char_properties.hpp"
+#include "base/text/contains_bytes.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/words.hpp"
 #include "core/skills/skill.hpp"
@@ -11,8 +12,11 @@ namespace {
 
 bool not_query_alphanumeric(char32_t c) { return !text::is_alphanumeric(c); }
 
+// Whether `needle` occurs in `haystack` (an empty one always does). Search
+// spends most of its time here, in skill bodies that do not hold the term,
+// where std::string::find would stop at every byte equal to its first.
 bool query_contains(const std::string& haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string::npos;
+  return text::contains_bytes(haystack, needle);
 }
 
 }  // namespace

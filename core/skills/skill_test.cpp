@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "base/log.hpp"
+#include "core/config/flat_yaml_mapping.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::skills {
@@ -87,6 +91,84 @@ TEST(SkillParse, FromFileNamesANamelessSkillAfterItsStem) {
       std::exception);
   EXPECT_THROW(Skill::from_file(dir.path() / "latin1.md"), std::exception);
   EXPECT_THROW(Skill::from_file(dir.path() / "missing.md"), std::exception);
+}
+
+// Flat front matter is read straight into the skill, without the parser and
+// without a mapping; a comment line sends the same text to the parser. Both
+// must give the same skill, or both none, whatever the keys and values.
+TEST(SkillParse, FlatFrontMatterReadsAsTheParserReadsIt) {
+  const std::string_view keys[] = {"name", "description", "allowed-tools", "disable-model-invocation",
+                                   "kind", "tags",        "version",       "author"};
+  const std::string_view values[] = {"",
+                                     "deploy-helper-3",
+                                     "Helps with deploy work (C#, a:b).",
+                                     "'quoted'",
+                                     "\"double\"",
+                                     "\"1.3\"",
+                                     "1.3",
+                                     "1.0",
+                                     "2",
+                                     "-7",
+                                     "0x1F",
+                                     "1e3",
+                                     ".inf",
+                                     "~",
+                                     "null",
+                                     "Null",
+                                     "nope",
+                                     "true",
+                                     "False",
+                                     "TRUE",
+                                     "truth",
+                                     "yes",
+                                     "instruction",
+                                     "persona",
+                                     "tool",
+                                     "Tool",
+                                     "Read(*)",
+                                     "Read, Write(*), Bash(git:*)",
+                                     "Read Write",
+                                     "[]",
+                                     "[Read(*), Grep(*)]",
+                                     "[deploy, team3]",
+                                     "[1, 2.5, true]",
+                                     "[null]",
+                                     "[a, ~]",
+                                     "[nope, NULL, n]",
+                                     "é ü",
+                                     "日本"};
+  const std::string_view items[] = {"- Read(*)", "- Bash(git:*)", "- 'q'", "- \"d\"", "- 5",     "- true",
+                                    "- ~",       "- null",        "- x",   "- t",     "- 1.5e2", "  - y"};
+  std::mt19937 rng(20270114);
+  const auto pick = [&](const auto& table) { return table[rng() % std::size(table)]; };
+  int flat = 0;
+  int valid = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string front;
+    const int lines = 1 + static_cast<int>(rng() % 6);
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) front += '\n';
+      if (l > 0 && rng() % 4 == 0) {
+        front += pick(items);
+        continue;
+      }
+      front += pick(keys);
+      const std::string_view value = pick(values);
+      front += value.empty() ? ":" : ": ";
+      front += value;
+    }
+    if (!config::read_flat_yaml_mapping(front)) continue;
+    ++flat;
+    const std::string body = "\n  Body text\n";
+    const auto fast = Skill::parse("---\n" + front + "\n---" + body);
+    const auto parsed = Skill::parse("---\n# read by the parser\n" + front + "\n---" + body);
+    ASSERT_EQ(fast.has_value(), parsed.has_value()) << front;
+    if (!fast) continue;
+    ++valid;
+    EXPECT_EQ(*fast, *parsed) << front;
+  }
+  EXPECT_GT(flat, 1000);  // the comparison really ran, both ways
+  EXPECT_GT(valid, 200);
 }
 
 TEST(ToolPermissionParse, Forms) {

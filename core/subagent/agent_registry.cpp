@@ -47,6 +47,7 @@ std::vector<AgentDefinition> AgentRegistry::list() const {
 std::vector<AgentDefinition> AgentRegistry::list_visible() const {
   std::shared_lock lock(mutex_);
   std::vector<AgentDefinition> out;
+  out.reserve(agents_.size());
   for (const auto& [name, agent] : agents_) {
     if (!agent.hidden) out.push_back(agent);
   }

@@ -42,6 +42,11 @@ std::uint32_t read_u32(const Napi::Value& v) {
   return v.As<Napi::Number>().Uint32Value();
 }
 
+std::int64_t read_i64(const Napi::Value& v) {
+  if (!v.IsNumber()) wrong_type(napi_number_expected, "a number", v);
+  return v.As<Napi::Number>().Int64Value();
+}
+
 bool read_bool(const Napi::Value& v) {
   if (!v.IsBoolean()) wrong_type(napi_boolean_expected, "a boolean", v);
   return v.As<Napi::Boolean>().Value();

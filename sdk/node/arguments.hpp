@@ -25,6 +25,8 @@ std::string read_string(const Napi::Value& v);
 double read_number(const Napi::Value& v);
 // The low 32 bits of the number, fraction dropped (-1 reads 4294967295).
 std::uint32_t read_u32(const Napi::Value& v);
+// Node-API's integer reading: fraction dropped, NaN and infinities 0.
+std::int64_t read_i64(const Napi::Value& v);
 bool read_bool(const Napi::Value& v);
 Napi::Object read_object(const Napi::Value& v);
 
@@ -43,6 +45,16 @@ auto read_array(const Napi::Value& v, F read_element) {
   out.reserve(array.Length());
   for (std::uint32_t i = 0; i < array.Length(); ++i) out.push_back(read_element(array.Get(i)));
   return out;
+}
+
+// An argument that may be left out: undefined and null are absent.
+inline bool argument_absent(const Napi::Value& v) { return v.IsUndefined() || v.IsNull(); }
+
+template <class F>
+auto read_optional_argument(const Napi::Value& v, F read)
+    -> std::optional<std::decay_t<decltype(read(Napi::Value()))>> {
+  if (argument_absent(v)) return std::nullopt;
+  return read(v);
 }
 
 // Reads the fields of one option object by name, in the order asked.

@@ -2,7 +2,9 @@
 
 // What the module keeps per host environment (the main thread, each Worker).
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include <napi.h>
 
@@ -14,6 +16,8 @@ namespace nyx::node {
 struct ModuleEnvironment {
   async::Runtime* runtime = nullptr;  // the shared runtime, valid while the environment lives
   std::shared_ptr<SettleChannel> settle_channel;
+  // Constructors of the classes whose objects only the module makes.
+  std::map<std::string, Napi::FunctionReference> class_constructors;
 };
 
 // Joins the shared runtime and stores the environment's state; at load.

@@ -93,4 +93,12 @@ async::Awaitable<T> spawned(async::Awaitable<T> work) {
   co_return co_await handle.join();
 }
 
+// The promise of a method whose body runs spawned on the environment's
+// runtime; the promise keeps the method's `this` alive until it settles.
+template <class T, class ToJs>
+Napi::Value spawned_method_promise(const Napi::CallbackInfo& info, async::Awaitable<T> body, ToJs to_js) {
+  return promise_call<T>(info.Env(), module_environment(info.Env()).runtime, spawned(std::move(body)),
+                         std::move(to_js), info.This());
+}
+
 }  // namespace nyx::node

@@ -7,7 +7,7 @@ namespace nyx::tools::builtin {
 UnavailableTool::UnavailableTool(const BuiltinIdentity& identity)
     : name_(identity.name),
       description_(identity.description),
-      parameters_(builtin_schema(identity)),
+      parameters_(&builtin_schema(identity)),
       capabilities_(identity.capabilities) {}
 
 boost::asio::awaitable<ToolOutput> UnavailableTool::execute(json::Value, ToolContext) const {

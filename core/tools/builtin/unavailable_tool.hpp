@@ -20,7 +20,7 @@ class UnavailableTool final : public Tool {
 
   std::string name() const override { return name_; }
   std::string description() const override { return description_; }
-  json::Value parameters() const override { return parameters_; }
+  json::Value parameters() const override { return *parameters_; }
   ToolCapabilities capabilities(const json::Value& arguments) const override {
     return capabilities_(arguments);
   }
@@ -29,7 +29,7 @@ class UnavailableTool final : public Tool {
  private:
   std::string name_;
   std::string description_;
-  json::Value parameters_;
+  const json::Value* parameters_;  // the process-wide parsed schema
   CapabilitiesFor capabilities_;
 };
 

@@ -86,7 +86,7 @@ json::Value parallel_task_params_schema_for_agents(const std::vector<subagent::A
       {"tasks",
        {{"type", "array"},
         {"minItems", 1},
-        {"maxItems", 32},
+        {"maxItems", kMaxParallelTasks},
         {"description",
          "List of tasks to execute in parallel. Each task runs as an independent delegated child run "
          "concurrently."},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "core/tools/task/task_params.hpp"
 
 namespace nyx::tools::task {
+
+// The most tasks one call takes; the schema advertises it as maxItems.
+inline constexpr std::size_t kMaxParallelTasks = 32;
 
 // The arguments of one parallel_task call.
 struct ParallelTaskParams {

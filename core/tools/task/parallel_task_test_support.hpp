@@ -106,12 +106,19 @@ class RoutedLlmClient final : public llm::LlmClient {
     return script;
   }
 
-  void enter() {
+  struct Leave {
+    std::atomic<std::size_t>& active;
+    ~Leave() { --active; }
+  };
+
+  // Counts a call in; it stays active until the guard goes.
+  [[nodiscard]] Leave enter() {
     ++arrivals_;
     const std::size_t now = ++active_;
     std::size_t seen = max_active_.load();
     while (now > seen && !max_active_.compare_exchange_weak(seen, now)) {
     }
+    return Leave{active_};
   }
 
   boost::asio::awaitable<void> wait_at_gate(bool held) {
@@ -125,11 +132,7 @@ class RoutedLlmClient final : public llm::LlmClient {
                                                  std::vector<llm::ToolDefinition> tools) {
     bool held = false;
     auto script = take(messages, held);
-    enter();
-    struct Leave {
-      std::atomic<std::size_t>& active;
-      ~Leave() { --active; }
-    } leave{active_};
+    const Leave leave = enter();
     co_await wait_at_gate(held);
     co_return co_await script->complete(messages, std::move(system_prompt), std::move(tools));
   }
@@ -140,11 +143,7 @@ class RoutedLlmClient final : public llm::LlmClient {
                                                         async::CancellationToken cancel) {
     bool held = false;
     auto script = take(messages, held);
-    enter();
-    struct Leave {
-      std::atomic<std::size_t>& active;
-      ~Leave() { --active; }
-    } leave{active_};
+    const Leave leave = enter();
     co_await wait_at_gate(held);
     co_return co_await script->complete_streaming(messages, std::move(system_prompt), std::move(tools),
                                                   std::move(cancel));

@@ -21,7 +21,6 @@
 namespace nyx::tools::task {
 namespace {
 
-constexpr std::size_t kMaxParallelTasks = 32;
 constexpr std::size_t kErrorMessageBytes = 1024;
 
 constexpr std::string_view kBaseDescription =
@@ -83,7 +82,10 @@ llm::ToolDefinition ParallelTaskTool::definition() const {
 
 boost::asio::awaitable<ToolOutput> ParallelTaskTool::execute(json::Value arguments,
                                                              ToolContext context) const {
-  const auto start = clock_->now();
+  // Owned here: the members are not read after the first suspension.
+  const std::shared_ptr<const TaskExecutor> executor = executor_;
+  const std::shared_ptr<async::Clock> clock = clock_;
+  const auto start = clock->now();
   ParallelTaskParams params;
   try {
     params = ParallelTaskParams::from_json(arguments);
@@ -97,11 +99,11 @@ boost::asio::awaitable<ToolOutput> ParallelTaskTool::execute(json::Value argumen
   }
 
   ParallelTaskRun main = co_await execute_parallel_for_tool(
-      executor_, params.tasks, context.session_id, context.agent_event_tx, token,
-      params.allow_partial_failure, params.timeout_ms, params.min_success_count, clock_);
+      executor, params.tasks, context.session_id, context.agent_event_tx, token, params.allow_partial_failure,
+      params.timeout_ms, params.min_success_count, clock);
   RetriedParallelRun retried = co_await retry_transient_parallel_failures(
-      executor_, params.tasks, std::move(main), context.session_id, context.agent_event_tx, token,
-      params.timeout_ms, start, clock_);
+      executor, params.tasks, std::move(main), context.session_id, context.agent_event_tx, token,
+      params.timeout_ms, start, clock);
   const ParallelTaskRun& run = retried.run;
   const ParallelRetryStats& stats = retried.stats;
 
@@ -159,7 +161,7 @@ boost::asio::awaitable<ToolOutput> ParallelTaskTool::execute(json::Value argumen
       {"retry_attempt_count", stats.retry_attempt_count},
       {"retried_task_count", stats.retried_task_count},
       {"recovered_task_count", stats.recovered_task_count},
-      {"duration_ms", elapsed_ms(clock_->now() - start)},
+      {"duration_ms", elapsed_ms(clock->now() - start)},
       {"results", std::move(records)},
   };
   const bool succeeded = all_success || (params.allow_partial_failure && success_count > 0);

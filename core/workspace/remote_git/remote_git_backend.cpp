@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <limits>
 
+#include "base/fs/os_error.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
@@ -30,6 +36,23 @@ bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // The operating system's reason from a read_file failure.
 std::string os_reason(const Error& e) { return e.chain().back(); }
+
+// PEM files are small: a larger one is refused unread, and a FIFO or device
+// named by the host never blocks the thread that builds the session.
+constexpr std::size_t kMaxPemBytes = 1 << 20;
+
+std::string read_pem_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw Error("Failed to read " + path, Error(fs::os_error_text(errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error("Failed to read " + path, Error(fs::os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) throw Error("Failed to read " + path, Error("not a regular file"));
+  return fs::read_file(fd, path, kMaxPemBytes);
+}
 
 }  // namespace
 
@@ -73,14 +96,14 @@ std::shared_ptr<RemoteGitBackend> RemoteGitBackend::create(RemoteGitBackendConfi
   if (config.client_cert_pem) {
     std::string pem;
     try {
-      pem = fs::read_file(*config.client_cert_pem);
+      pem = read_pem_file(*config.client_cert_pem);
     } catch (const Error& e) {
       throw Error(fmt::format("failed to read mTLS client_cert_pem at {}: {}", *config.client_cert_pem,
                               os_reason(e)));
     }
     std::string key;
     try {
-      key = fs::read_file(*config.client_key_pem);
+      key = read_pem_file(*config.client_key_pem);
     } catch (const Error& e) {
       throw Error(
           fmt::format("failed to read mTLS client_key_pem at {}: {}", *config.client_key_pem, os_reason(e)));

@@ -1,6 +1,7 @@
 #include "core/workspace/remote_git/remote_git_backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -323,6 +324,15 @@ TEST_F(RemoteGit, MutualTlsWithFilesAndItsConfigurationFailures) {
   c.client_key_pem = (dir.path() / "missing.key").string();
   EXPECT_EQ(create_error(c), "failed to read mTLS client_key_pem at " + *c.client_key_pem +
                                  ": No such file or directory (os error 2)");
+  // A FIFO is refused without waiting for a writer; a huge file is not read whole.
+  const auto fifo = dir.path() / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  c.client_key_pem = fifo.string();
+  EXPECT_EQ(create_error(c),
+            "failed to read mTLS client_key_pem at " + fifo.string() + ": not a regular file");
+  c.client_key_pem = dir.write("huge.key", std::string((1 << 20) + 1, 'k')).string();
+  EXPECT_EQ(create_error(c), "failed to read mTLS client_key_pem at " + *c.client_key_pem +
+                                 ": file is larger than 1048576 bytes");
   c.client_key_pem = pki.stray_key.string();
   const std::string mismatch = create_error(c);
   EXPECT_TRUE(mismatch.starts_with(fmt::format(

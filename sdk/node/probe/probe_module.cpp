@@ -29,6 +29,8 @@
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/napi_runtime.hpp"
+#include "sdk/node/probe/probe_exports.hpp"
+#include "sdk/node/probe/probe_groups.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/shared_runtime.hpp"
 #include "sdk/node/sync_call.hpp"
@@ -404,12 +406,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   node::init_module_environment(env);
   // Each call guarded as the product's methods are: no C++ exception leaves.
   auto fn = [&](const char* name, Napi::Function::Callback cb) {
-    exports.Set(name, Napi::Function::New(
-                          env,
-                          [cb](const Napi::CallbackInfo& info) {
-                            return node::sync_call(info.Env(), [&] { return cb(info); });
-                          },
-                          name));
+    node::probe::export_guarded(env, exports, name, cb);
   };
   fn("panicWithLease", panic_with_lease);
   fn("leaseHeld", lease_is_held);
@@ -432,6 +429,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   fn("waitBlocked", wait_blocked);
   fn("releaseBlocked", release_blocked);
   fn("blockedPassed", blocked_passed);
+  node::probe::register_options_probe(env, exports);
+  node::probe::register_providers_probe(env, exports);
+  node::probe::register_results_probe(env, exports);
+  node::probe::register_callbacks_probe(env, exports);
   return exports;
 }
 

@@ -1,0 +1,44 @@
+// Our loop driven from JavaScript in the agent-loop benchmark: a session of the
+// Node module (`Agent.create` with a configuration naming the scripted server,
+// the built-in tool "read" allowed), `for await` over session.stream(prompt).
+// The module offers no tools of the host's own, so the server (run with
+// --tool read) has each turn read line t of "turns.txt", which holds "ok t",
+// where the peers call their "noop". See driver_run.mjs.
+
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { instructions, measure, parseArgs, prompt } from './driver_run.mjs';
+
+const { Agent } = createRequire(import.meta.url)('../../sdk/node/index.js');
+
+const options = parseArgs();
+const config =
+  'default_model = "openai/bench-model"\n' +
+  `providers "openai" {\n  api_key = "bench"\n  base_url = "${options.baseUrl}/v1"\n  models "bench-model" {}\n}\n`;
+const workspace = mkdtempSync(join(tmpdir(), 'agent-loop-js-'));
+const lines = Array.from({ length: options.turns }, (_, i) => `ok ${i + 1}\n`);
+writeFileSync(join(workspace, 'turns.txt'), lines.join(''));
+
+const agent = await Agent.create(config);
+try {
+  const session = await agent.sessionAsync(workspace, {
+    role: instructions,
+    maxToolRounds: options.turns + 1,
+    permissionPolicy: { allow: ['read'], defaultDecision: 'deny' },
+  });
+  const reads = { runs: 0 };
+  await measure(options.turns, reads, async () => {
+    let answer;
+    for await (const event of await session.stream(prompt)) {
+      if (event.type === 'tool_end' && event.toolName === 'read') reads.runs += 1;
+      else if (event.type === 'agent_end') answer = event.text;
+      else if (event.type === 'error') throw new Error(`the run failed: ${JSON.stringify(event)}`);
+    }
+    return answer;
+  });
+} finally {
+  await agent.close();
+  rmSync(workspace, { recursive: true, force: true });
+}

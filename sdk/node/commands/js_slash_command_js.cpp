@@ -1,0 +1,77 @@
+#include "sdk/node/commands/js_slash_command_js.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "sdk/node/callbacks/callback_call_js.hpp"
+
+namespace nyx::node {
+
+namespace {
+
+struct CommandReplyFailure {
+  std::string text;
+};
+using CommandReply = std::variant<std::string, CommandReplyFailure>;
+
+Napi::Object command_context_object(Napi::Env env, const commands::CommandContext& c) {
+  auto out = Napi::Object::New(env);
+  out.Set("sessionId", c.session_id);
+  out.Set("workspace", c.workspace);
+  out.Set("model", c.model);
+  out.Set("historyLen", Napi::Number::New(env, static_cast<std::uint32_t>(c.history_len)));
+  out.Set("totalTokens",
+          Napi::Number::New(env, static_cast<double>(static_cast<std::int64_t>(c.total_tokens))));
+  out.Set("totalCost", Napi::Number::New(env, c.total_cost));
+  auto tools = Napi::Array::New(env, c.tool_names.size());
+  for (std::uint32_t i = 0; i < c.tool_names.size(); ++i) tools.Set(i, c.tool_names[i]);
+  out.Set("toolNames", tools);
+  auto servers = Napi::Array::New(env, c.mcp_servers.size());
+  for (std::uint32_t i = 0; i < c.mcp_servers.size(); ++i) {
+    auto server = Napi::Object::New(env);
+    server.Set("name", c.mcp_servers[i].name);
+    server.Set("toolCount", Napi::Number::New(env, static_cast<std::uint32_t>(c.mcp_servers[i].tool_count)));
+    servers.Set(i, server);
+  }
+  out.Set("mcpServers", servers);
+  return out;
+}
+
+CommandReply command_reply_of(Napi::Env, CallbackOutcome outcome) {
+  if (auto* failure = std::get_if<CallbackFailure>(&outcome)) {
+    return CommandReplyFailure{fmt::format("command callback failed: {}", failure->text)};
+  }
+  Napi::Value value = std::get<Napi::Value>(outcome);
+  if (!value.IsString()) return CommandReplyFailure{"command callback must return a string"};
+  return value.As<Napi::String>().Utf8Value();
+}
+
+}  // namespace
+
+commands::CommandOutput JsSlashCommand::execute(const std::string& args,
+                                                const commands::CommandContext& context) const {
+  CallbackRequest<CommandReply> request{
+      [args, context](Napi::Env env) {
+        return std::vector<napi_value>{Napi::String::New(env, args), command_context_object(env, context)};
+      },
+      command_reply_of};
+  auto answer = call_and_wait(*handler_, std::move(request), timeout_ms_);
+  commands::CommandOutput out;
+  if (auto* reply = std::get_if<CommandReply>(&answer)) {
+    if (auto* text = std::get_if<std::string>(reply)) {
+      out.text = std::move(*text);
+    } else {
+      out.text = fmt::format("Command '{}' failed: {}", name_, std::get<CommandReplyFailure>(*reply).text);
+    }
+  } else if (auto* refused = std::get_if<NotQueued>(&answer)) {
+    out.text = fmt::format("Command '{}' failed: handler could not be queued ({})", name_, refused->status);
+  } else if (std::get<ReplyMiss>(answer) == ReplyMiss::TimedOut) {
+    out.text = fmt::format("Command '{}' failed: handler timed out after {}ms", name_, timeout_ms_);
+  } else {
+    out.text = fmt::format("Command '{}' failed: handler did not return a value", name_);
+  }
+  return out;
+}
+
+}  // namespace nyx::node

@@ -1,0 +1,53 @@
+'use strict';
+
+// What the session tests share: a scripted chat server, an agent served by
+// it and a temporary workspace, all gone when the test ends; and the small
+// waits they use.
+const assert = require('node:assert');
+const { Agent } = require('../index.js');
+const { ChatServer } = require('./chat_server.js');
+const { tempDir } = require('./temp_dir.js');
+
+async function fixture(t) {
+  const server = await new ChatServer().start();
+  const agent = await Agent.create(server.config());
+  const workspace = tempDir(t);
+  t.after(async () => {
+    await agent.close();
+    await server.stop();
+  });
+  return { server, agent, workspace };
+}
+
+// The error a promise rejects with; a test fails if it resolves.
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e;
+  }
+  assert.fail('resolved');
+}
+
+// Every event left on a stream, read to its end.
+async function drain(stream) {
+  const events = [];
+  for (;;) {
+    const { value, done } = await stream.next();
+    if (done) return events;
+    events.push(value);
+  }
+}
+
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+// The first truthy value of fact(), asked again on every turn of the loop.
+async function until(fact) {
+  for (;;) {
+    const value = await fact();
+    if (value) return value;
+    await tick();
+  }
+}
+
+module.exports = { fixture, rejection, drain, tick, until };
