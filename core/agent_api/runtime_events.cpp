@@ -1,7 +1,10 @@
 #include "core/agent_api/runtime_events.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,6 +32,15 @@ constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::
 // not yield midway, while a flood from senders on other workers that keeps
 // the channel from running dry lets go every few milliseconds.
 constexpr std::size_t kStepsBeforeYield = 4096;
+
+// Loop events taken from the channel under one lock and recorded under one
+// hold of the run store's locks: a model stream's deltas come in floods,
+// and lock rounds per delta cost more than recording one. As many as a
+// blocking run's loop channel holds, so that a full channel is emptied at
+// once rather than shrunk step by step. Only when nothing but recording is
+// expected of them (no host, hooks or sanitiser): events then wait outside
+// the channel only for as long as recording them takes.
+constexpr std::size_t kLoopBatch = 2048;
 
 bool is_delegation_event(const events::AgentEvent& e) {
   return e.get_if<events::SubagentStart>() || e.get_if<events::SubagentProgress>() ||
@@ -75,21 +87,26 @@ class Capture {
         host_(std::move(host)),
         run_(std::move(run)),
         lag_(host_ ? kForwarderLag : kCollectorLag),
+        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? 1 : kLoopBatch),
         broadcast_open_(run_.has_value()),
         barriers_open_(run_.has_value()) {}
 
   static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
-    std::size_t unbroken = 0;  // steps since the task last waited
+    std::size_t unbroken = 0;  // events since the task last waited
     for (;;) {
-      if (!c->loop_slot_ && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
+      if (!c->loop_ready() && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
         unbroken = 0;
         co_await wait_any(c);
-      } else if (++unbroken == kStepsBeforeYield) {
+      } else if (unbroken >= kStepsBeforeYield) {
         // A source that never runs dry does not hold the worker.
         unbroken = 0;
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       }
-      if (c->take_now()) continue;
+      if (const std::size_t taken = c->take_now()) {
+        unbroken += taken;
+        continue;
+      }
+      ++unbroken;
       if (!co_await c->step()) break;
     }
     c->close_run_events();
@@ -99,7 +116,11 @@ class Capture {
  private:
   static async::Awaitable<void> fill_loop(std::shared_ptr<Capture> c) {
     auto event = co_await c->loop_.recv();
-    c->loop_slot_ = std::move(event);
+    if (event) {
+      c->loop_taken_.push_back(std::move(*event));
+    } else {
+      c->loop_ended_ = true;
+    }
   }
   static async::Awaitable<void> fill_broadcast(std::shared_ptr<Capture> c) {
     auto received = co_await c->run_->events.recv();
@@ -119,9 +140,9 @@ class Capture {
     std::size_t at = sources == 1 ? 0 : async::detail::random_index(sources);
     for (std::size_t k = 0; k < sources; ++k, at = (at + 1) % sources) {
       if (at == 0) {
-        auto r = loop_.try_recv();
-        if (r.status == async::mpsc::RecvStatus::Empty) continue;
-        loop_slot_.emplace(std::move(r.value));
+        const auto status = loop_.try_recv_many(loop_taken_, loop_batch_);
+        if (status == async::mpsc::RecvStatus::Empty) continue;
+        if (status == async::mpsc::RecvStatus::Closed) loop_ended_ = true;
       } else if (at == 1) {
         auto r = run_->events.try_recv();
         if (std::holds_alternative<async::broadcast::Empty>(r)) continue;
@@ -153,28 +174,41 @@ class Capture {
     }
   }
 
-  // What step() does with a loop event when it is the only one waiting and
-  // taking it in would not wait: true once done, false, nothing done, when
-  // step() has to take it in.
-  bool take_now() {
-    if (!loop_slot_ || broadcast_slot_ || barrier_slot_ || host_ || sink_.security_provider) return false;
-    auto& event = *loop_slot_;
-    if (!event || ends_run(*event) || !sink_.observe_now(*event)) return false;
-    loop_slot_.reset();
-    return true;
+  // A loop event taken and not yet handed on, or the loop's end.
+  bool loop_ready() const { return loop_next_ < loop_taken_.size() || loop_ended_; }
+  void loop_advance(std::size_t n) {
+    loop_next_ += n;
+    if (loop_next_ < loop_taken_.size()) return;
+    loop_taken_.clear();
+    loop_next_ = 0;
+  }
+
+  // What step() would do with the loop events taken, one after another,
+  // while they are the only ones waiting and taking them in would not wait:
+  // how many were taken in that way; none, nothing done, when step() has to
+  // take in the next.
+  std::size_t take_now() {
+    if (loop_next_ == loop_taken_.size() || broadcast_slot_ || barrier_slot_ || host_ ||
+        sink_.security_provider)
+      return 0;
+    const auto first = loop_taken_.begin() + static_cast<std::ptrdiff_t>(loop_next_);
+    const auto last = std::find_if(first, loop_taken_.end(), ends_run);
+    const std::size_t taken = sink_.observe_now(std::span(first, last));
+    loop_advance(taken);
+    return taken;
   }
 
   // Takes in one filled slot; false once the task is to end.
   async::Awaitable<bool> step() {
-    bool filled[3] = {loop_slot_.has_value(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
+    bool filled[3] = {loop_ready(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
     std::size_t pick = async::detail::random_index(3);
     while (!filled[pick]) pick = (pick + 1) % 3;
     if (pick == 0) {
-      auto event = std::move(*loop_slot_);
-      loop_slot_.reset();
-      if (!event) co_return co_await end_of_loop();
-      if (ends_run(*event) && !co_await drain()) co_return false;
-      co_return co_await observe_stream_event(std::move(*event));
+      if (loop_next_ == loop_taken_.size()) co_return co_await end_of_loop();
+      auto event = std::move(loop_taken_[loop_next_]);
+      loop_advance(1);
+      if (ends_run(event) && !co_await drain()) co_return false;
+      co_return co_await observe_stream_event(std::move(event));
     }
     if (pick == 1) co_return co_await take_broadcast(lag_.waiting);
     auto ack = std::move(*barrier_slot_);
@@ -243,11 +277,11 @@ class Capture {
   // Recorded first, so the host never sees an event the run store was not offered.
   async::Awaitable<bool> take(events::AgentEvent event) {
     if (!host_) {
-      if (!sink_.observe_now(event)) co_await sink_.observe_sanitized(std::move(event));
+      if (!sink_.observe_now(std::span(&event, 1))) co_await sink_.observe_sanitized(std::move(event));
       co_return true;
     }
     auto recorded = event;
-    if (!sink_.observe_now(recorded)) co_await sink_.observe_sanitized(std::move(recorded));
+    if (!sink_.observe_now(std::span(&recorded, 1))) co_await sink_.observe_sanitized(std::move(recorded));
     if (co_await host_->send(std::move(event))) co_return true;
     NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
     co_return false;
@@ -269,9 +303,14 @@ class Capture {
   std::optional<async::mpsc::Sender<events::AgentEvent>> host_;
   std::optional<RunAgentEventReceiver> run_;
   LagTexts lag_;
+  const std::size_t loop_batch_;  // loop events taken at most under one lock
   bool broadcast_open_;
   bool barriers_open_;
-  std::optional<std::optional<events::AgentEvent>> loop_slot_;
+  // Loop events taken and not yet handed on, from loop_next_; then, once
+  // loop_ended_, the end of the loop's stream.
+  std::vector<events::AgentEvent> loop_taken_;
+  std::size_t loop_next_ = 0;
+  bool loop_ended_ = false;
   std::optional<async::broadcast::RecvResult<events::AgentEvent>> broadcast_slot_;
   std::optional<std::optional<tools::AgentEventBarrierAck>> barrier_slot_;
 };
@@ -318,8 +357,13 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
 
 async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent event) const {
   if (!hooks) {
+    // The run store's copy is the only one needed unless apply reads the event after it.
+    if (!changes_bookkeeping(event)) {
+      if (run_store) co_await run_store->append_event(run_id, std::move(event));
+      co_return;
+    }
     if (run_store) co_await run_store->append_event(run_id, event);
-    if (changes_bookkeeping(event)) co_await apply(event);
+    co_await apply(event);
     co_return;
   }
   // The hooks' shared event is the one applied, so the run store's is the only copy.
@@ -329,9 +373,13 @@ async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent ev
   if (changes_bookkeeping(*shared)) co_await apply(*shared);
 }
 
-bool RuntimeEventSink::observe_now(events::AgentEvent& event) const {
-  if (hooks || changes_bookkeeping(event)) return false;
-  return !run_store || run_store->try_append_event(run_id, event).has_value();
+std::size_t RuntimeEventSink::observe_now(std::span<events::AgentEvent> events) const {
+  if (hooks) return 0;
+  const auto plain = std::find_if(events.begin(), events.end(), changes_bookkeeping) - events.begin();
+  const auto recorded = events.first(static_cast<std::size_t>(plain));
+  if (recorded.empty()) return 0;
+  if (run_store && !run_store->try_append_events(run_id, recorded).has_value()) return 0;
+  return recorded.size();
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {

@@ -62,20 +62,23 @@ RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id, events::
   auto retained = retained_events_.find(run_id);
   auto snapshot = snapshots_.find(run_id);
   if (retained == retained_events_.end() || snapshot == snapshots_.end()) return nullptr;
-  apply_event_to_snapshot(snapshot->second, event);
-  auto& kept = retained->second;
+  append_to(retained->second, snapshot->second, std::move(event));
+  return &snapshot->second;
+}
+
+void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event) {
+  apply_event_to_snapshot(snapshot, event);
   // One clock reading: the record's time is the snapshot's update time.
   const std::uint64_t now = subagent_task_tracker::now_ms();
   const bool sizes_complete = kept.sizes.size() == kept.events.size();
-  kept.events.emplace_back(snapshot->second.event_count, now, std::move(event));
+  kept.events.emplace_back(snapshot.event_count, now, std::move(event));
   // Measured once: trimming reads the size kept beside the record.
   const std::uint64_t bytes = serialized_event_record_len(kept.events.back());
   kept.retained_bytes = saturating_add(kept.retained_bytes, bytes);
   if (sizes_complete) kept.sizes.push_back(bytes);
   trim_retained_events(kept, max_events_per_run_, max_event_bytes_per_run_);
-  snapshot->second.event_count += 1;
-  snapshot->second.updated_at_ms = now;
-  return &snapshot->second;
+  snapshot.event_count += 1;
+  snapshot.updated_at_ms = now;
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::record_event(std::string run_id,
@@ -99,6 +102,19 @@ std::optional<bool> InMemoryRunStore::try_append_event(const std::string& run_id
   auto snapshots_guard = snapshots_mu_.try_write();
   if (!snapshots_guard) return std::nullopt;
   return append_locked(run_id, std::move(event)) != nullptr;
+}
+
+std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_id,
+                                                        std::span<events::AgentEvent> events) {
+  auto events_guard = events_mu_.try_write();
+  if (!events_guard) return std::nullopt;
+  auto snapshots_guard = snapshots_mu_.try_write();
+  if (!snapshots_guard) return std::nullopt;
+  auto retained = retained_events_.find(run_id);
+  auto snapshot = snapshots_.find(run_id);
+  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return false;
+  for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
+  return true;
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::mark_cancelled(std::string run_id) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +78,10 @@ class InMemoryRunStore {
   // append_event when neither lock would make it wait: its result, the
   // event moved from; none, nothing changed, when it would wait.
   std::optional<bool> try_append_event(const std::string& run_id, events::AgentEvent& event);
+  // try_append_event for each event in order, under one hold of the locks:
+  // the same records, sequences, times, trimming and counts as one call per
+  // event; the events moved from when recorded.
+  std::optional<bool> try_append_events(const std::string& run_id, std::span<events::AgentEvent> events);
   async::Awaitable<std::optional<RunSnapshot>> mark_cancelled(std::string run_id);
   // A cancelled run stays as it is.
   async::Awaitable<std::optional<RunSnapshot>> mark_failed(std::string run_id, std::string message);
@@ -97,6 +102,7 @@ class InMemoryRunStore {
 
   // record_event and append_event with both locks held; null for a run not kept.
   RunSnapshot* append_locked(const std::string& run_id, events::AgentEvent&& event);
+  void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event);
 
   async::RwLock order_mu_;
   std::deque<std::string> run_order_;

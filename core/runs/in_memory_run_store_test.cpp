@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,8 @@ TEST_F(InMemoryRunStoreTest, ReplaceRecordsKeepsTheNewestInCreationOrder) {
 
 TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   // Records of several sizes under a byte budget that drops a varying number
-  // of the oldest, recorded three ways into three stores.
+  // of the oldest, recorded four ways into four stores: the last takes them
+  // in batches of 1 to 7, so batches end before, at and after trims.
   std::vector<ev::AgentEvent> events;
   for (int i = 0; i < 200; ++i) {
     events.emplace_back(ev::TextDelta{std::string(static_cast<std::size_t>(i % 37), 'x')});
@@ -184,12 +186,19 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   InMemoryRunStore recorded(std::nullopt, 40, 2000);
   InMemoryRunStore appended(std::nullopt, 40, 2000);
   InMemoryRunStore tried(std::nullopt, 40, 2000);
-  for (auto* store : {&recorded, &appended, &tried}) run(store->create_run_with_id("r", "s", "p"));
+  InMemoryRunStore batched(std::nullopt, 40, 2000);
+  for (auto* store : {&recorded, &appended, &tried, &batched}) run(store->create_run_with_id("r", "s", "p"));
   for (const auto& e : events) {
     run(recorded.record_event("r", e));
     EXPECT_TRUE(run(appended.append_event("r", e)));
     auto copy = e;
     EXPECT_EQ(tried.try_append_event("r", copy), std::optional<bool>(true));  // no one else holds a lock
+  }
+  for (std::size_t at = 0, n = 1; at < events.size(); at += n, n = n % 7 + 1) {
+    std::vector<ev::AgentEvent> batch(
+        events.begin() + static_cast<std::ptrdiff_t>(at),
+        events.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, events.size())));
+    EXPECT_EQ(batched.try_append_events("r", batch), std::optional<bool>(true));
   }
   auto kept = run(recorded.events("r"));
   std::uint64_t bytes = 0;
@@ -199,7 +208,7 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   auto all = run(recorded.event_page("r", std::nullopt, 1000));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->latest_sequence_exclusive, events.size());
-  for (auto* store : {&appended, &tried}) {
+  for (auto* store : {&appended, &tried, &batched}) {
     auto other = run(store->events("r"));
     ASSERT_EQ(sequences(other), sequences(kept));
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(other[i].event, kept[i].event);
@@ -210,9 +219,16 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
     EXPECT_EQ(b.result_text, a.result_text);
   }
 
+  // A batch's records are stamped one by one; the snapshot's time is the last one's.
+  auto stamped = run(batched.events("r"));
+  for (std::size_t i = 1; i < stamped.size(); ++i)
+    EXPECT_LE(stamped[i - 1].timestamp_ms, stamped[i].timestamp_ms);
+  EXPECT_EQ(run(batched.snapshot("r"))->updated_at_ms, stamped.back().timestamp_ms);
+
   ev::AgentEvent unknown = ev::TextDelta{"kept by no run"};
   EXPECT_FALSE(run(appended.append_event("missing", unknown)));
   EXPECT_EQ(tried.try_append_event("missing", unknown), std::optional<bool>(false));
+  EXPECT_EQ(batched.try_append_events("missing", std::span(&unknown, 1)), std::optional<bool>(false));
   EXPECT_EQ(unknown, ev::AgentEvent(ev::TextDelta{"kept by no run"}));
 }
 
