@@ -16,8 +16,9 @@ namespace {
 
 // ---- One field's value: written as text, built as a generic value, read ----
 
-template <class T>
-void write_value(json::Writer& w, const T& v) {
+// W is json::Writer, or json::CountingWriter to measure the text.
+template <class W, class T>
+void write_value(W& w, const T& v) {
   if constexpr (std::is_same_v<T, queue::SessionLane>) {
     w.value(queue::lane_name(v));
   } else if constexpr (std::is_same_v<T, planning::TaskStatus>) {
@@ -73,8 +74,8 @@ T take(V& v) {
 
 // ---- A kind's fields, driven by its table ----
 
-template <class K>
-void write_kind(json::Writer& w, const K& k) {
+template <class W, class K>
+void write_kind(W& w, const K& k) {
   w.begin_object().field("type", K::kInfo.tag);
   std::apply(
       [&](const auto&... f) {
@@ -251,6 +252,12 @@ std::string_view AgentEvent::variant_name() const { return kVariantNames[kind_.i
 
 void AgentEvent::to_json(json::Writer& w) const {
   std::visit([&w](const auto& k) { write_kind(w, k); }, kind_);
+}
+
+std::size_t AgentEvent::compact_json_size() const {
+  json::CountingWriter w;
+  std::visit([&w](const auto& k) { write_kind(w, k); }, kind_);
+  return w.size();
 }
 
 std::string AgentEvent::to_compact_json() const {

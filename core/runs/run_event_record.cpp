@@ -18,15 +18,18 @@ namespace {
 
 constexpr std::string_view kRunEventRecordFields[] = {"sequence", "timestamp_ms", "event"};
 constexpr std::string_view kRunEventRecordForm = "struct RunEventRecord with 3 elements";
-constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 // What to_json writes around the two numbers and the event, in compact style.
 constexpr std::size_t kRecordFrameBytes =
     std::string_view(R"({"sequence":,"timestamp_ms":,"event":})").size();
 
+// Four digits a round: a time stamp in milliseconds has 13.
 std::size_t decimal_digits(std::uint64_t v) {
-  std::size_t n = 1;
-  for (; v >= 10; v /= 10) ++n;
-  return n;
+  for (std::size_t n = 1;; n += 4, v /= 10000) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+  }
 }
 
 template <class V>
@@ -79,18 +82,10 @@ RunEventRecord RunEventRecord::from_text(std::string_view text) {
 
 std::uint64_t serialized_event_record_len(const RunEventRecord& record) {
   try {
-    // Only the event is written, into one buffer per thread emptied each
-    // time, so a record measured costs no allocation; the frame and the two
-    // numbers around it are counted, byte for byte what to_json writes.
-    thread_local std::string text;
-    text.clear();
-    json::Writer w(text);
-    record.event.to_json(w);
-    const std::size_t event_bytes = text.size();
-    // A rare huge event does not stay held by the thread.
-    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+    // The event's text is counted, not written; the frame and the two
+    // numbers around it are counted too, byte for byte what to_json writes.
     return kRecordFrameBytes + decimal_digits(record.sequence) + decimal_digits(record.timestamp_ms) +
-           event_bytes;
+           record.event.compact_json_size();
   } catch (const std::exception&) {
     return std::numeric_limits<std::uint64_t>::max();
   }
