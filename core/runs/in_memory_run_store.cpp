@@ -96,16 +96,12 @@ async::Awaitable<bool> InMemoryRunStore::append_event(std::string run_id, events
 }
 
 std::optional<bool> InMemoryRunStore::try_append_event(const std::string& run_id, events::AgentEvent& event) {
-  // try_write refuses while another holds the lock or waits for it, just when write would wait.
-  auto events_guard = events_mu_.try_write();
-  if (!events_guard) return std::nullopt;
-  auto snapshots_guard = snapshots_mu_.try_write();
-  if (!snapshots_guard) return std::nullopt;
-  return append_locked(run_id, std::move(event)) != nullptr;
+  return try_append_events(run_id, std::span(&event, 1));
 }
 
 std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_id,
                                                         std::span<events::AgentEvent> events) {
+  // try_write refuses while another holds the lock or waits for it, just when write would wait.
   auto events_guard = events_mu_.try_write();
   if (!events_guard) return std::nullopt;
   auto snapshots_guard = snapshots_mu_.try_write();
