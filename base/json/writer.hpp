@@ -150,6 +150,16 @@ class CountingWriter {
   CountingWriter& begin_array() { return open(); }
   CountingWriter& end_array() { return close(); }
   CountingWriter& key(std::string_view name);
+  // key() for a name that needs no escaping (a record's own field names):
+  // counted from its size alone.
+  CountingWriter& plain_key(std::string_view name) {
+    before_value();
+    size_ += name.size() + 3;  // quotes and colon
+    after_key_ = true;
+    return *this;
+  }
+  // value() for a text that needs no escaping.
+  CountingWriter& plain_value(std::string_view s) { return add(s.size() + 2); }
 
   CountingWriter& null() { return add(4); }
   CountingWriter& raw_value(std::string_view json_text) { return add(json_text.size()); }

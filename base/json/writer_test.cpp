@@ -234,6 +234,9 @@ TEST(JsonWriter, TheCountingWriterCountsTheCompactTextExactly) {
   CountingWriter counted;
   write_everything(counted);
   EXPECT_EQ(counted.size(), text.size()) << text;
+  CountingWriter plain;
+  plain.begin_object().plain_key("a_1").plain_value("x").plain_key("b").null().end_object();
+  EXPECT_EQ(plain.size(), std::string_view(R"({"a_1":"x","b":null})").size());
   for (const char* top : {"", "x", "é\n"}) {
     CountingWriter one;
     one.value(top);

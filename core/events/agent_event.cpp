@@ -74,22 +74,56 @@ T take(V& v) {
 
 // ---- A kind's fields, driven by its table ----
 
+// Lower-case letters, digits and '_': JSON text as it stands.
+constexpr bool plain_name(std::string_view name) {
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+template <class K>
+constexpr bool plain_names() {
+  return plain_name(K::kInfo.tag) &&
+         std::apply([](const auto&... f) { return (plain_name(f.name) && ...); }, K::fields());
+}
+
+// A kind's tag and field names need no escaping: the counting writer takes
+// them by their sizes.
+template <class W>
+void write_key(W& w, std::string_view name) {
+  if constexpr (std::is_same_v<W, json::CountingWriter>) {
+    w.plain_key(name);
+  } else {
+    w.key(name);
+  }
+}
+
 template <class W, class K>
 void write_kind(W& w, const K& k) {
-  w.begin_object().field("type", K::kInfo.tag);
+  static_assert(plain_names<K>());
+  w.begin_object();
+  write_key(w, "type");
+  if constexpr (std::is_same_v<W, json::CountingWriter>) {
+    w.plain_value(K::kInfo.tag);
+  } else {
+    w.value(K::kInfo.tag);
+  }
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           const auto& v = k.*(field.member);
           if constexpr (is_optional_v<std::remove_cvref_t<decltype(v)>>) {
             if (!v) {
-              if (field.when_absent == WhenAbsent::null) w.key(field.name).null();
+              if (field.when_absent == WhenAbsent::null) {
+                write_key(w, field.name);
+                w.null();
+              }
               return;
             }
-            w.key(field.name);
+            write_key(w, field.name);
             write_value(w, *v);
           } else {
-            w.key(field.name);
+            write_key(w, field.name);
             write_value(w, v);
           }
         };
