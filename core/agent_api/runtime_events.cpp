@@ -307,7 +307,9 @@ class Capture {
   bool broadcast_open_;
   bool barriers_open_;
   // Loop events taken and not yet handed on, from loop_next_; then, once
-  // loop_ended_, the end of the loop's stream.
+  // loop_ended_, the end of the loop's stream. Its room is kept for the run
+  // (at most a channel's worth): given back while the run is quiet, each
+  // flood would start on fresh pages.
   std::vector<events::AgentEvent> loop_taken_;
   std::size_t loop_next_ = 0;
   bool loop_ended_ = false;
