@@ -106,6 +106,29 @@ struct State {
     if (buffer.empty()) return std::nullopt;
     std::optional<T> v(std::move(buffer.front()));
     buffer.pop_front();
+    admit_waiting_senders();
+    return v;
+  }
+
+  // With `mu` held: take() up to `max` times into `out`, the freed places
+  // refilled from waiting senders as it goes; how many were taken.
+  std::size_t take_into(std::vector<T>& out, std::size_t max) {
+    std::size_t taken = 0;
+    while (taken < max && !buffer.empty()) {
+      const std::size_t n = std::min(max - taken, buffer.size());
+      for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(buffer[i]));
+      // One erase from the front (rerase moves nothing before it): popping one
+      // by one would shrink the ring, moving what is left, several times.
+      buffer.rerase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      taken += n;
+      admit_waiting_senders();
+    }
+    return taken;
+  }
+
+  // With `mu` held: moves the values of waiting senders, first come first,
+  // into the room there is.
+  void admit_waiting_senders() {
     while (!send_waiters.empty() && buffer.size() < capacity) {
       auto w = std::move(send_waiters.front());
       send_waiters.pop_front();
@@ -114,7 +137,6 @@ struct State {
       w->value.reset();
       w->complete();
     }
-    return v;
   }
 };
 
@@ -298,6 +320,17 @@ class Receiver {
     if (auto v = s->take()) return {RecvStatus::Received, std::move(v)};
     if (s->senders == 0 || s->receiver_closed) return {RecvStatus::Closed, std::nullopt};
     return {RecvStatus::Empty, std::nullopt};
+  }
+
+  // try_recv() up to `max` (at least 1) times under one lock, the values
+  // appended to `out`: Received when it took any, else Empty or Closed as
+  // try_recv says.
+  RecvStatus try_recv_many(std::vector<T>& out, std::size_t max) {
+    const auto& s = state();
+    std::lock_guard lock(s->mu);
+    if (s->take_into(out, max) > 0) return RecvStatus::Received;
+    if (s->senders == 0 || s->receiver_closed) return RecvStatus::Closed;
+    return RecvStatus::Empty;
   }
 
   // Refuses further sends (pending ones fail); buffered values can still be received.

@@ -109,6 +109,29 @@ TEST_F(MpscTest, TryRecvReportsEmptyAndClosed) {
   EXPECT_EQ(tx.try_send(1).status, mpsc::SendStatus::Closed);
 }
 
+TEST_F(MpscTest, TryRecvManyTakesInOrderUpToItsLimitAndLetsWaitingSendersIn) {
+  auto [tx, rx] = mpsc::channel<std::string>(3);
+  std::vector<std::string> got;
+  EXPECT_EQ(rx.try_recv_many(got, 8), mpsc::RecvStatus::Empty);
+  for (const char* v : {"a", "b", "c"}) EXPECT_TRUE(tx.try_send(v));
+  auto d = rt.spawn(tx.send("d"));
+  ASSERT_TRUE(testing::eventually([&] { return rx.waiting_senders() == 1; }));
+  auto e = rt.spawn(tx.send("e"));
+  ASSERT_TRUE(testing::eventually([&] { return rx.waiting_senders() == 2; }));
+  // A waiting sender's value is taken in the same call once it moved in.
+  EXPECT_EQ(rx.try_recv_many(got, 4), mpsc::RecvStatus::Received);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx.waiting_senders(), 0u);
+  EXPECT_EQ(rt.block_on(d.join()).status, mpsc::SendStatus::Sent);
+  EXPECT_EQ(rt.block_on(e.join()).status, mpsc::SendStatus::Sent);
+  tx.reset();
+  EXPECT_EQ(rx.try_recv_many(got, 8), mpsc::RecvStatus::Received);
+  EXPECT_EQ(got.back(), "e");
+  EXPECT_EQ(rx.try_recv_many(got, 8), mpsc::RecvStatus::Closed);
+  EXPECT_EQ(got.size(), 5u);
+}
+
 TEST_F(MpscTest, CloseRefusesSendsButKeepsBufferedValues) {
   auto [tx, rx] = mpsc::channel<int>(2);
   EXPECT_TRUE(tx.try_send(1));

@@ -24,10 +24,12 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// One pass: plain runs are copied whole, escapes written as they come, and
-// each maximal invalid UTF-8 subpart replaced with U+FFFD.
-void append_escaped(std::string& out, const char* p, const char* end) {
-  out += '"';
+// One pass over a string's content (its quotes are the caller's): plain
+// runs are handed on whole, escapes as they come, and each maximal invalid
+// UTF-8 subpart replaced with U+FFFD. `put(p, n)` takes every piece, so
+// writing and measuring cannot disagree.
+template <class Put>
+void escape_content(const char* p, const char* end, Put&& put) {
   const char* run = p;
   while (p < end) {
     p = detail::skip_plain(p, end);
@@ -40,8 +42,8 @@ void append_escaped(std::string& out, const char* p, const char* end) {
         p += n;
         continue;
       }
-      out.append(run, p - run);
-      out.append("\xEF\xBF\xBD", 3);
+      put(run, p - run);
+      put("\xEF\xBF\xBD", 3);
       p += -n;
       run = p;
       continue;
@@ -51,18 +53,23 @@ void append_escaped(std::string& out, const char* p, const char* end) {
       ++p;
       continue;
     }
-    out.append(run, p - run);
+    put(run, p - run);
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
       char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(buf, 6);
+      put(buf, 6);
     } else {
       char buf[2] = {'\\', e};
-      out.append(buf, 2);
+      put(buf, 2);
     }
     run = ++p;
   }
-  out.append(run, p - run);
+  put(run, p - run);
+}
+
+void append_escaped(std::string& out, const char* p, const char* end) {
+  out += '"';
+  escape_content(p, end, [&out](const char* s, std::ptrdiff_t n) { out.append(s, n); });
   out += '"';
 }
 
@@ -197,6 +204,13 @@ void append_any(std::string& out, const J& v, Style style, int depth) {
 
 void append_string(std::string& out, std::string_view text) {
   append_escaped(out, text.data(), text.data() + text.size());
+}
+
+std::size_t string_length(std::string_view text) {
+  std::size_t n = 2;  // the quotes
+  escape_content(text.data(), text.data() + text.size(),
+                 [&n](const char*, std::ptrdiff_t len) { n += static_cast<std::size_t>(len); });
+  return n;
 }
 
 void append(std::string& out, const Value& value, Style style) { append_any(out, value, style, 0); }
@@ -342,6 +356,87 @@ Writer& Writer::value(const OrderedValue& v) {
   before_value();
   append_any(out_, v, style_, static_cast<int>(has_items_.size()));
   return *this;
+}
+
+namespace {
+constexpr std::size_t kBitDepth = 64;
+}  // namespace
+
+void CountingWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  const std::size_t at = depth_ - 1;
+  if (at < kBitDepth) {
+    const std::uint64_t bit = std::uint64_t{1} << at;
+    if (has_items_ & bit) ++size_;  // the comma
+    has_items_ |= bit;
+  } else {
+    if (deeper_.back()) ++size_;
+    deeper_.back() = true;
+  }
+}
+
+CountingWriter& CountingWriter::open() {
+  before_value();
+  ++size_;
+  if (depth_ < kBitDepth) {
+    has_items_ &= ~(std::uint64_t{1} << depth_);
+  } else {
+    deeper_.push_back(false);
+  }
+  ++depth_;
+  return *this;
+}
+
+CountingWriter& CountingWriter::close() {
+  --depth_;
+  if (depth_ >= kBitDepth) deeper_.pop_back();
+  ++size_;
+  return *this;
+}
+
+CountingWriter& CountingWriter::key(std::string_view name) {
+  before_value();
+  size_ += string_length(name) + 1;  // and the colon
+  after_key_ = true;
+  return *this;
+}
+
+CountingWriter& CountingWriter::value(std::int64_t v) {
+  char buf[24];
+  return add(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+CountingWriter& CountingWriter::value(std::uint64_t v) {
+  char buf[24];
+  return add(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+std::size_t CountingWriter::written_size(void (*write)(Writer&, const void*), const void* what) {
+  // One buffer per thread, pages already mapped; a value written while it is
+  // in use (a record that measures inside its own writing) gets its own.
+  thread_local std::string scratch;
+  thread_local bool in_use = false;
+  if (in_use) {
+    std::string own;
+    Writer w(own);
+    write(w, what);
+    return own.size();
+  }
+  in_use = true;
+  struct Release {
+    ~Release() {
+      if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
+      in_use = false;
+    }
+  } release;
+  scratch.clear();
+  Writer w(scratch);
+  write(w, what);
+  return scratch.size();
 }
 
 }  // namespace nyx::json

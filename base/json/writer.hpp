@@ -135,4 +135,105 @@ class Writer {
   std::vector<bool> has_items_;
 };
 
+// The bytes append_string(out, text) appends, counted without writing them.
+std::size_t string_length(std::string_view text);
+
+// Counts the bytes a compact Writer writes for the same calls, without the
+// text: a record's size is known without building it. Strings, integers and
+// the grammar are counted as they would be written; floats, generic values
+// and records are written once into a buffer of the thread and measured, so
+// the count is that of the compact text byte for byte.
+class CountingWriter {
+ public:
+  CountingWriter& begin_object() { return open(); }
+  CountingWriter& end_object() { return close(); }
+  CountingWriter& begin_array() { return open(); }
+  CountingWriter& end_array() { return close(); }
+  CountingWriter& key(std::string_view name);
+  // key() for a name that needs no escaping (a record's own field names):
+  // counted from its size alone.
+  CountingWriter& plain_key(std::string_view name) {
+    before_value();
+    size_ += name.size() + 3;  // quotes and colon
+    after_key_ = true;
+    return *this;
+  }
+  // value() for a text that needs no escaping.
+  CountingWriter& plain_value(std::string_view s) { return add(s.size() + 2); }
+
+  CountingWriter& null() { return add(4); }
+  CountingWriter& raw_value(std::string_view json_text) { return add(json_text.size()); }
+  CountingWriter& value(bool b) { return add(b ? 4 : 5); }
+  CountingWriter& value(std::string_view s) { return add(string_length(s)); }
+  CountingWriter& value(const char* s) { return value(std::string_view(s)); }
+  CountingWriter& value(const std::string& s) { return value(std::string_view(s)); }
+  CountingWriter& value(std::int64_t v);
+  CountingWriter& value(std::uint64_t v);
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t> &&
+           !std::same_as<I, std::uint64_t>) CountingWriter& value(I v) {
+    if constexpr (std::is_signed_v<I>) {
+      return value(static_cast<std::int64_t>(v));
+    } else {
+      return value(static_cast<std::uint64_t>(v));
+    }
+  }
+  CountingWriter& value(double v) { return written(v); }
+  CountingWriter& value(float v) { return written(v); }
+  CountingWriter& value(const Value& v) { return written(v); }
+  CountingWriter& value(const OrderedValue& v) { return written(v); }
+  template <WritableRecord R>
+  CountingWriter& value(const R& record) {
+    return written(record);
+  }
+  template <class T>
+  CountingWriter& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
+  template <class T>
+  CountingWriter& value(const std::vector<T>& items) {
+    begin_array();
+    for (const auto& item : items) value(item);
+    return end_array();
+  }
+
+  template <class T>
+  CountingWriter& field(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+  template <class T>
+  CountingWriter& optional_field(std::string_view name, const std::optional<T>& v) {
+    if (v) field(name, *v);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  void before_value();
+  CountingWriter& add(std::size_t n) {
+    before_value();
+    size_ += n;
+    return *this;
+  }
+  CountingWriter& open();
+  CountingWriter& close();
+  // Adds what a compact Writer writes for `v` alone (compact text does not
+  // depend on where a value stands).
+  template <class T>
+  CountingWriter& written(const T& v) {
+    return add(written_size([](Writer& w, const void* p) { w.value(*static_cast<const T*>(p)); }, &v));
+  }
+  static std::size_t written_size(void (*write)(Writer&, const void*), const void* what);
+
+  std::size_t size_ = 0;
+  bool after_key_ = false;
+  // Whether each open container has a member or element yet: the outermost
+  // 64 as bits, any deeper in `deeper_`.
+  std::uint64_t has_items_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<bool> deeper_;
+};
+
 }  // namespace nyx::json

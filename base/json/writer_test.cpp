@@ -32,6 +32,7 @@ TEST(JsonStringEscape, EscapesOnlyQuotesBackslashesAndControls) {
     std::string out;
     append_string(out, c.in);
     EXPECT_EQ(out, c.out) << c.out;
+    EXPECT_EQ(string_length(c.in), out.size()) << c.out;
   }
 }
 
@@ -62,6 +63,7 @@ TEST(JsonStringEscape, SpecialBytesAtEveryOffsetOfALongString) {
       append_string(out, in);
       EXPECT_EQ(out, "\"" + std::string(at, 'a') + sp.written + std::string(20 - at, 'b') + "\"")
           << sp.written << " at " << at;
+      EXPECT_EQ(string_length(in), out.size()) << sp.written << " at " << at;
     }
   }
 }
@@ -194,6 +196,54 @@ TEST(JsonWriter, EmptyContainersAndNesting) {
   }
   EXPECT_EQ(compact, "[{},[],[1]]");
   EXPECT_EQ(pretty, "[\n  {},\n  [],\n  [\n    1\n  ]\n]");
+}
+
+// Calls of every kind, nested past the counter's 64 levels kept as bits.
+template <class W>
+void write_everything(W& w) {
+  w.begin_object()
+      .field("s", "a \"q\" \\ \n\x01 é中😀 \xff")
+      .field("b", false)
+      .field("t", true)
+      .field("i", std::int64_t{-9223372036854775807 - 1})
+      .field("u", std::uint64_t{18446744073709551615ull})
+      .field("small", 7)
+      .field("f", 0.72f)
+      .field("d", -2.5e300)
+      .field("nan", std::numeric_limits<double>::quiet_NaN())
+      .field("v", Value{{"b", 1}, {"a", Value::array({1, "x", nullptr})}})
+      .field("o", OrderedValue{{"z", 1}, {"a", 2}})
+      .field("rec", sample())
+      .field("list", std::vector<std::string>{"x", "", "y"})
+      .field("none", std::vector<int>{})
+      .optional_field("absent", std::optional<int>{})
+      .optional_field("present", std::optional<int>{3})
+      .field("null_opt", std::optional<std::string>{})
+      .key("raw")
+      .raw_value("[1, 2]")
+      .key("deep");
+  for (int i = 0; i < 70; ++i) w.begin_array().value(i).begin_object().key("k").null().end_object();
+  for (int i = 0; i < 70; ++i) w.value("after").begin_object().end_object().end_array();
+  w.key("empty").begin_object().end_object().end_object();
+}
+
+TEST(JsonWriter, TheCountingWriterCountsTheCompactTextExactly) {
+  std::string text;
+  Writer w(text);
+  write_everything(w);
+  CountingWriter counted;
+  write_everything(counted);
+  EXPECT_EQ(counted.size(), text.size()) << text;
+  CountingWriter plain;
+  plain.begin_object().plain_key("a_1").plain_value("x").plain_key("b").null().end_object();
+  EXPECT_EQ(plain.size(), std::string_view(R"({"a_1":"x","b":null})").size());
+  for (const char* top : {"", "x", "é\n"}) {
+    CountingWriter one;
+    one.value(top);
+    std::string written;
+    Writer(written).value(top);
+    EXPECT_EQ(one.size(), written.size());
+  }
 }
 
 TEST(JsonWriter, AppendsToAnExistingBuffer) {

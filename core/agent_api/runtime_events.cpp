@@ -1,6 +1,14 @@
 #include "core/agent_api/runtime_events.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/detail/random_choice.hpp"
 #include "async/select.hpp"
@@ -18,6 +26,22 @@ namespace {
 
 constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::runtime_events";
 
+// Events a capture takes in a row, its sources never empty, before it lets
+// the worker run other tasks: twice what a blocking run's loop channel holds,
+// so that draining a full channel (its sender held back until then) does
+// not yield midway, while a flood from senders on other workers that keeps
+// the channel from running dry lets go every few milliseconds.
+constexpr std::size_t kStepsBeforeYield = 4096;
+
+// Loop events taken from the channel under one lock and recorded under one
+// hold of the run store's locks: a model stream's deltas come in floods,
+// and lock rounds per delta cost more than recording one. As many as a
+// blocking run's loop channel holds, so that a full channel is emptied at
+// once rather than shrunk step by step. Only when nothing but recording is
+// expected of them (no host, hooks or sanitiser): events then wait outside
+// the channel only for as long as recording them takes.
+constexpr std::size_t kLoopBatch = 2048;
+
 bool is_delegation_event(const events::AgentEvent& e) {
   return e.get_if<events::SubagentStart>() || e.get_if<events::SubagentProgress>() ||
          e.get_if<events::SubagentEnd>();
@@ -33,6 +57,12 @@ const std::string* finished_tool_call(const events::AgentEvent& e) {
   if (auto* k = e.get_if<events::ConfirmationTimeout>()) return &k->tool_id;
   if (auto* k = e.get_if<events::PermissionDenied>()) return &k->tool_id;
   return nullptr;
+}
+
+// The events apply() acts on; every other kind leaves the session's bookkeeping as it is.
+bool changes_bookkeeping(const events::AgentEvent& e) {
+  return is_delegation_event(e) || e.get_if<events::ToolExecutionStart>() || finished_tool_call(e) ||
+         e.get_if<events::End>() || e.get_if<events::TaskUpdated>();
 }
 
 struct LagTexts {
@@ -57,12 +87,26 @@ class Capture {
         host_(std::move(host)),
         run_(std::move(run)),
         lag_(host_ ? kForwarderLag : kCollectorLag),
+        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? 1 : kLoopBatch),
         broadcast_open_(run_.has_value()),
         barriers_open_(run_.has_value()) {}
 
   static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
+    std::size_t unbroken = 0;  // events since the task last waited
     for (;;) {
-      if (!c->loop_slot_ && !c->broadcast_slot_ && !c->barrier_slot_) co_await wait_any(c);
+      if (!c->loop_ready() && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
+        unbroken = 0;
+        co_await wait_any(c);
+      } else if (unbroken >= kStepsBeforeYield) {
+        // A source that never runs dry does not hold the worker.
+        unbroken = 0;
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      }
+      if (const std::size_t taken = c->take_now()) {
+        unbroken += taken;
+        continue;
+      }
+      ++unbroken;
       if (!co_await c->step()) break;
     }
     c->close_run_events();
@@ -72,7 +116,11 @@ class Capture {
  private:
   static async::Awaitable<void> fill_loop(std::shared_ptr<Capture> c) {
     auto event = co_await c->loop_.recv();
-    c->loop_slot_ = std::move(event);
+    if (event) {
+      c->loop_taken_.push_back(std::move(*event));
+    } else {
+      c->loop_ended_ = true;
+    }
   }
   static async::Awaitable<void> fill_broadcast(std::shared_ptr<Capture> c) {
     auto received = co_await c->run_->events.recv();
@@ -81,6 +129,38 @@ class Capture {
   static async::Awaitable<void> fill_barrier(std::shared_ptr<Capture> c) {
     auto ack = co_await c->run_->barriers.recv();
     c->barrier_slot_ = std::move(ack);
+  }
+
+  // What wait_any would take at once, from the sources it races, tried from a
+  // random one so that none has priority: a select spawns and aborts a
+  // receive per source, too much for each of a model stream's deltas. False
+  // when none is ready.
+  bool poll_ready() {
+    const std::size_t sources = broadcast_open_ ? (barriers_open_ ? 3 : 2) : 1;
+    std::size_t at = sources == 1 ? 0 : async::detail::random_index(sources);
+    for (std::size_t k = 0; k < sources; ++k, at = (at + 1) % sources) {
+      if (at == 0) {
+        const auto status = loop_.try_recv_many(loop_taken_, loop_batch_);
+        if (status == async::mpsc::RecvStatus::Empty) continue;
+        if (status == async::mpsc::RecvStatus::Closed) loop_ended_ = true;
+      } else if (at == 1) {
+        auto r = run_->events.try_recv();
+        if (std::holds_alternative<async::broadcast::Empty>(r)) continue;
+        if (auto* event = std::get_if<events::AgentEvent>(&r)) {
+          broadcast_slot_.emplace(std::in_place_index<0>, std::move(*event));
+        } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&r)) {
+          broadcast_slot_.emplace(*lagged);
+        } else {
+          broadcast_slot_.emplace(async::broadcast::Closed{});
+        }
+      } else {
+        auto r = run_->barriers.try_recv();
+        if (r.status == async::mpsc::RecvStatus::Empty) continue;
+        barrier_slot_.emplace(std::move(r.value));
+      }
+      return true;
+    }
+    return false;
   }
 
   // Random polling, so no source has priority over the others.
@@ -94,17 +174,41 @@ class Capture {
     }
   }
 
+  // A loop event taken and not yet handed on, or the loop's end.
+  bool loop_ready() const { return loop_next_ < loop_taken_.size() || loop_ended_; }
+  void loop_advance(std::size_t n) {
+    loop_next_ += n;
+    if (loop_next_ < loop_taken_.size()) return;
+    loop_taken_.clear();
+    loop_next_ = 0;
+  }
+
+  // What step() would do with the loop events taken, one after another,
+  // while they are the only ones waiting and taking them in would not wait:
+  // how many were taken in that way; none, nothing done, when step() has to
+  // take in the next.
+  std::size_t take_now() {
+    if (loop_next_ == loop_taken_.size() || broadcast_slot_ || barrier_slot_ || host_ ||
+        sink_.security_provider)
+      return 0;
+    const auto first = loop_taken_.begin() + static_cast<std::ptrdiff_t>(loop_next_);
+    const auto last = std::find_if(first, loop_taken_.end(), ends_run);
+    const std::size_t taken = sink_.observe_now(std::span(first, last));
+    loop_advance(taken);
+    return taken;
+  }
+
   // Takes in one filled slot; false once the task is to end.
   async::Awaitable<bool> step() {
-    bool filled[3] = {loop_slot_.has_value(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
+    bool filled[3] = {loop_ready(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
     std::size_t pick = async::detail::random_index(3);
     while (!filled[pick]) pick = (pick + 1) % 3;
     if (pick == 0) {
-      auto event = std::move(*loop_slot_);
-      loop_slot_.reset();
-      if (!event) co_return co_await end_of_loop();
-      if (ends_run(*event) && !co_await drain()) co_return false;
-      co_return co_await observe_stream_event(*event);
+      if (loop_next_ == loop_taken_.size()) co_return co_await end_of_loop();
+      auto event = std::move(loop_taken_[loop_next_]);
+      loop_advance(1);
+      if (ends_run(event) && !co_await drain()) co_return false;
+      co_return co_await observe_stream_event(std::move(event));
     }
     if (pick == 1) co_return co_await take_broadcast(lag_.waiting);
     auto ack = std::move(*barrier_slot_);
@@ -133,7 +237,7 @@ class Capture {
     broadcast_slot_.reset();
     if (auto* event = std::get_if<events::AgentEvent>(&received)) {
       if (!is_delegation_event(*event)) co_return true;
-      co_return co_await observe_stream_event(*event);
+      co_return co_await observe_stream_event(std::move(*event));
     }
     if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
       NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_text, {"skipped", lagged->skipped});
@@ -152,7 +256,7 @@ class Capture {
     for (;;) {
       auto received = run_->events.try_recv();
       if (auto* event = std::get_if<events::AgentEvent>(&received)) {
-        if (is_delegation_event(*event) && !co_await observe_stream_event(*event)) co_return false;
+        if (is_delegation_event(*event) && !co_await observe_stream_event(std::move(*event))) co_return false;
       } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
         NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_.draining, {"skipped", lagged->skipped});
       } else {
@@ -161,7 +265,9 @@ class Capture {
     }
   }
 
-  async::Awaitable<bool> observe_stream_event(const events::AgentEvent& event) {
+  async::Awaitable<bool> observe_stream_event(events::AgentEvent event) {
+    // Without a provider the sanitiser hands every event on as it is.
+    if (!sink_.security_provider) co_return co_await take(std::move(event));
     for (auto& released : sanitizer_.push(event)) {
       if (!co_await take(std::move(released))) co_return false;
     }
@@ -171,10 +277,11 @@ class Capture {
   // Recorded first, so the host never sees an event the run store was not offered.
   async::Awaitable<bool> take(events::AgentEvent event) {
     if (!host_) {
-      co_await sink_.observe_sanitized(std::move(event));
+      if (!sink_.observe_now(std::span(&event, 1))) co_await sink_.observe_sanitized(std::move(event));
       co_return true;
     }
-    co_await sink_.observe_sanitized(event);
+    auto recorded = event;
+    if (!sink_.observe_now(std::span(&recorded, 1))) co_await sink_.observe_sanitized(std::move(recorded));
     if (co_await host_->send(std::move(event))) co_return true;
     NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
     co_return false;
@@ -196,9 +303,16 @@ class Capture {
   std::optional<async::mpsc::Sender<events::AgentEvent>> host_;
   std::optional<RunAgentEventReceiver> run_;
   LagTexts lag_;
+  const std::size_t loop_batch_;  // loop events taken at most under one lock
   bool broadcast_open_;
   bool barriers_open_;
-  std::optional<std::optional<events::AgentEvent>> loop_slot_;
+  // Loop events taken and not yet handed on, from loop_next_; then, once
+  // loop_ended_, the end of the loop's stream. Its room is kept for the run
+  // (at most a channel's worth): given back while the run is quiet, each
+  // flood would start on fresh pages.
+  std::vector<events::AgentEvent> loop_taken_;
+  std::size_t loop_next_ = 0;
+  bool loop_ended_ = false;
   std::optional<async::broadcast::RecvResult<events::AgentEvent>> broadcast_slot_;
   std::optional<std::optional<tools::AgentEventBarrierAck>> barrier_slot_;
 };
@@ -244,14 +358,35 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
 }
 
 async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent event) const {
-  if (run_store) co_await run_store->record_event(run_id, event);
-  if (hooks)
-    co_await hooks->record_agent_event(std::make_shared<const events::AgentEvent>(event), run_id, session_id);
-  co_await apply(event);
+  if (!hooks) {
+    // The run store's copy is the only one needed unless apply reads the event after it.
+    if (!changes_bookkeeping(event)) {
+      if (run_store) co_await run_store->append_event(run_id, std::move(event));
+      co_return;
+    }
+    if (run_store) co_await run_store->append_event(run_id, event);
+    co_await apply(event);
+    co_return;
+  }
+  // The hooks' shared event is the one applied, so the run store's is the only copy.
+  auto shared = std::make_shared<const events::AgentEvent>(std::move(event));
+  if (run_store) co_await run_store->append_event(run_id, *shared);
+  co_await hooks->record_agent_event(shared, run_id, session_id);
+  if (changes_bookkeeping(*shared)) co_await apply(*shared);
+}
+
+std::size_t RuntimeEventSink::observe_now(std::span<events::AgentEvent> events) const {
+  if (hooks) return 0;
+  const auto plain = std::find_if(events.begin(), events.end(), changes_bookkeeping) - events.begin();
+  const auto recorded = events.first(static_cast<std::size_t>(plain));
+  if (recorded.empty()) return 0;
+  if (run_store && !run_store->try_append_events(run_id, recorded).has_value()) return 0;
+  return recorded.size();
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {
-  if (subagent_tracker) co_await subagent_tracker->record_event(event);
+  // The tracker takes in delegation events only, and returns at once for the others.
+  if (subagent_tracker && is_delegation_event(event)) co_await subagent_tracker->record_event(event);
   if (auto* start = event.get_if<events::ToolExecutionStart>()) {
     const std::uint64_t now = host_env ? host_env->now_ms() : 0;
     auto guard = co_await active_tools->mu.write();

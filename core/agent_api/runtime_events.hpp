@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,11 @@ struct RuntimeEventSink {
 
   // Record, hook, bookkeeping of one released event.
   async::Awaitable<void> observe_sanitized(events::AgentEvent event) const;
+  // observe_sanitized's work on the leading events that need nothing but
+  // recording (no hooks, nothing for apply), all under one hold of the run
+  // store's locks when they are free: how many were recorded, each moved
+  // from; none, nothing done, otherwise.
+  std::size_t observe_now(std::span<events::AgentEvent> events) const;
   async::Awaitable<void> apply(const events::AgentEvent& event) const;
 };
 

@@ -75,6 +75,33 @@ TEST_F(RuntimeEventsTest, DelegationEventsWaitingOnTheBroadcastAreRecordedBefore
   }
 }
 
+TEST_F(RuntimeEventsTest, ALoopErrorBehindDeltasWaitsForTheBroadcastsDelegationEvents) {
+  // The deltas before the error may be taken in together; the error still
+  // comes after every delegation event waiting when it is taken in.
+  for (int round = 0; round < 20; ++round) {
+    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
+    run_tx.events.send(progress("a"));
+    run_tx.events.send(progress("b"));
+    for (const char* t : {"1", "2", "3"}) EXPECT_TRUE(loop_tx.try_send(delta(t)));
+    EXPECT_TRUE(loop_tx.try_send(events::Error{"boom"}));
+    { auto closed = std::move(loop_tx); }
+    auto collector = collect(std::move(loop_rx), std::move(run_rx));
+    rt.block_on(collector.join());
+    auto kept = rt.block_on(session->run_store->events("run-1"));
+    std::vector<std::string> deltas, delegated;
+    for (const auto& r : kept) {
+      if (auto* d = r.event.get_if<events::TextDelta>()) deltas.push_back(d->text);
+      if (auto* p = r.event.get_if<events::SubagentProgress>()) delegated.push_back(p->task_id);
+    }
+    ASSERT_EQ(kept.size(), 6u) << "round " << round;
+    EXPECT_EQ(kept.back().event.tag(), "error") << "round " << round;
+    EXPECT_EQ(deltas, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(delegated, (std::vector<std::string>{"a", "b"}));
+  }
+}
+
 TEST_F(RuntimeEventsTest, ABarrierIsAnsweredOnlyOnceWhatPrecededItIsRecorded) {
   auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
   auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);

@@ -16,8 +16,9 @@ namespace {
 
 // ---- One field's value: written as text, built as a generic value, read ----
 
-template <class T>
-void write_value(json::Writer& w, const T& v) {
+// W is json::Writer, or json::CountingWriter to measure the text.
+template <class W, class T>
+void write_value(W& w, const T& v) {
   if constexpr (std::is_same_v<T, queue::SessionLane>) {
     w.value(queue::lane_name(v));
   } else if constexpr (std::is_same_v<T, planning::TaskStatus>) {
@@ -73,22 +74,56 @@ T take(V& v) {
 
 // ---- A kind's fields, driven by its table ----
 
+// Lower-case letters, digits and '_': JSON text as it stands.
+constexpr bool plain_name(std::string_view name) {
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
 template <class K>
-void write_kind(json::Writer& w, const K& k) {
-  w.begin_object().field("type", K::kInfo.tag);
+constexpr bool plain_names() {
+  return plain_name(K::kInfo.tag) &&
+         std::apply([](const auto&... f) { return (plain_name(f.name) && ...); }, K::fields());
+}
+
+// A kind's tag and field names need no escaping: the counting writer takes
+// them by their sizes.
+template <class W>
+void write_key(W& w, std::string_view name) {
+  if constexpr (std::is_same_v<W, json::CountingWriter>) {
+    w.plain_key(name);
+  } else {
+    w.key(name);
+  }
+}
+
+template <class W, class K>
+void write_kind(W& w, const K& k) {
+  static_assert(plain_names<K>());
+  w.begin_object();
+  write_key(w, "type");
+  if constexpr (std::is_same_v<W, json::CountingWriter>) {
+    w.plain_value(K::kInfo.tag);
+  } else {
+    w.value(K::kInfo.tag);
+  }
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           const auto& v = k.*(field.member);
           if constexpr (is_optional_v<std::remove_cvref_t<decltype(v)>>) {
             if (!v) {
-              if (field.when_absent == WhenAbsent::null) w.key(field.name).null();
+              if (field.when_absent == WhenAbsent::null) {
+                write_key(w, field.name);
+                w.null();
+              }
               return;
             }
-            w.key(field.name);
+            write_key(w, field.name);
             write_value(w, *v);
           } else {
-            w.key(field.name);
+            write_key(w, field.name);
             write_value(w, v);
           }
         };
@@ -251,6 +286,12 @@ std::string_view AgentEvent::variant_name() const { return kVariantNames[kind_.i
 
 void AgentEvent::to_json(json::Writer& w) const {
   std::visit([&w](const auto& k) { write_kind(w, k); }, kind_);
+}
+
+std::size_t AgentEvent::compact_json_size() const {
+  json::CountingWriter w;
+  std::visit([&w](const auto& k) { write_kind(w, k); }, kind_);
+  return w.size();
 }
 
 std::string AgentEvent::to_compact_json() const {

@@ -52,6 +52,8 @@ class AgentEvent {
   // a non-finite float is written as null.
   void to_json(json::Writer& w) const;
   std::string to_compact_json() const;
+  // to_compact_json().size(), counted without writing the text.
+  std::size_t compact_json_size() const;
   std::string to_pretty_json() const;  // the compact text plus line breaks and indentation
   // The same members as a generic value (keys in byte order, floats widened).
   json::Value to_value() const;

@@ -254,6 +254,26 @@ TEST(AgentEvent, AbsentOptionalFieldsAreLeftOutOrNull) {
             R"({"content":"c","memory_id":"m","relevance":0.8500000238418579,"type":"memory_recalled"})");
 }
 
+TEST(AgentEvent, TheCountedSizeIsTheCompactTextsSize) {
+  std::vector<AgentEvent> events = full_fixtures();
+  for (const char* text : {"", "plain", "\"quoted\" \\ back", "\t\n\r\b\f \x01\x1f\x7f", "naïve 日本語 → 😀",
+                           "bad \xff\xfe and cut \xe2\x82", "\xed\xa0\x80 surrogate", "/ slash"}) {
+    events.emplace_back(TextDelta{text});
+    events.emplace_back(ToolOutputDelta{"c\n1", "bash", text});
+  }
+  events.emplace_back(ToolInputDelta{std::nullopt, "x"});
+  events.emplace_back(ToolEnd{"c", "bash", std::nullopt, "out", -2, std::nullopt, std::nullopt});
+  events.emplace_back(End{"t", {}, {}, std::nullopt});
+  events.emplace_back(ConfirmationReceived{"c", true, std::nullopt});
+  events.emplace_back(MemoriesSearched{std::nullopt, {}, 0});
+  events.emplace_back(MemoryStored{"m", "semantic", std::numeric_limits<float>::quiet_NaN(), {}});
+  events.emplace_back(BudgetThresholdHit{"cost", "hard", 0, std::numeric_limits<double>::infinity(), "∞"});
+  for (const auto& event : events) {
+    const std::string text = event.to_compact_json();
+    EXPECT_EQ(event.compact_json_size(), text.size()) << text;
+  }
+}
+
 std::string read_outcome(std::string_view text) {
   try {
     return AgentEvent::from_text(text).to_compact_json();

@@ -15,26 +15,28 @@ using numeric::saturating_sub;
 void trim_retained_events(RetainedRunEvents& retained, std::optional<std::size_t> max_events,
                           std::optional<std::uint64_t> max_bytes) {
   auto& records = retained.events;
+  auto& sizes = retained.sizes;
   const std::size_t n = records.size();
+  if (sizes.size() > n) sizes.resize(n);
+  while (sizes.size() < n) sizes.push_back(serialized_event_record_len(records[sizes.size()]));
   std::size_t drop = 0;
   std::uint64_t projected = retained.retained_bytes;
   if (max_events && n > *max_events) {
     drop = n - *max_events;
-    for (std::size_t i = 0; i < drop; ++i)
-      projected = saturating_sub(projected, serialized_event_record_len(records[i]));
+    for (std::size_t i = 0; i < drop; ++i) projected = saturating_sub(projected, sizes[i]);
   }
   if (max_bytes) {
     while (projected > *max_bytes && drop < n) {
-      projected = saturating_sub(projected, serialized_event_record_len(records[drop]));
+      projected = saturating_sub(projected, sizes[drop]);
       ++drop;
     }
   }
   if (drop == 0) return;
   for (std::size_t i = 0; i < drop; ++i) {
-    retained.retained_bytes =
-        saturating_sub(retained.retained_bytes, serialized_event_record_len(records[i]));
+    retained.retained_bytes = saturating_sub(retained.retained_bytes, sizes.front());
+    records.pop_front();
+    sizes.pop_front();
   }
-  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 async::Awaitable<RunSnapshot> InMemoryRunStore::create_run_with_id(std::string run_id, std::string session_id,
@@ -56,22 +58,59 @@ async::Awaitable<RunSnapshot> InMemoryRunStore::create_run_with_id(std::string r
   co_return created;
 }
 
+RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id, events::AgentEvent&& event) {
+  auto retained = retained_events_.find(run_id);
+  auto snapshot = snapshots_.find(run_id);
+  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return nullptr;
+  append_to(retained->second, snapshot->second, std::move(event));
+  return &snapshot->second;
+}
+
+void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event) {
+  apply_event_to_snapshot(snapshot, event);
+  // One clock reading: the record's time is the snapshot's update time.
+  const std::uint64_t now = subagent_task_tracker::now_ms();
+  const bool sizes_complete = kept.sizes.size() == kept.events.size();
+  kept.events.emplace_back(snapshot.event_count, now, std::move(event));
+  // Measured once: trimming reads the size kept beside the record.
+  const std::uint64_t bytes = serialized_event_record_len(kept.events.back());
+  kept.retained_bytes = saturating_add(kept.retained_bytes, bytes);
+  if (sizes_complete) kept.sizes.push_back(bytes);
+  trim_retained_events(kept, max_events_per_run_, max_event_bytes_per_run_);
+  snapshot.event_count += 1;
+  snapshot.updated_at_ms = now;
+}
+
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::record_event(std::string run_id,
                                                                             events::AgentEvent event) {
   auto events_guard = co_await events_mu_.write();
   auto snapshots_guard = co_await snapshots_mu_.write();
+  if (auto* snapshot = append_locked(run_id, std::move(event))) co_return *snapshot;
+  co_return std::nullopt;
+}
+
+async::Awaitable<bool> InMemoryRunStore::append_event(std::string run_id, events::AgentEvent event) {
+  auto events_guard = co_await events_mu_.write();
+  auto snapshots_guard = co_await snapshots_mu_.write();
+  co_return append_locked(run_id, std::move(event)) != nullptr;
+}
+
+std::optional<bool> InMemoryRunStore::try_append_event(const std::string& run_id, events::AgentEvent& event) {
+  return try_append_events(run_id, std::span(&event, 1));
+}
+
+std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_id,
+                                                        std::span<events::AgentEvent> events) {
+  // try_write refuses while another holds the lock or waits for it, just when write would wait.
+  auto events_guard = events_mu_.try_write();
+  if (!events_guard) return std::nullopt;
+  auto snapshots_guard = snapshots_mu_.try_write();
+  if (!snapshots_guard) return std::nullopt;
   auto retained = retained_events_.find(run_id);
   auto snapshot = snapshots_.find(run_id);
-  if (retained == retained_events_.end() || snapshot == snapshots_.end()) co_return std::nullopt;
-  RunEventRecord record{snapshot->second.event_count, subagent_task_tracker::now_ms(), event};
-  retained->second.retained_bytes =
-      saturating_add(retained->second.retained_bytes, serialized_event_record_len(record));
-  retained->second.events.push_back(std::move(record));
-  trim_retained_events(retained->second, max_events_per_run_, max_event_bytes_per_run_);
-  apply_event_to_snapshot(snapshot->second, event);
-  snapshot->second.event_count += 1;
-  snapshot->second.updated_at_ms = subagent_task_tracker::now_ms();
-  co_return snapshot->second;
+  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return false;
+  for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
+  return true;
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::mark_cancelled(std::string run_id) {
@@ -177,10 +216,13 @@ async::Awaitable<void> InMemoryRunStore::replace_records(std::vector<RunRecord> 
   std::deque<std::string> run_order;
   for (std::size_t i = skip; i < records.size(); ++i) {
     auto& record = records[i];
-    RetainedRunEvents retained{
-        {std::make_move_iterator(record.events.begin()), std::make_move_iterator(record.events.end())}, 0};
+    RetainedRunEvents retained;
+    retained.events.assign(std::make_move_iterator(record.events.begin()),
+                           std::make_move_iterator(record.events.end()));
     for (const auto& r : retained.events) {
-      retained.retained_bytes = saturating_add(retained.retained_bytes, serialized_event_record_len(r));
+      const std::uint64_t bytes = serialized_event_record_len(r);
+      retained.retained_bytes = saturating_add(retained.retained_bytes, bytes);
+      retained.sizes.push_back(bytes);
     }
     trim_retained_events(retained, max_events_per_run_, max_event_bytes_per_run_);
     const std::string id = record.snapshot.id;

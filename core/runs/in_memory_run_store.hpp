@@ -5,9 +5,13 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/container/deque.hpp>
+#include <boost/container/options.hpp>
 
 #include "async/rwlock.hpp"
 #include "async/task.hpp"
@@ -19,12 +23,21 @@
 
 namespace nyx::runs {
 
-// The retained events of one run with the running total of their sizes. A
-// deque: once a run is at its limit, every new event drops the oldest, which
-// must not move all the others.
+// Records are large (an event is several hundred bytes): blocks of many, not
+// std::deque's block of one, so that a run recording and dropping its oldest
+// allocates once every few dozen events.
+using RetainedRecords =
+    boost::container::deque<RunEventRecord, void,
+                            boost::container::deque_options_t<boost::container::block_size<32u>>>;
+
+// The retained events of one run with the running total of their sizes.
 struct RetainedRunEvents {
-  std::deque<RunEventRecord> events;  // oldest first
-  std::uint64_t retained_bytes = 0;   // saturating
+  RetainedRecords events;            // oldest first
+  std::uint64_t retained_bytes = 0;  // saturating
+  // serialized_event_record_len of each of the first sizes.size() records,
+  // measured once as each is added; trim measures any record past them.
+  // (Boost's deque, as the records', allocates nothing while empty.)
+  boost::container::deque<std::uint64_t> sizes;
 };
 
 // Drops the oldest records until the count limit and then the byte limit
@@ -59,6 +72,16 @@ class InMemoryRunStore {
                                                    std::string prompt);
   // The snapshot after the change; none for a run not kept.
   async::Awaitable<std::optional<RunSnapshot>> record_event(std::string run_id, events::AgentEvent event);
+  // The same change without the snapshot copied out (a run's capture records
+  // every event); false for a run not kept.
+  async::Awaitable<bool> append_event(std::string run_id, events::AgentEvent event);
+  // append_event when neither lock would make it wait: its result, the
+  // event moved from; none, nothing changed, when it would wait.
+  std::optional<bool> try_append_event(const std::string& run_id, events::AgentEvent& event);
+  // try_append_event for each event in order, under one hold of the locks:
+  // the same records, sequences, times, trimming and counts as one call per
+  // event; the events moved from when recorded.
+  std::optional<bool> try_append_events(const std::string& run_id, std::span<events::AgentEvent> events);
   async::Awaitable<std::optional<RunSnapshot>> mark_cancelled(std::string run_id);
   // A cancelled run stays as it is.
   async::Awaitable<std::optional<RunSnapshot>> mark_failed(std::string run_id, std::string message);
@@ -76,6 +99,10 @@ class InMemoryRunStore {
   const std::optional<std::size_t> max_runs_retained_;
   const std::optional<std::size_t> max_events_per_run_;
   const std::optional<std::uint64_t> max_event_bytes_per_run_;
+
+  // record_event and append_event with both locks held; null for a run not kept.
+  RunSnapshot* append_locked(const std::string& run_id, events::AgentEvent&& event);
+  void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event);
 
   async::RwLock order_mu_;
   std::deque<std::string> run_order_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,90 @@ TEST_F(InMemoryRunStoreTest, ReplaceRecordsKeepsTheNewestInCreationOrder) {
   auto saved = run(store.records());
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].snapshot.prompt, "late");
+}
+
+TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
+  // Records of several sizes under a byte budget that drops a varying number
+  // of the oldest, recorded four ways into four stores: the last takes them
+  // in batches of 1 to 7, so batches end before, at and after trims.
+  std::vector<ev::AgentEvent> events;
+  for (int i = 0; i < 200; ++i) {
+    events.emplace_back(ev::TextDelta{std::string(static_cast<std::size_t>(i % 37), 'x')});
+    if (i % 50 == 49) events.emplace_back(ev::End{.text = "turn " + std::to_string(i)});
+  }
+  InMemoryRunStore recorded(std::nullopt, 40, 2000);
+  InMemoryRunStore appended(std::nullopt, 40, 2000);
+  InMemoryRunStore tried(std::nullopt, 40, 2000);
+  InMemoryRunStore batched(std::nullopt, 40, 2000);
+  for (auto* store : {&recorded, &appended, &tried, &batched}) run(store->create_run_with_id("r", "s", "p"));
+  for (const auto& e : events) {
+    run(recorded.record_event("r", e));
+    EXPECT_TRUE(run(appended.append_event("r", e)));
+    auto copy = e;
+    EXPECT_EQ(tried.try_append_event("r", copy), std::optional<bool>(true));  // no one else holds a lock
+  }
+  for (std::size_t at = 0, n = 1; at < events.size(); at += n, n = n % 7 + 1) {
+    std::vector<ev::AgentEvent> batch(
+        events.begin() + static_cast<std::ptrdiff_t>(at),
+        events.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, events.size())));
+    EXPECT_EQ(batched.try_append_events("r", batch), std::optional<bool>(true));
+  }
+  auto kept = run(recorded.events("r"));
+  std::uint64_t bytes = 0;
+  for (const auto& r : kept) bytes += serialized_event_record_len(r);
+  EXPECT_LE(bytes, 2000u);
+  EXPECT_LE(kept.size(), 40u);
+  auto all = run(recorded.event_page("r", std::nullopt, 1000));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->latest_sequence_exclusive, events.size());
+  for (auto* store : {&appended, &tried, &batched}) {
+    auto other = run(store->events("r"));
+    ASSERT_EQ(sequences(other), sequences(kept));
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(other[i].event, kept[i].event);
+    auto a = *run(recorded.snapshot("r"));
+    auto b = *run(store->snapshot("r"));
+    EXPECT_EQ(b.event_count, a.event_count);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.result_text, a.result_text);
+  }
+
+  // A batch's records are stamped one by one; the snapshot's time is the last one's.
+  auto stamped = run(batched.events("r"));
+  for (std::size_t i = 1; i < stamped.size(); ++i)
+    EXPECT_LE(stamped[i - 1].timestamp_ms, stamped[i].timestamp_ms);
+  EXPECT_EQ(run(batched.snapshot("r"))->updated_at_ms, stamped.back().timestamp_ms);
+
+  ev::AgentEvent unknown = ev::TextDelta{"kept by no run"};
+  EXPECT_FALSE(run(appended.append_event("missing", unknown)));
+  EXPECT_EQ(tried.try_append_event("missing", unknown), std::optional<bool>(false));
+  EXPECT_EQ(batched.try_append_events("missing", std::span(&unknown, 1)), std::optional<bool>(false));
+  EXPECT_EQ(unknown, ev::AgentEvent(ev::TextDelta{"kept by no run"}));
+}
+
+TEST_F(InMemoryRunStoreTest, TheByteBudgetCountsEachKeptRecordExactly) {
+  // A budget of exactly the newest three records' bytes keeps those three.
+  std::vector<RunEventRecord> probe;
+  InMemoryRunStore unlimited(std::nullopt, std::nullopt, std::nullopt);
+  run(unlimited.create_run_with_id("r", "s", "p"));
+  for (int i = 0; i < 6; ++i) run(unlimited.record_event("r", ev::TextDelta{std::string(5 + 3 * i, 'y')}));
+  probe = run(unlimited.events("r"));
+  ASSERT_EQ(probe.size(), 6u);
+  std::uint64_t budget = 0;
+  for (std::size_t i = 3; i < 6; ++i) budget += serialized_event_record_len(probe[i]);
+  RunRecord saved{*run(unlimited.snapshot("r")), probe};
+  InMemoryRunStore limited(std::nullopt, std::nullopt, budget);
+  run(limited.replace_records({saved}));
+  EXPECT_EQ(sequences(run(limited.events("r"))), (std::vector<std::uint64_t>{3, 4, 5}));
+  InMemoryRunStore tighter(std::nullopt, std::nullopt, budget - 1);
+  run(tighter.replace_records({saved}));
+  EXPECT_EQ(sequences(run(tighter.events("r"))), (std::vector<std::uint64_t>{4, 5}));
+  // Recording on keeps the running total exact: the next record pushes out the oldest.
+  run(limited.record_event("r", ev::TextDelta{std::string(5, 'y')}));
+  auto after = run(limited.events("r"));
+  std::uint64_t total = 0;
+  for (const auto& r : after) total += serialized_event_record_len(r);
+  EXPECT_LE(total, budget);
+  EXPECT_EQ(after.back().sequence, 6u);
 }
 
 }  // namespace

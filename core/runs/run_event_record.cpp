@@ -1,9 +1,11 @@
 #include "core/runs/run_event_record.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +18,19 @@ namespace {
 
 constexpr std::string_view kRunEventRecordFields[] = {"sequence", "timestamp_ms", "event"};
 constexpr std::string_view kRunEventRecordForm = "struct RunEventRecord with 3 elements";
+// What to_json writes around the two numbers and the event, in compact style.
+constexpr std::size_t kRecordFrameBytes =
+    std::string_view(R"({"sequence":,"timestamp_ms":,"event":})").size();
+
+// Four digits a round: a time stamp in milliseconds has 13.
+std::size_t decimal_digits(std::uint64_t v) {
+  for (std::size_t n = 1;; n += 4, v /= 10000) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+  }
+}
 
 template <class V>
 RunEventRecord read_record(V& v) {
@@ -67,10 +82,10 @@ RunEventRecord RunEventRecord::from_text(std::string_view text) {
 
 std::uint64_t serialized_event_record_len(const RunEventRecord& record) {
   try {
-    std::string text;
-    json::Writer w(text);
-    record.to_json(w);
-    return text.size();
+    // The event's text is counted, not written; the frame and the two
+    // numbers around it are counted too, byte for byte what to_json writes.
+    return kRecordFrameBytes + decimal_digits(record.sequence) + decimal_digits(record.timestamp_ms) +
+           record.event.compact_json_size();
   } catch (const std::exception&) {
     return std::numeric_limits<std::uint64_t>::max();
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "base/json/error.hpp"
 #include "testing/json_record.hpp"
 
@@ -42,6 +46,32 @@ TEST(RunEventRecord, Reading) {
     EXPECT_EQ(outcome.substr(0, std::string_view(c.outcome).size()), c.outcome);
   }
   EXPECT_EQ(RunEventRecord::from_json(json::parse(written)), RunEventRecord::from_text(written));
+}
+
+TEST(RunEventRecord, TheMeasureIsTheWrittenLength) {
+  namespace ev = events;
+  const std::uint64_t numbers[] = {
+      0, 9, 10, 99, 100, 1700000000000, std::numeric_limits<std::uint64_t>::max()};
+  const events::AgentEvent kinds[] = {
+      ev::TextDelta{""},
+      ev::TextDelta{"a \"quoted\" tab\t and a line\n, naïve 日本語 →"},
+      ev::TextDelta{std::string("bad \xff\xfe utf-8 \x01 control")},
+      ev::ReasoningDelta{"thinking"},
+      ev::TurnStart{1},
+      ev::ToolStart{"call_1", "read"},
+      ev::End{.text = "done"},
+  };
+  for (const auto& event : kinds) {
+    for (const auto sequence : numbers) {
+      for (const auto timestamp : numbers) {
+        const RunEventRecord record{sequence, timestamp, event};
+        std::string text;
+        json::Writer w(text);
+        record.to_json(w);
+        EXPECT_EQ(serialized_event_record_len(record), text.size()) << text;
+      }
+    }
+  }
 }
 
 }  // namespace

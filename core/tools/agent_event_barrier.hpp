@@ -46,6 +46,9 @@ class AgentEventBarrierReceiver {
   // The next request's answer handle; nothing once every barrier is gone and
   // no request is left.
   boost::asio::awaitable<std::optional<AgentEventBarrierAck>> recv() { return rx_.recv(); }
+  // The same when it would not wait: Received, Closed (recv() would give
+  // nothing) or Empty.
+  async::mpsc::TryRecvResult<AgentEventBarrierAck> try_recv() { return rx_.try_recv(); }
   // Refuses further barriers; those still queued are dropped unanswered.
   void close() { rx_.close(); }
 

@@ -1,0 +1,191 @@
+// A run's capture task over its own parts: the loop's channel, the run's
+// broadcast and barriers, the run store, the tools in progress and the
+// delegated tasks, with and without hooks and a host.
+#include "core/agent_api/runtime_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "core/hooks/hook_executor.hpp"
+#include "core/runs/in_memory_run_store.hpp"
+#include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
+
+namespace nyx::agent_api {
+namespace {
+
+namespace ev = events;
+
+// Keeps every event it is told of.
+class CapturedEventLog final : public hooks::HookExecutor {
+ public:
+  std::string debug_name() const override { return "EventLog"; }
+  boost::asio::awaitable<hooks::HookResult> fire(std::shared_ptr<const hooks::HookEvent>) override {
+    co_return hooks::HookResult{};
+  }
+  boost::asio::awaitable<void> record_agent_event(std::shared_ptr<const ev::AgentEvent> event,
+                                                  std::string run_id, std::string) override {
+    std::lock_guard lock(mu);
+    runs.push_back(run_id);
+    told.push_back(*event);
+    co_return;
+  }
+  std::mutex mu;
+  std::vector<std::string> runs;
+  std::vector<ev::AgentEvent> told;
+};
+
+class RuntimeEventCaptureTest : public ::testing::Test {
+ protected:
+  RuntimeEventCaptureTest() {
+    rt.block_on(store->create_run_with_id("run-1", "s", "p"));
+    sink.run_id = "run-1";
+    sink.session_id = "s";
+    sink.run_store = store;
+    sink.active_tools = active_tools;
+    sink.subagent_tracker = tracker;
+  }
+
+  std::vector<ev::AgentEvent> recorded() {
+    std::vector<ev::AgentEvent> out;
+    for (auto& r : rt.block_on(store->events("run-1"))) out.push_back(std::move(r.event));
+    return out;
+  }
+
+  async::Runtime rt{{.worker_threads = 2}};
+  std::shared_ptr<runs::InMemoryRunStore> store =
+      runs::InMemoryRunStore::with_retention_limits(std::nullopt, std::nullopt, std::nullopt);
+  std::shared_ptr<ActiveTools> active_tools = std::make_shared<ActiveTools>();
+  std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker =
+      std::make_shared<subagent_task_tracker::InMemorySubagentTaskTracker>();
+  RuntimeEventSink sink;
+};
+
+std::vector<ev::AgentEvent> capture_text_deltas(std::size_t n) {
+  std::vector<ev::AgentEvent> out;
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(ev::TextDelta{"token " + std::to_string(i)});
+  return out;
+}
+
+TEST_F(RuntimeEventCaptureTest, TheCollectorRecordsAFloodOfLoopEventsInOrder) {
+  // More than the loop's channel holds, and more than the capture takes in a
+  // row before it yields, with the run's broadcast and barriers open beside it.
+  const auto sent = capture_text_deltas(10'000);
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(256);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
+    for (const auto& e : sent) co_await loop_tx.send(e);
+    loop_tx.reset();
+    { auto gone = std::move(run_tx); }
+    co_await collector.join();
+  }());
+  EXPECT_EQ(recorded(), sent);
+  auto snapshot = rt.block_on(store->snapshot("run-1"));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->event_count, sent.size());
+}
+
+TEST_F(RuntimeEventCaptureTest, BookkeepingDelegationAndBarriersAroundLoopEvents) {
+  auto log = std::make_shared<CapturedEventLog>();
+  for (bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked ? "with hooks" : "without hooks");
+    const std::string run_id = hooked ? "run-hooked" : "run-plain";
+    rt.block_on(store->create_run_with_id(run_id, "s", "p"));
+    RuntimeEventSink s = sink;
+    s.run_id = run_id;
+    if (hooked) s.hooks = log;
+    const ev::AgentEvent started = ev::SubagentStart{"task-1", "child", "s", "explore", "look around", 5};
+    bool flushed_after_start = false;
+    rt.block_on([&]() -> async::Awaitable<void> {
+      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
+      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+      auto collector = RuntimeEventSink::spawn_collector(s, std::move(loop_rx), std::move(run_rx));
+      // Events are bound before they are sent (no aggregate inside a co_await; see async/README.md).
+      ev::AgentEvent tool_started(ev::ToolExecutionStart{"call-1", "task", {}});
+      co_await loop_tx.send(std::move(tool_started));
+      // A tool's event on the broadcast, then its flush: answered once the event is recorded.
+      run_tx.events.send(started);
+      run_tx.events.send(ev::TextDelta{"not a delegation event"});
+      co_await run_tx.barrier.flush();
+      auto tracked = co_await tracker->get("task-1");
+      flushed_after_start = tracked.has_value();
+      for (const auto& e : capture_text_deltas(300)) co_await loop_tx.send(e);
+      ev::AgentEvent tool_ended(
+          ev::ToolEnd{"call-1", "task", std::nullopt, "done", 0, std::nullopt, std::nullopt});
+      co_await loop_tx.send(std::move(tool_ended));
+      ev::AgentEvent end(ev::End{.text = "answer"});
+      co_await loop_tx.send(std::move(end));
+      loop_tx.reset();
+      { auto gone = std::move(run_tx); }
+      co_await collector.join();
+    }());
+    EXPECT_TRUE(flushed_after_start);
+    std::vector<ev::AgentEvent> kept;
+    for (auto& r : rt.block_on(store->events(run_id))) kept.push_back(std::move(r.event));
+    ASSERT_EQ(kept.size(), 1u + 1u + 300u + 2u);  // the broadcast's text delta is not the run's
+    // The loop's first event and the broadcast's race: either may come first.
+    const bool loop_first = kept[0].get_if<ev::ToolExecutionStart>() != nullptr;
+    EXPECT_TRUE(kept[loop_first ? 1 : 0] == started);
+    EXPECT_TRUE(kept[loop_first ? 0 : 1].get_if<ev::ToolExecutionStart>());
+    EXPECT_EQ(kept.back().tag(), "agent_end");
+    auto snapshot = rt.block_on(store->snapshot(run_id));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->status, runs::RunStatus::Completed);
+    EXPECT_EQ(snapshot->result_text, "answer");
+    EXPECT_TRUE(rt.block_on(active_tools->snapshot()).empty());
+    if (hooked) {
+      std::lock_guard lock(log->mu);
+      EXPECT_EQ(log->told, kept);
+      EXPECT_EQ(log->runs, std::vector<std::string>(kept.size(), run_id));
+    }
+  }
+}
+
+TEST_F(RuntimeEventCaptureTest, AToolInProgressIsKeptUntilItEnds) {
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
+    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::nullopt);
+    ev::AgentEvent tool_started(ev::ToolExecutionStart{"call-7", "read", {}});
+    co_await loop_tx.send(std::move(tool_started));
+    ev::AgentEvent reading(ev::TextDelta{"reading"});
+    co_await loop_tx.send(std::move(reading));
+    loop_tx.reset();
+    co_await collector.join();
+  }());
+  auto tools = rt.block_on(active_tools->snapshot());
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].id, "call-7");
+  EXPECT_EQ(recorded().size(), 2u);
+}
+
+TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
+  auto sent = capture_text_deltas(1000);
+  sent.emplace_back(ev::End{.text = "fin"});
+  std::vector<ev::AgentEvent> seen;
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(64);
+    auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(64);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto forwarder =
+        RuntimeEventSink::spawn_forwarder(sink, std::move(loop_rx), std::move(host_tx), std::move(run_rx));
+    auto reader = async::spawn([](async::mpsc::Receiver<ev::AgentEvent> rx,
+                                  std::vector<ev::AgentEvent>* out) -> async::Awaitable<void> {
+      while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
+    }(std::move(host_rx), &seen));
+    for (const auto& e : sent) co_await loop_tx.send(e);
+    loop_tx.reset();
+    { auto gone = std::move(run_tx); }
+    co_await forwarder.join();
+    co_await reader.join();
+  }());
+  EXPECT_EQ(seen, sent);
+  EXPECT_EQ(recorded(), sent);
+}
+
+}  // namespace
+}  // namespace nyx::agent_api
