@@ -20,7 +20,6 @@
 #include <napi.h>
 
 #include "async/oneshot.hpp"
-#include "async/timeout.hpp"
 #include "sdk/node/callbacks/callback_handle_js.hpp"
 #include "sdk/node/callbacks/reply_port.hpp"
 #include "sdk/node/callbacks/safe_callback_js.hpp"
@@ -103,7 +102,8 @@ boost::asio::awaitable<CallbackAnswer<R>> call_and_await(std::shared_ptr<Callbac
   if (timeout_ms == 0) co_return ReplyMiss::TimedOut;
   std::optional<R> got;
   if (wait_is_bounded(timeout_ms)) {
-    auto timed = co_await async::with_timeout(std::chrono::milliseconds(timeout_ms), rx.recv());
+    auto wait = rx.recv_for(std::chrono::milliseconds(timeout_ms));
+    auto timed = co_await std::move(wait);
     if (!timed) co_return ReplyMiss::TimedOut;
     got = std::move(*timed);
   } else {
