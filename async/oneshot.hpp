@@ -42,8 +42,13 @@ struct State {
 
 // Without the state's lock: a waiter resumed on another worker would
 // otherwise find the lock still held through the wake-up of that worker.
-inline void wake(const std::shared_ptr<nyx::async::detail::Waiter>& waiter) {
-  if (waiter && waiter->claim()) waiter->complete();
+inline void wake(const std::shared_ptr<nyx::async::detail::Waiter>& waiter, bool here = false) {
+  if (!waiter || !waiter->claim()) return;
+  if (here) {
+    waiter->complete_here();
+  } else {
+    waiter->complete();
+  }
 }
 
 }  // namespace detail
@@ -65,20 +70,12 @@ class Sender {
   ~Sender() { release(); }
 
   // Delivers `value`; false (value dropped) when the receiver is gone. Once only.
-  bool send(T value) {
-    if (!s_) throw std::logic_error("oneshot::Sender used after send");
-    auto s = std::move(s_);
-    std::shared_ptr<nyx::async::detail::Waiter> waiter;
-    {
-      std::lock_guard lock(s->mu);
-      s->sender_done = true;
-      if (s->receiver_gone) return false;
-      s->value.emplace(std::move(value));
-      waiter = std::move(s->waiter);
-    }
-    detail::wake(waiter);
-    return true;
-  }
+  bool send(T value) { return send_impl(std::move(value), false); }
+
+  // As send(), and a receiver already waiting resumes on this thread at once
+  // when it can (Waiter::complete_here): only from a runtime handler that
+  // holds no lock and has little left to do.
+  bool send_here(T value) { return send_impl(std::move(value), true); }
 
   // The receiver is gone: a send would fail.
   bool is_closed() const {
@@ -91,6 +88,21 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+
+  bool send_impl(T value, bool here) {
+    if (!s_) throw std::logic_error("oneshot::Sender used after send");
+    auto s = std::move(s_);
+    std::shared_ptr<nyx::async::detail::Waiter> waiter;
+    {
+      std::lock_guard lock(s->mu);
+      s->sender_done = true;
+      if (s->receiver_gone) return false;
+      s->value.emplace(std::move(value));
+      waiter = std::move(s->waiter);
+    }
+    detail::wake(waiter, here);
+    return true;
+  }
 
   // The state is moved out before locking: when this handle held the last
   // reference, the lock must not outlive the mutex it guards.

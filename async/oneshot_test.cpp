@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
@@ -124,6 +127,35 @@ TEST(OneshotRecvFor, RealClockEndsAShortWaitBehindALongOne) {
   EXPECT_EQ(*got, 3);
   EXPECT_TRUE(short_tx.send(1));
   EXPECT_EQ(short_rx.try_recv(), 1);
+}
+
+// Resuming here runs the receiver before send_here returns; a plain send
+// queues it behind the sending handler.
+TEST(Oneshot, SendHereResumesTheReceiverInlineOnItsWorker) {
+  Runtime rt({.worker_threads = 1});
+  for (bool here : {true, false}) {
+    auto [tx, rx] = oneshot::channel<int>();
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    auto wait = [](oneshot::Receiver<int> rx, std::shared_ptr<std::atomic<bool>> resumed) -> Awaitable<int> {
+      auto v = co_await rx.recv();
+      *resumed = true;
+      co_return v.value_or(-1);
+    };
+    auto h = rt.spawn(wait(std::move(rx), resumed));
+    // The task has parked once a handler queued after its start runs.
+    rt.block_on([]() -> Awaitable<void> { co_return; }());
+    std::promise<bool> seen;
+    boost::asio::post(rt.executor(), [&, tx = std::move(tx)]() mutable {
+      if (here) {
+        tx.send_here(5);
+      } else {
+        tx.send(5);
+      }
+      seen.set_value(resumed->load());
+    });
+    EXPECT_EQ(seen.get_future().get(), here);
+    EXPECT_EQ(rt.block_on(h.join()), 5);
+  }
 }
 
 }  // namespace

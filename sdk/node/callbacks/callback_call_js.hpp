@@ -19,7 +19,10 @@
 
 #include <napi.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/oneshot.hpp"
+#include "async/relay.hpp"
 #include "sdk/node/callbacks/callback_handle_js.hpp"
 #include "sdk/node/callbacks/reply_port.hpp"
 #include "sdk/node/callbacks/safe_callback_js.hpp"
@@ -92,8 +95,10 @@ boost::asio::awaitable<CallbackAnswer<R>> call_and_await(std::shared_ptr<Callbac
                                                          std::uint64_t timeout_ms) {
   auto [tx, rx] = async::oneshot::channel<R>();
   auto sender = std::make_shared<std::optional<async::oneshot::Sender<R>>>(std::move(tx));
-  auto port = std::make_shared<ReplyPort<R>>([sender](std::optional<R> r) {
-    if (r && *sender) (*sender)->send(std::move(*r));
+  // The JavaScript thread answers the waiting calls of all workers in a row.
+  auto relay = async::Relay::of(co_await boost::asio::this_coro::executor);
+  auto port = std::make_shared<ReplyPort<R>>([sender, relay](std::optional<R> r) {
+    if (r && *sender) relay->send(std::move(**sender), std::move(*r));
     sender->reset();
   });
   auto refused =
