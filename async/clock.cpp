@@ -1,14 +1,134 @@
 #include "async/clock.hpp"
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/detail/waiter.hpp"
+#include "async/task.hpp"
 
 namespace nyx::async {
 
 namespace {
+
+// The real clock's alarms on one execution context, on a single timer set to the
+// earliest deadline. A timer per alarm would cost a cancellation on nearly
+// every alarm (the reply usually comes first), and each cancellation queues
+// the aborted wait on the pool, waking an idle worker for nothing. Here a
+// dropped alarm only leaves the map; the timer may then fire early once and
+// is set again.
+class AlarmQueue : public std::enable_shared_from_this<AlarmQueue> {
+ public:
+  struct Entry {
+    std::function<void()> ring;
+    std::multimap<Clock::TimePoint, std::shared_ptr<Entry>>::iterator pos;
+    bool queued = false;
+  };
+
+  explicit AlarmQueue(const Executor& ex) : timer_(std::in_place, ex) {}
+
+  std::shared_ptr<Entry> add(Clock::TimePoint deadline, std::function<void()> ring) {
+    auto entry = std::make_shared<Entry>();
+    entry->ring = std::move(ring);
+    std::lock_guard lock(mu_);
+    if (!timer_) return entry;  // the context is shutting down: nothing rings
+    entry->pos = entries_.emplace(deadline, entry);
+    entry->queued = true;
+    if (!armed_ || deadline < *armed_) arm(deadline);
+    return entry;
+  }
+
+  void remove(const std::shared_ptr<Entry>& entry) {
+    std::function<void()> dropped;  // released after the lock
+    std::lock_guard lock(mu_);
+    if (!entry->queued) return;
+    entries_.erase(entry->pos);
+    entry->queued = false;
+    dropped = std::move(entry->ring);
+  }
+
+  // The context's shutdown, before its timer service goes.
+  void close() {
+    std::multimap<Clock::TimePoint, std::shared_ptr<Entry>> dropped;
+    std::optional<boost::asio::steady_timer> timer;
+    std::lock_guard lock(mu_);
+    for (auto& [deadline, entry] : entries_) entry->queued = false;
+    dropped.swap(entries_);
+    timer.swap(timer_);
+  }
+
+ private:
+  // With mu_ held.
+  void arm(Clock::TimePoint deadline) {
+    armed_ = deadline;
+    timer_->expires_at(deadline);  // cancels a wait set for later
+    timer_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->fire();
+    });
+  }
+
+  void fire() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mu_);
+      armed_.reset();
+      if (!timer_) return;
+      const auto now = std::chrono::steady_clock::now();
+      while (!entries_.empty() && entries_.begin()->first <= now) {
+        auto entry = std::move(entries_.begin()->second);
+        entries_.erase(entries_.begin());
+        entry->queued = false;
+        due.push_back(std::move(entry->ring));
+      }
+      if (!entries_.empty()) arm(entries_.begin()->first);
+    }
+    for (auto& ring : due) ring();
+  }
+
+  std::mutex mu_;
+  std::multimap<Clock::TimePoint, std::shared_ptr<Entry>> entries_;
+  std::optional<Clock::TimePoint> armed_;           // the deadline the timer waits for
+  std::optional<boost::asio::steady_timer> timer_;  // gone once the context shuts down
+};
+
+class AlarmService : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+  explicit AlarmService(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+  void shutdown() override {
+    std::shared_ptr<AlarmQueue> queue;
+    {
+      std::lock_guard lock(mu_);
+      queue = queue_;
+    }
+    if (queue) queue->close();
+  }
+  std::shared_ptr<AlarmQueue> queue(const Executor& ex) {
+    std::lock_guard lock(mu_);
+    if (!queue_) queue_ = std::make_shared<AlarmQueue>(ex);
+    return queue_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<AlarmQueue> queue_;
+};
+
+boost::asio::execution_context::id AlarmService::id;
+
+struct QueuedAlarm final : Alarm {
+  QueuedAlarm(std::shared_ptr<AlarmQueue> q, std::shared_ptr<AlarmQueue::Entry> e)
+      : queue(std::move(q)), entry(std::move(e)) {}
+  ~QueuedAlarm() override { queue->remove(entry); }
+  std::shared_ptr<AlarmQueue> queue;
+  std::shared_ptr<AlarmQueue::Entry> entry;
+};
 
 class RealClock final : public Clock {
  public:
@@ -17,9 +137,35 @@ class RealClock final : public Clock {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+  std::unique_ptr<Alarm> set_alarm(TimePoint deadline, boost::asio::any_io_executor ex,
+                                   std::function<void()> ring) override {
+    Executor pool = detail::pool_executor(ex);
+    auto& context = boost::asio::query(pool, boost::asio::execution::context);
+    auto queue = boost::asio::use_service<AlarmService>(context).queue(pool);
+    auto entry = queue->add(deadline, std::move(ring));
+    return std::make_unique<QueuedAlarm>(std::move(queue), std::move(entry));
+  }
 };
 
+// Dropping the handle aborts the sleep.
+struct TaskAlarm final : Alarm {
+  explicit TaskAlarm(JoinHandle<void> task) : sleeper(std::move(task)) {}
+  JoinHandle<void> sleeper;
+};
+
+Awaitable<void> ring_after_sleep(std::shared_ptr<Clock> clock, Clock::TimePoint deadline,
+                                 std::function<void()> ring) {
+  co_await clock->sleep_until(deadline);
+  ring();
+}
+
 }  // namespace
+
+std::unique_ptr<Alarm> Clock::set_alarm(TimePoint deadline, boost::asio::any_io_executor ex,
+                                        std::function<void()> ring) {
+  auto sleeper = ring_after_sleep(shared_from_this(), deadline, std::move(ring));
+  return std::make_unique<TaskAlarm>(spawn(ex, std::move(sleeper)));
+}
 
 boost::asio::awaitable<void> Clock::sleep(Duration d) { return sleep_until(deadline_after(d)); }
 

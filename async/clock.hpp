@@ -12,19 +12,30 @@
 //
 // Sleeps are cancellable like any Asio operation. A deadline beyond the
 // clock's range saturates: such a sleep never ends on its own.
+//
+// set_alarm is the callback form of a sleep, for a primitive that wakes its
+// own waiter at a deadline without spawning a coroutine to sleep for it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <ratio>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace nyx::async {
+
+// A pending set_alarm call; dropping it cancels the call.
+class Alarm {
+ public:
+  virtual ~Alarm() = default;
+};
 
 class Clock : public std::enable_shared_from_this<Clock> {
  public:
@@ -36,6 +47,14 @@ class Clock : public std::enable_shared_from_this<Clock> {
   // Completes once now() >= deadline.
   virtual boost::asio::awaitable<void> sleep_until(TimePoint deadline) = 0;
   boost::asio::awaitable<void> sleep(Duration d);
+
+  // Calls `ring` once now() >= deadline, from a handler on `ex`'s context
+  // (never inline), unless the alarm is dropped first. A ring already under
+  // way when the alarm is dropped may still run: it must own what it
+  // touches, and must not throw. By default a task on `ex` sleeps on
+  // sleep_until; the real clock keeps one timer per context for all alarms.
+  virtual std::unique_ptr<Alarm> set_alarm(TimePoint deadline, boost::asio::any_io_executor ex,
+                                           std::function<void()> ring);
 
   // now() + d, saturated to the clock's range.
   TimePoint deadline_after(Duration d) const;

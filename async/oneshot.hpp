@@ -8,7 +8,13 @@
 //
 // send() never waits; it fails (returns false) when the receiver is gone. The
 // receiver gets the value, or nullopt when the sender was dropped unsent.
+//
+// recv_for(limit) answers as with_timeout(limit, rx.recv()) does, but parks
+// one waiter that a clock alarm or the sender wakes: no coroutine is spawned
+// per source and none is cancelled and awaited afterwards, which saves
+// several hand-offs between worker threads on a hot reply path.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +22,9 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "async/clock.hpp"
 #include "async/detail/waiter.hpp"
 
 namespace nyx::async::oneshot {
@@ -30,13 +38,18 @@ struct State {
   bool sender_done = false;  // sent or dropped
   bool receiver_gone = false;
   std::shared_ptr<nyx::async::detail::Waiter> waiter;
-
-  // With `mu` held.
-  void wake() {
-    if (waiter && waiter->claim()) waiter->complete();
-    waiter.reset();
-  }
 };
+
+// Without the state's lock: a waiter resumed on another worker would
+// otherwise find the lock still held through the wake-up of that worker.
+inline void wake(const std::shared_ptr<nyx::async::detail::Waiter>& waiter, bool here = false) {
+  if (!waiter || !waiter->claim()) return;
+  if (here) {
+    waiter->complete_here();
+  } else {
+    waiter->complete();
+  }
+}
 
 }  // namespace detail
 
@@ -57,16 +70,12 @@ class Sender {
   ~Sender() { release(); }
 
   // Delivers `value`; false (value dropped) when the receiver is gone. Once only.
-  bool send(T value) {
-    if (!s_) throw std::logic_error("oneshot::Sender used after send");
-    auto s = std::move(s_);
-    std::lock_guard lock(s->mu);
-    s->sender_done = true;
-    if (s->receiver_gone) return false;
-    s->value.emplace(std::move(value));
-    s->wake();
-    return true;
-  }
+  bool send(T value) { return send_impl(std::move(value), false); }
+
+  // As send(), and a receiver already waiting resumes on this thread at once
+  // when it can (Waiter::complete_here): only from a runtime handler that
+  // holds no lock and has little left to do.
+  bool send_here(T value) { return send_impl(std::move(value), true); }
 
   // The receiver is gone: a send would fail.
   bool is_closed() const {
@@ -79,14 +88,34 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
   explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+
+  bool send_impl(T value, bool here) {
+    if (!s_) throw std::logic_error("oneshot::Sender used after send");
+    auto s = std::move(s_);
+    std::shared_ptr<nyx::async::detail::Waiter> waiter;
+    {
+      std::lock_guard lock(s->mu);
+      s->sender_done = true;
+      if (s->receiver_gone) return false;
+      s->value.emplace(std::move(value));
+      waiter = std::move(s->waiter);
+    }
+    detail::wake(waiter, here);
+    return true;
+  }
+
   // The state is moved out before locking: when this handle held the last
   // reference, the lock must not outlive the mutex it guards.
   void release() {
     if (!s_) return;
     auto s = std::move(s_);
-    std::lock_guard lock(s->mu);
-    s->sender_done = true;
-    s->wake();
+    std::shared_ptr<nyx::async::detail::Waiter> waiter;
+    {
+      std::lock_guard lock(s->mu);
+      s->sender_done = true;
+      waiter = std::move(s->waiter);
+    }
+    detail::wake(waiter);
   }
   std::shared_ptr<detail::State<T>> s_;
 };
@@ -106,6 +135,18 @@ class Receiver {
 
   // The value, or nullopt when the sender was dropped without sending.
   boost::asio::awaitable<std::optional<T>> recv() { return recv_impl(state()); }
+
+  // Empty when `limit` passes first, else what recv() gives. A value or a
+  // dropped sender already there wins, also with a zero limit; cancelling
+  // the caller cancels the wait and its alarm.
+  boost::asio::awaitable<std::optional<std::optional<T>>> recv_for(std::shared_ptr<Clock> clock,
+                                                                   Clock::Duration limit) {
+    return recv_for_impl(state(), std::move(clock), limit);
+  }
+  // On the real clock.
+  boost::asio::awaitable<std::optional<std::optional<T>>> recv_for(Clock::Duration limit) {
+    return recv_for_impl(state(), Clock::real(), limit);
+  }
 
   // The value if it has arrived (taking it); nullopt otherwise.
   std::optional<T> try_recv() {
@@ -153,6 +194,57 @@ class Receiver {
             if (s->waiter && s->waiter->claimed()) s->waiter.reset();
           });
       co_await std::move(parked);
+    }
+  }
+
+  // Woken by the sender or by the alarm, which says so.
+  struct TimedWaiter final : nyx::async::detail::Waiter {
+    std::atomic<bool> rang{false};
+  };
+
+  static boost::asio::awaitable<std::optional<std::optional<T>>> recv_for_impl(
+      std::shared_ptr<detail::State<T>> s, std::shared_ptr<Clock> clock, Clock::Duration limit) {
+    using Got = std::optional<std::optional<T>>;
+    const Clock::TimePoint deadline = clock->deadline_after(limit);
+    auto ex = co_await boost::asio::this_coro::executor;
+    bool rang = false;
+    for (;;) {
+      {
+        // A reply that came with the alarm still wins.
+        std::lock_guard lock(s->mu);
+        if (s->value) co_return Got(std::exchange(s->value, std::nullopt));
+        if (s->sender_done) co_return Got(std::in_place, std::nullopt);
+      }
+      if (rang || clock->now() >= deadline) co_return std::nullopt;
+      auto w = std::make_shared<TimedWaiter>();
+      std::unique_ptr<Alarm> alarm;
+      // Armed only once the waiter is queued with its handler installed, so
+      // that an early ring has a coroutine to resume.
+      auto parked = nyx::async::detail::Waiter::park(
+          w,
+          [&](const std::shared_ptr<nyx::async::detail::Waiter>&) {
+            {
+              std::lock_guard lock(s->mu);
+              if (s->value || s->sender_done) return true;
+              s->waiter = w;
+            }
+            alarm = clock->set_alarm(deadline, ex, [s, w] {
+              if (!w->claim()) return;
+              {
+                std::lock_guard lock(s->mu);
+                if (s->waiter == w) s->waiter.reset();
+              }
+              w->rang.store(true, std::memory_order_release);
+              w->complete();
+            });
+            return false;
+          },
+          [s] {
+            std::lock_guard lock(s->mu);
+            if (s->waiter && s->waiter->claimed()) s->waiter.reset();
+          });
+      co_await std::move(parked);
+      rang = w->rang.load(std::memory_order_acquire);
     }
   }
 

@@ -203,6 +203,13 @@ Executor make_task_strand(const Executor& ex) {
   return boost::asio::make_strand(ex);
 }
 
+Executor pool_executor(const Executor& ex) {
+  using PoolExecutor = boost::asio::io_context::executor_type;
+  if (const auto* strand = ex.target<boost::asio::strand<PoolExecutor>>())
+    return strand->get_inner_executor();
+  return ex;
+}
+
 Executor deferring(const Executor& ex) {
   // Never run inline, and as a continuation: from a worker the work goes to
   // that worker's own queue, handed to the shared queue when its handler

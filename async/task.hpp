@@ -241,6 +241,9 @@ void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<Tas
 Executor make_task_strand(const Executor& ex);
 // `ex` queuing work behind the calling handler, waking no idle worker.
 Executor deferring(const Executor& ex);
+// The pool under a task's strand, or `ex` itself: for work that must not
+// queue behind the task.
+Executor pool_executor(const Executor& ex);
 
 template <class T>
 std::shared_ptr<TaskState<T>> start_task(const Executor& ex, Awaitable<T> work,

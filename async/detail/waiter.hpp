@@ -9,7 +9,9 @@
 // Completion is never inline, so a primitive may wake waiters while it holds
 // its lock. It is deferred rather than posted: woken from a worker of the same
 // pool, the coroutine runs on that worker once the waker's handler returns,
-// instead of waking another thread.
+// instead of waking another thread. complete_here() is the exception: it may
+// run the coroutine inline, for a waker that holds no lock (a relay resuming
+// a burst of receivers on one worker).
 
 #include <atomic>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -49,7 +52,15 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   // the wait was cancelled). Safe from any thread; never runs the coroutine inline.
   void complete(boost::system::error_code ec = {}) {
     std::unique_ptr<HandlerBase> h = std::move(handler_);
-    if (h) h->post(ec);
+    if (h) h->post(ec, false);
+  }
+
+  // As complete(), but the coroutine resumes on the calling thread at once
+  // when its executor allows (a thread of its pool, its strand free), else
+  // it is queued. Only from a handler that holds no lock and ends soon after.
+  void complete_here(boost::system::error_code ec = {}) {
+    std::unique_ptr<HandlerBase> h = std::move(handler_);
+    if (h) h->post(ec, true);
   }
 
   // Parks the calling coroutine on this waiter. `arm(self)` runs inside the
@@ -72,7 +83,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
  private:
   struct HandlerBase {
     virtual ~HandlerBase() = default;
-    virtual void post(boost::system::error_code ec) = 0;
+    virtual void post(boost::system::error_code ec, bool here) = 0;
   };
 
   template <class H>
@@ -86,14 +97,19 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
           work(boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                    boost::asio::execution::outstanding_work.tracked)) {}
 
-    void post(boost::system::error_code ec) override {
+    void post(boost::system::error_code ec, bool here) override {
       auto ex = boost::asio::get_associated_executor(handler);
       // The slot is cleared on the coroutine's executor, where it is also emitted.
-      boost::asio::defer(ex, [h = std::move(handler), w = std::move(work), ec]() mutable {
+      auto resume = [h = std::move(handler), w = std::move(work), ec]() mutable {
         auto slot = boost::asio::get_associated_cancellation_slot(h);
         if (slot.is_connected()) slot.clear();
         std::move(h)(ec);
-      });
+      };
+      if (here) {
+        boost::asio::dispatch(ex, std::move(resume));
+      } else {
+        boost::asio::defer(ex, std::move(resume));
+      }
     }
 
     H handler;

@@ -19,8 +19,10 @@
 
 #include <napi.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/oneshot.hpp"
-#include "async/timeout.hpp"
+#include "async/relay.hpp"
 #include "sdk/node/callbacks/callback_handle_js.hpp"
 #include "sdk/node/callbacks/reply_port.hpp"
 #include "sdk/node/callbacks/safe_callback_js.hpp"
@@ -93,8 +95,10 @@ boost::asio::awaitable<CallbackAnswer<R>> call_and_await(std::shared_ptr<Callbac
                                                          std::uint64_t timeout_ms) {
   auto [tx, rx] = async::oneshot::channel<R>();
   auto sender = std::make_shared<std::optional<async::oneshot::Sender<R>>>(std::move(tx));
-  auto port = std::make_shared<ReplyPort<R>>([sender](std::optional<R> r) {
-    if (r && *sender) (*sender)->send(std::move(*r));
+  // The JavaScript thread answers the waiting calls of all workers in a row.
+  auto relay = async::Relay::of(co_await boost::asio::this_coro::executor);
+  auto port = std::make_shared<ReplyPort<R>>([sender, relay](std::optional<R> r) {
+    if (r && *sender) relay->send(std::move(**sender), std::move(*r));
     sender->reset();
   });
   auto refused =
@@ -103,7 +107,8 @@ boost::asio::awaitable<CallbackAnswer<R>> call_and_await(std::shared_ptr<Callbac
   if (timeout_ms == 0) co_return ReplyMiss::TimedOut;
   std::optional<R> got;
   if (wait_is_bounded(timeout_ms)) {
-    auto timed = co_await async::with_timeout(std::chrono::milliseconds(timeout_ms), rx.recv());
+    auto wait = rx.recv_for(std::chrono::milliseconds(timeout_ms));
+    auto timed = co_await std::move(wait);
     if (!timed) co_return ReplyMiss::TimedOut;
     got = std::move(*timed);
   } else {
