@@ -20,6 +20,9 @@ TEST(SaturatingTest, StopsAtTheEnds) {
   EXPECT_EQ(saturating_mul<std::size_t>(4, max / 4), max / 4 * 4);
   EXPECT_EQ(saturating_mul<std::size_t>(0, max), 0u);
   EXPECT_EQ(saturating_mul<std::uint32_t>(65536, 65536), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(non_negative(-5), 0u);
+  EXPECT_EQ(non_negative(std::numeric_limits<std::int64_t>::min()), 0u);
+  EXPECT_EQ(non_negative(7), 7u);
 }
 
 }  // namespace

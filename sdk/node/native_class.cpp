@@ -110,15 +110,9 @@ napi_property_descriptor method_property(const char* name, napi_callback callbac
 }
 
 napi_property_descriptor static_method_property(const char* name, napi_callback callback) {
-  return napi_property_descriptor{name,
-                                  nullptr,
-                                  callback,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  static_cast<napi_property_attributes>(napi_writable | napi_enumerable |
-                                                                        napi_configurable | napi_static),
-                                  nullptr};
+  napi_property_descriptor d = method_property(name, callback);
+  d.attributes = static_cast<napi_property_attributes>(d.attributes | napi_static);
+  return d;
 }
 
 napi_property_descriptor getter_property(const char* name, napi_callback callback) {

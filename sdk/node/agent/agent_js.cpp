@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/numeric/saturating.hpp"
 #include "core/mcp/manager.hpp"
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/module_environment.hpp"
@@ -90,7 +91,7 @@ async::Awaitable<std::vector<std::string>> agent_disconnect_idle_body(AgentRecor
 Napi::Value agent_disconnect_idle_mcp(const Napi::CallbackInfo& info) {
   AgentRecord agent = kAgentClass.unwrap_this(info);
   std::int64_t idle = read_i64(info[0]);
-  auto idle_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(idle, 0));
+  auto idle_ms = numeric::non_negative(idle);
   return promise_call<std::vector<std::string>>(info.Env(), agent_runtime(info),
                                                 agent_disconnect_idle_body(std::move(agent), idle_ms),
                                                 agent_strings, info.This());

@@ -3,7 +3,6 @@
 // checkpoint in the session's store. None of them is a run of the session:
 // they run beside its requests, as delegated child runs.
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/numeric/saturating.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/workflow_facade.hpp"
 #include "core/orchestration/execute_steps_parallel.hpp"
@@ -83,7 +83,7 @@ async::Awaitable<ParallelOutcome> parallel_body(SessionRecord session, std::vect
                                   agent_api::agent_executor(*session), std::move(steps), std::nullopt),
                               std::nullopt};
   }
-  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(*token_budget, 0));
+  const auto limit = numeric::non_negative(*token_budget);
   const orchestration::Workflow workflow = agent_api::workflow_with_token_budget(*session, limit);
   auto outcomes = co_await workflow.parallel(std::move(steps));
   co_return ParallelOutcome{std::move(outcomes), workflow.budget_snapshot()};

@@ -1,16 +1,8 @@
 #include "sdk/node/typed_providers/remote_git_config_conversion.hpp"
 
-#include <algorithm>
+#include "base/numeric/saturating.hpp"
 
 namespace nyx::node {
-
-namespace {
-
-std::uint64_t remote_git_non_negative(std::int64_t value) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
-}
-
-}  // namespace
 
 workspace::remote_git::RemoteGitBackendConfig remote_git_config_to_core(
     const JsRemoteGitBackendConfig& config) {
@@ -21,10 +13,10 @@ workspace::remote_git::RemoteGitBackendConfig remote_git_config_to_core(
   out.client_cert_pem = config.client_cert_pem;
   out.client_key_pem = config.client_key_pem;
   if (config.request_timeout_ms) {
-    out.request_timeout = std::chrono::milliseconds(remote_git_non_negative(*config.request_timeout_ms));
+    out.request_timeout = std::chrono::milliseconds(numeric::non_negative(*config.request_timeout_ms));
   }
-  if (config.max_diff_bytes) out.max_diff_bytes = remote_git_non_negative(*config.max_diff_bytes);
-  if (config.max_log_entries) out.max_log_entries = remote_git_non_negative(*config.max_log_entries);
+  if (config.max_diff_bytes) out.max_diff_bytes = numeric::non_negative(*config.max_diff_bytes);
+  if (config.max_log_entries) out.max_log_entries = numeric::non_negative(*config.max_log_entries);
   return out;
 }
 

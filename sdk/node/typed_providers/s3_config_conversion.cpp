@@ -1,6 +1,6 @@
 #include "sdk/node/typed_providers/s3_config_conversion.hpp"
 
-#include <algorithm>
+#include "base/numeric/saturating.hpp"
 
 namespace nyx::node {
 
@@ -8,7 +8,7 @@ namespace {
 
 std::optional<std::uint64_t> s3_limit_of(const std::optional<std::int64_t>& value) {
   if (!value) return std::nullopt;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(*value, 0));
+  return numeric::non_negative(*value);
 }
 
 }  // namespace
