@@ -116,6 +116,8 @@ struct State {
     std::size_t taken = 0;
     while (taken < max && !buffer.empty()) {
       const std::size_t n = std::min(max - taken, buffer.size());
+      // Room first: a failed allocation must come before any value is moved out.
+      out.reserve(out.size() + n);
       for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(buffer[i]));
       // One erase from the front (rerase moves nothing before it): popping one
       // by one would shrink the ring, moving what is left, several times.

@@ -115,7 +115,8 @@ TEST(OneshotRecvFor, CancellingTheCallerWithdrawsTheAlarm) {
 // The real clock shares one timer per pool: a shorter wait that starts after
 // a longer one must still end at its own deadline.
 TEST(OneshotRecvFor, RealClockEndsAShortWaitBehindALongOne) {
-  Runtime rt({.worker_threads = 2});
+  // One worker runs the tasks in spawn order, so the long alarm is set first.
+  Runtime rt({.worker_threads = 1});
   auto [long_tx, long_rx] = oneshot::channel<int>();
   auto [short_tx, short_rx] = oneshot::channel<int>();
   auto long_wait = rt.spawn(long_rx.recv_for(1h));

@@ -47,6 +47,7 @@ void Relay::push(std::unique_ptr<Item> item) {
   bool post = false;
   {
     std::lock_guard lock(mu_);
+    if (closed_) return;  // `item` goes unlocked, its sender with it
     queued_.push_back(std::move(item));
     post = !std::exchange(posted_, true);
   }
@@ -54,8 +55,9 @@ void Relay::push(std::unique_ptr<Item> item) {
 }
 
 void Relay::drop_queued() {
-  std::vector<std::unique_ptr<Item>> dropped;
+  std::vector<std::unique_ptr<Item>> dropped;  // destroyed unlocked
   std::lock_guard lock(mu_);
+  closed_ = true;
   dropped.swap(queued_);
 }
 

@@ -42,7 +42,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
     push(std::make_unique<Delivery<T>>(std::move(tx), std::move(value)));
   }
 
-  // The context's shutdown: queued values are dropped, their senders with them.
+  // The context's shutdown: queued values are dropped, their senders with
+  // them, and so is every value handed in later (a late reply from a host
+  // thread that still holds the relay must not post to a context that is gone).
   void drop_queued();
 
  private:
@@ -71,6 +73,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::mutex mu_;
   std::vector<std::unique_ptr<Item>> queued_;
   bool posted_ = false;  // a drain is on its way
+  bool closed_ = false;  // the context has shut down
 };
 
 }  // namespace nyx::async

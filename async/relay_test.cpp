@@ -62,5 +62,44 @@ TEST(Relay, AValueForAGoneReceiverIsDropped) {
   EXPECT_TRUE(watch.expired());
 }
 
+// A relay first asked for by a deferring task (as every host task is) runs
+// its bursts on the pool, not behind that task: the task holds its strand
+// here until the value has arrived.
+TEST(Relay, ARelayMadeFromADeferringTaskDoesNotQueueBehindIt) {
+  Runtime rt({.worker_threads = 2});
+  std::promise<std::shared_ptr<Relay>> made;
+  auto relay_of_task = made.get_future();
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto holder = rt.block_on([&]() -> Awaitable<JoinHandle<void>> {
+    co_return spawn_deferred(
+        [](std::promise<std::shared_ptr<Relay>>* made, std::shared_future<void> opened) -> Awaitable<void> {
+          made->set_value(Relay::of(co_await boost::asio::this_coro::executor));
+          opened.wait();  // keeps its strand, and one worker, busy
+        }(&made, opened));
+  }());
+  auto relay = relay_of_task.get();
+  auto [tx, rx] = oneshot::channel<std::string>();
+  auto wait = rt.spawn(receive(std::move(rx)));
+  relay->send(std::move(tx), std::string("through"));
+  EXPECT_EQ(rt.block_on(wait.join()), "through");
+  gate.set_value();
+  rt.block_on(holder.join());
+}
+
+TEST(Relay, ARelayOutlivingItsRuntimeDropsWhatItIsHanded) {
+  std::shared_ptr<Relay> relay;
+  {
+    Runtime rt({.worker_threads = 1});
+    relay = Relay::of(rt.executor());
+  }
+  auto [tx, rx] = oneshot::channel<std::shared_ptr<int>>();
+  auto value = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = value;
+  relay->send(std::move(tx), std::move(value));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nyx::async

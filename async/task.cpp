@@ -205,8 +205,11 @@ Executor make_task_strand(const Executor& ex) {
 
 Executor pool_executor(const Executor& ex) {
   using PoolExecutor = boost::asio::io_context::executor_type;
+  if (ex.target<PoolExecutor>() != nullptr) return ex;
   if (const auto* strand = ex.target<boost::asio::strand<PoolExecutor>>())
     return strand->get_inner_executor();
+  // A deferring task's strand wraps the pool's executor with other properties.
+  if (const auto* strand = ex.target<boost::asio::strand<Executor>>()) return strand->get_inner_executor();
   return ex;
 }
 

@@ -241,8 +241,8 @@ void track_tasks_of(boost::asio::execution_context& context, std::shared_ptr<Tas
 Executor make_task_strand(const Executor& ex);
 // `ex` queuing work behind the calling handler, waking no idle worker.
 Executor deferring(const Executor& ex);
-// The pool under a task's strand, or `ex` itself: for work that must not
-// queue behind the task.
+// The pool under a task's strand (whatever wraps it), or `ex` itself when
+// it is no io_context's: for work that must not queue behind the task.
 Executor pool_executor(const Executor& ex);
 
 template <class T>

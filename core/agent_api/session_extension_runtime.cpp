@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "async/select.hpp"
 #include "base/log.hpp"
 #include "base/text/trim.hpp"
@@ -53,12 +55,26 @@ async::Awaitable<std::size_t> SessionExtensionRuntime::add_mcp_server(mcp::McpSe
   // abandoned and awaited before the configuration goes again.
   bool cancelled = false;
   std::optional<std::string> connect_failure;
+  std::exception_ptr aborted;
   try {
     auto raced = async::select_biased(session_.cancel_token, manager->connect(name));
     auto connected = co_await std::move(raced);
     cancelled = connected.index() == 0;
   } catch (const std::exception& e) {
-    connect_failure = e.what();
+    if (async::is_operation_aborted(std::current_exception())) {
+      aborted = std::current_exception();
+    } else {
+      connect_failure = e.what();
+    }
+  }
+  if (aborted) {
+    // The caller gave up on the addition: the configuration still goes, so
+    // a later addition of the name is not refused. The rollback is awaited
+    // although this coroutine is being cancelled.
+    co_await boost::asio::this_coro::reset_cancellation_state(
+        [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
+    co_await rollback_server(name);
+    std::rethrow_exception(aborted);
   }
   if (cancelled) {
     co_await rollback_server(name);

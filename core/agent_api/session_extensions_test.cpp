@@ -198,6 +198,26 @@ TEST_F(SessionExtensionsTest, ClosingWhileAServerConnectsEndsTheAdditionWithNoth
   EXPECT_TRUE(mcp_tools(*s).empty());
 }
 
+TEST_F(SessionExtensionsTest, AnAdditionItsCallerAbandonsWhileConnectingLeavesNothingBehind) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto s = open();
+  auto adding = rt.spawn(add_mcp_server(
+      s, live_command_server("mute", "sh", {"-c", "echo up > \"$0\"; exec cat > /dev/null", fifo.string()})));
+  std::string started;
+  std::ifstream from_server(fifo);  // blocks until the server process runs
+  from_server >> started;
+  ASSERT_EQ(started, "up");
+
+  adding.request_abort();
+  EXPECT_FALSE(rt.block_on(adding.join_result()).ok());
+  EXPECT_TRUE(own_configs(*s).empty());
+  // The name is free again.
+  EXPECT_EQ(rt.block_on(add_mcp_server(s, live_fixture_server("mute"))), 8u);
+  rt.block_on(s->close_handle->close());
+}
+
 TEST_F(SessionExtensionsTest, LiveSkillsRestoreTheSkillFromBeforeTheFirstAddition) {
   auto base = std::make_shared<skills::SkillRegistry>();
   const auto original = named_skill("review", "the project's own");

@@ -28,7 +28,8 @@ json::Value number(double d) {
   return d;
 }
 
-json::Value convert(const Napi::Value& v, int depth) {
+json::Value convert(const Napi::Value& v, int depth, JsValueBudget& budget) {
+  budget.take();
   switch (v.Type()) {
     case napi_null: return nullptr;
     case napi_boolean: return v.As<Napi::Boolean>().Value();
@@ -45,7 +46,7 @@ json::Value convert(const Napi::Value& v, int depth) {
     json::Value out = json::Value::array();
     for (std::uint32_t i = 0; i < array.Length(); ++i) {
       Napi::Value element = array.Get(i);
-      out.push_back(skipped_member(element) ? json::Value(nullptr) : convert(element, depth + 1));
+      out.push_back(skipped_member(element) ? json::Value(nullptr) : convert(element, depth + 1, budget));
     }
     return out;
   }
@@ -57,13 +58,16 @@ json::Value convert(const Napi::Value& v, int depth) {
     if (!object.HasOwnProperty(key)) continue;  // enumerable own keys only, as JSON.stringify
     Napi::Value member = object.Get(key);
     if (skipped_member(member)) continue;
-    out[key.ToString().Utf8Value()] = convert(member, depth + 1);
+    out[key.ToString().Utf8Value()] = convert(member, depth + 1, budget);
   }
   return out;
 }
 
 }  // namespace
 
-json::Value js_to_json(const Napi::Value& v) { return convert(v, 0); }
+json::Value js_to_json(const Napi::Value& v) {
+  JsValueBudget budget{std::string(kInvalidArg)};
+  return convert(v, 0, budget);
+}
 
 }  // namespace nyx::node

@@ -1,16 +1,40 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
 #include <napi.h>
 
 #include "base/json/value.hpp"
+#include "sdk/node/js_failure.hpp"
 
 namespace nyx::node {
+
+// How many values one conversion of a host's value may visit. Depth alone
+// does not bound the work: an object that holds another twice at every level
+// is a few lines of JavaScript and 2^depth visits, and an array may claim a
+// length of billions. Past the budget the conversion fails.
+class JsValueBudget {
+ public:
+  static constexpr std::size_t kMaxValues = 1'000'000;
+  explicit JsValueBudget(std::string status) : status_(std::move(status)) {}
+  void take() {
+    if (left_ == 0) throw JsException(status_, "Value is too large to convert (more than 1000000 values)");
+    --left_;
+  }
+
+ private:
+  std::string status_;
+  std::size_t left_ = kMaxValues;
+};
 
 // The JSON form of a JavaScript value, as JSON.stringify sees it: own
 // enumerable keys, undefined members left out of objects and null in arrays,
 // non-finite numbers null, whole numbers as integers. undefined itself,
 // functions, symbols and BigInts have none and fail ("InvalidArg"), and so
-// does nesting deeper than the JSON reader's limit (a cycle included).
+// does nesting deeper than the JSON reader's limit (a cycle included), and
+// a value of more than JsValueBudget::kMaxValues values.
 json::Value js_to_json(const Napi::Value& v);
 
 }  // namespace nyx::node

@@ -32,8 +32,8 @@ struct FetchedBatch {
 };
 
 // Waits for the guard task without aborting it should this wait be dropped.
+// Only the one fetch in flight meets the end, so nothing else races for it.
 async::Awaitable<void> await_guard(EventStreamRecord state) {
-  auto guard = co_await state->slot_mu.lock();
   if (!state->guard_task) co_return;
   async::JoinHandle<void> task = std::move(*state->guard_task);
   state->guard_task.reset();
@@ -77,16 +77,18 @@ async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state,
   co_return batch;
 }
 
-// A failure of the fetch itself (its task panicked) reaches one waiting call.
+// Never fails: a failure of the fetch itself reaches one waiting call as its
+// rejection, so no call is left waiting for a batch that never comes.
 async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state, std::optional<events::AgentEvent> taken) {
+  std::optional<JsFailure> failure;
   try {
-    co_return co_await spawned(fetch_events(state, std::move(taken)));
-  } catch (const JoinError& e) {
-    FetchedBatch failed;
-    failed.events.emplace_back(
-        JsFailure{std::string(kGenericFailure), std::string("Task join error: ") + e.what()});
-    co_return failed;
+    co_return co_await fetch_events(state, std::move(taken));
+  } catch (...) {
+    failure = failure_of(std::current_exception());
   }
+  FetchedBatch failed;
+  failed.events.emplace_back(std::move(*failure));
+  co_return failed;
 }
 
 Napi::Value next_result(Napi::Env env, const AgentEventRecord* record) {
@@ -96,7 +98,8 @@ Napi::Value next_result(Napi::Env env, const AgentEventRecord* record) {
   return out;
 }
 
-// Settles one call with the event, its failure, or the end (null).
+// Settles one call with the event, its failure, or the end (null). Never
+// throws: a conversion that fails rejects the call.
 void settle_next(Napi::Env env, napi_deferred deferred, const FetchedEvent* event) {
   Napi::HandleScope scope(env);
   napi_value rejection = nullptr;
@@ -109,8 +112,11 @@ void settle_next(Napi::Env env, napi_deferred deferred, const FetchedEvent* even
       return;
     } catch (const Napi::Error& e) {
       rejection = e.Value();
-    } catch (const JsException& e) {
-      rejection = make_js_error(env, e.failure());
+    } catch (...) {
+      std::string pending = clear_pending_exception(env);
+      JsFailure failure = failure_of(std::current_exception());
+      if (failure.reason.empty()) failure.reason = pending;
+      rejection = make_js_error(env, failure);
     }
   }
   napi_reject_deferred(env, deferred, rejection);
@@ -147,7 +153,17 @@ void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) 
       state->waiting.pop_front();
     }
   } else if (!state->waiting.empty()) {
-    start_fetch(env, state, std::nullopt);
+    try {
+      start_fetch(env, state, std::nullopt);
+    } catch (...) {
+      // No fetch could start: the calls waiting for it fail instead of hanging.
+      state->fetching = false;
+      const FetchedEvent failed = failure_of(std::current_exception());
+      while (!state->waiting.empty()) {
+        settle_next(env, state->waiting.front(), &failed);
+        state->waiting.pop_front();
+      }
+    }
   }
 }
 
@@ -189,7 +205,15 @@ Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   if (napi_create_promise(env, &deferred, &promise) != napi_ok)
     throw Napi::Error::New(env, "Failed to create promise");
   state->waiting.push_back(deferred);
-  if (!state->fetching) start_fetch(env, state, std::move(taken));
+  if (!state->fetching) {
+    try {
+      start_fetch(env, state, std::move(taken));
+    } catch (...) {
+      state->fetching = false;
+      state->waiting.pop_back();  // never handed out
+      throw;
+    }
+  }
   return Napi::Value(env, promise);
 }
 

@@ -13,7 +13,6 @@
 #include <napi.h>
 
 #include "async/mpsc.hpp"
-#include "async/mutex.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
 #include "sdk/node/event_protocol/agent_event_record.hpp"
@@ -39,7 +38,6 @@ struct EventStreamState {
   // waiting too, so a fast run's events cross threads in batches.
   async::mpsc::Receiver<events::AgentEvent> receiver;
   // The session's admission guard; awaited once, by the fetch meeting the end.
-  async::Mutex slot_mu;
   std::optional<async::JoinHandle<void>> guard_task;
 
   // JavaScript thread only. Fetched events not yet asked for, next() calls

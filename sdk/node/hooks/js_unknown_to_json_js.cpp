@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sdk/node/js_failure.hpp"
+#include "sdk/node/js_to_json.hpp"
 
 namespace nyx::node {
 
@@ -11,7 +12,8 @@ namespace {
 
 constexpr int kMaxUnknownDepth = 128;
 
-json::Value unknown_to_json_at(Napi::Value value, int depth) {
+json::Value unknown_to_json_at(Napi::Value value, int depth, JsValueBudget& budget) {
+  budget.take();
   if (depth > kMaxUnknownDepth) {
     throw JsException(std::string(kGenericFailure), "value nested deeper than 128 levels (or holds a cycle)");
   }
@@ -28,7 +30,7 @@ json::Value unknown_to_json_at(Napi::Value value, int depth) {
         auto array = value.As<Napi::Array>();
         json::Value out = json::Value::array();
         for (std::uint32_t i = 0; i < array.Length(); ++i)
-          out.push_back(unknown_to_json_at(array.Get(i), depth + 1));
+          out.push_back(unknown_to_json_at(array.Get(i), depth + 1, budget));
         return out;
       }
       auto object = value.As<Napi::Object>();
@@ -40,7 +42,7 @@ json::Value unknown_to_json_at(Napi::Value value, int depth) {
       for (std::uint32_t i = 0; i < keys.Length(); ++i) {
         Napi::Value key = keys.Get(i);
         std::string name = key.ToString().Utf8Value();
-        out[name] = unknown_to_json_at(object.Get(key), depth + 1);
+        out[name] = unknown_to_json_at(object.Get(key), depth + 1, budget);
       }
       return out;
     }
@@ -50,6 +52,9 @@ json::Value unknown_to_json_at(Napi::Value value, int depth) {
 
 }  // namespace
 
-json::Value js_unknown_to_json(Napi::Value value) { return unknown_to_json_at(value, 0); }
+json::Value js_unknown_to_json(Napi::Value value) {
+  JsValueBudget budget{std::string(kGenericFailure)};
+  return unknown_to_json_at(value, 0, budget);
+}
 
 }  // namespace nyx::node

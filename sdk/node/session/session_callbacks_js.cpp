@@ -113,7 +113,7 @@ Napi::Value session_set_budget_guard(const Napi::CallbackInfo& info) {
     Napi::Object handlers = read_object(info[0]);
     auto wrap = [&](const char* field) -> std::shared_ptr<CallbackHandle> {
       Napi::Value v = handlers.Get(field);
-      if (v.IsUndefined()) return nullptr;
+      if (argument_absent(v)) return nullptr;  // null is no handler, not one that fails every check
       return CallbackHandle::create(info.Env(), v);
     };
     NodeBudgetGuard::Handles handles;

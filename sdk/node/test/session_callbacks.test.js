@@ -186,9 +186,11 @@ test('a budget guard decides model and tool calls; every failure denies', async 
   assert.match((await rejection(session.send('hello'))).message,
     /budget_guard_timeout': budget guard did not respond within 0ms/);
 
-  // Only the tool check: the model is not asked about, usage still reported when given.
+  // Only the tool check (a null handler is none): the model is not asked
+  // about, usage still reported when given.
   let args;
   session.setBudgetGuard({
+    checkBeforeLlm: null,
     checkBeforeTool: (a) => { args = a; return { decision: 'deny', resource: 'tools', reason: 'none left' }; },
     recordAfterLlm: (a) => reported.push(a),
   });

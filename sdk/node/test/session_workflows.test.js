@@ -156,6 +156,12 @@ test('parallelResumable re-runs only the steps that did not succeed, then forget
   assert.strictEqual(error.message, 'parallelResumable requires a sessionStore on the session');
 });
 
+function doubledOnEveryLevel(levels) {
+  let value = {};
+  for (let i = 0; i < levels; i++) value = { a: value, b: value };
+  return value;
+}
+
 test('step objects and workflow arguments are checked before anything runs', async (t) => {
   const { agent, workspace } = await fixture(t);
   const session = agent.session(workspace);
@@ -163,6 +169,8 @@ test('step objects and workflow arguments are checked before anything runs', asy
     [() => session.parallel([{ taskId: 'a', agent: 'general', prompt: 'p' }]), 'Missing field `description`'],
     [() => session.parallel([{ ...step('a', 'p'), maxSteps: 'x' }]), /on AgentStepSpecObject\.maxSteps$/],
     [() => session.parallel([{ ...step('a', 'p'), outputSchema: Symbol('s') }]), /on AgentStepSpecObject\.outputSchema$/],
+    // Shared twice at every level: 2^40 visits, stopped by the value budget.
+    [() => session.parallel([{ ...step('a', 'p'), outputSchema: doubledOnEveryLevel(40) }]), /too large/],
     [() => session.parallelResumable([step('a', 'p')], 5), /string/i],
     [() => session.pipeline([undefined], []), /undefined/],
     [() => session.pipeline('items', []), /array/],
