@@ -216,6 +216,30 @@ class Receiver {
     return s->step(*next_);
   }
 
+  // This receiver as a source of until_any_ready: ready when a receive
+  // would not wait (a value to read, or every sender gone).
+  class ReadySource {
+   public:
+    bool arm(const std::shared_ptr<detail::Waiter>& w) const {
+      std::lock_guard lock(s_->mu);
+      if (*next_ < s_->tail || s_->senders == 0) return true;
+      s_->waiters.push_back(w);
+      return false;
+    }
+    void disarm(const std::shared_ptr<detail::Waiter>& w) const {
+      std::lock_guard lock(s_->mu);
+      std::erase(s_->waiters, w);
+    }
+
+   private:
+    friend class Receiver;
+    ReadySource(std::shared_ptr<detail::State<T>> s, std::shared_ptr<std::uint64_t> next)
+        : s_(std::move(s)), next_(std::move(next)) {}
+    std::shared_ptr<detail::State<T>> s_;
+    std::shared_ptr<std::uint64_t> next_;
+  };
+  ReadySource ready_source() const { return ReadySource(state(), next_); }
+
  private:
   friend class Sender<T>;
   using State = detail::State<T>;

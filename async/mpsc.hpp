@@ -335,6 +335,28 @@ class Receiver {
     return RecvStatus::Empty;
   }
 
+  // This receiver as a source of until_any_ready: ready when a receive
+  // would not wait (a value is queued, or none will come).
+  class ReadySource {
+   public:
+    bool arm(const std::shared_ptr<detail::Waiter>& w) const {
+      std::lock_guard lock(s_->mu);
+      if (s_->receive_ready()) return true;
+      s_->recv_waiter = w;
+      return false;
+    }
+    void disarm(const std::shared_ptr<detail::Waiter>& w) const {
+      std::lock_guard lock(s_->mu);
+      s_->unpark_receiver(w);
+    }
+
+   private:
+    friend class Receiver;
+    explicit ReadySource(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+    std::shared_ptr<detail::State<T>> s_;
+  };
+  ReadySource ready_source() const { return ReadySource(state()); }
+
   // Refuses further sends (pending ones fail); buffered values can still be received.
   void close() {
     auto s = state();

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/detail/random_choice.hpp"
-#include "async/select.hpp"
+#include "async/until_any_ready.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -74,8 +74,8 @@ constexpr LagTexts kCollectorLag{"run event bridge lagged while collecting run e
 constexpr LagTexts kForwarderLag{"run event bridge lagged while streaming run events",
                                  "run event bridge lagged while draining streamed run events"};
 
-// One run's capture task. A source's receive stores what it took in a slot
-// before the select returns, so a receive that loses the race loses nothing.
+// One run's capture task. It waits for a source to become ready and then
+// takes with try-receives, so nothing taken can be lost to a race.
 class Capture {
  public:
   Capture(RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
@@ -96,7 +96,9 @@ class Capture {
     for (;;) {
       if (!c->loop_ready() && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
         unbroken = 0;
-        co_await wait_any(c);
+        do {
+          co_await wait_any(c);
+        } while (!c->poll_ready());
       } else if (unbroken >= kStepsBeforeYield) {
         // A source that never runs dry does not hold the worker.
         unbroken = 0;
@@ -114,27 +116,8 @@ class Capture {
   }
 
  private:
-  static async::Awaitable<void> fill_loop(std::shared_ptr<Capture> c) {
-    auto event = co_await c->loop_.recv();
-    if (event) {
-      c->loop_taken_.push_back(std::move(*event));
-    } else {
-      c->loop_ended_ = true;
-    }
-  }
-  static async::Awaitable<void> fill_broadcast(std::shared_ptr<Capture> c) {
-    auto received = co_await c->run_->events.recv();
-    c->broadcast_slot_ = std::move(received);
-  }
-  static async::Awaitable<void> fill_barrier(std::shared_ptr<Capture> c) {
-    auto ack = co_await c->run_->barriers.recv();
-    c->barrier_slot_ = std::move(ack);
-  }
-
-  // What wait_any would take at once, from the sources it races, tried from a
-  // random one so that none has priority: a select spawns and aborts a
-  // receive per source, too much for each of a model stream's deltas. False
-  // when none is ready.
+  // Takes in what waits at one of the sources, tried from a random one so
+  // that none has priority; false when none has anything.
   bool poll_ready() {
     const std::size_t sources = broadcast_open_ ? (barriers_open_ ? 3 : 2) : 1;
     std::size_t at = sources == 1 ? 0 : async::detail::random_index(sources);
@@ -163,14 +146,15 @@ class Capture {
     return false;
   }
 
-  // Random polling, so no source has priority over the others.
+  // Until a source has something, or its end, to take.
   static async::Awaitable<void> wait_any(std::shared_ptr<Capture> c) {
     if (c->broadcast_open_ && c->barriers_open_) {
-      co_await async::select_random(fill_loop(c), fill_broadcast(c), fill_barrier(c));
+      co_await async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source(),
+                                      c->run_->barriers.ready_source());
     } else if (c->broadcast_open_) {
-      co_await async::select_random(fill_loop(c), fill_broadcast(c));
+      co_await async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source());
     } else {
-      co_await fill_loop(c);
+      co_await async::until_any_ready(c->loop_.ready_source());
     }
   }
 

@@ -49,6 +49,8 @@ class AgentEventBarrierReceiver {
   // The same when it would not wait: Received, Closed (recv() would give
   // nothing) or Empty.
   async::mpsc::TryRecvResult<AgentEventBarrierAck> try_recv() { return rx_.try_recv(); }
+  // For waiting on this beside other sources (async::until_any_ready).
+  auto ready_source() const { return rx_.ready_source(); }
   // Refuses further barriers; those still queued are dropped unanswered.
   void close() { rx_.close(); }
 
