@@ -64,18 +64,22 @@ struct State {
     bool closed = false;
   };
 
-  // The ring never shrinks below a few slots: with none kept, taking the last
-  // item frees the storage and the next send allocates it again.
-  explicit State(std::size_t cap)
-      : capacity(cap),
-        buffer(typename boost::circular_buffer_space_optimized<T>::capacity_type(
-            cap, std::min<std::size_t>(cap, 8))) {}
+  explicit State(std::size_t cap) : capacity(cap), buffer(std::min<std::size_t>(cap, kFirstSlots)) {}
 
   std::mutex mu;
   const std::size_t capacity;
-  // A ring that grows to `capacity` as it fills: a deque of large items would
-  // allocate a block per item.
-  boost::circular_buffer_space_optimized<T> buffer;
+  // A ring that grows to `capacity` as it fills (a deque of large items would
+  // allocate a block per item) and keeps its room once grown: a ring that
+  // shrank when emptied would move every value again on each burst, and a
+  // bounded channel may hold `capacity` values at any time anyway.
+  boost::circular_buffer<T> buffer;
+  static constexpr std::size_t kFirstSlots = 8;
+
+  // With `mu` held and room for one value (has_room or a waiting sender's turn).
+  void push(T&& value) {
+    if (buffer.full()) buffer.set_capacity(std::min(capacity, 2 * buffer.capacity()));
+    buffer.push_back(std::move(value));
+  }
   std::size_t senders = 1;
   bool receiver_closed = false;
   std::shared_ptr<Waiter> recv_waiter;
@@ -119,9 +123,7 @@ struct State {
       // Room first: a failed allocation must come before any value is moved out.
       out.reserve(out.size() + n);
       for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(buffer[i]));
-      // One erase from the front (rerase moves nothing before it): popping one
-      // by one would shrink the ring, moving what is left, several times.
-      buffer.rerase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      buffer.erase_begin(n);
       taken += n;
       admit_waiting_senders();
     }
@@ -135,7 +137,7 @@ struct State {
       auto w = std::move(send_waiters.front());
       send_waiters.pop_front();
       if (!w->claim()) continue;  // its send was cancelled
-      buffer.push_back(std::move(*w->value));
+      push(std::move(*w->value));
       w->value.reset();
       w->complete();
     }
@@ -173,7 +175,7 @@ class Sender {
     std::lock_guard lock(s->mu);
     if (s->receiver_closed) return {SendStatus::Closed, std::move(value)};
     if (!s->has_room()) return {SendStatus::Full, std::move(value)};
-    s->buffer.push_back(std::move(value));
+    s->push(std::move(value));
     s->wake_receiver();
     return {SendStatus::Sent, std::nullopt};
   }
@@ -231,7 +233,7 @@ class Sender {
       std::lock_guard lock(s->mu);
       if (s->receiver_closed) co_return SendResult<T>{SendStatus::Closed, std::move(value)};
       if (s->has_room()) {
-        s->buffer.push_back(std::move(value));
+        s->push(std::move(value));
         s->wake_receiver();
         co_return SendResult<T>{SendStatus::Sent, std::nullopt};
       }
@@ -247,7 +249,7 @@ class Sender {
             return true;
           }
           if (s->has_room()) {
-            s->buffer.push_back(std::move(*w->value));
+            s->push(std::move(*w->value));
             w->value.reset();
             s->wake_receiver();
             return true;
@@ -410,7 +412,7 @@ class Receiver {
   void release() {
     if (!s_) return;
     close();
-    boost::circular_buffer_space_optimized<T> dropped;
+    boost::circular_buffer<T> dropped;
     {
       std::lock_guard lock(s_->mu);
       dropped.swap(s_->buffer);

@@ -132,6 +132,25 @@ TEST_F(MpscTest, TryRecvManyTakesInOrderUpToItsLimitAndLetsWaitingSendersIn) {
   EXPECT_EQ(got.size(), 5u);
 }
 
+TEST_F(MpscTest, TheRingGrowsWhileWrappedAndKeepsTheOrderAndTheBound) {
+  // Capacity not a power of two, and the ring wrapped when it must grow.
+  auto [tx, rx] = mpsc::channel<std::string>(50);
+  int sent = 0;
+  int received = 0;
+  for (; sent < 5; ++sent) ASSERT_TRUE(tx.try_send(std::to_string(sent)));
+  for (; received < 3; ++received) EXPECT_EQ(*rx.try_recv().value, std::to_string(received));
+  for (int round = 0; round < 3; ++round) {
+    while (tx.try_send(std::to_string(sent))) ++sent;
+    EXPECT_EQ(rx.size(), 50u);
+    // Half out, then full again: the ring keeps its room and wraps.
+    for (int i = 0; i < 25; ++i, ++received) EXPECT_EQ(*rx.try_recv().value, std::to_string(received));
+  }
+  std::vector<std::string> rest;
+  EXPECT_EQ(rx.try_recv_many(rest, 100), mpsc::RecvStatus::Received);
+  for (const auto& v : rest) EXPECT_EQ(v, std::to_string(received++));
+  EXPECT_EQ(received, sent);
+}
+
 TEST_F(MpscTest, CloseRefusesSendsButKeepsBufferedValues) {
   auto [tx, rx] = mpsc::channel<int>(2);
   EXPECT_TRUE(tx.try_send(1));

@@ -226,8 +226,15 @@ void Engine::arm(const std::shared_ptr<SocketWatch>& watch) {
 
 int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
   auto* self = static_cast<Engine*>(engine);
-  if (timeout_ms < 0) {
-    self->timer_.cancel();
+  if (timeout_ms <= 0) self->timer_.cancel();
+  if (timeout_ms < 0) return 0;
+  if (timeout_ms == 0) {
+    // "As soon as possible", asked on every transfer's start: a post, as
+    // arming a timer reprograms the reactor's timer with a system call. A
+    // timeout action that comes early does no harm: curl acts on what is due.
+    asio::post(self->strand_, [weak = self->weak_from_this()] {
+      if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));

@@ -29,6 +29,7 @@
 #include "core/tools/task/structured_task_prompt.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "core/workspace/services.hpp"
 
 namespace nyx::tools::task {
 namespace {
@@ -204,10 +205,13 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
       events::SubagentEnd{task_id, session_id, params.agent, "Task failed: run ended abnormally", false, 0});
   if (!announce_start) guard.disarm();
 
-  const auto workspace_services = parent_context_ ? parent_context_->workspace_services : nullptr;
+  // The parent's services when it has them, else one opening of the
+  // workspace shared by the child's tools and its context.
+  std::shared_ptr<const workspace::WorkspaceServices> workspace_services =
+      parent_context_ ? parent_context_->workspace_services : nullptr;
+  if (!workspace_services) workspace_services = workspace::WorkspaceServices::local(workspace_);
   std::shared_ptr<ToolExecutor> child_tools =
-      workspace_services ? ToolExecutor::build(workspace_, std::nullopt, 256, 16777216, workspace_services)
-                         : ToolExecutor::create(workspace_);
+      ToolExecutor::build(workspace_, std::nullopt, 256, 16777216, workspace_services);
 
   for (const auto& manager : mcp_managers_) {
     std::vector<std::pair<std::string, mcp::McpTool>> pairs;
@@ -246,7 +250,6 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   if (params.max_steps) config.max_tool_rounds = *params.max_steps;
 
   async::CancellationToken child_token = cancel ? cancel->child_token() : async::CancellationToken();
-  // The parent's services when it has them: opening the workspace again would be thrown away.
   ToolContext context = ToolContext::create(workspace_, workspace_services)
                             .with_session_id(session_id)
                             .with_cancellation(child_token);
