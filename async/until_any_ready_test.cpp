@@ -10,6 +10,7 @@
 #include "async/broadcast.hpp"
 #include "async/mpsc.hpp"
 #include "async/runtime.hpp"
+#include "async/task.hpp"
 
 namespace nyx::async {
 namespace {
@@ -31,10 +32,6 @@ struct Spy {
   void disarm(const std::shared_ptr<detail::Waiter>& w) const { inner.disarm(w); }
 };
 
-void wait_parked(const std::atomic<int>& parked, int sources) {
-  for (int seen = parked.load(); seen < sources; seen = parked.load()) parked.wait(seen);
-}
-
 struct Channels {
   std::optional<mpsc::Sender<int>> tx;
   mpsc::Receiver<int> rx;
@@ -48,6 +45,15 @@ struct Channels {
     return Channels{std::move(tx), std::move(rx), std::move(btx), std::move(brx)};
   }
 };
+
+// A wait on both receivers, returned once both have parked it.
+JoinHandle<void> spawn_parked_wait(Runtime& rt, Channels& c) {
+  auto parked = std::make_shared<std::atomic<int>>(0);
+  auto waiting = rt.spawn(until_any_ready(Spy<decltype(c.rx.ready_source())>{c.rx.ready_source(), parked},
+                                          Spy<decltype(c.brx.ready_source())>{c.brx.ready_source(), parked}));
+  for (int seen = parked->load(); seen < 2; seen = parked->load()) parked->wait(seen);
+  return waiting;
+}
 
 TEST(UntilAnyReady, ReturnsAtOnceWhenASourceIsReadyAndTakesNothing) {
   Runtime rt({.worker_threads = 1});
@@ -76,10 +82,7 @@ TEST(UntilAnyReady, ReturnsAtOnceWhenASourceIsReadyAndTakesNothing) {
 TEST(UntilAnyReady, AParkedWaitWakesOnTheSourceThatBecomesReady) {
   Runtime rt({.worker_threads = 2});
   auto c = Channels::make();
-  auto parked = std::make_shared<std::atomic<int>>(0);
-  auto waiting = rt.spawn(until_any_ready(Spy<decltype(c.rx.ready_source())>{c.rx.ready_source(), parked},
-                                          Spy<decltype(c.brx.ready_source())>{c.brx.ready_source(), parked}));
-  wait_parked(*parked, 2);
+  auto waiting = spawn_parked_wait(rt, c);
   EXPECT_FALSE(waiting.is_finished());
   c.btx->send("woke");
   rt.block_on(waiting.join());
@@ -93,10 +96,7 @@ TEST(UntilAnyReady, AParkedWaitWakesOnTheSourceThatBecomesReady) {
 TEST(UntilAnyReady, AnAbortedWaitLeavesItsReceiversWorking) {
   Runtime rt({.worker_threads = 2});
   auto c = Channels::make();
-  auto parked = std::make_shared<std::atomic<int>>(0);
-  auto waiting = rt.spawn(until_any_ready(Spy<decltype(c.rx.ready_source())>{c.rx.ready_source(), parked},
-                                          Spy<decltype(c.brx.ready_source())>{c.brx.ready_source(), parked}));
-  wait_parked(*parked, 2);
+  auto waiting = spawn_parked_wait(rt, c);
   waiting.request_abort();
   EXPECT_TRUE(rt.block_on(waiting.join_result()).aborted());
   (void)c.tx->try_send(5);
