@@ -107,6 +107,10 @@ struct State {
     return Empty{};
   }
 
+  // With `mu` held: a receive at `next` would not wait (a value to read, or
+  // every sender gone).
+  bool receive_ready(std::uint64_t next) const { return next < tail || senders == 0; }
+
   // With `mu` held: a receiver at `next` leaves.
   void forget_reader(std::uint64_t next) {
     for (std::uint64_t seq = std::max(next, oldest()); seq < tail; ++seq) {
@@ -222,7 +226,7 @@ class Receiver {
    public:
     bool arm(const std::shared_ptr<detail::Waiter>& w) const {
       std::lock_guard lock(s_->mu);
-      if (*next_ < s_->tail || s_->senders == 0) return true;
+      if (s_->receive_ready(*next_)) return true;
       s_->waiters.push_back(w);
       return false;
     }
@@ -272,7 +276,7 @@ class Receiver {
           w,
           [&](const std::shared_ptr<detail::Waiter>&) {
             std::lock_guard lock(s->mu);
-            if (*next < s->tail || s->senders == 0) return true;
+            if (s->receive_ready(*next)) return true;
             s->waiters.push_back(w);
             return false;
           },

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/detail/context_shared.hpp"
 #include "async/detail/waiter.hpp"
 #include "async/task.hpp"
 
@@ -96,32 +97,6 @@ class AlarmQueue : public std::enable_shared_from_this<AlarmQueue> {
   std::optional<boost::asio::steady_timer> timer_;  // gone once the context shuts down
 };
 
-class AlarmService : public boost::asio::execution_context::service {
- public:
-  static boost::asio::execution_context::id id;
-  explicit AlarmService(boost::asio::execution_context& context)
-      : boost::asio::execution_context::service(context) {}
-  void shutdown() override {
-    std::shared_ptr<AlarmQueue> queue;
-    {
-      std::lock_guard lock(mu_);
-      queue = queue_;
-    }
-    if (queue) queue->close();
-  }
-  std::shared_ptr<AlarmQueue> queue(const Executor& ex) {
-    std::lock_guard lock(mu_);
-    if (!queue_) queue_ = std::make_shared<AlarmQueue>(ex);
-    return queue_;
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<AlarmQueue> queue_;
-};
-
-boost::asio::execution_context::id AlarmService::id;
-
 struct QueuedAlarm final : Alarm {
   QueuedAlarm(std::shared_ptr<AlarmQueue> q, std::shared_ptr<AlarmQueue::Entry> e)
       : queue(std::move(q)), entry(std::move(e)) {}
@@ -140,8 +115,7 @@ class RealClock final : public Clock {
   std::unique_ptr<Alarm> set_alarm(TimePoint deadline, boost::asio::any_io_executor ex,
                                    std::function<void()> ring) override {
     Executor pool = detail::pool_executor(ex);
-    auto& context = boost::asio::query(pool, boost::asio::execution::context);
-    auto queue = boost::asio::use_service<AlarmService>(context).queue(pool);
+    auto queue = detail::context_shared<AlarmQueue, &AlarmQueue::close>(pool);
     auto entry = queue->add(deadline, std::move(ring));
     return std::make_unique<QueuedAlarm>(std::move(queue), std::move(entry));
   }

@@ -14,7 +14,6 @@
 // per source and none is cancelled and awaited afterwards, which saves
 // several hand-offs between worker threads on a hot reply path.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -197,17 +196,12 @@ class Receiver {
     }
   }
 
-  // Woken by the sender or by the alarm, which says so.
-  struct TimedWaiter final : nyx::async::detail::Waiter {
-    std::atomic<bool> rang{false};
-  };
-
   static boost::asio::awaitable<std::optional<std::optional<T>>> recv_for_impl(
       std::shared_ptr<detail::State<T>> s, std::shared_ptr<Clock> clock, Clock::Duration limit) {
+    using nyx::async::detail::Waiter;
     using Got = std::optional<std::optional<T>>;
     const Clock::TimePoint deadline = clock->deadline_after(limit);
     auto ex = co_await boost::asio::this_coro::executor;
-    bool rang = false;
     for (;;) {
       {
         // A reply that came with the alarm still wins.
@@ -215,28 +209,27 @@ class Receiver {
         if (s->value) co_return Got(std::exchange(s->value, std::nullopt));
         if (s->sender_done) co_return Got(std::in_place, std::nullopt);
       }
-      if (rang || clock->now() >= deadline) co_return std::nullopt;
-      auto w = std::make_shared<TimedWaiter>();
+      // The alarm rings only once the deadline has passed, so the clock says
+      // whether it was the alarm that woke this wait.
+      if (clock->now() >= deadline) co_return std::nullopt;
+      auto w = std::make_shared<Waiter>();
       std::unique_ptr<Alarm> alarm;
-      // Armed only once the waiter is queued with its handler installed, so
-      // that an early ring has a coroutine to resume.
-      auto parked = nyx::async::detail::Waiter::park(
+      auto parked = Waiter::park(
           w,
-          [&](const std::shared_ptr<nyx::async::detail::Waiter>&) {
-            {
-              std::lock_guard lock(s->mu);
-              if (s->value || s->sender_done) return true;
-              s->waiter = w;
-            }
+          [&](const std::shared_ptr<Waiter>&) {
+            // The alarm first: once the waiter is published a sender may
+            // resume this coroutine, and nothing of its frame is touched after.
             alarm = clock->set_alarm(deadline, ex, [s, w] {
               if (!w->claim()) return;
               {
                 std::lock_guard lock(s->mu);
                 if (s->waiter == w) s->waiter.reset();
               }
-              w->rang.store(true, std::memory_order_release);
               w->complete();
             });
+            std::lock_guard lock(s->mu);
+            if (s->value || s->sender_done) return true;
+            s->waiter = w;
             return false;
           },
           [s] {
@@ -244,7 +237,6 @@ class Receiver {
             if (s->waiter && s->waiter->claimed()) s->waiter.reset();
           });
       co_await std::move(parked);
-      rang = w->rang.load(std::memory_order_acquire);
     }
   }
 

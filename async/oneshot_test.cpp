@@ -79,7 +79,8 @@ TEST(OneshotRecvFor, ManualClockDecidesTheTimeOutAndALateSendStaysForTheReceiver
   auto h = rt.spawn(rx.recv_for(clock, 30s));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(29s);
-  EXPECT_FALSE(h.is_finished());
+  // Short of the deadline the alarm is still set: a ring removes it at once.
+  EXPECT_EQ(clock->sleepers(), 1u);
   clock->advance(1s);
   EXPECT_FALSE(rt.block_on(h.join()).has_value());
   EXPECT_TRUE(clock->wait_for_no_sleepers());

@@ -1,46 +1,15 @@
 #include "async/relay.hpp"
 
-#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include "async/detail/context_shared.hpp"
 
 namespace nyx::async {
 
-namespace {
-
-class RelayService : public boost::asio::execution_context::service {
- public:
-  static boost::asio::execution_context::id id;
-  explicit RelayService(boost::asio::execution_context& context)
-      : boost::asio::execution_context::service(context) {}
-  // Values still queued are dropped while the context can take the wake-ups
-  // of their receivers.
-  void shutdown() override {
-    std::shared_ptr<Relay> relay;
-    {
-      std::lock_guard lock(mu_);
-      relay = relay_;
-    }
-    if (relay) relay->drop_queued();
-  }
-  std::shared_ptr<Relay> relay(const Executor& pool) {
-    std::lock_guard lock(mu_);
-    if (!relay_) relay_ = std::make_shared<Relay>(pool);
-    return relay_;
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<Relay> relay_;
-};
-
-boost::asio::execution_context::id RelayService::id;
-
-}  // namespace
-
 std::shared_ptr<Relay> Relay::of(const Executor& ex) {
   Executor pool = detail::pool_executor(ex);
-  auto& context = boost::asio::query(pool, boost::asio::execution::context);
-  return boost::asio::use_service<RelayService>(context).relay(pool);
+  // Values still queued at the context's shutdown are dropped.
+  return detail::context_shared<Relay, &Relay::drop_queued>(pool);
 }
 
 void Relay::push(std::unique_ptr<Item> item) {

@@ -15,6 +15,7 @@
 // mpsc receiver has one parked receive).
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,17 +27,26 @@ namespace nyx::async {
 // A source has `bool arm(const std::shared_ptr<detail::Waiter>&)`, true when
 // ready now, else the waiter parked until it is, and
 // `void disarm(const std::shared_ptr<detail::Waiter>&)`, which forgets it.
+//
+// Later sources are armed after earlier ones may already have woken the
+// waiter, so the awaiting coroutine must run on a strand (a task's) that the
+// arming thread holds: the wait resumes only after the arming has returned.
 template <class... Source>
 boost::asio::awaitable<void> until_any_ready(Source... sources) {
   static_assert(sizeof...(Source) >= 1);
   auto w = std::make_shared<detail::Waiter>();
+  // However the wait ends (woken, cancelled): a waiter some source still
+  // holds is claimed already, so holding it a moment longer is harmless.
+  struct Disarm {
+    const std::shared_ptr<detail::Waiter>& w;
+    const std::tuple<const Source&...> sources;
+    ~Disarm() {
+      std::apply([this](const auto&... s) { (s.disarm(w), ...); }, sources);
+    }
+  } disarm{w, {sources...}};
   auto parked = detail::Waiter::park(
-      w, [&](const std::shared_ptr<detail::Waiter>& self) { return (sources.arm(self) || ...); },
-      [sources..., weak = std::weak_ptr<detail::Waiter>(w)] {
-        if (auto waiter = weak.lock()) (sources.disarm(waiter), ...);
-      });
+      w, [&](const std::shared_ptr<detail::Waiter>& self) { return (sources.arm(self) || ...); }, nullptr);
   co_await std::move(parked);
-  (sources.disarm(w), ...);
 }
 
 }  // namespace nyx::async

@@ -16,11 +16,12 @@ namespace nyx::async {
 namespace {
 
 // Counts the sources that parked the waiter, so a test knows the wait is
-// parked before it makes a source ready.
+// parked before it makes a source ready, and the sources that let it go.
 template <class S>
 struct Spy {
   S inner;
   std::shared_ptr<std::atomic<int>> parked;
+  std::shared_ptr<std::atomic<int>> disarmed;
   bool arm(const std::shared_ptr<detail::Waiter>& w) const {
     const bool ready = inner.arm(w);
     if (!ready) {
@@ -29,7 +30,10 @@ struct Spy {
     }
     return ready;
   }
-  void disarm(const std::shared_ptr<detail::Waiter>& w) const { inner.disarm(w); }
+  void disarm(const std::shared_ptr<detail::Waiter>& w) const {
+    inner.disarm(w);
+    disarmed->fetch_add(1);
+  }
 };
 
 struct Channels {
@@ -47,12 +51,19 @@ struct Channels {
 };
 
 // A wait on both receivers, returned once both have parked it.
-JoinHandle<void> spawn_parked_wait(Runtime& rt, Channels& c) {
+struct ParkedWait {
+  JoinHandle<void> task;
+  std::shared_ptr<std::atomic<int>> disarmed = std::make_shared<std::atomic<int>>(0);
+};
+
+ParkedWait spawn_parked_wait(Runtime& rt, Channels& c) {
+  ParkedWait out;
   auto parked = std::make_shared<std::atomic<int>>(0);
-  auto waiting = rt.spawn(until_any_ready(Spy<decltype(c.rx.ready_source())>{c.rx.ready_source(), parked},
-                                          Spy<decltype(c.brx.ready_source())>{c.brx.ready_source(), parked}));
+  out.task = rt.spawn(
+      until_any_ready(Spy<decltype(c.rx.ready_source())>{c.rx.ready_source(), parked, out.disarmed},
+                      Spy<decltype(c.brx.ready_source())>{c.brx.ready_source(), parked, out.disarmed}));
   for (int seen = parked->load(); seen < 2; seen = parked->load()) parked->wait(seen);
-  return waiting;
+  return out;
 }
 
 TEST(UntilAnyReady, ReturnsAtOnceWhenASourceIsReadyAndTakesNothing) {
@@ -83,9 +94,10 @@ TEST(UntilAnyReady, AParkedWaitWakesOnTheSourceThatBecomesReady) {
   Runtime rt({.worker_threads = 2});
   auto c = Channels::make();
   auto waiting = spawn_parked_wait(rt, c);
-  EXPECT_FALSE(waiting.is_finished());
+  EXPECT_FALSE(waiting.task.is_finished());
   c.btx->send("woke");
-  rt.block_on(waiting.join());
+  rt.block_on(waiting.task.join());
+  EXPECT_EQ(waiting.disarmed->load(), 2);
   EXPECT_EQ(c.rx.try_recv().status, mpsc::RecvStatus::Empty);
   EXPECT_EQ(std::get<std::string>(c.brx.try_recv()), "woke");
   // The mpsc side forgot the waiter: a plain receive gets the next value.
@@ -97,8 +109,9 @@ TEST(UntilAnyReady, AnAbortedWaitLeavesItsReceiversWorking) {
   Runtime rt({.worker_threads = 2});
   auto c = Channels::make();
   auto waiting = spawn_parked_wait(rt, c);
-  waiting.request_abort();
-  EXPECT_TRUE(rt.block_on(waiting.join_result()).aborted());
+  waiting.task.request_abort();
+  EXPECT_TRUE(rt.block_on(waiting.task.join_result()).aborted());
+  EXPECT_EQ(waiting.disarmed->load(), 2);
   (void)c.tx->try_send(5);
   c.btx->send("after");
   EXPECT_EQ(rt.block_on(c.rx.recv()), 5);

@@ -226,21 +226,27 @@ void Engine::arm(const std::shared_ptr<SocketWatch>& watch) {
 
 int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
   auto* self = static_cast<Engine*>(engine);
+  const auto on_timeout = [weak = self->weak_from_this()] {
+    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  };
   if (timeout_ms <= 0) self->timer_.cancel();
   if (timeout_ms < 0) return 0;
   if (timeout_ms == 0) {
     // "As soon as possible", asked on every transfer's start: a post, as
-    // arming a timer reprograms the reactor's timer with a system call. A
-    // timeout action that comes early does no harm: curl acts on what is due.
-    asio::post(self->strand_, [weak = self->weak_from_this()] {
-      if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+    // arming a timer reprograms the reactor's timer with a system call; one
+    // post however many ask before it runs. A timeout action that comes
+    // early does no harm: curl acts on what is due.
+    if (self->timeout_posted_) return 0;
+    self->timeout_posted_ = true;
+    asio::post(self->strand_, [self = self->weak_from_this(), on_timeout] {
+      if (auto s = self.lock()) s->timeout_posted_ = false;
+      on_timeout();
     });
     return 0;
   }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  self->timer_.async_wait([on_timeout](boost::system::error_code ec) {
+    if (!ec) on_timeout();
   });
   return 0;
 }

@@ -88,6 +88,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   asio::strand<asio::any_io_executor> strand_;
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
+  bool timeout_posted_ = false;  // an "act now" time-out is queued on the strand
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
 };

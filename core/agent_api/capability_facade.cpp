@@ -39,8 +39,9 @@ std::vector<subagent::AgentDefinition> register_worker_agents(AgentSession& sess
 
 std::size_t register_agent_dir(AgentSession& session, const std::filesystem::path& dir) {
   // Read before the lock: file reads never hold up the session's other changes.
-  std::vector<subagent::AgentDefinition> definitions;
-  subagent::loader::load_agents_from_dir_inner(dir, definitions);
+  // A directory in the workspace is read through its root, as at session creation.
+  std::vector<subagent::AgentDefinition> definitions = subagent::loader::load_agent_dir(
+      dir, std::filesystem::path(session.workspace), subagent::DefinitionSource::AgentFile);
   return session.close_handle->mutate_immediate([&] {
     for (auto& definition : definitions) {
       NYX_LOG(Info, kCapabilityFacadeLogTarget, "Dynamically registered agent",

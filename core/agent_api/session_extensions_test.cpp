@@ -1,10 +1,12 @@
 // Live changes to a built session: MCP servers over real stdio servers,
 // skills and worker agents.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,8 +91,34 @@ class SessionExtensionsTest : public SessionTest {
     return out;
   }
 
+  // The addition of "mute", a server that starts, says so through a FIFO and
+  // never answers; returned once the server process runs.
+  async::JoinHandle<std::size_t> add_mute_server(const std::shared_ptr<AgentSession>& s) {
+    const auto fifo = fifo_dir.path() / "started";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto adding = rt.spawn(add_mcp_server(
+        s,
+        live_command_server("mute", "sh", {"-c", "echo up > \"$0\"; exec cat > /dev/null", fifo.string()})));
+    // Not a blocking open: a server that never starts fails the test
+    // instead of hanging it (no writer yet reads as nothing, not as an end).
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    std::string started;
+    for (char c = 0; fd >= 0 && started.size() < 8;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) <= 0) break;
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n <= 0 || c == '\n') break;
+      started += c;
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(started, "up");
+    return adding;
+  }
+
   std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>();
   log::ScopedSink scoped{sink};
+  testing::TempDir fifo_dir;
 };
 
 TEST_F(SessionExtensionsTest, AServerAddedLiveInstallsItsToolsAndItsNameOnce) {
@@ -175,17 +203,8 @@ TEST_F(SessionExtensionsTest, RemovingALiveServerBringsBackTheAgentsServerOfTheS
 }
 
 TEST_F(SessionExtensionsTest, ClosingWhileAServerConnectsEndsTheAdditionWithNothingLeft) {
-  // A server that starts, says so through the FIFO and never answers.
-  testing::TempDir dir;
-  const auto fifo = dir.path() / "started";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto s = open();
-  auto adding = rt.spawn(add_mcp_server(
-      s, live_command_server("mute", "sh", {"-c", "echo up > \"$0\"; exec cat > /dev/null", fifo.string()})));
-  std::string started;
-  std::ifstream from_server(fifo);  // blocks until the server process runs
-  from_server >> started;
-  ASSERT_EQ(started, "up");
+  auto adding = add_mute_server(s);
 
   rt.block_on(s->close_handle->close());
   auto ended = code_error_of([&] { rt.block_on(adding.join()); });
@@ -199,16 +218,8 @@ TEST_F(SessionExtensionsTest, ClosingWhileAServerConnectsEndsTheAdditionWithNoth
 }
 
 TEST_F(SessionExtensionsTest, AnAdditionItsCallerAbandonsWhileConnectingLeavesNothingBehind) {
-  testing::TempDir dir;
-  const auto fifo = dir.path() / "started";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto s = open();
-  auto adding = rt.spawn(add_mcp_server(
-      s, live_command_server("mute", "sh", {"-c", "echo up > \"$0\"; exec cat > /dev/null", fifo.string()})));
-  std::string started;
-  std::ifstream from_server(fifo);  // blocks until the server process runs
-  from_server >> started;
-  ASSERT_EQ(started, "up");
+  auto adding = add_mute_server(s);
 
   adding.request_abort();
   EXPECT_FALSE(rt.block_on(adding.join_result()).ok());

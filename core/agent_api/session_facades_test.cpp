@@ -2,6 +2,9 @@
 // session besides sending prompts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,6 +202,19 @@ TEST_F(SessionFacadesTest, AgentDirectoriesRegisterWhatTheyHold) {
   EXPECT_EQ(register_agent_dir(*s, dir.path()), 2u);
   EXPECT_EQ(s->agent_registry->get("one")->description, "first");
   EXPECT_EQ(s->agent_registry->get("two")->description, "second");
+}
+
+TEST_F(SessionFacadesTest, AnAgentDirectoryInTheWorkspaceIsReadThroughItsRoot) {
+  auto s = open();
+  testing::TempDir outside;
+  outside.write("far.md", "---\nname: far\ndescription: outside\n---\nbody\n");
+  const std::filesystem::path dir = std::filesystem::path(s->workspace) / "team-agents";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "near.md") << "---\nname: near\ndescription: inside\n---\nbody\n";
+  std::filesystem::create_symlink(outside.path() / "far.md", dir / "far.md");
+  EXPECT_EQ(register_agent_dir(*s, dir), 1u);
+  EXPECT_TRUE(s->agent_registry->get("near"));
+  EXPECT_FALSE(s->agent_registry->get("far"));  // the link leads out of the workspace
 }
 
 // A scripted model that delegates to two agents registered on the live

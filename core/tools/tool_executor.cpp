@@ -50,8 +50,12 @@ void log_tool_invocation(std::string_view name, const json::Value& arguments) {
 }
 
 std::shared_ptr<ToolExecutor> ToolExecutor::create(const std::string& workspace) {
-  return build(workspace, std::nullopt, kDefaultMaxArtifacts, kDefaultMaxArtifactBytes,
-               workspace::WorkspaceServices::local(workspace));
+  return create(workspace, workspace::WorkspaceServices::local(workspace));
+}
+
+std::shared_ptr<ToolExecutor> ToolExecutor::create(
+    const std::string& workspace, std::shared_ptr<const workspace::WorkspaceServices> services) {
+  return build(workspace, std::nullopt, kDefaultMaxArtifacts, kDefaultMaxArtifactBytes, std::move(services));
 }
 
 std::shared_ptr<ToolExecutor> ToolExecutor::build(

@@ -28,6 +28,9 @@ class ToolExecutor {
   // Local workspace services, no command environment, 256 artifacts and
   // 16,777,216 bytes.
   static std::shared_ptr<ToolExecutor> create(const std::string& workspace);
+  // The same over services already opened on the workspace.
+  static std::shared_ptr<ToolExecutor> create(const std::string& workspace,
+                                              std::shared_ptr<const workspace::WorkspaceServices> services);
   static std::shared_ptr<ToolExecutor> build(const std::string& workspace,
                                              std::optional<CommandEnv> command_env, std::size_t max_artifacts,
                                              std::size_t max_bytes,

@@ -6,6 +6,7 @@
 // ("InvalidArg"); a field that fails to convert gets " on Type.field"
 // appended at each level of nesting, innermost first.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,16 +35,24 @@ Napi::Object read_object(const Napi::Value& v);
 // "boolean", "number", "string", "symbol", "object", "function", "bigint".
 std::string_view js_type_name(const Napi::Value& v);
 
-// An array read element by element; the first failing element fails it.
+// The most elements read_array takes: an array may claim a length of
+// billions at little cost to whoever made it.
+inline constexpr std::uint32_t kMaxArrayElements = 1'000'000;
+
+// An array read element by element; the first failing element fails it, and
+// so does a length over kMaxArrayElements.
 template <class F>
 auto read_array(const Napi::Value& v, F read_element) {
   if (!v.IsArray())
     throw JsException(std::string(status_name(napi_array_expected)),
                       std::string("Expected an array, found ") + std::string(js_type_name(v)));
   auto array = v.As<Napi::Array>();
+  const std::uint32_t length = array.Length();
+  if (length > kMaxArrayElements)
+    throw JsException(std::string(kInvalidArg), "Array is too long (more than 1000000 elements)");
   std::vector<std::decay_t<decltype(read_element(Napi::Value()))>> out;
-  out.reserve(array.Length());
-  for (std::uint32_t i = 0; i < array.Length(); ++i) out.push_back(read_element(array.Get(i)));
+  out.reserve(std::min<std::uint32_t>(length, 1024));
+  for (std::uint32_t i = 0; i < length; ++i) out.push_back(read_element(array.Get(i)));
   return out;
 }
 

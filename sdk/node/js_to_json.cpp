@@ -28,8 +28,10 @@ json::Value number(double d) {
   return d;
 }
 
+// `v` has been counted against the budget; so is each element and member
+// before it is looked at, skipped ones included: a sparse array is cheap to
+// make and may claim billions of holes.
 json::Value convert(const Napi::Value& v, int depth, JsValueBudget& budget) {
-  budget.take();
   switch (v.Type()) {
     case napi_null: return nullptr;
     case napi_boolean: return v.As<Napi::Boolean>().Value();
@@ -45,6 +47,7 @@ json::Value convert(const Napi::Value& v, int depth, JsValueBudget& budget) {
     auto array = v.As<Napi::Array>();
     json::Value out = json::Value::array();
     for (std::uint32_t i = 0; i < array.Length(); ++i) {
+      budget.take();
       Napi::Value element = array.Get(i);
       out.push_back(skipped_member(element) ? json::Value(nullptr) : convert(element, depth + 1, budget));
     }
@@ -54,6 +57,7 @@ json::Value convert(const Napi::Value& v, int depth, JsValueBudget& budget) {
   Napi::Array keys = object.GetPropertyNames();
   json::Value out = json::Value::object();
   for (std::uint32_t i = 0; i < keys.Length(); ++i) {
+    budget.take();
     Napi::Value key = keys.Get(i);
     if (!object.HasOwnProperty(key)) continue;  // enumerable own keys only, as JSON.stringify
     Napi::Value member = object.Get(key);
@@ -67,6 +71,11 @@ json::Value convert(const Napi::Value& v, int depth, JsValueBudget& budget) {
 
 json::Value js_to_json(const Napi::Value& v) {
   JsValueBudget budget{std::string(kInvalidArg)};
+  return js_to_json_within(v, budget);
+}
+
+json::Value js_to_json_within(const Napi::Value& v, JsValueBudget& budget) {
+  budget.take();
   return convert(v, 0, budget);
 }
 

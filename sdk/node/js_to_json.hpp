@@ -36,5 +36,7 @@ class JsValueBudget {
 // does nesting deeper than the JSON reader's limit (a cycle included), and
 // a value of more than JsValueBudget::kMaxValues values.
 json::Value js_to_json(const Napi::Value& v);
+// The same within `budget`, which several values of one call share.
+json::Value js_to_json_within(const Napi::Value& v, JsValueBudget& budget);
 
 }  // namespace nyx::node

@@ -228,19 +228,25 @@ std::optional<std::filesystem::path> home_directory() {
   return std::filesystem::path(home);
 }
 
+std::vector<AgentDefinition> load_agent_dir(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& workspace,
+                                            DefinitionSource source) {
+  std::vector<AgentDefinition> agents;
+  if (auto rel = workspace ? inside(*workspace, dir) : std::nullopt) {
+    load_workspace_agents(*workspace, *rel, agents, source);
+  } else {
+    load_agents_from_dir_inner(dir, agents);
+  }
+  return agents;
+}
+
 void register_agent_directories(AgentRegistry& registry, const AgentDirectories& dirs) {
   // Each directory is read completely before its agents are registered.
   const auto register_all = [&](std::vector<AgentDefinition> agents) {
     for (auto& a : agents) registry.register_agent(std::move(a));
   };
   const auto load = [&](const std::filesystem::path& dir, DefinitionSource source) {
-    std::vector<AgentDefinition> agents;
-    if (auto rel = dirs.workspace ? inside(*dirs.workspace, dir) : std::nullopt) {
-      load_workspace_agents(*dirs.workspace, *rel, agents, source);
-    } else {
-      load_agents_from_dir_inner(dir, agents);
-    }
-    return agents;
+    return load_agent_dir(dir, dirs.workspace, source);
   };
   for (const auto& dir : dirs.config_dirs) register_all(load(dir, DefinitionSource::WorkspaceFile));
   if (dirs.home) {

@@ -36,6 +36,12 @@ void load_workspace_agents(const std::filesystem::path& workspace, std::string_v
                            std::vector<AgentDefinition>& agents,
                            DefinitionSource source = DefinitionSource::WorkspaceFile);
 
+// A directory the host names: read through the workspace root when it lies
+// in `workspace` (its agents marked with `source`), else as it is.
+std::vector<AgentDefinition> load_agent_dir(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& workspace,
+                                            DefinitionSource source);
+
 // Where a session's agents come from, each later source replacing earlier
 // same-named agents.
 struct AgentDirectories {

@@ -210,8 +210,7 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   std::shared_ptr<const workspace::WorkspaceServices> workspace_services =
       parent_context_ ? parent_context_->workspace_services : nullptr;
   if (!workspace_services) workspace_services = workspace::WorkspaceServices::local(workspace_);
-  std::shared_ptr<ToolExecutor> child_tools =
-      ToolExecutor::build(workspace_, std::nullopt, 256, 16777216, workspace_services);
+  std::shared_ptr<ToolExecutor> child_tools = ToolExecutor::create(workspace_, workspace_services);
 
   for (const auto& manager : mcp_managers_) {
     std::vector<std::pair<std::string, mcp::McpTool>> pairs;

@@ -133,37 +133,42 @@ Napi::Value settled_promise(Napi::Env env, const FetchedEvent* event) {
 
 void start_fetch(Napi::Env env, const EventStreamRecord& state, std::optional<events::AgentEvent> taken);
 
-// JavaScript thread: the fetched events go to the waiting calls in order;
-// the rest wait for later calls.
-void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) {
+// Fails every waiting call: no fetch is on its way for them.
+void fail_waiting(Napi::Env env, const EventStreamRecord& state, const FetchedEvent& failed) {
   state->fetching = false;
-  for (auto& event : batch.events) {
-    if (state->waiting.empty()) {
-      state->ready.push_back(std::move(event));
-      continue;
-    }
-    napi_deferred deferred = state->waiting.front();
+  while (!state->waiting.empty()) {
+    settle_next(env, state->waiting.front(), &failed);
     state->waiting.pop_front();
-    settle_next(env, deferred, &event);
   }
-  if (batch.end) state->finished = true;
-  if (state->finished) {
-    while (!state->waiting.empty()) {
-      settle_next(env, state->waiting.front(), nullptr);
+}
+
+// JavaScript thread: the fetched events go to the waiting calls in order;
+// the rest wait for later calls. Never throws: a failure here fails the
+// waiting calls instead of leaving them, and the fetch's own promise, which
+// nobody observes, is never rejected.
+void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) {
+  try {
+    state->fetching = false;
+    for (auto& event : batch.events) {
+      if (state->waiting.empty()) {
+        state->ready.push_back(std::move(event));
+        continue;
+      }
+      napi_deferred deferred = state->waiting.front();
       state->waiting.pop_front();
+      settle_next(env, deferred, &event);
     }
-  } else if (!state->waiting.empty()) {
-    try {
-      start_fetch(env, state, std::nullopt);
-    } catch (...) {
-      // No fetch could start: the calls waiting for it fail instead of hanging.
-      state->fetching = false;
-      const FetchedEvent failed = failure_of(std::current_exception());
+    if (batch.end) state->finished = true;
+    if (state->finished) {
       while (!state->waiting.empty()) {
-        settle_next(env, state->waiting.front(), &failed);
+        settle_next(env, state->waiting.front(), nullptr);
         state->waiting.pop_front();
       }
+    } else if (!state->waiting.empty()) {
+      start_fetch(env, state, std::nullopt);
     }
+  } catch (...) {
+    fail_waiting(env, state, failure_of(std::current_exception()));
   }
 }
 

@@ -44,7 +44,9 @@ async::Awaitable<PipelineEntries> pipeline_body(SessionRecord session, std::vect
 
 Napi::Value session_pipeline(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  auto items = read_array(info[0], js_to_json);
+  // One budget for the whole call: many items each just under it add up.
+  JsValueBudget budget{std::string(kInvalidArg)};
+  auto items = read_array(info[0], [&budget](const Napi::Value& v) { return js_to_json_within(v, budget); });
   auto stage_functions = read_array(info[1], [](const Napi::Value& v) { return v; });
   const std::uint32_t timeout_ms = read_optional_argument(info[2], read_u32).value_or(kDefaultStageTimeoutMs);
   auto stages = std::make_shared<std::vector<std::shared_ptr<const orchestration::PipelineStage>>>();
@@ -53,11 +55,8 @@ Napi::Value session_pipeline(const Napi::CallbackInfo& info) {
     auto stage = std::make_shared<const NodePipelineStage>(CallbackHandle::create(info.Env(), f), timeout_ms);
     stages->push_back(NodePipelineStage::as_pipeline_stage(std::move(stage)));
   }
-  // The body holds the session itself: dropping the Session object does not
-  // stop the pipeline.
-  return promise_call<PipelineEntries>(
-      info.Env(), module_environment(info.Env()).runtime,
-      pipeline_body(std::move(session), std::move(items), std::move(stages)),
+  return spawned_method_promise(
+      info, pipeline_body(std::move(session), std::move(items), std::move(stages)),
       [](Napi::Env env, PipelineEntries entries) { return optional_step_outcomes_to_js(env, entries); });
 }
 
@@ -91,7 +90,9 @@ async::Awaitable<ParallelOutcome> parallel_body(SessionRecord session, std::vect
 
 Napi::Value session_parallel(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  auto steps = read_array(info[0], read_agent_step_spec);
+  JsValueBudget budget{std::string(kInvalidArg)};
+  auto steps =
+      read_array(info[0], [&budget](const Napi::Value& v) { return read_agent_step_spec(v, budget); });
   auto token_budget = read_optional_argument(info[1], read_i64);
   return spawned_method_promise(info, parallel_body(std::move(session), std::move(steps), token_budget),
                                 parallel_outcome_to_js);
@@ -111,7 +112,9 @@ async::Awaitable<std::vector<StepOutcome>> parallel_resumable_body(SessionRecord
 
 Napi::Value session_parallel_resumable(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  auto steps = read_array(info[0], read_agent_step_spec);
+  JsValueBudget budget{std::string(kInvalidArg)};
+  auto steps =
+      read_array(info[0], [&budget](const Napi::Value& v) { return read_agent_step_spec(v, budget); });
   std::string workflow_id = read_string(info[1]);
   return spawned_method_promise(
       info, parallel_resumable_body(std::move(session), std::move(steps), std::move(workflow_id)),

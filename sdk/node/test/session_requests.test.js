@@ -126,9 +126,9 @@ test('overlapping next() calls never share or lose an event', async (t) => {
   const results = await Promise.all(Array.from({ length: 80 }, () => stream.next()));
   const events = results.filter((r) => !r.done).map((r) => r.value);
   const deltas = events.filter((e) => e.type === 'text_delta').map((e) => e.text);
-  // Calls take events in the order they reach the receiver, not the order
-  // they were made: every piece arrives exactly once.
-  assert.deepStrictEqual([...deltas].sort(), [...pieces].sort());
+  // Calls settle in the order they were made: every piece arrives exactly
+  // once, in the order it was streamed.
+  assert.deepStrictEqual(deltas, pieces);
   assert.strictEqual(events.filter((e) => e.type === 'agent_end').length, 1);
   assert.strictEqual(results.filter((r) => r.done).length, results.length - events.length);
   assert.deepStrictEqual(await stream.next(), { done: true });

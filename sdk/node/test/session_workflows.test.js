@@ -171,6 +171,11 @@ test('step objects and workflow arguments are checked before anything runs', asy
     [() => session.parallel([{ ...step('a', 'p'), outputSchema: Symbol('s') }]), /on AgentStepSpecObject\.outputSchema$/],
     // Shared twice at every level: 2^40 visits, stopped by the value budget.
     [() => session.parallel([{ ...step('a', 'p'), outputSchema: doubledOnEveryLevel(40) }]), /too large/],
+    // Holes cost the host nothing to make; each counts against the budget.
+    [() => session.pipeline([{ holes: new Array(2_000_000) }], []), /too large/],
+    // The budget is the call's: items each under it add up past it.
+    [() => session.pipeline(Array.from({ length: 3 }, () => doubledOnEveryLevel(18)), []), /too large/],
+    [() => session.pipeline([], new Array(2 ** 32 - 1)), /Array is too long/],
     [() => session.parallelResumable([step('a', 'p')], 5), /string/i],
     [() => session.pipeline([undefined], []), /undefined/],
     [() => session.pipeline('items', []), /array/],
@@ -178,4 +183,6 @@ test('step objects and workflow arguments are checked before anything runs', asy
   for (const [call, message] of cases) {
     assert.throws(call, typeof message === 'string' ? { message } : message);
   }
+  // One such item alone is within the budget.
+  assert.deepStrictEqual(await session.pipeline([doubledOnEveryLevel(18)], []), [null]);
 });

@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/json/parser.hpp"
 #include "sdk/node/arguments.hpp"
 #include "sdk/node/callbacks/callback_call_js.hpp"
 
@@ -51,17 +50,18 @@ StageReply parse_step_object(const Napi::Object& o) {
 }
 
 // {"item", "previous"}: the outcome's own JSON form, null before the first
-// step.
+// step. Read back without a nesting limit: the text is ours, and a
+// `structured` value near the limit must not lose the step its argument.
 json::Value stage_argument(const std::optional<orchestration::StepOutcome>& previous, json::Value item) {
   json::Value argument = json::Value::object();
   argument["item"] = std::move(item);
-  argument["previous"] = previous ? json::parse(previous->to_compact_json()) : json::Value(nullptr);
+  argument["previous"] = previous ? json::Value::parse(previous->to_compact_json()) : json::Value(nullptr);
   return argument;
 }
 
 }  // namespace
 
-std::optional<orchestration::AgentStepSpec> parse_js_step_spec(Napi::Env, const Napi::Value& value) {
+std::optional<orchestration::AgentStepSpec> parse_js_step_spec(const Napi::Value& value) {
   if (!value.IsObject() || value.IsFunction()) return std::nullopt;
   try {
     return parse_step_object(value.As<Napi::Object>());
@@ -73,10 +73,10 @@ std::optional<orchestration::AgentStepSpec> parse_js_step_spec(Napi::Env, const 
 async::Awaitable<std::optional<orchestration::AgentStepSpec>> NodePipelineStage::invoke(
     std::optional<orchestration::StepOutcome> previous, json::Value item) const {
   CallbackRequest<StageReply> request{json_callback_arguments(stage_argument(previous, std::move(item))),
-                                      [](Napi::Env env, CallbackOutcome outcome) -> StageReply {
+                                      [](Napi::Env, CallbackOutcome outcome) -> StageReply {
                                         if (std::holds_alternative<CallbackFailure>(outcome))
                                           return std::nullopt;
-                                        return parse_js_step_spec(env, std::get<Napi::Value>(outcome));
+                                        return parse_js_step_spec(std::get<Napi::Value>(outcome));
                                       }};
   auto answer = co_await call_and_await(stage_, std::move(request), timeout_ms_);
   if (auto* reply = std::get_if<StageReply>(&answer)) co_return std::move(*reply);

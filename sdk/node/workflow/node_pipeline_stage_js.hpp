@@ -40,6 +40,6 @@ class NodePipelineStage {
 // "parentSessionId" or "parent_session_id". For each pair the camelCase
 // name wins unless it is missing or of another type. A getter that throws
 // counts as no step.
-std::optional<orchestration::AgentStepSpec> parse_js_step_spec(Napi::Env env, const Napi::Value& value);
+std::optional<orchestration::AgentStepSpec> parse_js_step_spec(const Napi::Value& value);
 
 }  // namespace nyx::node

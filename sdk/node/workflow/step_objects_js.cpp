@@ -8,7 +8,7 @@
 
 namespace nyx::node {
 
-orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v) {
+orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v, JsValueBudget& budget) {
   FieldReader r(read_object(v), "AgentStepSpecObject");
   orchestration::AgentStepSpec spec;
   spec.task_id = r.required("taskId", read_string);
@@ -17,7 +17,8 @@ orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v) {
   spec.prompt = r.required("prompt", read_string);
   if (auto max_steps = r.optional("maxSteps", read_u32)) spec.max_steps = *max_steps;
   spec.parent_session_id = r.optional("parentSessionId", read_string);
-  spec.output_schema = r.optional("outputSchema", js_to_json);
+  spec.output_schema =
+      r.optional("outputSchema", [&budget](const Napi::Value& s) { return js_to_json_within(s, budget); });
   return spec;
 }
 

@@ -11,12 +11,13 @@
 #include "core/orchestration/agent_step_spec.hpp"
 #include "core/orchestration/step_outcome.hpp"
 #include "core/orchestration/workflow_budget.hpp"
+#include "sdk/node/js_to_json.hpp"
 
 namespace nyx::node {
 
 // An AgentStepSpecObject; a missing or mistyped field throws (" on
-// AgentStepSpecObject.{field}").
-orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v);
+// AgentStepSpecObject.{field}"); its output schema is converted within `budget`.
+orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v, JsValueBudget& budget);
 
 // A StepOutcomeObject; `structured` keeps integers beyond 2^53 - 1 exact as
 // BigInt values.
