@@ -29,8 +29,9 @@ struct Runtime::Impl {
   // at once wakes an idle worker, so tasks woken or spawned together run
   // side by side. (Hint 1 kept such work behind the worker that made it: a
   // task computing for a while held back every task it had woken.) A single
-  // hand-off stays cheap: a woken coroutine is deferred, runs on the waking
-  // worker once its handler returns, and wakes nobody when nothing else waits.
+  // hand-off stays cheap: what a worker queues for a task runs on that worker
+  // once its handler returns (see detail/continuing_executor.hpp), and wakes
+  // nobody when nothing else waits.
   boost::asio::io_context workers;
   boost::asio::io_context blocking;
   std::optional<Guard> workers_guard;

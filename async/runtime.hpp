@@ -4,8 +4,11 @@
 // separate pool of threads for blocking work (fsync'd writes, renames, git,
 // archive extraction) so that blocking calls never stall a worker. Work
 // queued while every worker is busy waits for one to free up, so a worker
-// must never block or compute for long; work queued while one is idle wakes
-// it, so tasks that can run side by side do.
+// must never block or compute for long. Work queued from outside wakes an
+// idle worker. Work a worker queues for a task waits until that worker's
+// current step ends; what the worker cannot then take at once wakes an idle
+// one, so tasks that can run side by side do, while a hand-off from one task
+// to the next wakes nobody.
 //
 //   nyx::async::Runtime rt({.worker_threads = 2});
 //   int n = rt.block_on(count_files(dir));       // from a non-runtime thread

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <future>
 #include <latch>
@@ -58,6 +60,36 @@ TEST(Runtime, BlockingWorkDoesNotStallWorkers) {
     co_return co_await blocked.join();
   }());
   EXPECT_EQ(r, 7);
+}
+
+// Work a worker posts to a task's strand waits until the worker's current
+// step ends (no idle worker is woken for it meanwhile), and work posted
+// together then runs side by side. The first half fails on a runtime that
+// hands posted work to the idle worker at once; the second on one that keeps
+// it all on one worker (each job waits, up to the deadline, for the other).
+TEST(Runtime, PostedWorkWaitsForTheStepThenSpreads) {
+  Runtime rt({.worker_threads = 2});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::atomic<int> started{0};
+  std::atomic<int> met{0};
+  auto job = [&] {
+    started.fetch_add(1);
+    while (started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (started.load() == 3) met.fetch_add(1);
+  };
+  const bool early = rt.block_on([&]() -> Awaitable<bool> {
+    boost::asio::post(detail::make_task_strand(rt.executor()), job);
+    // A short look: on a runtime that wakes the idle worker, the job starts at once.
+    const auto look = std::chrono::steady_clock::now() + 50ms;
+    while (started.load() == 0 && std::chrono::steady_clock::now() < look) std::this_thread::yield();
+    const bool ran_early = started.load() != 0;
+    boost::asio::post(detail::make_task_strand(rt.executor()), job);
+    started.fetch_add(1);  // the two jobs now wait for each other
+    co_return ran_early;
+  }());
+  while (met.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(early) << "work posted by a worker started before the worker's step ended";
+  EXPECT_EQ(met.load(), 2) << "two jobs posted together did not run side by side";
 }
 
 TEST(Runtime, SpawnBlockingPropagatesException) {

@@ -10,6 +10,7 @@
 #include <boost/asio/require.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/detail/continuing_executor.hpp"
 #include "base/log.hpp"
 
 namespace nyx::async {
@@ -194,19 +195,21 @@ Executor make_task_strand(const Executor& ex) {
   // executor's inline storage, so every copy of it, and every resumption
   // through it, would allocate. Over the pool's own executor it fits.
   using PoolExecutor = boost::asio::io_context::executor_type;
-  static_assert(sizeof(boost::asio::strand<PoolExecutor>) <= sizeof(Executor::object_type));
-  if (const auto* pool = ex.target<PoolExecutor>()) return boost::asio::make_strand(*pool);
+  static_assert(sizeof(boost::asio::strand<ContinuingExecutor>) <= sizeof(Executor::object_type));
+  if (const auto* pool = ex.target<PoolExecutor>())
+    return boost::asio::make_strand(ContinuingExecutor(*pool));
+  if (const auto* pool = ex.target<ContinuingExecutor>()) return boost::asio::make_strand(*pool);
   // Spawned on a task's own strand: the new task shares it and takes turns
   // with the spawner. For stages of one pipeline that wait on each other
   // anyway this saves a thread hop at every hand-over.
-  if (ex.target<boost::asio::strand<PoolExecutor>>() != nullptr) return ex;
+  if (ex.target<boost::asio::strand<ContinuingExecutor>>() != nullptr) return ex;
   return boost::asio::make_strand(ex);
 }
 
 Executor pool_executor(const Executor& ex) {
   using PoolExecutor = boost::asio::io_context::executor_type;
-  if (ex.target<PoolExecutor>() != nullptr) return ex;
-  if (const auto* strand = ex.target<boost::asio::strand<PoolExecutor>>())
+  if (ex.target<PoolExecutor>() != nullptr || ex.target<ContinuingExecutor>() != nullptr) return ex;
+  if (const auto* strand = ex.target<boost::asio::strand<ContinuingExecutor>>())
     return strand->get_inner_executor();
   // A deferring task's strand wraps the pool's executor with other properties.
   if (const auto* strand = ex.target<boost::asio::strand<Executor>>()) return strand->get_inner_executor();

@@ -370,11 +370,10 @@ JoinHandle<T> spawn(Awaitable<T> work) {
   return JoinHandle<T>(detail::start_task(target.executor, std::move(work), std::move(target.tracker)));
 }
 
-// spawn() for a worker that starts many short tasks in a row: the task is
-// queued behind the caller's current step instead of waking an idle worker
-// for it, and starts once the caller suspends (on this worker, or on one the
-// queue wakes then). Its later resumptions from a worker are queued the same
-// way. A caller that computes without suspending holds the task back.
+// spawn() for a worker that starts many short tasks in a row: the task never
+// runs inline in the spawn; it is queued behind the caller's current step and
+// starts once the caller suspends (on this worker, or on one the queue wakes
+// then). A caller that computes without suspending holds the task back.
 template <class T>
 JoinHandle<T> spawn_deferred(Awaitable<T> work) {
   auto target = detail::current_spawn_target();

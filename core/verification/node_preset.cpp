@@ -6,12 +6,9 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "base/fs/read_file.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
-#include "core/verification/file_contains.hpp"
 
 namespace nyx::verification {
 namespace {
@@ -42,10 +39,10 @@ std::optional<std::string> runner_from_package_manager(const json::Value& packag
   return runner;
 }
 
-std::string runner_from_lock_files(const std::filesystem::path& root) {
-  if (is_file(root / "pnpm-lock.yaml")) return "pnpm";
-  if (is_file(root / "yarn.lock")) return "yarn";
-  if (is_file(root / "bun.lockb") || is_file(root / "bun.lock")) return "bun";
+std::string runner_from_lock_files(const ProjectFiles& files) {
+  if (files.is_file("pnpm-lock.yaml")) return "pnpm";
+  if (files.is_file("yarn.lock")) return "yarn";
+  if (files.is_file("bun.lockb") || files.is_file("bun.lock")) return "bun";
   return "npm";
 }
 
@@ -72,11 +69,16 @@ constexpr ScriptEntry kScripts[] = {
 }  // namespace
 
 std::optional<VerificationPreset> node_verification_preset(const std::filesystem::path& root) {
+  return node_verification_preset(ProjectFiles(root));
+}
+
+std::optional<VerificationPreset> node_verification_preset(const ProjectFiles& files) {
+  const auto text = files.read("package.json").text;
+  if (!text) return std::nullopt;
   json::Value package;
   try {
     // A key given twice is still JSON: the later member counts.
-    package =
-        json::parse(fs::read_text_file(root / "package.json"), {.duplicates = json::Duplicates::keep_last});
+    package = json::parse(*text, {.duplicates = json::Duplicates::keep_last});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -85,7 +87,7 @@ std::optional<VerificationPreset> node_verification_preset(const std::filesystem
   if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
 
   std::optional<std::string> declared = runner_from_package_manager(package);
-  const std::string runner = declared ? std::move(*declared) : runner_from_lock_files(root);
+  const std::string runner = declared ? std::move(*declared) : runner_from_lock_files(files);
 
   std::vector<VerificationCommand> commands;
   for (const auto& e : kScripts) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/verification/preset.hpp"
+#include "core/verification/project_files.hpp"
 
 namespace nyx::verification {
 
@@ -17,5 +18,10 @@ namespace nyx::verification {
 // The runner goes into a shell command line, so a "packageManager" runner
 // with characters outside [A-Za-z0-9._-] is ignored and the lock files decide.
 std::optional<VerificationPreset> node_verification_preset(const std::filesystem::path& root);
+
+// The same from files of a root already opened; a package.json or lock file
+// linking out of it counts as missing, and a package.json over
+// kMaxProjectFileBytes as unreadable.
+std::optional<VerificationPreset> node_verification_preset(const ProjectFiles& files);
 
 }  // namespace nyx::verification

@@ -1,8 +1,10 @@
 #include "core/verification/node_preset.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include "core/verification/file_contains.hpp"
+#include "core/verification/project_files.hpp"
 #include "core/verification/workspace_presets.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -131,13 +133,20 @@ TEST(NodeVerificationPreset, RepeatedKeyTakesTheLaterMember) {
 
 TEST(FileContains, ReadsWholeUtf8Files) {
   TempDir dir;
-  const auto toml = dir.write("pyproject.toml", "[project]\nname = \"x\"\n[tool.ruff]\n");
-  const auto binary = dir.write("bad.toml", "[tool.ruff]\n\xc3\x28");
+  dir.write("pyproject.toml", "[project]\nname = \"x\"\n[tool.ruff]\n");
+  dir.write("bad.toml", "[tool.ruff]\n\xc3\x28");
+  const ProjectFiles files(dir.path());
+  const auto toml = files.read("pyproject.toml");
+  const auto binary = files.read("bad.toml");
   EXPECT_TRUE(file_contains(toml, "[tool.ruff"));
   EXPECT_FALSE(file_contains(toml, "[tool.mypy"));
+  EXPECT_TRUE(binary.present);
   EXPECT_FALSE(file_contains(binary, "[tool.ruff"));
-  EXPECT_FALSE(file_contains(dir.path() / "missing.toml", ""));
-  EXPECT_FALSE(file_contains(dir.path(), ""));
+  EXPECT_FALSE(files.read("missing.toml").present);
+  EXPECT_FALSE(file_contains(files.read("missing.toml"), ""));
+  EXPECT_FALSE(files.read(".").present);
+  EXPECT_FALSE(file_contains(files.read("."), ""));
+  EXPECT_FALSE(ProjectFiles(dir.path() / "missing").read("pyproject.toml").present);
 }
 
 std::vector<std::string> preset_ids(const std::vector<VerificationPreset>& presets) {
@@ -214,6 +223,89 @@ TEST(VerificationPresetsForWorkspace, PythonCommands) {
                                                  "python -m pytest", true, std::nullopt}));
   EXPECT_EQ(commands.at(1), (VerificationCommand{"python:ruff", "lint", "Run Ruff lint checks",
                                                  "python -m ruff check .", false, std::nullopt}));
+}
+
+TEST(VerificationPresetsForWorkspace, ConfinedToTheWorkspace) {
+  enum class Made { File, Link, Fifo };
+  struct Entry {
+    Made made;
+    const char* rel;
+    std::string text;  // content, or the link target ("@" stands for the outside directory)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<std::string> command_ids;
+  };
+  const std::string scripts = R"({"scripts":{"test":"jest"}})";
+  // Padded with blanks, which JSON and TOML both allow, to exactly `size` bytes.
+  const auto padded = [](std::string text, std::size_t size) {
+    return text + std::string(size - text.size(), ' ');
+  };
+  const std::size_t cap = kMaxProjectFileBytes;
+  const Case cases[] = {
+      {"every kind",
+       {{Made::File, "Cargo.toml", "[package]\n"},
+        {Made::File, "package.json", scripts},
+        {Made::File, "pyproject.toml", "[tool.pytest.ini_options]\n[tool.ruff]\n"},
+        {Made::File, "go.mod", "module x\n"}},
+       {"rust:fmt", "rust:check", "rust:test", "rust:clippy", "node:test", "python:test", "python:ruff",
+        "go:test", "go:vet"}},
+      {"link inside followed",
+       {{Made::File, "web/package.json", scripts},
+        {Made::Link, "package.json", "web/package.json"},
+        {Made::File, "proj/go.mod", ""},
+        {Made::Link, "go.mod", "proj/go.mod"}},
+       {"node:test", "go:test", "go:vet"}},
+      {"package.json linking to an absolute path outside",
+       {{Made::Link, "package.json", "@/package.json"}},
+       {}},
+      {"package.json climbing out", {{Made::Link, "package.json", "../outside/package.json"}}, {}},
+      {"Cargo.toml and go.mod linking out",
+       {{Made::Link, "Cargo.toml", "@/Cargo.toml"}, {Made::Link, "go.mod", "../outside/go.mod"}},
+       {}},
+      {"pyproject.toml linking out", {{Made::Link, "pyproject.toml", "@/pyproject.toml"}}, {}},
+      {"tests linking to a directory outside",
+       {{Made::File, "pyproject.toml", "[project]\n"}, {Made::Link, "tests", "@/tests"}},
+       {}},
+      {"package.json as a FIFO", {{Made::Fifo, "package.json", ""}}, {}},
+      {"package.json at the cap", {{Made::File, "package.json", padded(scripts, cap)}}, {"node:test"}},
+      {"package.json over the cap", {{Made::File, "package.json", padded(scripts, cap + 1)}}, {}},
+      {"pyproject.toml at the cap",
+       {{Made::File, "pyproject.toml", padded("[tool.ruff]\n", cap)}, {Made::File, "tests/a.py", ""}},
+       {"python:test", "python:ruff"}},
+      // Still a Python project, but nothing is taken from its content.
+      {"pyproject.toml over the cap",
+       {{Made::File, "pyproject.toml", padded("[tool.ruff]\n", cap + 1)}, {Made::File, "tests/a.py", ""}},
+       {"python:test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("outside/package.json", scripts);
+    dir.write("outside/pyproject.toml", "[tool.pytest.ini_options]\n[tool.ruff]\n");
+    dir.write("outside/Cargo.toml", "[package]\n");
+    dir.write("outside/go.mod", "module x\n");
+    dir.write("outside/tests/a.py", "");
+    const auto ws = dir / "ws";
+    stdfs::create_directory(ws);
+    for (const auto& e : c.entries) {
+      if (e.made == Made::File) {
+        dir.write(stdfs::path("ws") / e.rel, e.text);
+      } else if (e.made == Made::Fifo) {
+        ASSERT_EQ(::mkfifo((ws / e.rel).c_str(), 0600), 0);
+      } else {
+        const std::string target =
+            e.text.starts_with("@") ? (dir / "outside").string() + e.text.substr(1) : e.text;
+        stdfs::create_symlink(target, ws / e.rel);
+      }
+    }
+    std::vector<std::string> ids;
+    for (const auto& p : verification_presets_for_workspace(ws)) {
+      for (const auto& cmd : p.commands) ids.push_back(cmd.id);
+    }
+    EXPECT_EQ(ids, c.command_ids);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
 #include "core/verification/workspace_presets.hpp"
 
-#include <system_error>
-
-#include "core/verification/file_contains.hpp"
 #include "core/verification/node_preset.hpp"
+#include "core/verification/project_files.hpp"
 
 namespace nyx::verification {
 namespace {
-
-bool is_dir(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
-}
 
 VerificationCommand optional_command(std::string id, std::string kind, std::string description,
                                      std::string command) {
@@ -32,22 +25,21 @@ VerificationPreset rust_preset() {
        optional_command("rust:clippy", "lint", "Run Rust clippy lints", "cargo clippy -- -D warnings")});
 }
 
-std::optional<VerificationPreset> python_preset(const std::filesystem::path& root) {
-  const auto pyproject = root / "pyproject.toml";
-  const bool has_pyproject = is_file(pyproject);
-  const bool has_pytest_ini = is_file(root / "pytest.ini");
-  if (!has_pyproject && !has_pytest_ini) return std::nullopt;
+std::optional<VerificationPreset> python_preset(const ProjectFiles& files) {
+  const auto pyproject = files.read("pyproject.toml");
+  const bool has_pytest_ini = files.is_file("pytest.ini");
+  if (!pyproject.present && !has_pytest_ini) return std::nullopt;
 
   std::vector<VerificationCommand> commands;
-  if (is_dir(root / "tests") || file_contains(pyproject, "[tool.pytest") || has_pytest_ini) {
+  if (files.is_dir("tests") || file_contains(pyproject, "[tool.pytest") || has_pytest_ini) {
     commands.push_back(
         VerificationCommand::make_required("python:test", "test", "Run Python tests", "python -m pytest"));
   }
-  if (is_file(root / "ruff.toml") || is_file(root / ".ruff.toml") || file_contains(pyproject, "[tool.ruff")) {
+  if (files.is_file("ruff.toml") || files.is_file(".ruff.toml") || file_contains(pyproject, "[tool.ruff")) {
     commands.push_back(
         optional_command("python:ruff", "lint", "Run Ruff lint checks", "python -m ruff check ."));
   }
-  if (is_file(root / "mypy.ini") || is_file(root / ".mypy.ini") || file_contains(pyproject, "[tool.mypy")) {
+  if (files.is_file("mypy.ini") || files.is_file(".mypy.ini") || file_contains(pyproject, "[tool.mypy")) {
     commands.push_back(
         optional_command("python:mypy", "type_check", "Run mypy type checking", "python -m mypy ."));
   }
@@ -66,13 +58,12 @@ VerificationPreset go_preset() {
 }  // namespace
 
 std::vector<VerificationPreset> verification_presets_for_workspace(const std::filesystem::path& workspace) {
+  const ProjectFiles files(workspace);
   std::vector<VerificationPreset> presets;
-  if (is_file(workspace / "Cargo.toml")) presets.push_back(rust_preset());
-  if (is_file(workspace / "package.json")) {
-    if (auto node = node_verification_preset(workspace)) presets.push_back(std::move(*node));
-  }
-  if (auto python = python_preset(workspace)) presets.push_back(std::move(*python));
-  if (is_file(workspace / "go.mod")) presets.push_back(go_preset());
+  if (files.is_file("Cargo.toml")) presets.push_back(rust_preset());
+  if (auto node = node_verification_preset(files)) presets.push_back(std::move(*node));
+  if (auto python = python_preset(files)) presets.push_back(std::move(*python));
+  if (files.is_file("go.mod")) presets.push_back(go_preset());
   return presets;
 }
 
