@@ -24,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/clock.hpp"
+#include "async/detail/park_in_slot.hpp"
 #include "async/detail/waiter.hpp"
 
 namespace nyx::async::oneshot {
@@ -171,27 +172,17 @@ class Receiver {
     dropped.swap(s->value);
   }
 
+  // A value, or the sender's end, is there to take.
+  static bool ready(const detail::State<T>& st) { return st.value || st.sender_done; }
+
   static boost::asio::awaitable<std::optional<T>> recv_impl(std::shared_ptr<detail::State<T>> s) {
-    using nyx::async::detail::Waiter;
     for (;;) {
       {
         std::lock_guard lock(s->mu);
         if (s->value) co_return std::exchange(s->value, std::nullopt);
         if (s->sender_done) co_return std::nullopt;
       }
-      auto w = std::make_shared<Waiter>();
-      auto parked = Waiter::park(
-          w,
-          [&](const std::shared_ptr<Waiter>&) {
-            std::lock_guard lock(s->mu);
-            if (s->value || s->sender_done) return true;
-            s->waiter = w;
-            return false;
-          },
-          [s] {
-            std::lock_guard lock(s->mu);
-            if (s->waiter && s->waiter->claimed()) s->waiter.reset();
-          });
+      auto parked = nyx::async::detail::park_in_slot(s, ready);
       co_await std::move(parked);
     }
   }
@@ -212,30 +203,19 @@ class Receiver {
       // The alarm rings only once the deadline has passed, so the clock says
       // whether it was the alarm that woke this wait.
       if (clock->now() >= deadline) co_return std::nullopt;
-      auto w = std::make_shared<Waiter>();
       std::unique_ptr<Alarm> alarm;
-      auto parked = Waiter::park(
-          w,
-          [&](const std::shared_ptr<Waiter>&) {
-            // The alarm first: once the waiter is published a sender may
-            // resume this coroutine, and nothing of its frame is touched after.
-            alarm = clock->set_alarm(deadline, ex, [s, w] {
-              if (!w->claim()) return;
-              {
-                std::lock_guard lock(s->mu);
-                if (s->waiter == w) s->waiter.reset();
-              }
-              w->complete();
-            });
+      // The alarm first: once the waiter is published a sender may resume
+      // this coroutine, and nothing of its frame is touched after.
+      auto parked = nyx::async::detail::park_in_slot(s, ready, [&](const std::shared_ptr<Waiter>& w) {
+        alarm = clock->set_alarm(deadline, ex, [s, w] {
+          if (!w->claim()) return;
+          {
             std::lock_guard lock(s->mu);
-            if (s->value || s->sender_done) return true;
-            s->waiter = w;
-            return false;
-          },
-          [s] {
-            std::lock_guard lock(s->mu);
-            if (s->waiter && s->waiter->claimed()) s->waiter.reset();
-          });
+            if (s->waiter == w) s->waiter.reset();
+          }
+          w->complete();
+        });
+      });
       co_await std::move(parked);
     }
   }

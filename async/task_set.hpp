@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/detail/park_in_slot.hpp"
 #include "async/detail/waiter.hpp"
 #include "async/task.hpp"
 
@@ -126,19 +127,8 @@ class TaskSet {
         }
         if (s->running.empty()) co_return std::nullopt;
       }
-      auto w = std::make_shared<detail::Waiter>();
-      auto parked = detail::Waiter::park(
-          w,
-          [&](const std::shared_ptr<detail::Waiter>&) {
-            std::lock_guard lock(s->mu);
-            if (!s->finished.empty() || s->running.empty()) return true;
-            s->waiter = w;
-            return false;
-          },
-          [s] {
-            std::lock_guard lock(s->mu);
-            if (s->waiter && s->waiter->claimed()) s->waiter.reset();
-          });
+      auto parked =
+          detail::park_in_slot(s, [](const State& st) { return !st.finished.empty() || st.running.empty(); });
       co_await std::move(parked);
     }
   }

@@ -238,9 +238,11 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
     // early does no harm: curl acts on what is due.
     if (self->timeout_posted_) return 0;
     self->timeout_posted_ = true;
-    asio::post(self->strand_, [self = self->weak_from_this(), on_timeout] {
-      if (auto s = self.lock()) s->timeout_posted_ = false;
-      on_timeout();
+    asio::post(self->strand_, [weak = self->weak_from_this()] {
+      if (auto s = weak.lock()) {
+        s->timeout_posted_ = false;
+        s->act(CURL_SOCKET_TIMEOUT, 0);
+      }
     });
     return 0;
   }

@@ -36,10 +36,6 @@ class BasicContinuingExecutor {
   boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
     return inner_.context();
   }
-  boost::asio::io_context& query(
-      boost::asio::execution::context_as_t<boost::asio::io_context&>) const noexcept {
-    return inner_.context();
-  }
   boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
     return boost::asio::query(inner_, boost::asio::execution::blocking);
   }
@@ -57,8 +53,6 @@ class BasicContinuingExecutor {
   // Work queued on a strand over this executor keeps a bare io_context running.
   auto require(boost::asio::execution::outstanding_work_t::tracked_t p) const noexcept { return wrap(p); }
   auto require(boost::asio::execution::outstanding_work_t::untracked_t p) const noexcept { return wrap(p); }
-
-  bool running_in_this_thread() const noexcept { return inner_.running_in_this_thread(); }
 
   friend bool operator==(const BasicContinuingExecutor& a, const BasicContinuingExecutor& b) noexcept {
     return a.inner_ == b.inner_;

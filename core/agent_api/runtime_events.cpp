@@ -97,7 +97,8 @@ class Capture {
       if (!c->loop_ready() && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
         unbroken = 0;
         do {
-          co_await wait_any(c);
+          auto waiting = wait_any(c);
+          co_await std::move(waiting);
         } while (!c->poll_ready());
       } else if (unbroken >= kStepsBeforeYield) {
         // A source that never runs dry does not hold the worker.
@@ -147,15 +148,15 @@ class Capture {
   }
 
   // Until a source has something, or its end, to take.
-  static async::Awaitable<void> wait_any(std::shared_ptr<Capture> c) {
+  static async::Awaitable<void> wait_any(const std::shared_ptr<Capture>& c) {
     if (c->broadcast_open_ && c->barriers_open_) {
-      co_await async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source(),
-                                      c->run_->barriers.ready_source());
-    } else if (c->broadcast_open_) {
-      co_await async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source());
-    } else {
-      co_await async::until_any_ready(c->loop_.ready_source());
+      return async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source(),
+                                    c->run_->barriers.ready_source());
     }
+    if (c->broadcast_open_) {
+      return async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source());
+    }
+    return async::until_any_ready(c->loop_.ready_source());
   }
 
   // A loop event taken and not yet handed on, or the loop's end.

@@ -51,46 +51,25 @@ async::Awaitable<std::size_t> SessionExtensionRuntime::add_mcp_server(mcp::McpSe
   }
   co_await manager->register_server(std::move(config));
 
-  // A close cancels the session's token; the connection attempt is then
-  // abandoned and awaited before the configuration goes again.
-  bool cancelled = false;
-  std::optional<std::string> connect_failure;
-  std::exception_ptr aborted;
+  // From here every way out but success removes the configuration again, so
+  // a later addition of the name is not refused: a failed connection, a close
+  // (which cancels the session's token; the attempt is abandoned and awaited
+  // first), or the caller giving up on the addition. The rollback is awaited
+  // even when this coroutine is being cancelled.
+  std::exception_ptr failure;
+  std::vector<std::shared_ptr<tools::Tool>> server_tools;
   try {
-    auto raced = async::select_biased(session_.cancel_token, manager->connect(name));
-    auto connected = co_await std::move(raced);
-    cancelled = connected.index() == 0;
-  } catch (const std::exception& e) {
-    if (async::is_operation_aborted(std::current_exception())) {
-      aborted = std::current_exception();
-    } else {
-      connect_failure = e.what();
-    }
+    server_tools = co_await connect_server(name);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (aborted) {
-    // The caller gave up on the addition: the configuration still goes, so
-    // a later addition of the name is not refused. The rollback is awaited
-    // although this coroutine is being cancelled.
+  if (failure) {
     co_await boost::asio::this_coro::reset_cancellation_state(
         [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
     co_await rollback_server(name);
-    std::rethrow_exception(aborted);
-  }
-  if (cancelled) {
-    co_await rollback_server(name);
-    throw CodeError::session_closed(session_.session_id);
-  }
-  if (connect_failure) {
-    co_await rollback_server(name);
-    throw CodeError::tool(name, fmt::format("Failed to connect MCP server: {}", *connect_failure));
-  }
-  if (session_.close_handle->is_closed()) {
-    co_await rollback_server(name);
-    throw CodeError::session_closed(session_.session_id);
+    std::rethrow_exception(failure);
   }
 
-  auto listed = co_await manager->get_server_tools(name);
-  auto server_tools = mcp::create_mcp_tools(name, std::move(listed), manager);
   std::size_t installed = 0;
   {
     auto& handle = *session_.close_handle;
@@ -101,6 +80,23 @@ async::Awaitable<std::size_t> SessionExtensionRuntime::add_mcp_server(mcp::McpSe
           {"session_id", session_.session_id}, {"server", name}, {"tools", installed});
   refresh_task_delegation_tools(session_);
   co_return installed;
+}
+
+async::Awaitable<std::vector<std::shared_ptr<tools::Tool>>> SessionExtensionRuntime::connect_server(
+    std::string name) const {
+  const auto& manager = session_.mcp_manager;
+  bool cancelled = false;
+  try {
+    auto raced = async::select_biased(session_.cancel_token, manager->connect(name));
+    auto connected = co_await std::move(raced);
+    cancelled = connected.index() == 0;
+  } catch (const std::exception& e) {
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    throw CodeError::tool(name, fmt::format("Failed to connect MCP server: {}", e.what()));
+  }
+  if (cancelled || session_.close_handle->is_closed()) throw CodeError::session_closed(session_.session_id);
+  auto listed = co_await manager->get_server_tools(name);
+  co_return mcp::create_mcp_tools(name, std::move(listed), manager);
 }
 
 async::Awaitable<void> SessionExtensionRuntime::rollback_server(std::string name) const {

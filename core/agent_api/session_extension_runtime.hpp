@@ -39,6 +39,8 @@ class SessionExtensionRuntime {
   async::Awaitable<std::size_t> add_mcp_server(mcp::McpServerConfig config) const;
   // Forgets a server whose addition failed; a transport that does not close
   // is only logged.
+  // Connects the registered server and makes its tools; throws on a close.
+  async::Awaitable<std::vector<std::shared_ptr<tools::Tool>>> connect_server(std::string name) const;
   async::Awaitable<void> rollback_server(std::string name) const;
   // Detaches the server and restores what its tools had shadowed; an unknown
   // name is no error. The server is gone even when its transport fails to

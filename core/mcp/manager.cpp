@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/numeric/saturating.hpp"
 #include "base/time/clock.hpp"
 #include "core/mcp/oauth_token.hpp"
 #include "core/mcp/transport/http_sse.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "nyx_code_core::mcp::manager";
 
-std::uint64_t now_ms() {
-  auto ms = time::now_millis();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t now_ms() { return numeric::non_negative(time::now_millis()); }
 
 std::map<std::string, std::string> with_bearer(std::map<std::string, std::string> headers,
                                                const std::optional<std::string>& bearer) {

@@ -13,8 +13,6 @@
 namespace nyx::verification {
 namespace {
 
-constexpr std::string_view kLogTarget = "nyx_code_core::verification";
-
 // Runner names are words like npm, pnpm or yarn; anything that could change
 // the shell command line around it is refused.
 bool is_plain_runner_name(std::string_view name) {
@@ -32,7 +30,7 @@ std::optional<std::string> runner_from_package_manager(const json::Value& packag
   if (at == std::string::npos) return std::nullopt;
   std::string runner = text.substr(0, at);
   if (!is_plain_runner_name(runner)) {
-    NYX_LOG(Warn, kLogTarget, "Ignoring packageManager whose runner name is not a plain word",
+    NYX_LOG(Warn, kVerificationLogTarget, "Ignoring packageManager whose runner name is not a plain word",
             {"package_manager", text});
     return std::nullopt;
   }
@@ -67,10 +65,6 @@ constexpr ScriptEntry kScripts[] = {
 };
 
 }  // namespace
-
-std::optional<VerificationPreset> node_verification_preset(const std::filesystem::path& root) {
-  return node_verification_preset(ProjectFiles(root));
-}
 
 std::optional<VerificationPreset> node_verification_preset(const ProjectFiles& files) {
   const auto text = files.read("package.json").text;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 
 #include "core/verification/preset.hpp"
@@ -8,7 +7,7 @@
 
 namespace nyx::verification {
 
-// The Node preset of the package in `root`, from the "test", "typecheck" and
+// The Node preset of the package at the root of `files`, from the "test", "typecheck" and
 // "lint" members of its package.json "scripts" object, run with the package's
 // runner: the name before the "@" of "packageManager", else the first lock
 // file found (pnpm-lock.yaml, yarn.lock, bun.lockb, bun.lock), else npm.
@@ -17,11 +16,8 @@ namespace nyx::verification {
 //
 // The runner goes into a shell command line, so a "packageManager" runner
 // with characters outside [A-Za-z0-9._-] is ignored and the lock files decide.
-std::optional<VerificationPreset> node_verification_preset(const std::filesystem::path& root);
-
-// The same from files of a root already opened; a package.json or lock file
-// linking out of it counts as missing, and a package.json over
-// kMaxProjectFileBytes as unreadable.
+// A package.json or lock file linking out of the root counts as missing, and a
+// package.json over kMaxProjectFileBytes as unreadable.
 std::optional<VerificationPreset> node_verification_preset(const ProjectFiles& files);
 
 }  // namespace nyx::verification

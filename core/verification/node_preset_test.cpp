@@ -60,7 +60,8 @@ TEST(NodeVerificationPreset, RunnerChoice) {
     if (c.package_manager) package += std::string(R"(,"packageManager":)") + c.package_manager;
     dir.write("package.json", package + "}");
     for (const char* lock : c.lock_files) dir.write(lock, "");
-    EXPECT_EQ(command_lines(node_verification_preset(dir.path())), std::vector<std::string>{c.test_command});
+    EXPECT_EQ(command_lines(node_verification_preset(ProjectFiles(dir.path()))),
+              std::vector<std::string>{c.test_command});
   }
 }
 
@@ -69,13 +70,14 @@ TEST(NodeVerificationPreset, LockFileMustBeARegularFile) {
   dir.write("package.json", R"({"scripts":{"test":1}})");
   stdfs::create_directory(dir.path() / "pnpm-lock.yaml");
   dir.write("yarn.lock/inner", "");
-  EXPECT_EQ(command_lines(node_verification_preset(dir.path())), std::vector<std::string>{"npm test"});
+  EXPECT_EQ(command_lines(node_verification_preset(ProjectFiles(dir.path()))),
+            std::vector<std::string>{"npm test"});
 }
 
 TEST(NodeVerificationPreset, ScriptsMakeCommands) {
   TempDir dir;
   dir.write("package.json", R"({"scripts":{"lint":null,"typecheck":{"x":1},"test":"vitest","build":"tsc"}})");
-  const auto preset = node_verification_preset(dir.path());
+  const auto preset = node_verification_preset(ProjectFiles(dir.path()));
   ASSERT_TRUE(preset);
   EXPECT_EQ(preset->id, "node-default");
   EXPECT_EQ(preset->project_kind, "node");
@@ -93,7 +95,7 @@ TEST(NodeVerificationPreset, ScriptsMakeCommands) {
 TEST(NodeVerificationPreset, OnlyLintStillGivesAPreset) {
   TempDir dir;
   dir.write("package.json", R"({"scripts":{"lint":"eslint ."},"packageManager":"pnpm@9"})");
-  const auto preset = node_verification_preset(dir.path());
+  const auto preset = node_verification_preset(ProjectFiles(dir.path()));
   ASSERT_TRUE(preset);
   ASSERT_EQ(preset->commands.size(), 1u);
   EXPECT_EQ(preset->commands[0].id, "node:lint");
@@ -116,19 +118,20 @@ TEST(NodeVerificationPreset, NoPreset) {
     SCOPED_TRACE(name);
     TempDir dir;
     dir.write("package.json", package);
-    EXPECT_EQ(node_verification_preset(dir.path()), std::nullopt);
+    EXPECT_EQ(node_verification_preset(ProjectFiles(dir.path())), std::nullopt);
   }
   TempDir empty;
-  EXPECT_EQ(node_verification_preset(empty.path()), std::nullopt);
+  EXPECT_EQ(node_verification_preset(ProjectFiles(empty.path())), std::nullopt);
   TempDir folder;
   stdfs::create_directory(folder.path() / "package.json");
-  EXPECT_EQ(node_verification_preset(folder.path()), std::nullopt);
+  EXPECT_EQ(node_verification_preset(ProjectFiles(folder.path())), std::nullopt);
 }
 
 TEST(NodeVerificationPreset, RepeatedKeyTakesTheLaterMember) {
   TempDir dir;
   dir.write("package.json", R"({"scripts":{"test":"a"},"scripts":{"lint":"b"}})");
-  EXPECT_EQ(command_lines(node_verification_preset(dir.path())), std::vector<std::string>{"npm run lint"});
+  EXPECT_EQ(command_lines(node_verification_preset(ProjectFiles(dir.path()))),
+            std::vector<std::string>{"npm run lint"});
 }
 
 TEST(FileContains, ReadsWholeUtf8Files) {

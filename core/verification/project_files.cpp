@@ -15,8 +15,6 @@
 namespace nyx::verification {
 namespace {
 
-constexpr std::string_view kProjectFilesLogTarget = "nyx_code_core::verification";
-
 using common::tools::LinkPolicy;
 
 }  // namespace
@@ -57,7 +55,7 @@ ProjectFiles::Text ProjectFiles::read(std::string_view rel) const {
   try {
     out.text = fs::read_text_file(file.get(), path, kMaxProjectFileBytes);
   } catch (const fs::FileTooLarge&) {
-    NYX_LOG(Warn, kProjectFilesLogTarget,
+    NYX_LOG(Warn, kVerificationLogTarget,
             fmt::format("Project file larger than {} bytes, not read: {}", kMaxProjectFileBytes, path),
             {"path", path});
   } catch (const std::exception&) {

@@ -10,6 +10,9 @@
 
 namespace nyx::verification {
 
+// Where the module's log lines go.
+inline constexpr std::string_view kVerificationLogTarget = "nyx_code_core::verification";
+
 // Project files past this size are left unread: they give no preset content.
 inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{1} << 20;
 

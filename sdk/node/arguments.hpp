@@ -49,7 +49,8 @@ auto read_array(const Napi::Value& v, F read_element) {
   auto array = v.As<Napi::Array>();
   const std::uint32_t length = array.Length();
   if (length > kMaxArrayElements)
-    throw JsException(std::string(kInvalidArg), "Array is too long (more than 1000000 elements)");
+    throw JsException(std::string(kInvalidArg),
+                      "Array is too long (more than " + std::to_string(kMaxArrayElements) + " elements)");
   std::vector<std::decay_t<decltype(read_element(Napi::Value()))>> out;
   out.reserve(std::min<std::uint32_t>(length, 1024));
   for (std::uint32_t i = 0; i < length; ++i) out.push_back(read_element(array.Get(i)));

@@ -91,4 +91,11 @@ std::string clear_pending_exception(napi_env env) {
   return out;
 }
 
+napi_value rejection_of_current_exception(napi_env env) {
+  std::string pending = clear_pending_exception(env);
+  JsFailure failure = failure_of(std::current_exception());
+  if (failure.reason.empty()) failure.reason = std::move(pending);
+  return make_js_error(env, failure);
+}
+
 }  // namespace nyx::node

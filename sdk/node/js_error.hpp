@@ -38,4 +38,9 @@ JsFailure failure_of(const std::exception_ptr& error);
 // Node-API cleanly; gives its message.
 std::string clear_pending_exception(napi_env env);
 
+// The Error a promise is rejected with for the exception being handled: a
+// conversion that failed in JavaScript leaves nothing pending, and its
+// message stands in for a failure without text. Only inside a catch block.
+napi_value rejection_of_current_exception(napi_env env);
+
 }  // namespace nyx::node

@@ -20,7 +20,9 @@ class JsValueBudget {
   static constexpr std::size_t kMaxValues = 1'000'000;
   explicit JsValueBudget(std::string status) : status_(std::move(status)) {}
   void take() {
-    if (left_ == 0) throw JsException(status_, "Value is too large to convert (more than 1000000 values)");
+    if (left_ == 0)
+      throw JsException(
+          status_, "Value is too large to convert (more than " + std::to_string(kMaxValues) + " values)");
     --left_;
   }
 

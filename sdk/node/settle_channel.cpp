@@ -27,11 +27,7 @@ void Settlement::settle(napi_env env) {
     try {
       value = convert(env);
     } catch (...) {
-      // A conversion that failed in JavaScript leaves nothing pending.
-      std::string pending = clear_pending_exception(env);
-      JsFailure failure = failure_of(std::current_exception());
-      if (failure.reason.empty()) failure.reason = pending;
-      rejection = make_js_error(env, failure);
+      rejection = rejection_of_current_exception(env);
     }
     if (!rejection) napi_resolve_deferred(env, deferred_, value);
   }

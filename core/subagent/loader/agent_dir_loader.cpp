@@ -245,10 +245,8 @@ void register_agent_directories(AgentRegistry& registry, const AgentDirectories&
   const auto register_all = [&](std::vector<AgentDefinition> agents) {
     for (auto& a : agents) registry.register_agent(std::move(a));
   };
-  const auto load = [&](const std::filesystem::path& dir, DefinitionSource source) {
-    return load_agent_dir(dir, dirs.workspace, source);
-  };
-  for (const auto& dir : dirs.config_dirs) register_all(load(dir, DefinitionSource::WorkspaceFile));
+  for (const auto& dir : dirs.config_dirs)
+    register_all(load_agent_dir(dir, dirs.workspace, DefinitionSource::WorkspaceFile));
   if (dirs.home) {
     register_all(load_agents_from_dir(*dirs.home / ".claude" / "agents"));
     register_all(load_agents_from_dir(*dirs.home / ".nyx" / "agents"));
@@ -260,7 +258,8 @@ void register_agent_directories(AgentRegistry& registry, const AgentDirectories&
       register_all(std::move(agents));
     }
   }
-  for (const auto& dir : dirs.option_dirs) register_all(load(dir, DefinitionSource::AgentFile));
+  for (const auto& dir : dirs.option_dirs)
+    register_all(load_agent_dir(dir, dirs.workspace, DefinitionSource::AgentFile));
 }
 
 }  // namespace nyx::subagent::loader

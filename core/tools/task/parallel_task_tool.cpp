@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/numeric/saturating.hpp"
 #include "base/text/char_boundary.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/tools/task/agent_catalog.hpp"
@@ -62,8 +63,7 @@ json::Value result_record(const TaskResult& r, bool truncated, std::size_t ancho
 }
 
 std::uint64_t elapsed_ms(async::Clock::Duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  return numeric::non_negative(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 }  // namespace

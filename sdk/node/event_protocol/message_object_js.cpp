@@ -18,30 +18,41 @@ void set_block_string(Napi::Object& out, const char* key, const std::optional<st
 
 }  // namespace
 
-ContentBlockObject read_content_block_object(const Napi::Value& v) {
+ContentBlockObject read_content_block_object(const Napi::Value& v, JsValueBudget& budget) {
+  budget.take();
   FieldReader r(read_object(v), "ContentBlockObject");
   ContentBlockObject out;
   out.type = r.required("type", read_string);
   out.text = r.optional("text", read_string);
   out.id = r.optional("id", read_string);
   out.name = r.optional("name", read_string);
-  out.input = r.optional("input", js_to_json);
+  out.input = r.optional("input", [&](const Napi::Value& input) { return js_to_json_within(input, budget); });
   out.tool_use_id = r.optional("toolUseId", read_string);
   out.result_content = r.optional("resultContent", read_string);
   out.is_error = r.optional("isError", read_bool);
   return out;
 }
 
-llm::Message read_message_object(const Napi::Value& v) {
+llm::Message read_message_object(const Napi::Value& v, JsValueBudget& budget) {
+  budget.take();
   FieldReader r(read_object(v), "MessageObject");
   MessageObject out;
   out.role = r.required("role", read_string);
-  out.content =
-      r.required("content", [](const Napi::Value& c) { return read_array(c, read_content_block_object); });
+  out.content = r.required("content", [&](const Napi::Value& c) {
+    return read_array(c, [&](const Napi::Value& block) { return read_content_block_object(block, budget); });
+  });
   return message_object_to_core(std::move(out));
 }
 
-std::vector<llm::Message> read_history(const Napi::Value& v) { return read_array(v, read_message_object); }
+llm::Message read_message_object(const Napi::Value& v) {
+  JsValueBudget budget{std::string(kInvalidArg)};
+  return read_message_object(v, budget);
+}
+
+std::vector<llm::Message> read_history(const Napi::Value& v) {
+  JsValueBudget budget{std::string(kInvalidArg)};
+  return read_array(v, [&](const Napi::Value& message) { return read_message_object(message, budget); });
+}
 
 Napi::Object write_content_block_object(Napi::Env env, const ContentBlockObject& b) {
   auto out = Napi::Object::New(env);

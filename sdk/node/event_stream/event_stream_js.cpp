@@ -62,10 +62,9 @@ bool take_into(FetchedBatch& batch, events::AgentEvent event) {
 // The first event (waiting for it), then every event already there, up to
 // the batch size. The run's last event goes out only once the session is
 // free, so the batch stops there and waits for that.
-async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state,
-                                            std::optional<events::AgentEvent> taken) {
+async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state) {
   FetchedBatch batch;
-  std::optional<events::AgentEvent> first = std::move(taken);
+  std::optional<events::AgentEvent> first = std::exchange(state->held, std::nullopt);
   if (!first) first = co_await state->receiver.recv();
   batch.end = !first || take_into(batch, std::move(*first));
   while (!batch.end && batch.events.size() < kFetchBatch) {
@@ -79,16 +78,14 @@ async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state,
 
 // Never fails: a failure of the fetch itself reaches one waiting call as its
 // rejection, so no call is left waiting for a batch that never comes.
-async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state, std::optional<events::AgentEvent> taken) {
-  std::optional<JsFailure> failure;
+async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state) {
   try {
-    co_return co_await fetch_events(state, std::move(taken));
+    co_return co_await fetch_events(std::move(state));
   } catch (...) {
-    failure = failure_of(std::current_exception());
+    FetchedBatch failed;
+    failed.events.emplace_back(failure_of(std::current_exception()));
+    co_return failed;
   }
-  FetchedBatch failed;
-  failed.events.emplace_back(std::move(*failure));
-  co_return failed;
 }
 
 Napi::Value next_result(Napi::Env env, const AgentEventRecord* record) {
@@ -113,10 +110,7 @@ void settle_next(Napi::Env env, napi_deferred deferred, const FetchedEvent* even
     } catch (const Napi::Error& e) {
       rejection = e.Value();
     } catch (...) {
-      std::string pending = clear_pending_exception(env);
-      JsFailure failure = failure_of(std::current_exception());
-      if (failure.reason.empty()) failure.reason = pending;
-      rejection = make_js_error(env, failure);
+      rejection = rejection_of_current_exception(env);
     }
   }
   napi_reject_deferred(env, deferred, rejection);
@@ -131,7 +125,7 @@ Napi::Value settled_promise(Napi::Env env, const FetchedEvent* event) {
   return Napi::Value(env, promise);
 }
 
-void start_fetch(Napi::Env env, const EventStreamRecord& state, std::optional<events::AgentEvent> taken);
+void start_fetch(Napi::Env env, const EventStreamRecord& state);
 
 // Fails every waiting call: no fetch is on its way for them.
 void fail_waiting(Napi::Env env, const EventStreamRecord& state, const FetchedEvent& failed) {
@@ -165,7 +159,7 @@ void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) 
         state->waiting.pop_front();
       }
     } else if (!state->waiting.empty()) {
-      start_fetch(env, state, std::nullopt);
+      start_fetch(env, state);
     }
   } catch (...) {
     fail_waiting(env, state, failure_of(std::current_exception()));
@@ -174,14 +168,15 @@ void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) 
 
 // The fetch's own promise only carries its batch back to the JavaScript
 // thread (and keeps the event loop alive meanwhile); the calls' promises are
-// settled from it.
-void start_fetch(Napi::Env env, const EventStreamRecord& state, std::optional<events::AgentEvent> taken) {
-  state->fetching = true;
-  promise_call<FetchedBatch>(env, module_environment(env).runtime, fetch_body(state, std::move(taken)),
+// settled from it. A fetch that cannot start changes nothing: the stream is
+// as it was, held event included. Its batch never arrives before this returns.
+void start_fetch(Napi::Env env, const EventStreamRecord& state) {
+  promise_call<FetchedBatch>(env, module_environment(env).runtime, fetch_body(state),
                              [state](Napi::Env env, FetchedBatch batch) {
                                deliver(env, state, std::move(batch));
                                return env.Undefined();
                              });
+  state->fetching = true;
 }
 
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
@@ -193,32 +188,26 @@ Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
     return settled_promise(env, &event);
   }
   if (state->finished) return settled_promise(env, nullptr);
-  std::optional<events::AgentEvent> taken;
   if (!state->fetching) {
     // Nothing is on its way: an event already sent goes out at once, without
-    // a trip through the runtime, unless it ends the stream, which waits for
-    // the session's release.
-    auto ready = state->receiver.try_recv();
-    if (ready.value && !is_terminal_event(*ready.value)) {
-      FetchedEvent event = fetched(std::move(*ready.value));
-      return settled_promise(env, &event);
+    // a trip through the runtime, unless it ends the stream, which waits in
+    // the state for the session's release and the fetch that sees it.
+    if (!state->held) {
+      auto ready = state->receiver.try_recv();
+      if (ready.value && !is_terminal_event(*ready.value)) {
+        FetchedEvent event = fetched(std::move(*ready.value));
+        return settled_promise(env, &event);
+      }
+      state->held = std::move(ready.value);
     }
-    taken = std::move(ready.value);
+    start_fetch(env, state);
   }
+  // Once the fetch is on its way: should this fail, its batch waits for the next call.
   napi_deferred deferred = nullptr;
   napi_value promise = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok)
     throw Napi::Error::New(env, "Failed to create promise");
   state->waiting.push_back(deferred);
-  if (!state->fetching) {
-    try {
-      start_fetch(env, state, std::move(taken));
-    } catch (...) {
-      state->fetching = false;
-      state->waiting.pop_back();  // never handed out
-      throw;
-    }
-  }
   return Napi::Value(env, promise);
 }
 

@@ -39,6 +39,10 @@ struct EventStreamState {
   async::mpsc::Receiver<events::AgentEvent> receiver;
   // The session's admission guard; awaited once, by the fetch meeting the end.
   std::optional<async::JoinHandle<void>> guard_task;
+  // The stream's last event, taken by a next() call before it may go out (it
+  // waits for the session's release): the next fetch starts from it. The
+  // JavaScript thread touches it only while no fetch is on its way.
+  std::optional<events::AgentEvent> held;
 
   // JavaScript thread only. Fetched events not yet asked for, next() calls
   // waiting for one (in call order; the queue of events is empty while any

@@ -90,9 +90,7 @@ async::Awaitable<ParallelOutcome> parallel_body(SessionRecord session, std::vect
 
 Napi::Value session_parallel(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  JsValueBudget budget{std::string(kInvalidArg)};
-  auto steps =
-      read_array(info[0], [&budget](const Napi::Value& v) { return read_agent_step_spec(v, budget); });
+  auto steps = read_agent_step_specs(info[0]);
   auto token_budget = read_optional_argument(info[1], read_i64);
   return spawned_method_promise(info, parallel_body(std::move(session), std::move(steps), token_budget),
                                 parallel_outcome_to_js);
@@ -112,9 +110,7 @@ async::Awaitable<std::vector<StepOutcome>> parallel_resumable_body(SessionRecord
 
 Napi::Value session_parallel_resumable(const Napi::CallbackInfo& info) {
   SessionRecord session = kSessionClass.unwrap_this(info);
-  JsValueBudget budget{std::string(kInvalidArg)};
-  auto steps =
-      read_array(info[0], [&budget](const Napi::Value& v) { return read_agent_step_spec(v, budget); });
+  auto steps = read_agent_step_specs(info[0]);
   std::string workflow_id = read_string(info[1]);
   return spawned_method_promise(
       info, parallel_resumable_body(std::move(session), std::move(steps), std::move(workflow_id)),

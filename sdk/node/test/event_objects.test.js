@@ -232,6 +232,14 @@ test('message readers name the failing field', () => {
   }
   assert.throws(() => probe.readHistory({}), { message: 'Expected an array, found object' });
   assert.throws(() => probe.readHistory([{ role: 'user', content: [] }, {}]), { message: 'Missing field `role`' });
+
+  // One history shares one conversion budget: an input the host repeats
+  // cheaply is counted each time (three of these pass one by one).
+  const big = new Array(400_000).fill(0);
+  const block = { type: 'tool_use', id: 't', name: 'n', input: big };
+  assert.strictEqual(JSON.parse(probe.readHistory([{ role: 'assistant', content: [block] }])).length, 1);
+  const repeated = [{ role: 'assistant', content: [block, block] }, { role: 'assistant', content: [block] }];
+  assert.throws(() => probe.readHistory(repeated), /too large to convert/);
 });
 
 const command = { id: 'node:test', kind: 'test', description: 'Run tests', command: 'npm test' };

@@ -22,6 +22,11 @@ orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v, JsValueB
   return spec;
 }
 
+std::vector<orchestration::AgentStepSpec> read_agent_step_specs(const Napi::Value& v) {
+  JsValueBudget budget{std::string(kInvalidArg)};
+  return read_array(v, [&budget](const Napi::Value& step) { return read_agent_step_spec(step, budget); });
+}
+
 Napi::Value step_outcome_to_js(Napi::Env env, const orchestration::StepOutcome& outcome) {
   auto out = Napi::Object::New(env);
   out.Set("taskId", outcome.task_id);

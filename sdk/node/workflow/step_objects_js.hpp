@@ -18,6 +18,8 @@ namespace nyx::node {
 // An AgentStepSpecObject; a missing or mistyped field throws (" on
 // AgentStepSpecObject.{field}"); its output schema is converted within `budget`.
 orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v, JsValueBudget& budget);
+// An array of them, whose output schemas share one budget.
+std::vector<orchestration::AgentStepSpec> read_agent_step_specs(const Napi::Value& v);
 
 // A StepOutcomeObject; `structured` keeps integers beyond 2^53 - 1 exact as
 // BigInt values.
