@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -264,6 +266,31 @@ TEST(Mpsc, ReceiveRacedAgainstAToken) {
   }
   EXPECT_GT(received, 0u);
   EXPECT_LT(received, 64u);
+}
+
+// A wait that no coroutine makes (the host thread's readiness wait): woken by
+// a send or by the last sender's departure, its handler runs on its own
+// executor after the waker let go of the channel, so it may use it at once.
+TEST_F(MpscTest, AHandlerWaitRunsOnItsExecutorOutsideTheChannelsLock) {
+  for (const bool by_departure : {false, true}) {
+    SCOPED_TRACE(by_departure ? "last sender gone" : "value sent");
+    auto [tx, rx] = mpsc::channel<int>(4);
+    std::promise<mpsc::RecvStatus> seen;
+    auto waiter = std::make_shared<detail::Waiter>();
+    waiter->complete_with(boost::asio::bind_executor(rt.executor(), [&](boost::system::error_code) {
+      EXPECT_TRUE(Runtime::on_worker_thread());
+      seen.set_value(rx.try_recv().status);  // deadlocks if run inside the waker's lock
+    }));
+    ASSERT_FALSE(rx.ready_source().arm(waiter));
+    if (by_departure) {
+      tx.reset();
+    } else {
+      ASSERT_TRUE(tx.try_send(7));
+    }
+    auto status = seen.get_future();
+    ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(status.get(), by_departure ? mpsc::RecvStatus::Closed : mpsc::RecvStatus::Received);
+  }
 }
 
 TEST(Mpsc, ZeroCapacityIsRefused) { EXPECT_THROW(mpsc::channel<int>(0), std::invalid_argument); }

@@ -63,6 +63,15 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     if (h) h->post(ec, true);
   }
 
+  // Makes `handler(ec)` what completion resumes, in place of a parked
+  // coroutine: for a wait that no coroutine makes (a host thread to be told).
+  // It runs as a coroutine would, deferred to its associated executor, so it
+  // never runs inside the primitive's lock. Before arming only.
+  template <class H>
+  void complete_with(H handler) {
+    install(std::move(handler), nullptr);
+  }
+
   // Parks the calling coroutine on this waiter. `arm(self)` runs inside the
   // initiation and must either queue the waiter on the primitive (return false)
   // or report that the wait is already satisfied (return true). `on_cancel()`

@@ -5,20 +5,20 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
+
+#include "async/detail/waiter.hpp"
+
 #include "sdk/node/event_protocol/agent_event_js.hpp"
 #include "sdk/node/js_error.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
+#include "sdk/node/settle_channel.hpp"
 
 namespace nyx::node {
 
 namespace {
-
-// How many waiting events one fetch takes at most: enough that a fast run
-// wakes the JavaScript thread once per many events, few enough that a host
-// that stops reading holds little.
-constexpr std::size_t kFetchBatch = 256;
 
 bool is_terminal_event(const events::AgentEvent& event) {
   auto tag = event.tag();
@@ -52,27 +52,13 @@ FetchedEvent fetched(events::AgentEvent event) {
   }
 }
 
-// Appends the event; true when it ends the stream.
-bool take_into(FetchedBatch& batch, events::AgentEvent event) {
-  const bool terminal = is_terminal_event(event);
-  batch.events.push_back(fetched(std::move(event)));
-  return terminal;
-}
-
-// The first event (waiting for it), then every event already there, up to
-// the batch size. The run's last event goes out only once the session is
-// free, so the batch stops there and waits for that.
-async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state) {
+// The stream's end: its last event, held (none when the channel closed
+// without one), goes out only once the session is free.
+async::Awaitable<FetchedBatch> fetch_end(EventStreamRecord state) {
   FetchedBatch batch;
-  std::optional<events::AgentEvent> first = std::exchange(state->held, std::nullopt);
-  if (!first) first = co_await state->receiver.recv();
-  batch.end = !first || take_into(batch, std::move(*first));
-  while (!batch.end && batch.events.size() < kFetchBatch) {
-    auto ready = state->receiver.try_recv();
-    if (ready.status == async::mpsc::RecvStatus::Empty) break;
-    batch.end = !ready.value || take_into(batch, std::move(*ready.value));
-  }
-  if (batch.end) co_await await_guard(state);
+  batch.end = true;
+  if (auto last = std::exchange(state->held, std::nullopt)) batch.events.push_back(fetched(std::move(*last)));
+  co_await await_guard(state);
   co_return batch;
 }
 
@@ -80,7 +66,7 @@ async::Awaitable<FetchedBatch> fetch_events(EventStreamRecord state) {
 // rejection, so no call is left waiting for a batch that never comes.
 async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state) {
   try {
-    co_return co_await fetch_events(std::move(state));
+    co_return co_await fetch_end(std::move(state));
   } catch (...) {
     FetchedBatch failed;
     failed.events.emplace_back(failure_of(std::current_exception()));
@@ -126,6 +112,7 @@ Napi::Value settled_promise(Napi::Env env, const FetchedEvent* event) {
 }
 
 void start_fetch(Napi::Env env, const EventStreamRecord& state);
+void serve_waiting(Napi::Env env, const EventStreamRecord& state);
 
 // Fails every waiting call: no fetch is on its way for them.
 void fail_waiting(Napi::Env env, const EventStreamRecord& state, const FetchedEvent& failed) {
@@ -158,8 +145,8 @@ void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) 
         settle_next(env, state->waiting.front(), nullptr);
         state->waiting.pop_front();
       }
-    } else if (!state->waiting.empty()) {
-      start_fetch(env, state);
+    } else {
+      serve_waiting(env, state);
     }
   } catch (...) {
     fail_waiting(env, state, failure_of(std::current_exception()));
@@ -179,6 +166,70 @@ void start_fetch(Napi::Env env, const EventStreamRecord& state) {
   state->fetching = true;
 }
 
+// A wake's own promise settles nothing itself: the waiting calls are settled
+// from it on the JavaScript thread.
+template <class Settle>
+auto stream_settlement(Settle settle) {
+  auto body = [settle = std::move(settle)](Napi::Env env) {
+    settle(env);
+    return env.Undefined();
+  };
+  return std::make_unique<detail::ValueSettlement<void, decltype(body)>>(std::move(body));
+}
+
+// The next event the run sends (or the channel's end) wakes the JavaScript
+// thread straight from the sending worker, through the settle channel: no
+// task waits for it, so nothing else crosses threads. The settlement keeps
+// the stream, and the event loop, alive until then.
+void start_wait(Napi::Env env, const EventStreamRecord& state) {
+  auto& environment = module_environment(env);
+  // Never throws: the settlement's own promise is observed by nobody.
+  auto settlement = stream_settlement([state](Napi::Env env) {
+    state->fetching = false;
+    try {
+      serve_waiting(env, state);
+    } catch (...) {
+      fail_waiting(env, state, failure_of(std::current_exception()));
+    }
+  });
+  settlement->open(env, nullptr);
+  auto waiter = std::make_shared<async::detail::Waiter>();
+  waiter->complete_with(boost::asio::bind_executor(
+      environment.runtime->executor(),
+      [channel = environment.settle_channel, settlement = std::move(settlement)](
+          boost::system::error_code) mutable { channel->post(std::move(settlement)); }));
+  environment.settle_channel->expect(env);
+  state->fetching = true;
+  // Sent meanwhile: the settlement goes out as the wake would have sent it.
+  if (state->receiver.ready_source().arm(waiter) && waiter->claim()) waiter->complete();
+}
+
+// JavaScript thread, with no fetch or wait on its way: settles the waiting
+// calls from the events already sent, then waits for more while calls still
+// wait. The stream's last event (or the channel's end) waits in the state
+// for the fetch that sees the session released.
+void serve_waiting(Napi::Env env, const EventStreamRecord& state) {
+  while (!state->waiting.empty()) {
+    if (!state->held) {
+      auto ready = state->receiver.try_recv();
+      if (ready.status == async::mpsc::RecvStatus::Empty) {
+        start_wait(env, state);
+        return;
+      }
+      if (ready.value && !is_terminal_event(*ready.value)) {
+        FetchedEvent event = fetched(std::move(*ready.value));
+        napi_deferred deferred = state->waiting.front();
+        state->waiting.pop_front();
+        settle_next(env, deferred, &event);
+        continue;
+      }
+      state->held = std::move(ready.value);
+    }
+    start_fetch(env, state);
+    return;
+  }
+}
+
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
@@ -188,26 +239,29 @@ Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
     return settled_promise(env, &event);
   }
   if (state->finished) return settled_promise(env, nullptr);
-  if (!state->fetching) {
-    // Nothing is on its way: an event already sent goes out at once, without
-    // a trip through the runtime, unless it ends the stream, which waits in
-    // the state for the session's release and the fetch that sees it.
-    if (!state->held) {
-      auto ready = state->receiver.try_recv();
-      if (ready.value && !is_terminal_event(*ready.value)) {
-        FetchedEvent event = fetched(std::move(*ready.value));
-        return settled_promise(env, &event);
-      }
-      state->held = std::move(ready.value);
+  if (!state->fetching && !state->held) {
+    // An event already sent goes out at once, without a trip through the
+    // runtime, unless it ends the stream.
+    auto ready = state->receiver.try_recv();
+    if (ready.value && !is_terminal_event(*ready.value)) {
+      FetchedEvent event = fetched(std::move(*ready.value));
+      return settled_promise(env, &event);
     }
-    start_fetch(env, state);
+    state->held = std::move(ready.value);
   }
-  // Once the fetch is on its way: should this fail, its batch waits for the next call.
   napi_deferred deferred = nullptr;
   napi_value promise = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok)
     throw Napi::Error::New(env, "Failed to create promise");
   state->waiting.push_back(deferred);
+  if (!state->fetching) {
+    try {
+      serve_waiting(env, state);
+    } catch (...) {
+      // Nothing is on its way for it: the call fails rather than hang.
+      fail_waiting(env, state, failure_of(std::current_exception()));
+    }
+  }
   return Napi::Value(env, promise);
 }
 

@@ -34,8 +34,8 @@ struct EventStreamState {
   EventStreamState(const EventStreamState&) = delete;
   EventStreamState& operator=(const EventStreamState&) = delete;
 
-  // Read by one fetch at a time, which takes whatever else is already
-  // waiting too, so a fast run's events cross threads in batches.
+  // Read on the JavaScript thread, which is woken when a call waits and the
+  // channel is empty, and by the one fetch that meets the stream's end.
   async::mpsc::Receiver<events::AgentEvent> receiver;
   // The session's admission guard; awaited once, by the fetch meeting the end.
   std::optional<async::JoinHandle<void>> guard_task;
@@ -46,7 +46,8 @@ struct EventStreamState {
 
   // JavaScript thread only. Fetched events not yet asked for, next() calls
   // waiting for one (in call order; the queue of events is empty while any
-  // waits), whether a fetch is on its way, and whether the end was fetched.
+  // waits), whether a fetch or a wake is on its way, and whether the end was
+  // fetched.
   std::deque<FetchedEvent> ready;
   std::deque<napi_deferred> waiting;
   bool fetching = false;
