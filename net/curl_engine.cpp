@@ -482,6 +482,12 @@ void Transfer::cancel_read(std::uint64_t sequence) {
 }
 
 void Transfer::abandon() {
+  {
+    // Read to its end (or failed): nothing left to stop, and no reason to
+    // wake the engine's thread.
+    std::lock_guard lock(stream_mu_);
+    if (finished_) return;
+  }
   asio::post(engine_->strand(),
              [self = shared_from_this()] { self->engine_->finish(self, cancelled_error()); });
 }
