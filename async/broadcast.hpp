@@ -273,13 +273,7 @@ class Receiver {
       }
       auto w = std::make_shared<detail::Waiter>();
       auto parked = detail::Waiter::park(
-          w,
-          [&](const std::shared_ptr<detail::Waiter>&) {
-            std::lock_guard lock(s->mu);
-            if (s->receive_ready(*next)) return true;
-            s->waiters.push_back(w);
-            return false;
-          },
+          w, [&](const std::shared_ptr<detail::Waiter>&) { return ReadySource(s, next).arm(w); },
           [s] {
             std::lock_guard lock(s->mu);
             std::erase_if(s->waiters, [](const auto& x) { return x->claimed(); });

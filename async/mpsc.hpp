@@ -13,6 +13,7 @@
 // receiver's departure with closed(), or have it cancel a token.
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -77,6 +78,7 @@ struct State {
 
   // With `mu` held and room for one value (has_room or a waiting sender's turn).
   void push(T&& value) {
+    assert(buffer.size() < capacity);  // a full ring would overwrite its oldest value
     if (buffer.full()) buffer.set_capacity(std::min(capacity, 2 * buffer.capacity()));
     buffer.push_back(std::move(value));
   }
@@ -367,6 +369,8 @@ class Receiver {
       std::lock_guard lock(s->mu);
       if (s->receiver_closed) return;
       s->receiver_closed = true;
+      // A receive parked on the state (a readiness wait among them) now would not wait.
+      s->wake_receiver();
       for (auto& w : s->send_waiters) {
         if (!w->claim()) continue;
         w->closed = true;
@@ -429,17 +433,8 @@ class Receiver {
       }
       auto w = std::make_shared<detail::Waiter>();
       auto parked = detail::Waiter::park(
-          w,
-          [&](const std::shared_ptr<detail::Waiter>&) {
-            std::lock_guard lock(s->mu);
-            if (s->receive_ready()) return true;
-            s->recv_waiter = w;
-            return false;
-          },
-          [s, weak = std::weak_ptr<detail::Waiter>(w)] {
-            std::lock_guard lock(s->mu);
-            s->unpark_receiver(weak.lock());
-          });
+          w, [&](const std::shared_ptr<detail::Waiter>&) { return ReadySource(s).arm(w); },
+          [s, weak = std::weak_ptr<detail::Waiter>(w)] { ReadySource(s).disarm(weak.lock()); });
       co_await std::move(parked);
     }
   }

@@ -269,27 +269,38 @@ TEST(Mpsc, ReceiveRacedAgainstAToken) {
 }
 
 // A wait that no coroutine makes (the host thread's readiness wait): woken by
-// a send or by the last sender's departure, its handler runs on its own
-// executor after the waker let go of the channel, so it may use it at once.
+// a send, the last sender's departure or the receiver's close, its handler
+// runs on its own executor after the waker let go of the channel, so it may
+// use it at once.
 TEST_F(MpscTest, AHandlerWaitRunsOnItsExecutorOutsideTheChannelsLock) {
-  for (const bool by_departure : {false, true}) {
-    SCOPED_TRACE(by_departure ? "last sender gone" : "value sent");
+  enum class Wake { Send, LastSenderGone, ReceiverClosed };
+  const struct {
+    Wake wake;
+    mpsc::RecvStatus seen;
+  } cases[] = {{Wake::Send, mpsc::RecvStatus::Received},
+               {Wake::LastSenderGone, mpsc::RecvStatus::Closed},
+               {Wake::ReceiverClosed, mpsc::RecvStatus::Closed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.wake));
     auto [tx, rx] = mpsc::channel<int>(4);
     std::promise<mpsc::RecvStatus> seen;
-    auto waiter = std::make_shared<detail::Waiter>();
-    waiter->complete_with(boost::asio::bind_executor(rt.executor(), [&](boost::system::error_code) {
-      EXPECT_TRUE(Runtime::on_worker_thread());
-      seen.set_value(rx.try_recv().status);  // deadlocks if run inside the waker's lock
-    }));
-    ASSERT_FALSE(rx.ready_source().arm(waiter));
-    if (by_departure) {
-      tx.reset();
-    } else {
-      ASSERT_TRUE(tx.try_send(7));
+    bool armed_ready = true;
+    detail::Waiter::wait_with(
+        std::make_shared<detail::Waiter>(),
+        [&](const auto& waiter) { return armed_ready = rx.ready_source().arm(waiter); },
+        boost::asio::bind_executor(rt.executor(), [&](boost::system::error_code) {
+          EXPECT_TRUE(Runtime::on_worker_thread());
+          seen.set_value(rx.try_recv().status);  // deadlocks if run inside the waker's lock
+        }));
+    ASSERT_FALSE(armed_ready);
+    switch (c.wake) {
+      case Wake::Send: ASSERT_TRUE(tx.try_send(7)); break;
+      case Wake::LastSenderGone: tx.reset(); break;
+      case Wake::ReceiverClosed: rx.close(); break;
     }
     auto status = seen.get_future();
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(status.get(), by_departure ? mpsc::RecvStatus::Closed : mpsc::RecvStatus::Received);
+    EXPECT_EQ(status.get(), c.seen);
   }
 }
 

@@ -68,7 +68,6 @@ TEST(Runtime, BlockingWorkDoesNotStallWorkers) {
 // hands posted work to the idle worker at once; the second on one that keeps
 // it all on one worker (each job waits, up to the deadline, for the other).
 TEST(Runtime, PostedWorkWaitsForTheStepThenSpreads) {
-  Runtime rt({.worker_threads = 2});
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   std::atomic<int> started{0};
   std::atomic<int> met{0};
@@ -77,6 +76,8 @@ TEST(Runtime, PostedWorkWaitsForTheStepThenSpreads) {
     while (started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     if (started.load() == 3) met.fetch_add(1);
   };
+  // Declared last, so its workers are joined before what the jobs use goes.
+  Runtime rt({.worker_threads = 2});
   const bool early = rt.block_on([&]() -> Awaitable<bool> {
     boost::asio::post(detail::make_task_strand(rt.executor()), job);
     // A short look: on a runtime that wakes the idle worker, the job starts at once.

@@ -208,20 +208,21 @@ Executor make_task_strand(const Executor& ex) {
 
 Executor pool_executor(const Executor& ex) {
   using PoolExecutor = boost::asio::io_context::executor_type;
-  if (ex.target<PoolExecutor>() != nullptr || ex.target<ContinuingExecutor>() != nullptr) return ex;
+  if (ex.target<PoolExecutor>() != nullptr) return ex;
+  // Whoever asks first, the same plain executor: a service kept per context
+  // holds on to it, and its work must not queue behind anyone's step.
+  if (const auto* pool = ex.target<ContinuingExecutor>()) return pool->inner();
   if (const auto* strand = ex.target<boost::asio::strand<ContinuingExecutor>>())
-    return strand->get_inner_executor();
-  // A deferring task's strand wraps the pool's executor with other properties.
+    return strand->get_inner_executor().inner();
+  // A task's strand over an executor of another kind.
   if (const auto* strand = ex.target<boost::asio::strand<Executor>>()) return strand->get_inner_executor();
   return ex;
 }
 
 Executor deferring(const Executor& ex) {
-  // Never run inline, and as a continuation: from a worker the work goes to
-  // that worker's own queue, handed to the shared queue when its handler
-  // returns, so the wake-up of an idle worker per task is saved.
-  return boost::asio::prefer(boost::asio::require(ex, boost::asio::execution::blocking.never),
-                             boost::asio::execution::relationship.continuation);
+  // Never run inline. From a worker, the task's strand already queues the
+  // work behind the current step, so no idle worker is woken per task.
+  return boost::asio::require(ex, boost::asio::execution::blocking.never);
 }
 
 std::shared_ptr<TaskTracker> tracker_of(const Executor& ex) {

@@ -226,9 +226,6 @@ void Engine::arm(const std::shared_ptr<SocketWatch>& watch) {
 
 int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
   auto* self = static_cast<Engine*>(engine);
-  const auto on_timeout = [weak = self->weak_from_this()] {
-    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
-  };
   if (timeout_ms <= 0) self->timer_.cancel();
   if (timeout_ms < 0) return 0;
   if (timeout_ms == 0) {
@@ -247,8 +244,8 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
     return 0;
   }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([on_timeout](boost::system::error_code ec) {
-    if (!ec) on_timeout();
+  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    if (auto s = weak.lock(); s && !ec) s->act(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
 }

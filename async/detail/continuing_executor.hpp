@@ -28,6 +28,11 @@ class BasicContinuingExecutor {
   explicit BasicContinuingExecutor(const Inner& inner) noexcept
       : inner_(boost::asio::require(inner, boost::asio::execution::relationship.continuation)) {}
 
+  // The executor underneath, without the continuation this one forces.
+  auto inner() const noexcept {
+    return boost::asio::require(inner_, boost::asio::execution::relationship.fork);
+  }
+
   template <class F>
   void execute(F&& f) const {
     inner_.execute(static_cast<F&&>(f));

@@ -30,6 +30,7 @@ boost::asio::awaitable<void> park_in_slot(std::shared_ptr<S> s, Ready ready, Bef
     before(self);
     std::lock_guard lock(s->mu);
     if (ready(*s)) return true;
+    if (self->claimed()) return false;  // `before`'s alarm already rang: nothing to publish
     s->waiter = self;
     return false;
   };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -30,6 +31,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace nyx::async::detail {
@@ -63,13 +65,17 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
     if (h) h->post(ec, true);
   }
 
-  // Makes `handler(ec)` what completion resumes, in place of a parked
-  // coroutine: for a wait that no coroutine makes (a host thread to be told).
-  // It runs as a coroutine would, deferred to its associated executor, so it
-  // never runs inside the primitive's lock. Before arming only.
-  template <class H>
-  void complete_with(H handler) {
-    install(std::move(handler), nullptr);
+  // park() for a wait that no coroutine makes (a host thread to be told):
+  // completion calls `handler(ec)` as it would resume a coroutine, deferred
+  // to the handler's associated executor, so never inside the primitive's
+  // lock. Nothing cancels it; until woken, the primitive owns the handler
+  // and whatever it holds.
+  template <class Arm, class H>
+  static void wait_with(std::shared_ptr<Waiter> self, Arm arm, H handler) {
+    static_assert(!std::is_same_v<boost::asio::associated_executor_t<H>, boost::asio::system_executor>,
+                  "bind the handler to the executor it must run on");
+    self->install(std::move(handler), nullptr);
+    if (arm(self) && self->claim()) self->complete();
   }
 
   // Parks the calling coroutine on this waiter. `arm(self)` runs inside the

@@ -37,11 +37,6 @@ class SessionExtensionRuntime {
   // the same names; gives the number installed. A failure or a close before
   // the tools are installed leaves no configuration behind.
   async::Awaitable<std::size_t> add_mcp_server(mcp::McpServerConfig config) const;
-  // Forgets a server whose addition failed; a transport that does not close
-  // is only logged.
-  // Connects the registered server and makes its tools; throws on a close.
-  async::Awaitable<std::vector<std::shared_ptr<tools::Tool>>> connect_server(std::string name) const;
-  async::Awaitable<void> rollback_server(std::string name) const;
   // Detaches the server and restores what its tools had shadowed; an unknown
   // name is no error. The server is gone even when its transport fails to
   // close, which is then reported as CodeError Tool.
@@ -60,6 +55,12 @@ class SessionExtensionRuntime {
       std::vector<subagent::WorkerAgentSpec> specs) const;
 
  private:
+  // Connects the registered server and makes its tools; throws on a close.
+  async::Awaitable<std::vector<std::shared_ptr<tools::Tool>>> connect_server(std::string name) const;
+  // Forgets a server whose addition failed; a transport that does not close
+  // is only logged.
+  async::Awaitable<void> rollback_server(std::string name) const;
+
   AgentSession& session_;
 };
 

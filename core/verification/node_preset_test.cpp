@@ -233,7 +233,8 @@ TEST(VerificationPresetsForWorkspace, ConfinedToTheWorkspace) {
   struct Entry {
     Made made;
     const char* rel;
-    std::string text;  // content, or the link target ("@" stands for the outside directory)
+    std::string
+        text;  // content, or the link target ("@" stands for the outside directory, "=" for the workspace)
   };
   struct Case {
     const char* name;
@@ -260,6 +261,9 @@ TEST(VerificationPresetsForWorkspace, ConfinedToTheWorkspace) {
         {Made::File, "proj/go.mod", ""},
         {Made::Link, "go.mod", "proj/go.mod"}},
        {"node:test", "go:test", "go:vet"}},
+      {"package.json linking to an absolute path inside",
+       {{Made::File, "web/package.json", scripts}, {Made::Link, "package.json", "=/web/package.json"}},
+       {"node:test"}},
       {"package.json linking to an absolute path outside",
        {{Made::Link, "package.json", "@/package.json"}},
        {}},
@@ -298,8 +302,9 @@ TEST(VerificationPresetsForWorkspace, ConfinedToTheWorkspace) {
       } else if (e.made == Made::Fifo) {
         ASSERT_EQ(::mkfifo((ws / e.rel).c_str(), 0600), 0);
       } else {
-        const std::string target =
-            e.text.starts_with("@") ? (dir / "outside").string() + e.text.substr(1) : e.text;
+        std::string target = e.text;
+        if (e.text.starts_with("@")) target = (dir / "outside").string() + e.text.substr(1);
+        if (e.text.starts_with("=")) target = stdfs::canonical(ws).string() + e.text.substr(1);
         stdfs::create_symlink(target, ws / e.rel);
       }
     }

@@ -5,8 +5,6 @@
 #include <exception>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "base/fs/read_file.hpp"
 #include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
@@ -30,18 +28,15 @@ ProjectFiles::ProjectFiles(const std::filesystem::path& root) {
   canonical_ = common::tools::ConfinedRoot::path_of(root_->fd()).value_or("");
 }
 
-bool ProjectFiles::is_file(std::string_view rel) const {
-  struct stat st {};
-  return root_ &&
-         common::tools::stat_beneath(root_->fd(), rel, st, true, LinkPolicy::FollowInside, canonical_) == 0 &&
-         S_ISREG(st.st_mode);
-}
+bool ProjectFiles::is_file(std::string_view rel) const { return has(rel, S_IFREG); }
 
-bool ProjectFiles::is_dir(std::string_view rel) const {
+bool ProjectFiles::is_dir(std::string_view rel) const { return has(rel, S_IFDIR); }
+
+bool ProjectFiles::has(std::string_view rel, mode_t type) const {
   struct stat st {};
   return root_ &&
          common::tools::stat_beneath(root_->fd(), rel, st, true, LinkPolicy::FollowInside, canonical_) == 0 &&
-         S_ISDIR(st.st_mode);
+         (st.st_mode & S_IFMT) == type;
 }
 
 ProjectFiles::Text ProjectFiles::read(std::string_view rel) const {
@@ -55,9 +50,8 @@ ProjectFiles::Text ProjectFiles::read(std::string_view rel) const {
   try {
     out.text = fs::read_text_file(file.get(), path, kMaxProjectFileBytes);
   } catch (const fs::FileTooLarge&) {
-    NYX_LOG(Warn, kVerificationLogTarget,
-            fmt::format("Project file larger than {} bytes, not read: {}", kMaxProjectFileBytes, path),
-            {"path", path});
+    NYX_LOG(Warn, kVerificationLogTarget, "Project file too large, not read", {"path", path},
+            {"max_bytes", kMaxProjectFileBytes});
   } catch (const std::exception&) {
     // Unreadable or not UTF-8: present, with nothing to match.
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -37,6 +39,8 @@ class ProjectFiles {
   Text read(std::string_view rel) const;
 
  private:
+  bool has(std::string_view rel, mode_t type) const;
+
   std::optional<common::tools::ConfinedRoot> root_;
   std::string canonical_;  // of the root; empty: absolute link targets refused
 };

@@ -1,16 +1,18 @@
 #include "sdk/node/event_stream/event_stream_js.hpp"
 
-#include <cstddef>
 #include <exception>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 
 #include "async/detail/waiter.hpp"
-
 #include "sdk/node/event_protocol/agent_event_js.hpp"
+#include "sdk/node/event_protocol/agent_event_record.hpp"
 #include "sdk/node/js_error.hpp"
+#include "sdk/node/js_failure.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
@@ -20,15 +22,19 @@ namespace nyx::node {
 
 namespace {
 
+// One event as a next() call hands it out, or why it could not be.
+using FetchedEvent = std::variant<AgentEventRecord, JsFailure>;
+
 bool is_terminal_event(const events::AgentEvent& event) {
   auto tag = event.tag();
   return tag == "agent_end" || tag == "error";
 }
 
-// What one fetch brings back: events in order, then possibly the end.
-struct FetchedBatch {
-  std::vector<FetchedEvent> events;
-  bool end = false;  // the run's last event or the channel's close is in or after `events`
+// What the fetch of the end brings back: the last event, if the run sent
+// one (or why it could not be had), and whether the stream is over.
+struct FetchedEnd {
+  std::optional<FetchedEvent> event;
+  bool end = false;
 };
 
 // Waits for the guard task without aborting it should this wait be dropped.
@@ -54,23 +60,20 @@ FetchedEvent fetched(events::AgentEvent event) {
 
 // The stream's end: its last event, held (none when the channel closed
 // without one), goes out only once the session is free.
-async::Awaitable<FetchedBatch> fetch_end(EventStreamRecord state) {
-  FetchedBatch batch;
-  batch.end = true;
-  if (auto last = std::exchange(state->held, std::nullopt)) batch.events.push_back(fetched(std::move(*last)));
+async::Awaitable<FetchedEnd> fetch_end(EventStreamRecord state) {
+  FetchedEnd fetched_end{.end = true};
+  if (auto last = std::exchange(state->held, std::nullopt)) fetched_end.event = fetched(std::move(*last));
   co_await await_guard(state);
-  co_return batch;
+  co_return fetched_end;
 }
 
 // Never fails: a failure of the fetch itself reaches one waiting call as its
 // rejection, so no call is left waiting for a batch that never comes.
-async::Awaitable<FetchedBatch> fetch_body(EventStreamRecord state) {
+async::Awaitable<FetchedEnd> fetch_body(EventStreamRecord state) {
   try {
     co_return co_await fetch_end(std::move(state));
   } catch (...) {
-    FetchedBatch failed;
-    failed.events.emplace_back(failure_of(std::current_exception()));
-    co_return failed;
+    co_return FetchedEnd{.event = failure_of(std::current_exception())};
   }
 }
 
@@ -123,23 +126,20 @@ void fail_waiting(Napi::Env env, const EventStreamRecord& state, const FetchedEv
   }
 }
 
-// JavaScript thread: the fetched events go to the waiting calls in order;
-// the rest wait for later calls. Never throws: a failure here fails the
-// waiting calls instead of leaving them, and the fetch's own promise, which
-// nobody observes, is never rejected.
-void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) {
+// JavaScript thread: the fetched event goes to the call the fetch was
+// started for, the first waiting (calls leave the queue only here or all at
+// once). Never throws: a failure here fails the waiting calls instead of
+// leaving them, and the fetch's own promise, which nobody observes, is never
+// rejected.
+void deliver(Napi::Env env, const EventStreamRecord& state, FetchedEnd fetched_end) {
   try {
     state->fetching = false;
-    for (auto& event : batch.events) {
-      if (state->waiting.empty()) {
-        state->ready.push_back(std::move(event));
-        continue;
-      }
+    if (fetched_end.event && !state->waiting.empty()) {
       napi_deferred deferred = state->waiting.front();
       state->waiting.pop_front();
-      settle_next(env, deferred, &event);
+      settle_next(env, deferred, &*fetched_end.event);
     }
-    if (batch.end) state->finished = true;
+    if (fetched_end.end) state->finished = true;
     if (state->finished) {
       while (!state->waiting.empty()) {
         settle_next(env, state->waiting.front(), nullptr);
@@ -153,28 +153,17 @@ void deliver(Napi::Env env, const EventStreamRecord& state, FetchedBatch batch) 
   }
 }
 
-// The fetch's own promise only carries its batch back to the JavaScript
+// The fetch's own promise only carries the end back to the JavaScript
 // thread (and keeps the event loop alive meanwhile); the calls' promises are
 // settled from it. A fetch that cannot start changes nothing: the stream is
-// as it was, held event included. Its batch never arrives before this returns.
+// as it was, held event included. The end never arrives before this returns.
 void start_fetch(Napi::Env env, const EventStreamRecord& state) {
-  promise_call<FetchedBatch>(env, module_environment(env).runtime, fetch_body(state),
-                             [state](Napi::Env env, FetchedBatch batch) {
-                               deliver(env, state, std::move(batch));
-                               return env.Undefined();
-                             });
+  promise_call<FetchedEnd>(env, module_environment(env).runtime, fetch_body(state),
+                           [state](Napi::Env env, FetchedEnd fetched_end) {
+                             deliver(env, state, std::move(fetched_end));
+                             return env.Undefined();
+                           });
   state->fetching = true;
-}
-
-// A wake's own promise settles nothing itself: the waiting calls are settled
-// from it on the JavaScript thread.
-template <class Settle>
-auto stream_settlement(Settle settle) {
-  auto body = [settle = std::move(settle)](Napi::Env env) {
-    settle(env);
-    return env.Undefined();
-  };
-  return std::make_unique<detail::ValueSettlement<void, decltype(body)>>(std::move(body));
 }
 
 // The next event the run sends (or the channel's end) wakes the JavaScript
@@ -183,25 +172,30 @@ auto stream_settlement(Settle settle) {
 // the stream, and the event loop, alive until then.
 void start_wait(Napi::Env env, const EventStreamRecord& state) {
   auto& environment = module_environment(env);
-  // Never throws: the settlement's own promise is observed by nobody.
-  auto settlement = stream_settlement([state](Napi::Env env) {
+  // The wake's own promise settles nothing and is observed by nobody, so
+  // this never throws: the waiting calls are settled from it.
+  auto on_wake = [state](Napi::Env env) {
     state->fetching = false;
     try {
       serve_waiting(env, state);
     } catch (...) {
       fail_waiting(env, state, failure_of(std::current_exception()));
     }
-  });
+    return env.Undefined();
+  };
+  auto settlement = std::make_unique<detail::ValueSettlement<void, decltype(on_wake)>>(std::move(on_wake));
   settlement->open(env, nullptr);
-  auto waiter = std::make_shared<async::detail::Waiter>();
-  waiter->complete_with(boost::asio::bind_executor(
+  auto wake = boost::asio::bind_executor(
       environment.runtime->executor(),
       [channel = environment.settle_channel, settlement = std::move(settlement)](
-          boost::system::error_code) mutable { channel->post(std::move(settlement)); }));
+          boost::system::error_code) mutable { channel->post(std::move(settlement)); });
   environment.settle_channel->expect(env);
   state->fetching = true;
-  // Sent meanwhile: the settlement goes out as the wake would have sent it.
-  if (state->receiver.ready_source().arm(waiter) && waiter->claim()) waiter->complete();
+  // Sent meanwhile: the settlement goes out at once, as the wake would send it.
+  async::detail::Waiter::wait_with(
+      std::make_shared<async::detail::Waiter>(),
+      [source = state->receiver.ready_source()](const auto& waiter) { return source.arm(waiter); },
+      std::move(wake));
 }
 
 // JavaScript thread, with no fetch or wait on its way: settles the waiting
@@ -233,11 +227,6 @@ void serve_waiting(Napi::Env env, const EventStreamRecord& state) {
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
-  if (!state->ready.empty()) {
-    FetchedEvent event = std::move(state->ready.front());
-    state->ready.pop_front();
-    return settled_promise(env, &event);
-  }
   if (state->finished) return settled_promise(env, nullptr);
   if (!state->fetching && !state->held) {
     // An event already sent goes out at once, without a trip through the

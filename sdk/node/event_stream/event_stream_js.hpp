@@ -8,21 +8,15 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include <napi.h>
 
 #include "async/mpsc.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
-#include "sdk/node/event_protocol/agent_event_record.hpp"
-#include "sdk/node/js_failure.hpp"
 #include "sdk/node/native_class.hpp"
 
 namespace nyx::node {
-
-// One event as a next() call hands it out, or why it could not be.
-using FetchedEvent = std::variant<AgentEventRecord, JsFailure>;
 
 struct EventStreamState {
   EventStreamState(async::mpsc::Receiver<events::AgentEvent> events, async::JoinHandle<void> guard)
@@ -44,11 +38,9 @@ struct EventStreamState {
   // JavaScript thread touches it only while no fetch is on its way.
   std::optional<events::AgentEvent> held;
 
-  // JavaScript thread only. Fetched events not yet asked for, next() calls
-  // waiting for one (in call order; the queue of events is empty while any
-  // waits), whether a fetch or a wake is on its way, and whether the end was
-  // fetched.
-  std::deque<FetchedEvent> ready;
+  // JavaScript thread only. next() calls waiting for an event (in call
+  // order; never empty while a fetch or a wake is on its way), whether one
+  // is, and whether the end was fetched.
   std::deque<napi_deferred> waiting;
   bool fetching = false;
   bool finished = false;

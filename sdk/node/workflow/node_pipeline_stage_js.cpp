@@ -50,8 +50,7 @@ StageReply parse_step_object(const Napi::Object& o) {
 }
 
 // {"item", "previous"}: the outcome's own JSON form, null before the first
-// step. Read back without a nesting limit: the text is ours, and a
-// `structured` value near the limit must not lose the step its argument.
+// step. Read back without the limit for outside text: the text is ours.
 json::Value stage_argument(const std::optional<orchestration::StepOutcome>& previous, json::Value item) {
   json::Value argument = json::Value::object();
   argument["item"] = std::move(item);
