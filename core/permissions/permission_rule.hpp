@@ -57,8 +57,8 @@ class PermissionRule {
   // Whether the rule, standing in the list of `effect`, applies to a call.
   // Deny and ask rules apply when any chained command, or either form of a
   // path, matches; allow rules only when every command matches and nothing
-  // is hidden in a substitution, and only on the normalised path (or a raw
-  // path without "." or ".." steps).
+  // is hidden in a substitution or changed by an assignment, and only on the
+  // normalised path (or a raw path without "." or ".." steps).
   bool applies(const PermissionCall& call, RuleEffect effect) const;
 
   // A plain string or {"rule": text}; anything else fails with "data did not

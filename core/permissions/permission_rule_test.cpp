@@ -191,6 +191,73 @@ TEST(PermissionRuleTest, AbsolutePathsInsideTheWorkspaceCountAsRelative) {
   EXPECT_TRUE(PermissionRule("Read(secrets/**)").applies(call, RuleEffect::Deny));
 }
 
+// The shell's own grammar around a command: deny and ask rules see the
+// command it runs; an allow rule covers only what it names.
+TEST(PermissionRuleTest, ShellGrammarDoesNotHideACommand) {
+  const auto applies = [](std::string_view rule, RuleEffect effect, std::string command) {
+    return PermissionRule(std::string(rule))
+        .applies(PermissionCall::of("bash", {{"command", command}}), effect);
+  };
+  const std::string_view hidden[] = {
+      "if true; then rm -rf x; fi",
+      "if false; then :; elif true; then rm x; else rm y; fi",
+      "for f in x; do rm -rf $f; done",
+      "select f in x; do rm $f; done",
+      "while true; do rm -rf x; done",
+      "until false; do rm x; done",
+      "case x in x) rm x;; esac",
+      "time rm -rf x",
+      "time -p rm x",
+      "true && exec rm -rf x",
+      "exec -a name -cl rm x",
+      "command rm x",
+      "command -p rm x",
+      "builtin rm x",
+      "nohup -- rm x",
+      "! rm x",
+      "! time A=1 rm x",
+      "(rm x)",
+      "{ rm x; }",
+      "$(rm x)",
+      "`rm x`",
+      "a | rm x",
+      "ls\nrm x",
+      "A=1 rm x",
+      "A=\"1 2\" B+=3 C[0]=4 rm x",
+      "function f { rm x; }",
+      "coproc rm x",
+      "coproc name { rm x; }",
+      "[[ -f x ]] && rm x",
+  };
+  for (std::string_view command : hidden) {
+    EXPECT_TRUE(applies("Bash(rm:*)", RuleEffect::Deny, std::string(command))) << command;
+    EXPECT_TRUE(applies("Bash(rm:*)", RuleEffect::Ask, std::string(command))) << command;
+  }
+  // A grammar word only counts where the shell reads it as one.
+  for (std::string_view command : {"echo if rm x", "timer rm", "{rm x", "ls -a rm", "git commit -m done"}) {
+    EXPECT_FALSE(applies("Bash(rm:*)", RuleEffect::Deny, std::string(command))) << command;
+  }
+  const struct {
+    std::string_view command;
+    bool allowed;
+  } allows[] = {
+      {"if git status; then git diff; fi", true},
+      {"time git log", true},
+      {"time rm x", false},
+      {"if git status; then rm x; fi", false},
+      {"for f in a; do git log $f; done", false},  // the loop's words are no git command
+      {"A=1 git status", false},                   // the environment changes what git does
+      {"PATH=/tmp/x; git status", false},
+      {"GIT_DIR=x git status", false},
+      {"function git { rm x; }; git status", false},
+      {"git status; fi; rm x", false},
+      {"{ git status; } > out", false},  // a redirection after the group stays in view
+  };
+  for (const auto& c : allows) {
+    EXPECT_EQ(applies("Bash(git:*)", RuleEffect::Allow, std::string(c.command)), c.allowed) << c.command;
+  }
+}
+
 TEST(ShellCommandPartsTest, SplitsAtControlOperators) {
   const auto parts = split_shell_command("a;b && c || d | e & f\ng 2>&1 ;; ");
   EXPECT_EQ(parts.commands, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g 2>&1"}));
@@ -198,6 +265,32 @@ TEST(ShellCommandPartsTest, SplitsAtControlOperators) {
   EXPECT_TRUE(split_shell_command("echo $(x)").opaque);
   EXPECT_TRUE(split_shell_command("echo `x`").opaque);
   EXPECT_TRUE(split_shell_command("").commands.empty());
+}
+
+TEST(ShellCommandPartsTest, DropsTheWordsThatLeadACommand) {
+  struct Case {
+    std::string_view command;
+    std::vector<std::string> commands;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {"if a; then b; elif c; then d; else e; fi", {"a", "b", "c", "d", "e"}, false},
+      {"while a; do time -p b 2>&1; done > log", {"a", "b 2>&1", "> log"}, false},
+      {"function f { a; }; f", {"a", "f"}, false},
+      {"exec -a 'my name' -- b c", {"b c"}, false},
+      {"command -v b", {"b"}, false},
+      {"time -o f b", {"-o f b"}, false},  // not an option of the shell's time
+      {"A='x y' B=\"$C\" b", {"b"}, true},
+      {"A=1", {}, true},
+      {"a=b=c d", {"d"}, true},
+      {"1A=x b", {"1A=x b"}, false},
+      {"git log --format=%H", {"git log --format=%H"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto parts = split_shell_command(c.command);
+    EXPECT_EQ(parts.commands, c.commands) << c.command;
+    EXPECT_EQ(parts.opaque, c.opaque) << c.command;
+  }
 }
 
 TEST(PermissionRuleTest, ReadsBothRuleForms) {
