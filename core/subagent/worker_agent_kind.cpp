@@ -130,10 +130,16 @@ PermissionPolicy default_permissions(WorkerAgentKind kind) {
 }
 
 PermissionPolicy explore_permissions() {
+  // find's actions that delete, run or write, and any output redirection,
+  // would make the allowed commands write. The patterns are substrings ("**"
+  // crosses "/", "-exec" also covers "-execdir"): a false refusal is cheaper
+  // than a write, and "2>/dev/null" cannot be told from "2>file" here.
   return build_policy(
       {"read", "grep", "glob", "ls", "web_fetch", "web_search"}, {"write", "edit", "task", "parallel_task"},
       {"Bash(ls:*)", "Bash(cat:*)", "Bash(head:*)", "Bash(tail:*)", "Bash(find:*)", "Bash(wc:*)"},
-      {"Bash(rm:*)", "Bash(mv:*)", "Bash(cp:*)"}, PermissionDecision::Deny);
+      {"Bash(rm:*)", "Bash(mv:*)", "Bash(cp:*)", "Bash(find**-delete**)", "Bash(find**-exec**)",
+       "Bash(find**-ok**)", "Bash(find**-fprint**)", "Bash(find**-fls**)", "Bash(**>**)"},
+      PermissionDecision::Deny);
 }
 
 }  // namespace nyx::subagent

@@ -53,6 +53,47 @@ TEST(WorkerAgentKindTest, TheTwoReadersAcceptDifferentNames) {
   }
 }
 
+// The explore agent runs its listed commands only in forms that write
+// nothing.
+TEST(WorkerAgentKindTest, ExploreShellCommandsStayReadOnly) {
+  const PermissionPolicy explore = explore_permissions();
+  const auto decision = [&](std::string_view command) {
+    return explore.check("bash", {{"command", std::string(command)}});
+  };
+  for (std::string_view command : {
+           "find . -delete",
+           "find / -name x -delete",
+           "find . -name '*.o' -print -delete",
+           "find . -exec rm {} \\;",
+           "find / -type f -execdir rm {} +",
+           "find .\t-ok rm {} \\;",
+           "find . -okdir rm {} \\;",
+           "find . -fprint /tmp/list",
+           "find . -fprint0 out",
+           "find . -fprintf out %p",
+           "find . -fls out",
+           "time find . -delete",
+           "ls; find . -delete",
+           "cat a > b",
+           "cat a >> b",
+           "ls > /tmp/x",
+           "ls -la>/tmp/x",
+           "cat a &> b",
+           "cat a >| b",
+           "cat <> a",
+           "find . 2>/dev/null",  // the glob cannot tell /dev/null from a file
+           "cat a | tee b",
+           "ls | tee -a /tmp/x",
+           "A=1 ls",
+       }) {
+    EXPECT_EQ(decision(command), PermissionDecision::Deny) << command;
+  }
+  for (std::string_view command : {"find . -name '*.rs'", "cat a", "cat < a", "ls -la", "head -n 5 a",
+                                   "wc -l a", "find src -newer a -print"}) {
+    EXPECT_EQ(decision(command), PermissionDecision::Allow) << command;
+  }
+}
+
 TEST(WorkerAgentKindTest, PromptsAndPoliciesOfEachKind) {
   EXPECT_EQ(kExplorePrompt.size(), 673u);
   EXPECT_EQ(kPlanPrompt.size(), 823u);
