@@ -28,12 +28,6 @@ NormalizedToolResult cancelled_by_caller(const std::string& tool_name) {
   return refusal(fmt::format("Tool '{}' cancelled by caller", tool_name));
 }
 
-// Pending confirmations of a call abandoned on cancellation are the
-// provider's; they are all cancelled with it.
-async::Awaitable<void> cancel_confirmations(std::shared_ptr<permissions::ConfirmationProvider> provider) {
-  if (provider) (void)co_await provider->cancel_all();
-}
-
 // The loop is kept alive by the task that fires its hook.
 async::Awaitable<std::optional<hooks::HookResult>> fire_pre_tool_use_on(
     std::shared_ptr<const AgentLoop> loop, std::string session_id, std::string tool_name,
@@ -88,10 +82,7 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
     auto r = co_await std::move(raced);
     if (r.index() == 1) decision = std::move(std::get<1>(r));
   }
-  if (!decision) {
-    co_await cancel_confirmations(loop.config.confirmation_manager);
-    co_return cancelled_by_caller(invocation.tool_name);
-  }
+  if (!decision) co_return cancelled_by_caller(invocation.tool_name);  // nothing was asked yet
 
   if (auto* deny = std::get_if<safety_gate::GateDeny>(&*decision)) {
     log_gate(false, invocation, deny->gate_reason);
@@ -124,7 +115,10 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
       if (r.index() == 1) outcome = std::move(std::get<1>(r));
     }
     if (!outcome) {
-      co_await cancel_confirmations(provider);
+      // The wait has ended, its receiver with it. Only this call's own
+      // request is taken back: the provider is shared with the session's
+      // other calls and child runs, which still wait for their answers.
+      (void)co_await provider->withdraw(invocation.id);
       co_return cancelled_by_caller(invocation.tool_name);
     }
     if (!outcome->approved) co_return refusal(std::move(outcome->rejection));

@@ -9,6 +9,7 @@
 #include "base/json/writer.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
+#include "core/hitl/confirmation_manager.hpp"
 #include "core/hooks/hook_event.hpp"
 
 namespace nyx::agent {
@@ -51,6 +52,7 @@ class AnsweringConfirmations final : public permissions::ConfirmationProvider {
     cancelled_all->fetch_add(1);
     co_return 0;
   }
+  boost::asio::awaitable<bool> withdraw(std::string) override { co_return false; }
   permissions::ConfirmationResponse answer;
   std::shared_ptr<std::atomic<int>> cancelled_all = std::make_shared<std::atomic<int>>(0);
 };
@@ -492,6 +494,36 @@ TEST_F(InvokerTest, EveryRefusalComesBackAsAFailedResultThroughBothEntries) {
       row.check(collect(std::move(h)), entry);
     }
   }
+}
+
+TEST_F(InvokerTest, CancellingOneWaitingCallLeavesTheOtherWaitingForItsAnswer) {
+  checker->ask = {"echo"};
+  auto manager =
+      std::make_shared<hitl::ConfirmationManager>(permissions::ConfirmationPolicy::enabled_policy(),
+                                                  async::broadcast::channel<events::AgentEvent>(16), clock);
+  loop.config.confirmation_manager = manager;
+  const auto waiting_call = [&](std::string id, async::CancellationToken cancel) {
+    AgentLoop l = loop;
+    l.tool_context = std::make_shared<const tools::ToolContext>(base);
+    ToolInvocation call;
+    call.id = std::move(id);
+    call.tool_name = "echo";
+    call.arguments = {{"content", "ran"}};
+    return rt.spawn(model(std::move(l), std::move(call), channel.sender(), std::move(cancel)));
+  };
+  // The parent's call and a background task's call share the session's manager.
+  async::CancellationToken background;
+  auto parent = waiting_call("parent-1", token);
+  auto child = waiting_call("child-1", background);
+  ASSERT_TRUE(clock->wait_for_sleepers(2));  // both requests placed, both time-outs armed
+
+  background.cancel();
+  EXPECT_EQ(rt.block_on(child.join()).output, "Tool 'echo' cancelled by caller");
+  const auto pending = rt.block_on(manager->pending_confirmations());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].tool_id, "parent-1");
+  EXPECT_TRUE(rt.block_on(manager->confirm("parent-1", true, std::nullopt)));
+  EXPECT_EQ(rt.block_on(parent.join()).output, "ran");
 }
 
 TEST_F(InvokerTest, ValidationTextIsCutToWholeCharactersWithin4096Bytes) {

@@ -29,4 +29,7 @@ boost::asio::awaitable<std::size_t> AutoApproveConfirmation::check_timeouts() { 
 
 boost::asio::awaitable<std::size_t> AutoApproveConfirmation::cancel_all() { co_return 0; }
 
+// Nothing is kept: there is nothing to take back.
+boost::asio::awaitable<bool> AutoApproveConfirmation::withdraw(std::string) { co_return false; }
+
 }  // namespace nyx::hitl

@@ -17,6 +17,7 @@ class AutoApproveConfirmation final : public permissions::ConfirmationProvider {
   boost::asio::awaitable<void> set_policy(permissions::ConfirmationPolicy policy) override;
   boost::asio::awaitable<std::size_t> check_timeouts() override;
   boost::asio::awaitable<std::size_t> cancel_all() override;
+  boost::asio::awaitable<bool> withdraw(std::string tool_id) override;
 };
 
 }  // namespace nyx::hitl

@@ -162,6 +162,17 @@ boost::asio::awaitable<std::size_t> ConfirmationManager::cancel_all() {
   co_return answered;
 }
 
+boost::asio::awaitable<bool> ConfirmationManager::withdraw(std::string tool_id) {
+  auto table = table_;
+  auto guard = co_await table->lock.write();
+  auto it = table->entries.find(tool_id);
+  // A live entry under the id is a newer call's request (or one that refused
+  // this call's): it is not this caller's to take back.
+  if (it == table->entries.end() || !abandoned(it->second)) co_return false;
+  table->entries.erase(it);
+  co_return true;
+}
+
 boost::asio::awaitable<std::vector<permissions::PendingConfirmationInfo>>
 ConfirmationManager::pending_confirmations() {
   std::vector<permissions::PendingConfirmationInfo> out;

@@ -18,7 +18,7 @@ namespace nyx::hitl {
 // session's event broadcast. A request is answered at most once: by confirm,
 // by check_timeouts once its time-out has passed, or by cancel_all. A
 // request whose waiter has gone counts as answered: it is dropped, and a
-// confirm of it finds nothing.
+// confirm of it finds nothing; withdraw takes it out of the table.
 class ConfirmationManager final : public permissions::ConfirmationProvider {
  public:
   ConfirmationManager(permissions::ConfirmationPolicy policy,
@@ -38,6 +38,7 @@ class ConfirmationManager final : public permissions::ConfirmationProvider {
   // A request expires once its age is strictly greater than its time-out.
   boost::asio::awaitable<std::size_t> check_timeouts() override;
   boost::asio::awaitable<std::size_t> cancel_all() override;
+  boost::asio::awaitable<bool> withdraw(std::string tool_id) override;
   boost::asio::awaitable<std::vector<permissions::PendingConfirmationInfo>> pending_confirmations() override;
 
  private:

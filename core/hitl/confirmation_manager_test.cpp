@@ -184,6 +184,37 @@ TEST_F(ConfirmationManagerTest, AnAbandonedRequestIsGone) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "timeout t3 rejected"), 0);
 }
 
+TEST_F(ConfirmationManagerTest, WithdrawTakesBackOnlyARequestNobodyWaitsFor) {
+  EXPECT_FALSE(rt_.block_on(manager_->withdraw("nobody")));
+  Answer live = request("t1");
+  // A second call under the same id was refused; its withdrawal must leave
+  // the first call's request standing.
+  { Answer refused = request("t1"); }
+  EXPECT_FALSE(rt_.block_on(manager_->withdraw("t1")));
+  { Answer gone = request("t2"); }
+  Answer other = request("t3");
+  EXPECT_TRUE(rt_.block_on(manager_->withdraw("t2")));
+  EXPECT_FALSE(rt_.block_on(manager_->withdraw("t2")));
+  // The withdrawn id is free for a new request, which a late withdrawal of
+  // the old one does not touch.
+  Answer again = request("t2");
+  EXPECT_FALSE(rt_.block_on(manager_->withdraw("t2")));
+  auto pending = rt_.block_on(manager_->pending_confirmations());
+  std::vector<std::string> ids;
+  for (const auto& p : pending) ids.push_back(p.tool_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3"}));
+  for (const char* id : {"t1", "t2", "t3"})
+    EXPECT_TRUE(rt_.block_on(manager_->confirm(id, true, std::nullopt)));
+  EXPECT_TRUE(live.try_recv()->approved);
+  EXPECT_TRUE(again.try_recv()->approved);
+  EXPECT_TRUE(other.try_recv()->approved);
+  // Withdrawing announces nothing.
+  EXPECT_EQ(events(), (std::vector<std::string>{"required t1 30000", "required t2 30000", "required t3 30000",
+                                                "required t2 30000", "received t1 true", "received t2 true",
+                                                "received t3 true"}));
+}
+
 TEST_F(ConfirmationManagerTest, CancelAllRejectsEveryWaiterSilently) {
   EXPECT_EQ(rt_.block_on(manager_->cancel_all()), 0u);
   std::vector<Answer> answers;

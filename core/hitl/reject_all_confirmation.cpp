@@ -27,4 +27,7 @@ boost::asio::awaitable<std::size_t> RejectAllConfirmation::check_timeouts() { co
 
 boost::asio::awaitable<std::size_t> RejectAllConfirmation::cancel_all() { co_return 0; }
 
+// Nothing is kept: there is nothing to take back.
+boost::asio::awaitable<bool> RejectAllConfirmation::withdraw(std::string) { co_return false; }
+
 }  // namespace nyx::hitl

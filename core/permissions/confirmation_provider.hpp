@@ -73,6 +73,10 @@ class ConfirmationProvider {
   virtual boost::asio::awaitable<std::size_t> check_timeouts() = 0;
   // Rejects every waiting request; gives their number.
   virtual boost::asio::awaitable<std::size_t> cancel_all() = 0;
+  // Takes back, unanswered, the request under the id of a call that stopped
+  // waiting for it (its receiver is gone). A request someone still waits for
+  // under that id is another call's and stays. Whether one was taken back.
+  virtual boost::asio::awaitable<bool> withdraw(std::string tool_id) = 0;
   // A provider that keeps no table has none.
   virtual boost::asio::awaitable<std::vector<PendingConfirmationInfo>> pending_confirmations();
 };

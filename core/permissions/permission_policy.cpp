@@ -1,9 +1,11 @@
 #include "core/permissions/permission_policy.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
+#include "base/text/ascii_case.hpp"
 #include "base/text/trim.hpp"
 #include "core/config/yaml_mapping.hpp"
 
@@ -30,6 +32,36 @@ bool names_tool(const std::vector<PermissionRule>& rules, std::string_view tool_
     if (r.matches_tool(tool_name, true)) return true;
   }
   return false;
+}
+
+constexpr std::string_view kMcpNamePrefix = "mcp__";
+
+// A deny rule that refuses every call of the tools it names.
+bool refuses_whole_tools(const PermissionRule& r) { return !r.pattern() || *r.pattern() == "*"; }
+
+bool is_glob(std::string_view tool_part) { return tool_part.find_first_of("*?") != std::string_view::npos; }
+
+// Every name beginning with `prefix` is one the deny rule names. A glob never
+// is: its "*" stops at a slash, and "**" at a line break, that a name may hold.
+bool names_every_tool_from(const PermissionRule& r, std::string_view prefix) {
+  const std::string_view part = r.tool_part();
+  return !is_glob(part) && part.starts_with(kMcpNamePrefix) && prefix.starts_with(part);
+}
+
+// Some name beginning with `prefix` could be one the rule names.
+bool may_name_a_tool_from(const PermissionRule& r, std::string_view prefix) {
+  const std::string_view part = r.tool_part();
+  if (is_glob(part)) {
+    // A match begins with the text before the first wildcard ("name:*" with
+    // the name itself).
+    const std::string_view head = part.size() >= 2 && part.ends_with(":*")
+                                      ? part.substr(0, part.size() - 2)
+                                      : part.substr(0, part.find_first_of("*?"));
+    return head.starts_with(prefix) || prefix.starts_with(head);
+  }
+  if (part.starts_with(kMcpNamePrefix) && prefix.starts_with(part)) return true;
+  // Any other part names the tool spelt as it is, in any letter case.
+  return text::ascii_lowercase(part).starts_with(text::ascii_lowercase(prefix));
 }
 
 }  // namespace
@@ -79,14 +111,35 @@ bool PermissionPolicy::is_denied(std::string_view tool_name, const json::Value& 
   return verdict.decision == PermissionDecision::Deny;
 }
 
-bool PermissionPolicy::expose_to_model(std::string_view tool_name) const {
+bool PermissionPolicy::may_admit(std::string_view tool_name) const {
   if (!enabled) return true;
   for (const auto& r : deny) {
-    if ((!r.pattern() || *r.pattern() == "*") && r.matches_tool(tool_name)) return false;
+    if (refuses_whole_tools(r) && r.matches_tool(tool_name)) return false;
   }
   if (default_decision != PermissionDecision::Deny) return true;
   return names_tool(allow, tool_name) || names_tool(ask, tool_name);
 }
+
+bool PermissionPolicy::may_admit_tools_starting_with(std::string_view prefix) const {
+  if (!enabled) return true;
+  // Some name beginning with `from` escapes every deny rule that refuses whole tools.
+  const auto reachable = [this](std::string_view from) {
+    return std::none_of(deny.begin(), deny.end(), [&](const PermissionRule& r) {
+      return refuses_whole_tools(r) && names_every_tool_from(r, from);
+    });
+  };
+  if (!reachable(prefix)) return false;
+  if (default_decision != PermissionDecision::Deny) return true;
+  const auto admits = [&](const PermissionRule& r) {
+    if (!may_name_a_tool_from(r, prefix)) return false;
+    // A rule for one server is out of reach when a deny rule takes that server whole.
+    const std::string_view part = r.tool_part();
+    return is_glob(part) || !part.starts_with(kMcpNamePrefix) || !part.starts_with(prefix) || reachable(part);
+  };
+  return std::any_of(allow.begin(), allow.end(), admits) || std::any_of(ask.begin(), ask.end(), admits);
+}
+
+bool PermissionPolicy::expose_to_model(std::string_view tool_name) const { return may_admit(tool_name); }
 
 json::OrderedValue PermissionPolicy::to_json() const {
   json::OrderedValue out = json::OrderedValue::object();

@@ -34,11 +34,21 @@ class PermissionPolicy final : public PermissionChecker {
   static PermissionPolicy deny_all(PermissionPolicy policy, const std::vector<std::string>& rules);
   static PermissionPolicy allow_all(PermissionPolicy policy, const std::vector<std::string>& rules);
 
+  // Offered exactly when some call of the tool could be admitted.
   bool expose_to_model(std::string_view tool_name) const override;
   PermissionDecision check(std::string_view tool_name, const json::Value& arguments) const override;
   PermissionVerdict explain(std::string_view tool_name, const json::Value& arguments) const override;
   // Whether the call would be refused outright.
   bool is_denied(std::string_view tool_name, const json::Value& arguments) const;
+  // Whether some call of the tool, with some arguments, would run or go to
+  // confirmation rather than be refused outright. Only a deny rule without
+  // pattern (or with "*") puts a tool out of reach; under a default of deny,
+  // any allow or ask rule whose tool part names it admits it.
+  bool may_admit(std::string_view tool_name) const;
+  // The same for every tool whose name begins with `prefix` ("mcp__": any MCP
+  // tool, of servers added later too). Errs towards yes: a glob tool part
+  // counts when its literal start fits the prefix.
+  bool may_admit_tools_starting_with(std::string_view prefix) const;
 
   // An object with "deny", "allow", "ask" (arrays of {"rule": text}),
   // "default_decision" and "enabled", in that order.

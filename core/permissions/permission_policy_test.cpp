@@ -89,6 +89,44 @@ TEST(PermissionPolicyTest, ExposesToolsByToolPartOnly) {
   }
 }
 
+// Could any tool of a family (every MCP tool, one server's) be admitted for
+// some call? Erring towards yes is safe; towards no is not.
+TEST(PermissionPolicyTest, MayAdmitSomeToolOfAFamily) {
+  struct Case {
+    PermissionPolicy policy;
+    std::string prefix;
+    bool admits;
+  };
+  PermissionPolicy disabled = policy({"mcp__"}, {}, {}, D::Deny);
+  disabled.enabled = false;
+  const Case cases[] = {
+      {policy({}, {}, {}), "mcp__", true},
+      {policy({}, {}, {}, D::Deny), "mcp__", false},
+      {policy({"mcp__"}, {}, {}, D::Allow), "mcp__", false},
+      {policy({"mcp__(*)"}, {"mcp__srv"}, {}, D::Allow), "mcp__", false},
+      // A glob's "*" stops at a slash that a tool name may hold.
+      {policy({"mcp__*"}, {}, {}, D::Allow), "mcp__", true},
+      {policy({}, {"Read", "mcp__github"}, {}, D::Deny), "mcp__", true},
+      {policy({}, {}, {"mcp__srv(x)"}, D::Deny), "mcp__", true},
+      {policy({"mcp__github"}, {"mcp__github"}, {}, D::Deny), "mcp__", false},
+      {policy({"mcp__git"}, {}, {"mcp__github"}, D::Deny), "mcp__", false},  // a deny prefix is plain
+      {policy({"mcp__github"}, {"mcp__gitlab"}, {}, D::Deny), "mcp__", true},
+      {policy({"mcp__github(x)"}, {"mcp__github"}, {}, D::Deny), "mcp__", true},
+      {policy({}, {"m?p__*"}, {}, D::Deny), "mcp__", true},
+      {policy({}, {"mcp:*"}, {}, D::Deny), "mcp__", true},
+      {policy({}, {"**"}, {}, D::Deny), "mcp__", true},
+      {policy({}, {"x*", "Bash", "mcp_x"}, {}, D::Deny), "mcp__", false},
+      {policy({}, {"MCP__srv__tool"}, {}, D::Deny), "mcp__", true},  // names match in any case
+      {policy({}, {"mcp__gitlab"}, {}, D::Deny), "mcp__github", false},
+      {policy({}, {"mcp__"}, {}, D::Deny), "mcp__github", true},
+      {disabled, "mcp__", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.policy.may_admit_tools_starting_with(c.prefix), c.admits)
+        << c.prefix << " " << json::to_string(c.policy.to_json());
+  }
+}
+
 TEST(PermissionPolicyTest, ReadsAndWritesItsJsonForm) {
   const PermissionPolicy empty = PermissionPolicy::from_json(json::Value::object());
   EXPECT_TRUE(empty.enabled);

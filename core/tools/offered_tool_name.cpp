@@ -1,12 +1,11 @@
 #include "core/tools/offered_tool_name.hpp"
 
-#include <mutex>
-#include <set>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_once.hpp"
 
 namespace nyx::tools {
 
@@ -22,12 +21,8 @@ bool is_offerable_tool_name(std::string_view name) {
 
 bool offer_tool_name_to_model(std::string_view name) {
   if (is_offerable_tool_name(name)) return true;
-  static std::mutex mu;
-  static std::set<std::string, std::less<>> warned;
-  {
-    std::lock_guard lock(mu);
-    if (!warned.emplace(name).second) return false;
-  }
+  static log::OnceKeys warned;
+  if (!warned.first(name)) return false;
   log::emit(log::Level::Warn, "nyx_code_core::tools::registry",
             fmt::format("Tool '{}' is not offered to the model: names must be at most 64 characters of "
                         "[A-Za-z0-9_-]",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +10,13 @@
 
 // What the model is shown of the worker agents: one line per agent, sorted by
 // name bytes, each description collapsed onto that line. Rebuilt from the
-// live catalog on every call.
+// live catalog on every call. Agent files come from the workspace, so a
+// description is cut to a cap (warned once per agent), and agents past the
+// catalog's cap are left out, counted on a last line.
 namespace nyx::tools::task {
+
+inline constexpr std::size_t kMaxCatalogDescriptionBytes = 1024;
+inline constexpr std::size_t kMaxCatalogBytes = 32 * 1024;
 
 // "{base}\n\nAvailable agents (live catalog; use canonical names):\n{catalog}".
 std::string delegation_tool_description(std::string_view base,

@@ -17,6 +17,7 @@
 #include "base/text/ascii_case.hpp"
 #include "core/orchestration/execute_steps_parallel.hpp"
 #include "core/ordered_parallel/run_ordered_parallel.hpp"
+#include "core/permissions/permission_policy.hpp"
 #include "core/retry/transient.hpp"
 #include "core/subagent/agent_registry.hpp"
 
@@ -296,13 +297,14 @@ bool is_parallel_retry_safe(const TaskExecutor& executor, const TaskParams& task
   if (!definition) return false;
   if (definition->tool_free) return true;
   // Beyond the built-in writers, every child also gets `program` and the
-  // session's MCP tools, which may change things too.
-  static constexpr std::array<std::string_view, 8> kMutating = {"write", "edit", "patch",   "batch",
-                                                                "bash",  "git",  "program", "mcp__x__y"};
-  const json::Value no_arguments = json::Value::object();
-  return std::all_of(kMutating.begin(), kMutating.end(), [&](std::string_view tool) {
-    return definition->permissions.is_denied(tool, no_arguments);
-  });
+  // session's MCP tools, which may change things too. A rule that admits any
+  // call of one ("Bash(git:*)", "edit(docs/*)", a server) makes a replay unsafe.
+  static constexpr std::array<std::string_view, 7> kMutating = {"write", "edit", "patch",  "batch",
+                                                                "bash",  "git",  "program"};
+  const permissions::PermissionPolicy& policy = definition->permissions;
+  return std::none_of(kMutating.begin(), kMutating.end(),
+                      [&](std::string_view tool) { return policy.may_admit(tool); }) &&
+         !policy.may_admit_tools_starting_with("mcp__");
 }
 
 }  // namespace nyx::tools::task

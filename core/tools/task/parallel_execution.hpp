@@ -80,8 +80,8 @@ async::Awaitable<ParallelTaskRun> execute_parallel_for_tool(
 bool is_transient_parallel_failure(std::string_view text);
 
 // Whether a failed task may run again: its worker agent is tool-free, or its
-// policy denies every tool that can change something, including `program`
-// and MCP tools, which every child gets.
+// policy admits no call, whatever its arguments, of a tool that can change
+// something, including `program` and MCP tools, which every child gets.
 bool is_parallel_retry_safe(const TaskExecutor& executor, const TaskParams& task);
 
 }  // namespace nyx::tools::task

@@ -144,6 +144,38 @@ TEST(ParallelTaskPredicatesTest, TransientFailures) {
 TEST(ParallelTaskPredicatesTest, RetrySafety) {
   using permissions::PermissionDecision;
   using permissions::PermissionPolicy;
+  struct Case {
+    std::string agent;
+    std::vector<std::string> deny, allow, ask;
+    PermissionDecision fallback;
+    bool safe;
+  };
+  const std::vector<std::string> writers = {"write", "edit", "patch", "batch", "bash", "git", "program"};
+  std::vector<std::string> writers_and_mcp = writers;
+  writers_and_mcp.push_back("mcp__");
+  const Case cases[] = {
+      {"default-allow", {}, {}, {}, PermissionDecision::Allow, false},
+      {"default-ask", {}, {}, {}, PermissionDecision::Ask, false},
+      {"deny-default", {}, {}, {}, PermissionDecision::Deny, true},
+      {"read-grep", {}, {"Read", "Grep"}, {}, PermissionDecision::Deny, true},
+      {"bash-allowed", {"write", "edit", "patch", "batch"}, {"bash"}, {}, PermissionDecision::Deny, false},
+      // A rule that admits some calls of a writer is enough, whatever an
+      // empty call would get.
+      {"git-commands", {}, {"Read", "Bash(git:*)"}, {}, PermissionDecision::Deny, false},
+      {"docs-edits", {}, {"edit(docs/*)"}, {}, PermissionDecision::Deny, false},
+      {"mcp-server", {}, {"mcp__github"}, {}, PermissionDecision::Deny, false},
+      {"any-mcp", {}, {"mcp__*"}, {}, PermissionDecision::Deny, false},
+      {"everything", {}, {"*"}, {}, PermissionDecision::Deny, false},
+      {"asks-write", {}, {"Read"}, {"Write"}, PermissionDecision::Deny, false},
+      // Every writer denied, but MCP tools left to an allowing default.
+      {"writers-denied", writers, {}, {}, PermissionDecision::Allow, false},
+      {"writers-and-mcp-denied", writers_and_mcp, {}, {}, PermissionDecision::Allow, true},
+      // A deny rule without pattern, or with "*", puts the tool out of reach.
+      {"bash-out-of-reach", {"Bash"}, {"Bash(git:*)"}, {}, PermissionDecision::Deny, true},
+      {"bash-star-denied", {"Bash(*)"}, {}, {"Bash(ls:*)"}, PermissionDecision::Deny, true},
+      {"server-out-of-reach", {"mcp__github"}, {"mcp__github"}, {}, PermissionDecision::Deny, true},
+      {"rm-denied-only", {"Bash(rm:*)"}, {"Bash(git:*)"}, {}, PermissionDecision::Deny, false},
+  };
   auto registry = std::make_shared<subagent::AgentRegistry>();
   const auto add = [&](std::string name, PermissionPolicy policy, bool tool_free = false) {
     subagent::AgentDefinition d{std::move(name), "custom"};
@@ -151,33 +183,28 @@ TEST(ParallelTaskPredicatesTest, RetrySafety) {
     d.tool_free = tool_free;
     registry->register_agent(std::move(d));
   };
-  PermissionPolicy deny_default;
-  deny_default.default_decision = PermissionDecision::Deny;
-  PermissionPolicy disabled = deny_default;
+  for (const auto& c : cases) {
+    PermissionPolicy p = PermissionPolicy::allow_all(PermissionPolicy::deny_all({}, c.deny), c.allow);
+    for (const auto& r : c.ask) p.ask.emplace_back(r);
+    p.default_decision = c.fallback;
+    add(c.agent, std::move(p));
+  }
+  PermissionPolicy disabled;
+  disabled.default_decision = PermissionDecision::Deny;
   disabled.enabled = false;
-  PermissionPolicy bash_allowed =
-      PermissionPolicy::deny_all(deny_default, {"write", "edit", "patch", "batch"});
-  bash_allowed.allow.emplace_back("bash");
-  // Every built-in writer denied, but `program` and MCP tools left to an
-  // allowing default: a replay could still change things.
-  PermissionPolicy six_denied =
-      PermissionPolicy::deny_all(PermissionPolicy{}, {"write", "edit", "patch", "batch", "bash", "git"});
-  six_denied.default_decision = PermissionDecision::Allow;
-  PermissionPolicy program_denied =
-      PermissionPolicy::deny_all(six_denied, {"program", "mcp__x__y"});  // MCP still open beyond the sample
-  add("tool-free", PermissionPolicy{}, true);
   add("disabled", disabled);
-  add("bash-allowed", bash_allowed);
-  add("deny-default", deny_default);
-  add("six-denied", six_denied);
-  add("eight-denied", program_denied);
+  add("tool-free", PermissionPolicy{}, true);
   const TaskExecutor executor = TaskExecutor::with_mcp_managers(registry, nullptr, "/tmp", {});
-  const std::pair<const char*, bool> cases[] = {
-      {"tool-free", true},     {"disabled", false},    {"bash-allowed", false}, {"deny-default", true},
-      {"six-denied", false},   {"eight-denied", true}, {"explore", true},       {"plan", true},
-      {"verification", false}, {"general", false},     {"nope", false},
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_parallel_retry_safe(executor, TaskParams{c.agent, "d", "p"}), c.safe) << c.agent;
+  }
+  // The built-in explore agent runs "find" and other shell commands, which
+  // can change files: it is not replayed.
+  const std::pair<const char*, bool> others[] = {
+      {"tool-free", true}, {"disabled", false},     {"loop-planner", true}, {"explore", false},
+      {"plan", true},      {"verification", false}, {"general", false},     {"nope", false},
   };
-  for (const auto& [agent, safe] : cases) {
+  for (const auto& [agent, safe] : others) {
     EXPECT_EQ(is_parallel_retry_safe(executor, TaskParams{agent, "d", "p"}), safe) << agent;
   }
 }
@@ -417,7 +444,8 @@ TEST_F(ParallelTaskTest, OnlyReadOnlyTransientFailuresRunOnceMoreAfterTheBackOff
   llm->route("flaky", {B::Fail, "upstream said status 503 service unavailable"});
   llm->route("mutating", {B::Fail, "upstream said status 503 service unavailable"});
   llm->route("solid", {B::Answer, "solid answer"});
-  const auto tasks = args({task("explore", "flaky"), task("general", "mutating"), task("explore", "solid")});
+  // Plan admits no writer; explore runs shell commands, so it is never replayed.
+  const auto tasks = args({task("plan", "flaky"), task("general", "mutating"), task("plan", "solid")});
 
   for (const bool recovers : {true, false}) {
     SCOPED_TRACE(recovers);
@@ -438,7 +466,7 @@ TEST_F(ParallelTaskTest, OnlyReadOnlyTransientFailuresRunOnceMoreAfterTheBackOff
     EXPECT_EQ(m["results"][0]["retry_attempts"], 1);
     EXPECT_EQ(m["results"][1]["retry_attempts"], 0);
     EXPECT_EQ(llm->calls_for("mutating"), mutating_calls + 4);  // the main run only
-    EXPECT_NE(out.content.find(recovers ? "--- Task 1 (explore) [OK] ---" : "--- Task 1 (explore) [ERR] ---"),
+    EXPECT_NE(out.content.find(recovers ? "--- Task 1 (plan) [OK] ---" : "--- Task 1 (plan) [ERR] ---"),
               std::string::npos);
     EXPECT_EQ(out.content.find("\nRecovered 1 transient read-only child failure(s) by retrying only failed "
                                "branches.\n") != std::string::npos,
@@ -449,7 +477,7 @@ TEST_F(ParallelTaskTest, OnlyReadOnlyTransientFailuresRunOnceMoreAfterTheBackOff
   // A cancellation during the back-off ends the pass; the failure stays.
   {
     llm->route("flaky", {B::Fail, "upstream said status 503 service unavailable"});
-    auto running = rt.spawn(tool.execute(args({task("explore", "flaky")}), context()));
+    auto running = rt.spawn(tool.execute(args({task("plan", "flaky")}), context()));
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     cancel.cancel();
     const ToolOutput out = rt.block_on(running.join());
@@ -462,7 +490,7 @@ TEST_F(ParallelTaskTest, OnlyReadOnlyTransientFailuresRunOnceMoreAfterTheBackOff
   // Less time left than the back-off: no second run at all.
   const std::size_t flaky_calls = llm->calls_for("flaky");
   llm->route("flaky", {B::Fail, "upstream said status 503 service unavailable"});
-  const ToolOutput hurried = call(tool, args({task("explore", "flaky")}, {{"timeout_ms", 500}}));
+  const ToolOutput hurried = call(tool, args({task("plan", "flaky")}, {{"timeout_ms", 500}}));
   EXPECT_EQ(hurried.metadata->at("retry_attempt_count"), 0);
   EXPECT_EQ(llm->calls_for("flaky"), flaky_calls + 4);
 }

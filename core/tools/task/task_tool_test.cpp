@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "base/json/writer.hpp"
+#include "base/log.hpp"
+#include "base/text/utf8.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/tools/task/agent_catalog.hpp"
+#include "core/tools/task/parallel_task_tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "testing/llm/scripted_llm_client.hpp"
 #include "testing/temp_dir.hpp"
@@ -31,6 +37,38 @@ TEST(AgentCatalogTest, SortedOneLinePerAgentAndEmpty) {
   const json::Value whole = task_params_schema_for_agents({});
   EXPECT_EQ(whole["required"], json::Value::array({"agent", "description", "prompt"}));
   EXPECT_EQ(whole["additionalProperties"], false);
+}
+
+// The catalog text of a description built by delegation_tool_description.
+std::string catalog_of(const std::string& description) {
+  const std::string header = "(live catalog; use canonical names):\n";
+  return description.substr(description.find(header) + header.size());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = text.find('\n', at);
+    out.push_back(text.substr(at, next - at));
+    if (next == std::string::npos) return out;
+    at = next + 1;
+  }
+}
+
+TEST(AgentCatalogTest, ManyOrHugeAgentsStayWithinTheCatalogCap) {
+  std::vector<subagent::AgentDefinition> agents;
+  for (int i = 0; i < 100; ++i) agents.push_back({fmt::format("agent-{:03}", i), std::string(1000, 'd')});
+  // Sorted first, and longer than the whole catalog: skipped, hiding nobody.
+  agents.push_back({"a" + std::string(40000, 'n'), "huge name"});
+  const std::string catalog = catalog_of(delegation_tool_description("Base.", agents));
+  EXPECT_LE(catalog.size(), kMaxCatalogBytes);
+  const auto lines = lines_of(catalog);
+  const std::size_t listed = lines.size() - 1;
+  EXPECT_EQ(lines.front().rfind("agent-000: ", 0), 0u);
+  EXPECT_EQ(lines.back(), fmt::format("({} more agent(s) left out: the catalog is limited to 32768 bytes)",
+                                      agents.size() - listed));
+  EXPECT_GT(listed, 30u);
+  EXPECT_EQ(task_agent_parameter_schema(agents)["examples"].size(), listed);  // only the agents shown
 }
 
 TEST(TaskParamsTest, ReadingRules) {
@@ -108,6 +146,46 @@ TEST_F(TaskToolTest, TheLiveCatalogAndBothModes) {
   };
   EXPECT_EQ(failure(R"({"agent":"nope","description":"d","prompt":"p"})"), "Unknown agent type: 'nope'");
   EXPECT_EQ(failure(R"({"agent":"explore","prompt":"p"})"), "Invalid task parameters");
+}
+
+TEST_F(TaskToolTest, AHugeAgentDescriptionIsCutOnceWithAWarning) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  // 1 MB of two-byte characters after one ASCII letter: the cut falls inside one.
+  std::string description = "a";
+  while (description.size() < 1000000) description += "\xC3\xA9";
+  // Warnings are remembered for the process: a repeated run takes a new name.
+  static int runs = 0;
+  const std::string name = fmt::format("huge-describer-{}", runs++);
+  registry->register_agent(subagent::AgentDefinition{name, description});
+  ParallelTaskTool parallel(std::make_shared<const TaskExecutor>(
+      TaskExecutor::with_mcp_managers(registry, llm, dir.path().string(), {})));
+
+  for (int turn = 0; turn < 3; ++turn) {
+    for (const llm::ToolDefinition& d : {tool.definition(), parallel.definition()}) {
+      SCOPED_TRACE(d.name);
+      EXPECT_LT(d.description.size() + json::to_string(d.to_value()).size(), 24u * 1024);
+      std::string line;
+      for (const auto& l : lines_of(catalog_of(d.description))) {
+        if (l.starts_with(name + ": ")) line = l.substr(name.size() + 2);
+      }
+      ASSERT_GE(line.size(), 20u);
+      EXPECT_LE(line.size(), kMaxCatalogDescriptionBytes);
+      EXPECT_GE(line.size(), kMaxCatalogDescriptionBytes - 3);
+      EXPECT_TRUE(line.ends_with("\xC3\xA9 [truncated]")) << line.substr(line.size() - 20);
+      EXPECT_TRUE(text::is_valid_utf8(line));
+      EXPECT_TRUE(text::is_valid_utf8(json::to_string(d.to_value())));
+    }
+  }
+  std::size_t warnings = 0;
+  for (const auto& e : sink->events()) {
+    if (e.message == "Agent description cut to fit the agent catalog") {
+      ++warnings;
+      ASSERT_NE(e.field("agent"), nullptr);
+      EXPECT_EQ(log::field_text(*e.field("agent")), name);
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 }  // namespace
