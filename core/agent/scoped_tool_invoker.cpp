@@ -229,4 +229,9 @@ std::optional<tools::ToolCapabilities> ScopedToolInvoker::capabilities(std::stri
   return tool->capabilities(arguments);
 }
 
+std::shared_ptr<const AgentLoop> calling_loop(const tools::ToolContext& context) {
+  const auto* invoker = dynamic_cast<const ScopedToolInvoker*>(context.tool_invoker.get());
+  return invoker ? invoker->loop() : nullptr;
+}
+
 }  // namespace nyx::agent

@@ -32,10 +32,16 @@ class ScopedToolInvoker final : public tools::ToolInvoker {
   std::vector<std::string> available_tools() const override;
   std::optional<tools::ToolCapabilities> capabilities(std::string_view tool_name,
                                                       const json::Value& arguments) const override;
+  // The loop whose calls this invoker runs.
+  const std::shared_ptr<const AgentLoop>& loop() const { return scope_->loop; }
 
  private:
   std::shared_ptr<const ToolInvokerScope> scope_;
 };
+
+// The loop of the run that made a tool call, read from the invoker its
+// context carries; none when the call came through no loop.
+std::shared_ptr<const AgentLoop> calling_loop(const tools::ToolContext& context);
 
 // The log target of the gate's lines.
 inline constexpr std::string_view kToolInvokerLogTarget = "nyx_code_core::agent::scoped_tool_invoker";

@@ -16,6 +16,7 @@
 #include "core/commands/command_registry.hpp"
 #include "core/persistence/session_persistence.hpp"
 #include "core/persistence/session_persistence_state.hpp"
+#include "core/tools/task/parallel_width.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
 
@@ -82,6 +83,9 @@ struct AgentSession {
   trace::InMemoryTraceSink trace_sink;
   std::shared_ptr<subagent::AgentRegistry> agent_registry;
   std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker;
+  // The one limit over every delegated child of the session: foreground,
+  // background, parallel and workflow children draw from its permits.
+  tools::task::ParallelWidth delegation_width;
   std::shared_ptr<hooks::HookEngine> hook_engine;
   std::shared_ptr<hooks::HookExecutor> hook_executor;  // the host's; wins over hook_engine
   std::shared_ptr<mcp::McpManager> mcp_manager;        // this session's own servers

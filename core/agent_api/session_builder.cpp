@@ -89,6 +89,7 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
   s.trace_sink = capabilities.trace_sink;
   s.agent_registry = capabilities.agent_registry;
   s.task_tracker = capabilities.task_tracker;
+  s.delegation_width = tools::task::ParallelWidth::of(s.agent_config.max_parallel_tasks);
   s.hook_engine = std::make_shared<hooks::HookEngine>();
   s.hook_executor = resolved.options.hook_executor;
   s.mcp_manager = resolved.session_mcp;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "async/semaphore.hpp"
+#include "async/timeout.hpp"
 #include "core/agent/turn_test_support.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/capability_facade.hpp"
@@ -24,12 +26,16 @@
 #include "core/error/code_error.hpp"
 #include "core/hooks/hook_engine.hpp"
 #include "core/mcp/server_config.hpp"
+#include "core/orchestration/execute_steps_parallel.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/store/memory_session_store.hpp"
 #include "core/subagent/agent_registry.hpp"
+#include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
+#include "core/tools/task/parallel_task_test_support.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_registry.hpp"
 #include "core/verification/summary_text.hpp"
+#include "testing/eventually.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/llm/openai_stream_turns.hpp"
 #include "testing/verification_check.hpp"
@@ -187,6 +193,59 @@ TEST_F(SessionFacadesTest, WithoutManualDelegationTheDelegationRefreshLeavesTheT
   ASSERT_FALSE(before.count("task"));
   refresh_task_delegation_tools(*s);
   EXPECT_EQ(tools_of(*s), before);
+}
+
+TEST_F(SessionFacadesTest, EveryDelegatedChildOfTheSessionDrawsOnOneWidth) {
+  using tools::task::test::RoutedLlmClient;
+  auto children = std::make_shared<RoutedLlmClient>();
+  auto gate = std::make_shared<async::Semaphore>(0);
+  children->set_gate(gate);
+  children->route("worker", {RoutedLlmClient::Behaviour::Answer, "worked", true});
+  SessionOptions o = SessionOptions{}.with_max_parallel_tasks(2);
+  o.llm_client = children;
+  auto s = open(std::move(o));
+  const auto steps = [&](const std::string& tag) {
+    std::vector<orchestration::AgentStepSpec> out;
+    for (int i = 0; i < 3; ++i) {
+      out.push_back({fmt::format("task-{}{}", tag, i), "explore", "d", fmt::format("worker {}{}", tag, i),
+                     std::nullopt, s->session_id, std::nullopt});
+    }
+    return out;
+  };
+  const auto bounded = [](auto work) {
+    return async::with_timeout(std::chrono::seconds(60), std::move(work));
+  };
+  // Two host workflow calls at once, each with an executor of its own.
+  auto first = rt.spawn(bounded(orchestration::execute_steps_parallel(agent_executor(*s), steps("a"), {})));
+  auto second = rt.spawn(bounded(orchestration::execute_steps_parallel(
+      workflow_with_token_budget(*s, std::nullopt).executor, steps("b"), {})));
+  // A background task through delegation tools made again meanwhile.
+  refresh_task_delegation_tools(*s);
+  const auto started = rt.block_on(s->tool_executor->registry()->get("task")->execute(
+      {{"agent", "explore"}, {"description", "d"}, {"prompt", "worker bg"}, {"background", true}},
+      s->tool_context));
+  EXPECT_TRUE(started.success) << started.content;
+
+  for (std::size_t released = 0; released < 7; ++released) {
+    ASSERT_TRUE(nyx::testing::eventually(
+        [&] { return children->arrivals() >= std::min<std::size_t>(released + 2, 7); }));
+    EXPECT_LE(children->arrivals(), released + 2);
+    gate->add_permits(1);
+  }
+  for (auto* workflow : {&first, &second}) {
+    auto outcomes = rt.block_on(workflow->join());
+    ASSERT_TRUE(outcomes) << "a workflow did not end within 60 s";
+    for (const auto& step : *outcomes) EXPECT_TRUE(step.success) << step.output;
+  }
+  EXPECT_TRUE(nyx::testing::eventually([&] {
+    const auto tasks = rt.block_on(s->task_tracker->list());
+    return std::count_if(tasks.begin(), tasks.end(), [](const auto& t) {
+             return t.status == subagent_task_tracker::SubagentStatus::Completed;
+           }) == 7;
+  }));
+  EXPECT_EQ(children->arrivals(), 7u);
+  EXPECT_EQ(children->max_active(), 2u);
+  rt.block_on(s->close_handle->close());
 }
 
 TEST_F(SessionFacadesTest, AgentDirectoriesRegisterWhatTheyHold) {

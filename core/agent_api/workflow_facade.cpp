@@ -41,7 +41,7 @@ std::shared_ptr<tools::task::TaskExecutor> build_task_executor(const AgentSessio
           .with_parent_context(std::move(parent))
           .with_parent_cancellation(session.cancel_token.child_token())
           .with_task_tracker(session.task_tracker)
-          .with_max_parallel_tasks(session.agent_config.max_parallel_tasks));
+          .with_parallel_width(session.delegation_width));
 }
 
 std::shared_ptr<orchestration::AgentExecutor> agent_executor(const AgentSession& session) {
@@ -80,7 +80,7 @@ void refresh_task_delegation_tools(const AgentSession& session) {
   tools::builtin::register_task_with_mcp_managers(
       session.tool_executor->registry(), session.llm_client, session.agent_registry, session.workspace,
       session.mcp_managers, std::make_shared<const child_run::ChildRunContext>(parent_run_context(session)),
-      session.task_tracker);
+      session.task_tracker, session.delegation_width);
 }
 
 }  // namespace nyx::agent_api

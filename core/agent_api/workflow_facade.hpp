@@ -21,7 +21,8 @@ child_run::ChildRunContext parent_run_context(const AgentSession& session);
 
 // An executor of delegated runs over the session's agents, model, workspace
 // and MCP managers. Its runs end when the session is cancelled or closed,
-// and are recorded in the session's task tracker.
+// are recorded in the session's task tracker and share the session's
+// width with every other delegated child.
 std::shared_ptr<tools::task::TaskExecutor> build_task_executor(const AgentSession& session,
                                                                child_run::ChildRunContext parent);
 

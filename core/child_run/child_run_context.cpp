@@ -5,6 +5,7 @@
 
 #include "core/agent/agent_config.hpp"
 #include "core/child_run/delegated_permission_checker.hpp"
+#include "core/child_run/run_permission_checker.hpp"
 #include "core/hitl/auto_approve_confirmation.hpp"
 #include "core/hitl/reject_all_confirmation.hpp"
 
@@ -47,11 +48,19 @@ ChildRunContext ChildRunContext::from_config(
   c.security_provider = parent.security_provider;
   c.hook_executor = parent.hook_engine;
   c.skill_registry = parent.skill_registry;
-  c.permission_checker = parent.permission_checker;
+  c.permission_checker = run_permission_checker(parent);
   c.confirmation_provider = parent.confirmation_manager;
   c.workspace_services = std::move(workspace_services);
   c.budget_guard = parent.budget_guard;
   c.enforce_active_skill_tool_restrictions = parent.enforce_active_skill_tool_restrictions;
+  return c;
+}
+
+ChildRunContext ChildRunContext::for_calling_run(const agent::AgentConfig& caller) const {
+  ChildRunContext c = from_config(caller, workspace_services);
+  if (!c.security_provider) c.security_provider = security_provider;
+  if (!c.hook_executor) c.hook_executor = hook_executor;
+  if (!c.budget_guard) c.budget_guard = budget_guard;
   return c;
 }
 

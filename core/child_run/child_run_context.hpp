@@ -54,9 +54,17 @@ struct ChildRunContext {
   std::shared_ptr<budget::BudgetGuard> budget_guard;
   std::optional<bool> enforce_active_skill_tool_restrictions;
 
-  // The context of a session whose loop runs with `parent`.
+  // The context of a run with `parent`: its limits, services and what it
+  // may do (its checker with its active skills' tool restrictions folded in).
   static ChildRunContext from_config(const agent::AgentConfig& parent,
                                      std::shared_ptr<const workspace::WorkspaceServices> workspace_services);
+
+  // This session's context as a run of the session with `caller` hands it
+  // on when it delegates: the run's own limits and permission decisions (a
+  // Skill run's grants among them), its security provider, hook executor
+  // and budget guard, each of these three the session's when the run has
+  // none; the session's workspace services.
+  ChildRunContext for_calling_run(const agent::AgentConfig& caller) const;
 
   // Writes the context into a child configuration shaped by its worker
   // agent: what the child lacks is taken, limits are raised to at least 1,

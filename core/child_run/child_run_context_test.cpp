@@ -7,7 +7,9 @@
 #include "core/child_run/delegated_permission_checker.hpp"
 #include "core/hitl/confirmation_manager.hpp"
 #include "core/hitl/reject_all_confirmation.hpp"
+#include "core/hooks/hook_engine.hpp"
 #include "core/safety_gate/tool_safety_gate.hpp"
+#include "core/skills/skill_registry.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/subagent/loader/agent_file_parser.hpp"
 
@@ -80,6 +82,82 @@ TEST(ChildRunContextTest, PermissionsCombineWithTheStricterWinning) {
   EXPECT_EQ(checker.check("read", {{"path", "a"}}), PermissionDecision::Ask);
   EXPECT_EQ(*custom.permission_policy, agent.permissions);
   EXPECT_TRUE(checker.expose_to_model("bash"));
+}
+
+TEST(ChildRunContextTest, TheRunsActiveSkillRestrictionsStayWithWhatItHandsOn) {
+  auto allow_all = std::make_shared<PermissionPolicy>();
+  allow_all->default_decision = PermissionDecision::Allow;
+  auto skills = std::make_shared<skills::SkillRegistry>();
+  // Only tools granted whole count for the gate's restriction: bash is out.
+  skills->register_unchecked(std::make_shared<const skills::Skill>(
+      skills::Skill{.name = "reader", .description = "d", .allowed_tools = "read, Bash(git *)"}));
+  const json::Value git = {{"command", "git status"}};
+  struct Case {
+    std::string_view name;
+    bool checker;
+    bool enforce;
+    std::string_view tool;
+    PermissionDecision decision;
+  };
+  const std::vector<Case> cases = {
+      {"restricted, read", true, true, "read", PermissionDecision::Allow},
+      {"restricted, bash", true, true, "bash", PermissionDecision::Deny},
+      {"restricted, write", true, true, "write", PermissionDecision::Deny},
+      {"restricted without a checker, read", false, true, "read", PermissionDecision::Ask},
+      {"restricted without a checker, bash", false, true, "bash", PermissionDecision::Deny},
+      {"not enforced, bash", true, false, "bash", PermissionDecision::Allow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent::AgentConfig run;
+    if (c.checker) run.permission_checker = allow_all;
+    run.skill_registry = skills;
+    run.enforce_active_skill_tool_restrictions = c.enforce;
+    const ChildRunContext context = ChildRunContext::from_config(run, nullptr);
+    ASSERT_TRUE(context.permission_checker);
+    EXPECT_EQ(context.permission_checker->check(c.tool, git), c.decision);
+    EXPECT_EQ(context.permission_checker->expose_to_model(c.tool), c.decision != PermissionDecision::Deny);
+    if (!c.enforce) EXPECT_EQ(context.permission_checker, run.permission_checker);
+
+    // One level down, with the agent's own allow-all rules.
+    agent::AgentConfig child;
+    AgentDefinition agent{"worker", "d"};
+    agent.permissions.allow.emplace_back("*");
+    agent.apply_to(child);
+    context.apply_to(child);
+    EXPECT_EQ(child.permission_checker->check(c.tool, git) == PermissionDecision::Deny,
+              c.decision == PermissionDecision::Deny);
+  }
+  // Without active restricting skills the run's own checker is handed on.
+  agent::AgentConfig plain;
+  plain.permission_checker = allow_all;
+  plain.enforce_active_skill_tool_restrictions = true;
+  EXPECT_EQ(ChildRunContext::from_config(plain, nullptr).permission_checker, allow_all);
+}
+
+TEST(ChildRunContextTest, ARunHandsOnItsOwnRightsAndTheSessionsServicesItLacks) {
+  auto session_rules = std::make_shared<PermissionPolicy>();
+  session_rules->default_decision = PermissionDecision::Allow;
+  auto run_rules = std::make_shared<PermissionPolicy>();
+  run_rules->allow.emplace_back("read");
+  run_rules->default_decision = PermissionDecision::Deny;
+  agent::AgentConfig session;
+  session.permission_checker = session_rules;
+  session.hook_engine = std::make_shared<hooks::HookEngine>();
+  session.max_parallel_tasks = 4;
+  const ChildRunContext of_session = ChildRunContext::from_config(session, nullptr);
+
+  agent::AgentConfig run;  // a Skill run's: narrower rules, no hooks of its own
+  run.permission_checker = run_rules;
+  run.max_parallel_tasks = 2;
+  ChildRunContext handed = of_session.for_calling_run(run);
+  EXPECT_EQ(handed.permission_checker, run_rules);
+  EXPECT_EQ(handed.max_parallel_tasks, 2u);
+  EXPECT_EQ(handed.hook_executor, session.hook_engine);
+
+  run.hook_engine = std::make_shared<hooks::HookEngine>();
+  handed = of_session.for_calling_run(run);
+  EXPECT_EQ(handed.hook_executor, run.hook_engine);
 }
 
 // One delegated call through the real gate: allowed, put to the parent's

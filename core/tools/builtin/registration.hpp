@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/tools/task/parallel_width.hpp"
 #include "core/tools/tool_registry.hpp"
 
 namespace nyx::agent {
@@ -64,11 +66,14 @@ void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry
                                    std::shared_ptr<const program::ProgramCatalog> catalog);
 
 // "task", then "parallel_task", sharing one executor of delegated child runs.
+// With a width its children draw from those permits (a session's, kept
+// across registrations); without one the executor has a pool of its own.
 void register_task_with_mcp_managers(
     const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient> client,
     std::shared_ptr<subagent::AgentRegistry> agents, std::string workspace,
     std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers,
     std::shared_ptr<const child_run::ChildRunContext> parent_context,
-    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker);
+    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker,
+    std::optional<task::ParallelWidth> width = std::nullopt);
 
 }  // namespace nyx::tools::builtin

@@ -9,6 +9,8 @@
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_mode.hpp"
 #include "core/agent/invocation_context.hpp"
+#include "core/agent/scoped_tool_invoker.hpp"
+#include "core/child_run/run_permission_checker.hpp"
 #include "core/skills/skill_grant_checker.hpp"
 #include "core/skills/skill_permission_policy.hpp"
 #include "core/skills/skill_registry.hpp"
@@ -71,13 +73,19 @@ boost::asio::awaitable<ToolOutput> SkillTool::execute(json::Value arguments, Too
 
   async::CancellationToken token = context.cancellation;
   std::optional<std::string> session_id = context.session_id;
+  // The grants narrow what the run that called the skill may do (another
+  // Skill run's grants included), not only the session's rules.
+  agent::AgentConfig base = base_config_;
+  if (auto caller = agent::calling_loop(context)) {
+    base.permission_checker = child_run::run_permission_checker(caller->config);
+  }
   agent::AgentLoop loop;
   loop.llm_client = client_;
   loop.tool_executor = executor_.lock();
   if (!loop.tool_executor) co_return ToolOutput::error("Skill tool executor is no longer available");
   // The model picks the child's calls: the host's trust stays with the host's own call.
   loop.tool_context = std::make_shared<const ToolContext>(std::move(context).without_host_trust());
-  loop.config = child_config(base_config_, skill);
+  loop.config = child_config(base, skill);
   std::string prompt = args->prompt.value_or(fmt::format("Execute the '{}' skill", skill->name));
   agent::InvocationContext invocation = loop.invocation_context(fmt::format("standalone-{}", ids::uuid_v4()),
                                                                 session_id.value_or(""), std::nullopt, token);

@@ -28,8 +28,9 @@ struct SkillArgs {
 };
 
 // "Skill": runs one skill as a child run whose identity is the skill's
-// instructions and whose tools are the skill's grants, narrowed by the
-// session's own permissions; gives the child's final text.
+// instructions and whose tools are the skill's grants, narrowed by what the
+// calling run may do (the session's own permissions for a session's run);
+// gives the child's final text.
 class SkillTool final : public BuiltinTool {
  public:
   SkillTool(agent::AgentConfig base_config, std::shared_ptr<skills::SkillRegistry> registry,

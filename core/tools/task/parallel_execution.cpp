@@ -25,7 +25,6 @@ namespace nyx::tools::task {
 namespace {
 
 constexpr std::string_view kLogTarget = "nyx_code_core::tools::task::parallel_execution";
-constexpr std::string_view kCancelledWaiting = "Task cancelled while waiting for parallel provider capacity";
 constexpr std::string_view kMissingResult = "Task did not return a result before parallel_task ended.";
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
 
@@ -81,22 +80,11 @@ async::Awaitable<StepOutcome> execute_step_with_parent_cancellation(
     std::optional<async::CancellationToken> cancel) {
   const std::string task_id = spec.task_id;
   const std::string agent = spec.agent;
-  std::shared_ptr<async::Semaphore> permits = executor->parallel_permits();
   std::optional<async::Semaphore::Permit> permit;
   std::string refused;
   try {
-    if (!cancel) {
-      permit = co_await permits->acquire();
-    } else {
-      // The token is asked first at every wake-up: a cancelled step never
-      // starts, even when a permit came free at the same moment.
-      auto raced = co_await async::select_biased(*cancel, permits->acquire());
-      if (raced.index() == 0) {
-        refused = std::string(kCancelledWaiting);
-      } else {
-        permit = std::move(std::get<1>(raced));
-      }
-    }
+    permit = co_await executor->acquire_parallel_permit(cancel);
+    if (!permit) refused = std::string(kCancelledWhileQueued);
   } catch (...) {
     auto error = std::current_exception();
     if (ordered_parallel::detail::is_cancellation(error)) throw;

@@ -83,7 +83,7 @@ llm::ToolDefinition ParallelTaskTool::definition() const {
 boost::asio::awaitable<ToolOutput> ParallelTaskTool::execute(json::Value arguments,
                                                              ToolContext context) const {
   // Owned here: the members are not read after the first suspension.
-  const std::shared_ptr<const TaskExecutor> executor = executor_;
+  const std::shared_ptr<const TaskExecutor> executor = executor_->for_calling_run(context);
   const std::shared_ptr<async::Clock> clock = clock_;
   const auto start = clock->now();
   ParallelTaskParams params;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "async/mpsc.hpp"
+#include "async/select.hpp"
 #include "async/until_cancelled.hpp"
 #include "base/error.hpp"
 #include "base/ids/uuid.hpp"
@@ -15,6 +16,7 @@
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/completion_runtime.hpp"
 #include "core/agent/execution_mode.hpp"
+#include "core/agent/scoped_tool_invoker.hpp"
 #include "core/llm/structured/generate.hpp"
 #include "core/llm/structured/resolution.hpp"
 #include "core/mcp/manager.hpp"
@@ -174,6 +176,36 @@ TaskExecutor TaskExecutor::with_parent_cancellation(async::CancellationToken tok
 TaskExecutor TaskExecutor::with_task_tracker(std::shared_ptr<InMemorySubagentTaskTracker> tracker) && {
   task_tracker_ = std::move(tracker);
   return std::move(*this);
+}
+
+TaskExecutor TaskExecutor::with_parallel_width(ParallelWidth width) && {
+  if (!width.permits) width = ParallelWidth::of(width.limit);
+  max_parallel_tasks_ = std::max<std::size_t>(width.limit, 1);
+  parallel_permits_ = std::move(width.permits);
+  return std::move(*this);
+}
+
+std::shared_ptr<const TaskExecutor> TaskExecutor::for_calling_run(const ToolContext& call) const {
+  if (auto loop = agent::calling_loop(call)) return for_calling_run(loop->config);
+  return shared_from_this();
+}
+
+std::shared_ptr<const TaskExecutor> TaskExecutor::for_calling_run(const agent::AgentConfig& caller) const {
+  auto narrowed = std::make_shared<TaskExecutor>(*this);
+  narrowed->parent_context_ = parent_context_ ? parent_context_->for_calling_run(caller)
+                                              : child_run::ChildRunContext{}.for_calling_run(caller);
+  return narrowed;
+}
+
+async::Awaitable<std::optional<async::Semaphore::Permit>> TaskExecutor::acquire_parallel_permit(
+    std::optional<async::CancellationToken> cancel) const {
+  std::shared_ptr<async::Semaphore> permits = parallel_permits_;
+  if (!cancel) co_return co_await permits->acquire();
+  // The token is asked first at every wake-up: a cancelled wait never
+  // takes a permit, even when one came free at the same moment.
+  auto raced = co_await async::select_biased(*cancel, permits->acquire());
+  if (raced.index() == 0) co_return std::nullopt;
+  co_return std::move(std::get<1>(raced));
 }
 
 async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
@@ -361,9 +393,13 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
 async::Awaitable<TaskResult> TaskExecutor::execute_with_parent_cancellation(
     TaskParams params, std::optional<AgentEventBroadcast> event_sender,
     std::optional<std::string> parent_session_id, std::optional<async::CancellationToken> cancel) const {
-  co_return co_await execute_with_task_id_scoped(fmt::format("task-{}", ids::uuid_v4()), std::move(params),
-                                                 std::move(event_sender), std::move(parent_session_id),
-                                                 std::move(cancel), true);
+  std::optional<async::Semaphore::Permit> permit = co_await acquire_parallel_permit(cancel);
+  if (!permit) throw Error(std::string(kCancelledByParent));
+  TaskResult result = co_await execute_with_task_id_scoped(
+      fmt::format("task-{}", ids::uuid_v4()), std::move(params), std::move(event_sender),
+      std::move(parent_session_id), std::move(cancel), true);
+  permit->release();
+  co_return result;
 }
 
 namespace {
@@ -379,8 +415,14 @@ async::Awaitable<void> run_in_background(std::shared_ptr<const TaskExecutor> exe
   std::string failure;
   try {
     if (tracker) co_await tracker->record_event(start);
+    // Queued for the width: the tracker's cancel reaches the task while it
+    // waits, and its child token descends from this one.
+    async::CancellationToken queued = cancel ? cancel->child_token() : async::CancellationToken();
+    if (tracker) co_await tracker->register_canceller(task_id, queued);
+    std::optional<async::Semaphore::Permit> permit = co_await executor->acquire_parallel_permit(queued);
+    if (!permit) throw Error(std::string(kCancelledWhileQueued));
     co_await executor->execute_with_task_id_scoped(task_id, std::move(params), event_sender,
-                                                   std::move(parent_session_id), std::move(cancel), false);
+                                                   std::move(parent_session_id), std::move(queued), false);
     co_return;
   } catch (...) {
     // The run did not reach its child, or broke before closing the task.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/broadcast.hpp"
@@ -12,6 +13,7 @@
 #include "async/task.hpp"
 #include "core/child_run/child_run_context.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/tools/task/parallel_width.hpp"
 #include "core/tools/task/task_params.hpp"
 #include "core/tools/task/task_result.hpp"
 
@@ -27,10 +29,21 @@ class AgentRegistry;
 namespace nyx::subagent_task_tracker {
 class InMemorySubagentTaskTracker;
 }
+namespace nyx::agent {
+struct AgentConfig;
+}
+
+namespace nyx::tools {
+struct ToolContext;
+}
 
 namespace nyx::tools::task {
 
 using AgentEventBroadcast = async::broadcast::Sender<events::AgentEvent>;
+
+// What a child cancelled while it waited for a permit of the width reports.
+inline constexpr std::string_view kCancelledWhileQueued =
+    "Task cancelled while waiting for parallel provider capacity";
 
 // Runs delegated tasks as child runs of the agent loop: the worker agent's
 // definition, then the parent session's context, shape a fresh
@@ -52,6 +65,25 @@ class TaskExecutor : public std::enable_shared_from_this<TaskExecutor> {
   TaskExecutor with_parent_cancellation(async::CancellationToken token) &&;
   TaskExecutor with_task_tracker(
       std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker) &&;
+  // Draws from a width shared with other executors (a session's one limit)
+  // instead of a pool of its own.
+  TaskExecutor with_parallel_width(ParallelWidth width) &&;
+
+  // This executor as the run behind `call` delegates through it: its
+  // children inherit from that run's loop (a Skill run's grants included)
+  // rather than from the parent context alone, so a child never has more
+  // rights than the run that delegated. The permits, tracker and
+  // cancellation stay shared. Itself when the call came through no loop.
+  std::shared_ptr<const TaskExecutor> for_calling_run(const ToolContext& call) const;
+  std::shared_ptr<const TaskExecutor> for_calling_run(const agent::AgentConfig& caller) const;
+
+  // One permit of the width, held by one child run until it ends; nothing
+  // when `cancel` fires first (asked first at every wake-up). Only child
+  // runs hold permits, and their tools include no delegation tools, so a
+  // holder never waits for a second permit: a chain of delegations holds at
+  // most one, at its leaf, and cannot starve itself.
+  async::Awaitable<std::optional<async::Semaphore::Permit>> acquire_parallel_permit(
+      std::optional<async::CancellationToken> cancel) const;
 
   std::size_t max_parallel_tasks() const { return max_parallel_tasks_; }
   const std::shared_ptr<async::Semaphore>& parallel_permits() const { return parallel_permits_; }
@@ -70,14 +102,18 @@ class TaskExecutor : public std::enable_shared_from_this<TaskExecutor> {
                                                            std::optional<async::CancellationToken> cancel,
                                                            bool announce_start) const;
 
-  // The foreground entry: a fresh "task-{uuid}" id, start announced.
+  // The foreground entry: a fresh "task-{uuid}" id, start announced, once a
+  // permit of the width is free; a cancellation while it waits fails as one
+  // before the start.
   async::Awaitable<TaskResult> execute_with_parent_cancellation(
       TaskParams params, std::optional<AgentEventBroadcast> event_sender,
       std::optional<std::string> parent_session_id, std::optional<async::CancellationToken> cancel) const;
 
   // Announces the task, starts it detached on the runtime and gives its id
-  // at once. A run that fails before its child starts still ends with a
-  // failed "subagent_end".
+  // at once; the detached task queues for a permit of the width, and the
+  // tracker can cancel it while it waits. A run that fails (or is
+  // cancelled) before its child starts still ends with a failed
+  // "subagent_end".
   static std::string execute_background_with_parent_cancellation(
       std::shared_ptr<const TaskExecutor> executor, TaskParams params,
       std::optional<AgentEventBroadcast> event_sender, std::optional<std::string> parent_session_id,

@@ -49,12 +49,13 @@ boost::asio::awaitable<ToolOutput> TaskTool::execute(json::Value arguments, Tool
   // run that ends normally cancels nothing, so a background task outlives it
   // and stops with the session (or through the tracker).
   async::CancellationToken token = context.cancellation;
+  const std::shared_ptr<const TaskExecutor> executor = executor_->for_calling_run(context);
   if (params.background) {
     const std::string task_id = TaskExecutor::execute_background_with_parent_cancellation(
-        executor_, std::move(params), context.agent_event_tx, context.session_id, token);
+        executor, std::move(params), context.agent_event_tx, context.session_id, token);
     co_return ToolOutput::success_with(fmt::format("Task started in background. Task ID: {}", task_id));
   }
-  TaskResult result = co_await executor_->execute_with_parent_cancellation(
+  TaskResult result = co_await executor->execute_with_parent_cancellation(
       std::move(params), context.agent_event_tx, context.session_id, token);
   ProjectedText projected = format_task_result_for_context(result);
   json::Value metadata = {
