@@ -16,6 +16,7 @@
 #include "core/agent/planning_prompts.hpp"
 #include "core/events/run_event_send.hpp"
 #include "core/llm/structured/generate.hpp"
+#include "core/planning/plan_refusal.hpp"
 #include "core/retry/non_retryable.hpp"
 
 namespace nyx::agent {
@@ -60,7 +61,8 @@ void warn_planning_fallback(std::string_view what, const std::exception_ptr& err
 }
 
 // The reply read by `parse`; a failure of the call or of the reading is
-// thrown when it is a control error, else logged and replaced by `fallback`.
+// thrown when it is a control error, else logged and replaced by
+// `fallback(error)`.
 template <class Parse, class Fallback>
 auto read_planning_reply(PlanningTextCall call, const async::CancellationToken& cancel,
                          std::string_view warning, Parse parse, Fallback fallback) {
@@ -74,7 +76,7 @@ auto read_planning_reply(PlanningTextCall call, const async::CancellationToken& 
   }
   if (planning_control_error(error, cancel)) std::rethrow_exception(error);
   warn_planning_fallback(warning, error);
-  return fallback();
+  return fallback(error);
 }
 
 std::string join_goal_criteria(const std::vector<std::string>& criteria) {
@@ -123,7 +125,7 @@ async::Awaitable<planning::AgentGoal> extract_goal_scoped(std::shared_ptr<const 
   co_return read_planning_reply(
       std::move(call), cancel, "LLM goal extraction failed, using fallback",
       [](const std::string& text) { return planning::llm_planner::parse_goal_response(text); },
-      [&] { return planning::llm_planner::fallback_goal(request); });
+      [&](const std::exception_ptr&) { return planning::llm_planner::fallback_goal(request); });
 }
 
 async::Awaitable<planning::ExecutionPlan> plan_scoped(std::shared_ptr<const AgentLoop> loop,
@@ -137,7 +139,15 @@ async::Awaitable<planning::ExecutionPlan> plan_scoped(std::shared_ptr<const Agen
   co_return read_planning_reply(
       std::move(call), cancel, "LLM plan creation failed, using fallback",
       [](const std::string& text) { return planning::llm_planner::parse_plan_response(text); },
-      [&] { return planning::llm_planner::fallback_plan(request); });
+      [&](const std::exception_ptr& error) {
+        // A plan the model gave that cannot be kept: no steps sends the
+        // request to the main loop, where the stand-in plan's one wave would
+        // answer with the reply before it.
+        if (find_cause<planning::PlanRefused>(error) != nullptr) {
+          return planning::ExecutionPlan::create(request, planning::Complexity::Medium);
+        }
+        return planning::llm_planner::fallback_plan(request);
+      });
 }
 
 async::Awaitable<planning::AchievementResponse> check_goal_achievement_scoped(
@@ -233,8 +243,19 @@ async::Awaitable<AgentResult> execute_with_planning(std::shared_ptr<const AgentL
   co_await std::move(ended);
 
   const auto began = std::chrono::steady_clock::now();
-  auto executing = execute_plan(loop, std::move(history), std::move(*plan), session_id, event_tx, cancel);
-  AgentResult result = co_await std::move(executing);
+  AgentResult result;
+  if (auto refusal = planning::plan_run_refusal(*plan)) {
+    // Executing it would stop short and answer with the reply before it, as
+    // if the request were done.
+    NYX_LOG(Warn, kPlanningLogTarget, "Plan cannot be executed; running the prompt in the main loop",
+            {"reason", *refusal});
+    auto looping = loop->execute_loop(std::move(history), planning_prompt, session_id, event_tx, cancel,
+                                      std::nullopt, false);
+    result = co_await std::move(looping);
+  } else {
+    auto executing = execute_plan(loop, std::move(history), std::move(*plan), session_id, event_tx, cancel);
+    result = co_await std::move(executing);
+  }
 
   if (tracking && goal) {
     std::string state = result.verification_reports.empty()

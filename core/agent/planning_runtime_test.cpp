@@ -180,6 +180,100 @@ TEST_F(PlanningRuntimeTest, PreAnalysisPlansUnlessTheHookChangedTheRequest) {
   EXPECT_EQ(hooks->of_kind<hooks::PrePlanningEvent>().back().task_description, "Refactor the parser");
 }
 
+// A plan reply with `count` independent steps s0, s1, ...; `edit` changes the
+// step list before it is written.
+std::string plan_reply(std::size_t count, const std::function<void(json::Value&)>& edit = {},
+                       std::optional<std::string> tool = std::nullopt) {
+  json::Value steps = json::Value::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    steps.push_back({{"id", "s" + std::to_string(i)}, {"description", "step " + std::to_string(i)}});
+    if (tool) steps.back()["tool"] = *tool;
+  }
+  if (edit) edit(steps);
+  return json::Value{{"goal", "G"}, {"complexity", "Simple"}, {"steps", std::move(steps)}}.dump();
+}
+
+// A plan that cannot run is never executed (before, one with a repeated id
+// kept the model answering until cancelled, and the others ended at once on
+// the last reply before them): the prompt gets one real turn in the main loop,
+// whose answer is the run's.
+TEST_F(PlanningRuntimeTest, PlansThatCannotRunLeaveThePromptToTheMainLoop) {
+  constexpr std::string_view kRefused =
+      "LLM plan creation failed, using fallback: Failed to parse plan JSON from LLM response";
+  constexpr std::string_view kMainLoop = "Plan cannot be executed; running the prompt in the main loop";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool refused_by_reader;
+  };
+  const Case cases[] = {
+      {"repeated id", plan_reply(2, [](json::Value& s) { s[1]["id"] = "s0"; }), true},
+      {"no steps", plan_reply(0), false},
+      {"cycle",
+       plan_reply(3,
+                  [](json::Value& s) {
+                    s[1]["dependencies"] = {"s2"};
+                    s[2]["dependencies"] = {"s1"};
+                  }),
+       false},
+      {"unknown dependency", plan_reply(2, [](json::Value& s) { s[1]["dependencies"] = {"ghost"}; }), false},
+      {"257 steps", plan_reply(257), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    llm = std::make_shared<test::FailingCallLlm>();
+    loop.llm_client = llm;
+    cancel = async::CancellationToken();
+    // A run that keeps calling is stopped at the tenth call.
+    llm->fail_at = 10;
+    llm->error = [] { return std::make_exception_ptr(Error("runaway")); };
+    llm->cancel_on_failure = cancel;
+    logs->clear();
+    llm->push_text(c.reply);
+    llm->push_text("Answered.");
+    const AgentResult result = run();
+
+    EXPECT_EQ(result.text, "Answered.");
+    EXPECT_EQ(llm->call_count(), 2u);
+    EXPECT_EQ(prompts_seen(), (std::vector<std::string>{"Build the thing", "Build the thing"}));
+    EXPECT_NE(llm->calls()[1].system_prompt, std::string(kPlanCreationSystemText));
+    EXPECT_EQ(planning_tags(), (std::vector<std::string>{"planning_start", "planning_end", "agent_end"}));
+    std::vector<std::string> expected_warnings;
+    if (c.refused_by_reader) expected_warnings.emplace_back(kRefused);
+    expected_warnings.emplace_back(kMainLoop);
+    EXPECT_EQ(log_messages(log::Level::Warn), expected_warnings);
+  }
+
+  // A pre-analysis plan is checked the same way.
+  llm = std::make_shared<test::FailingCallLlm>();
+  loop.llm_client = llm;
+  planning::PreAnalysis analysis;
+  analysis.execution_plan = planning::ExecutionPlan::create("G", planning::Complexity::Simple);
+  auto looped = planning::Task::create("p1", "loop");
+  looped.dependencies = {"p1"};
+  analysis.execution_plan.add_step(std::move(looped));
+  pre_analysis = analysis;
+  llm->push_text("Answered.");
+  EXPECT_EQ(run().text, "Answered.");
+  EXPECT_EQ(prompts_seen(), std::vector<std::string>{"Build the thing"});
+}
+
+// The longest plan allowed runs as planned; its steps go to the delegation
+// tool in one wave, so the model is asked once.
+TEST_F(PlanningRuntimeTest, APlanOf256StepsIsExecuted) {
+  llm->push_text(plan_reply(256, {}, "task"));
+  parallel_tool->push({"all done"});
+  const AgentResult result = run();
+  EXPECT_EQ(llm->call_count(), 1u);
+  const auto calls = parallel_tool->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["tasks"].size(), 256u);
+  EXPECT_EQ(result.text, "all done");
+  EXPECT_TRUE(log_messages(log::Level::Warn).empty());
+  const auto tags = planning_tags();
+  EXPECT_EQ(std::count(tags.begin(), tags.end(), "step_end"), 256);
+}
+
 TEST(PlanningRuntimeRules, GoalContextAndControlErrors) {
   const std::tuple<const char*, const char*, const char*> goals[] = {
       {"   ", "Goal", "Goal"},

@@ -7,6 +7,7 @@
 #include "base/json/record_reader.hpp"
 #include "base/text/case_mapping.hpp"
 #include "core/llm/structured/extract_json.hpp"
+#include "core/planning/plan_refusal.hpp"
 #include "core/prompts/render.hpp"
 
 namespace nyx::planning::llm_planner {
@@ -121,6 +122,7 @@ ExecutionPlan plan_from_planner_reply(std::string goal, const PlannerPlanReply& 
     plan.add_step(std::move(task));
   }
   for (const auto& tool : reply.required_tools) plan.add_required_tool(tool);
+  if (auto refusal = plan_shape_refusal(plan)) throw PlanRefused(std::move(*refusal));
   return plan;
 }
 
@@ -207,12 +209,14 @@ json::Value achievement_schema() {
 }
 
 PreAnalysis pre_analysis_from_value(const json::Value& value, std::string_view request) {
-  PlannerPreAnalysisReply reply =
-      read_planner_reply("pre-analysis object did not match the expected response shape",
-                         [&] { return PlannerPreAnalysisReply::from_json(value); });
   PreAnalysis out;
+  PlannerPreAnalysisReply reply =
+      read_planner_reply("pre-analysis object did not match the expected response shape", [&] {
+        PlannerPreAnalysisReply read = PlannerPreAnalysisReply::from_json(value);
+        out.execution_plan = plan_from_planner_reply(read.goal.description, read.execution_plan);
+        return read;
+      });
   out.intent = intent_style(reply.intent);
-  out.execution_plan = plan_from_planner_reply(reply.goal.description, reply.execution_plan);
   out.goal = goal_from_planner_reply(std::move(reply.goal));
   out.optimized_input =
       reply.optimized_input.empty() ? std::string(request) : std::move(reply.optimized_input);
@@ -227,10 +231,10 @@ AgentGoal parse_goal_response(std::string_view text) {
 }
 
 ExecutionPlan parse_plan_response(std::string_view text) {
-  PlannerGoalPlan reply = read_planner_reply("Failed to parse plan JSON from LLM response", [&] {
-    return PlannerGoalPlan::from_json(llm::structured::extract_json_value(text));
+  return read_planner_reply("Failed to parse plan JSON from LLM response", [&] {
+    const PlannerGoalPlan reply = PlannerGoalPlan::from_json(llm::structured::extract_json_value(text));
+    return plan_from_planner_reply(reply.goal, reply);
   });
-  return plan_from_planner_reply(reply.goal, reply);
 }
 
 AchievementResponse achievement_from_value(const json::Value& value) {

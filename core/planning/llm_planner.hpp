@@ -38,7 +38,8 @@ json::Value pre_analysis_schema();
 json::Value achievement_schema();
 
 // Each reader gives a whole result or throws nyx::Error with a fixed outer
-// message over the reader's failure.
+// message over the reader's failure. A plan of too many steps or with one id
+// on two steps is refused, with PlanRefused under the outer message.
 PreAnalysis pre_analysis_from_value(const json::Value& value, std::string_view request);
 AgentGoal parse_goal_response(std::string_view text);
 ExecutionPlan parse_plan_response(std::string_view text);

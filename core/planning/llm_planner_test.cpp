@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
+#include "core/planning/plan_refusal.hpp"
 
 namespace nyx::planning {
 namespace {
@@ -135,6 +136,54 @@ TEST(LlmPlanner, TextRepliesAreFoundInProseAndFences) {
                                       "No valid JSON object found in LLM output"}));
   EXPECT_EQ(error_chain([] { lp::parse_goal_response(R"({"description": "d"})"); }).front(),
             "Failed to parse goal JSON from LLM response");
+}
+
+// Both plan readers: a second step under one id, or more than 256 steps, is
+// refused under the reader's outer message; 256 steps, no steps and unknown
+// dependencies still read (the run decides about those).
+TEST(LlmPlanner, PlanReadersRefuseRepeatedIdsAndTooManySteps) {
+  const auto steps_of = [](std::size_t count, bool repeat_last) {
+    json::Value steps = json::Value::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string id = repeat_last && i + 1 == count ? "s0" : "s" + std::to_string(i);
+      steps.push_back({{"id", id}, {"description", "d"}, {"dependencies", {"ghost"}}});
+    }
+    return steps;
+  };
+  struct Case {
+    const char* name;
+    json::Value steps;
+    std::optional<std::string> refusal;  // none: read
+  };
+  const Case cases[] = {
+      {"repeated id", steps_of(2, true), "the step id 's0' is given to more than one step"},
+      {"257 steps", steps_of(257, false), "the plan has 257 steps, more than 256"},
+      {"256 steps", steps_of(256, false), std::nullopt},
+      {"no steps", steps_of(0, false), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value plan_reply{{"goal", "g"}, {"complexity", "Simple"}, {"steps", c.steps}};
+    json::Value pre_reply = reply_with("", nullptr);
+    pre_reply["execution_plan"]["steps"] = c.steps;
+    const auto read_plan = [&] { return lp::parse_plan_response(json::to_string(plan_reply)); };
+    const auto read_pre = [&] { return lp::pre_analysis_from_value(pre_reply, "r").execution_plan; };
+    if (!c.refusal) {
+      EXPECT_EQ(read_plan().steps.size(), c.steps.size());
+      EXPECT_EQ(read_pre().steps.size(), c.steps.size());
+      continue;
+    }
+    EXPECT_EQ(error_chain(read_plan),
+              (std::vector<std::string>{"Failed to parse plan JSON from LLM response", *c.refusal}));
+    EXPECT_EQ(error_chain(read_pre),
+              (std::vector<std::string>{"pre-analysis object did not match the expected response shape",
+                                        *c.refusal}));
+    try {
+      read_plan();
+    } catch (const Error& e) {
+      EXPECT_NE(find_cause<PlanRefused>(e), nullptr);
+    }
+  }
 }
 
 TEST(LlmPlanner, AchievementProgressIsClamped) {
