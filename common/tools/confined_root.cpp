@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,6 +51,17 @@ std::pair<std::string, std::string> split_last(const std::vector<std::string>& p
   return {parent.empty() ? std::string(".") : parent, parts.back()};
 }
 
+// The first `n` of `parts` joined by "/"; "." for none.
+std::string joined(const std::vector<std::string>& parts, std::size_t n) {
+  if (n == 0) return ".";
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
 // Removes the temporary unless it was renamed into place.
 struct PendingTemp {
   int dir;
@@ -73,6 +85,7 @@ ConfinedRoot::ConfinedRoot(std::filesystem::path root) : path_(std::move(root)) 
     const int err = errno;
     throw ConfinementError(Kind::Resolve, "Failed to resolve path: " + fs::os_error_text(err), err);
   }
+  real_ = real_path(fd_.get(), ".");
 }
 
 std::string ConfinedRoot::display(std::string_view rel) const {
@@ -158,6 +171,63 @@ std::optional<std::string> ConfinedRoot::canonical(std::string_view rel) const {
   if (fd < 0) return std::nullopt;
   const fs::UniqueFd f(fd);
   return real_path(fd, rel);
+}
+
+std::optional<std::string> ConfinedRoot::relative_to_root(const std::string& abs) const {
+  if (abs == real_) return std::string(".");
+  const std::size_t cut = real_ == "/" ? 1 : real_.size() + 1;
+  if (!starts_with_components(abs, real_) || abs.size() <= cut) return std::nullopt;
+  return abs.substr(cut);
+}
+
+std::optional<std::string> ConfinedRoot::reached(std::string_view rel) const {
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  // Most paths cross no link, and then reach what they say: one lookup that
+  // refuses links tells, whether the file is there or still to be made.
+  if (const auto parts = lookup_components(rel); std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+    std::string plain = joined(parts, parts.size());
+    const int fd = open_beneath(fd_.get(), plain, O_PATH, 0, LinkPolicy::Refuse, path_.native());
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || fd == -ENOENT) return plain;
+  }
+  std::string target(rel);
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    const auto parts = lookup_components(target);
+    // The nearest ancestor that is there; most often the whole path.
+    std::size_t have = parts.size();
+    int fd = -ENOENT;
+    for (;;) {
+      fd = open_beneath(fd_.get(), joined(parts, have), O_PATH, 0, LinkPolicy::FollowInside, path_.native());
+      if (fd != -ENOENT || have == 0) break;
+      --have;
+    }
+    if (fd < 0) return std::nullopt;
+    const fs::UniqueFd at(fd);
+    std::optional<std::string> base = relative_to_root(real_path(fd, joined(parts, have)));
+    if (!base || have == parts.size()) return base;
+    std::string link;
+    if (read_link_at(fd, parts[have], link)) {
+      // A dangling link: a write goes where it points.
+      if (!link.starts_with('/')) {
+        target = joined(parts, have) + "/" + link;
+      } else if (starts_with_components(link, path_.native())) {
+        target = link.substr(std::min(link.size(), path_.native().size()));
+      } else {
+        return std::nullopt;
+      }
+      for (std::size_t i = have + 1; i < parts.size(); ++i) target += "/" + parts[i];
+      continue;
+    }
+    // What follows is still to be made, as written.
+    std::string out = *base == "." ? std::string() : *base + "/";
+    for (std::size_t i = have; i < parts.size(); ++i) {
+      if (parts[i] == "..") return std::nullopt;
+      out += parts[i];
+      if (i + 1 < parts.size()) out += '/';
+    }
+    return out;
+  }
+  return std::nullopt;
 }
 
 fs::UniqueFd ConfinedRoot::open_parent_creating(const std::string& parent, std::string_view rel) const {

@@ -80,6 +80,13 @@ class ConfinedRoot {
   // The canonical absolute path of `rel` (links inside the root resolved),
   // found from its descriptor; nothing when it is missing or leads out.
   std::optional<std::string> canonical(std::string_view rel) const;
+  // Where `rel` leads, relative to the root ("." for the root itself): links
+  // inside the root followed as open() follows them, a dangling link at the
+  // end as replace_file() follows it, and a missing tail kept as written after
+  // the nearest ancestor that is there. Nothing when it leads out, loops or
+  // cannot be looked up. For judging a path by the file it names; the answer
+  // may change before the path is used.
+  std::optional<std::string> reached(std::string_view rel) const;
   // The canonical absolute path of what `fd` is open on.
   static std::optional<std::string> path_of(int fd);
   // That of `fd`, opened beneath the root at `rel`; without /proc, as the C
@@ -97,9 +104,12 @@ class ConfinedRoot {
  private:
   fs::UniqueFd open_parent_creating(const std::string& parent, std::string_view rel) const;
   [[noreturn]] void fail_lookup(int err, std::string_view rel) const;
+  // `abs` relative to the root's canonical path; nothing when outside it.
+  std::optional<std::string> relative_to_root(const std::string& abs) const;
 
   std::filesystem::path path_;
   fs::UniqueFd fd_;
+  std::string real_;  // the root's canonical path
 };
 
 }  // namespace nyx::common::tools

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "testing/temp_dir.hpp"
 
@@ -125,6 +128,48 @@ TEST_F(Beneath, ReplaceFileThroughTheRoot) {
   // No temporary is left behind, whatever happened.
   for (const auto& e : fs::recursive_directory_iterator(root_))
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
+}
+
+// The file a path names, as open() and replace_file() reach it: what rules
+// that guard files are matched on.
+TEST_F(Beneath, ReachedNamesTheFileALookupLandsOn) {
+  fs::create_symlink(".", root_ / "alias");
+  fs::create_symlink("../outside/none", root_ / "dangling-out");
+  fs::create_symlink("rel-in", root_ / "chain");
+  const ConfinedRoot root(root_);
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"a/f.txt", "a/f.txt"},
+      {"./a//f.txt", "a/f.txt"},
+      {"a/../a/f.txt", "a/f.txt"},
+      {".", "."},
+      {"", "."},
+      {"alias", "."},
+      {"alias/alias/a/f.txt", "a/f.txt"},
+      {"rel-in", "a/f.txt"},
+      {"abs-in", "a/f.txt"},
+      {"chain", "a/f.txt"},
+      {"dir-in/f.txt", "a/f.txt"},
+      {"dir-in", "a"},
+      // Still to be made: the nearest ancestor there, then the rest as written.
+      {"dir-in/new", "a/new"},
+      {"dir-in/n/e/w", "a/n/e/w"},
+      {"missing/deeper", "missing/deeper"},
+      {"dangling", "nowhere"},  // where a write through it goes
+      {"alias/dangling", "nowhere"},
+      // Nowhere inside.
+      {"abs-out", std::nullopt},
+      {"rel-out", std::nullopt},
+      {"dir-out/secret.txt", std::nullopt},
+      {"dir-out/new", std::nullopt},
+      {"climb-out/secret.txt", std::nullopt},
+      {"dangling-out", std::nullopt},
+      {"../outside/secret.txt", std::nullopt},
+      {"loop1", std::nullopt},
+      {"a/f.txt/x", std::nullopt},
+      {"missing/../x", std::nullopt},
+      {std::string_view("a/f.txt\0x", 9), std::nullopt},
+  };
+  for (const auto& [path, reached] : cases) EXPECT_EQ(root.reached(path), reached) << path;
 }
 
 }  // namespace

@@ -25,8 +25,14 @@ constexpr int kRaceRetries = 128;
 
 std::atomic<bool> have_openat2{true};
 
-// The target of the link `name` in `dir`; false when it is not a link.
-bool read_link(int dir, const std::string& name, std::string& target) {
+bool is_link_fd(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool read_link_at(int dir, const std::string& name, std::string& target) {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
@@ -39,13 +45,6 @@ bool read_link(int dir, const std::string& name, std::string& target) {
     buf.resize(buf.size() * 2);
   }
 }
-
-bool is_link_fd(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace
 
 std::vector<std::string> lookup_components(std::string_view path) {
   std::vector<std::string> out;
@@ -78,7 +77,7 @@ int open_beneath_by_walk(int dirfd, std::string_view path, int flags, mode_t mod
   const auto follow = [&](const std::string& name, int err_if_not_link) -> int {
     if (++hops > kMaxLinkHops) return ELOOP;
     std::string target;
-    if (!read_link(here(), name, target)) {
+    if (!read_link_at(here(), name, target)) {
       if (errno != EINVAL) return err_if_not_link;
       struct stat st {};
       const bool changed = ::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

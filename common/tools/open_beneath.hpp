@@ -27,6 +27,10 @@ enum class LinkPolicy {
 // dropped, ".." kept.
 std::vector<std::string> lookup_components(std::string_view path);
 
+// The target of the link `name` in `dir` into `target`; false when it is no
+// link (or cannot be read).
+bool read_link_at(int dir, const std::string& name, std::string& target);
+
 // Opens `path` (relative; "" and "." are the directory itself) beneath
 // `dirfd` with open(2) `flags` (O_CLOEXEC is added) and `mode`. Returns the
 // new descriptor, or -errno: EXDEV when the path leads out of `dirfd` (by

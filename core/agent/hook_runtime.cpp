@@ -6,9 +6,11 @@
 #include "async/task.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "core/agent/agent_loop.hpp"
+#include "core/hooks/compiled_hook_matcher.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "core/workspace/services.hpp"
 
 namespace nyx::agent {
 namespace {
@@ -31,6 +33,15 @@ boost::asio::awaitable<void> start_on_error(std::shared_ptr<hooks::HookExecutor>
 
 json::Value args_for_hook(json::Value arguments) {
   return arguments.is_null() ? json::Value::object() : std::move(arguments);
+}
+
+// The file the call's path argument reaches in the loop's workspace, so a
+// hook guarding a pattern sees the file whatever spelling named it.
+std::optional<std::string> reached_path_of(const json::Value& args, const tools::ToolContext* context) {
+  const std::string* path = hooks::hook_path_argument(args);
+  if (!path || !context || !context->workspace_services) return std::nullopt;
+  const auto& resolver = context->workspace_services->path_resolver;
+  return resolver ? resolver->reached_path(*path) : std::nullopt;
 }
 
 void start_detached(std::shared_ptr<hooks::HookExecutor> executor, hooks::HookEvent event) {
@@ -60,9 +71,10 @@ boost::asio::awaitable<std::optional<hooks::HookResult>> AgentLoop::fire_pre_too
   if (!executor) co_return std::nullopt;
   std::string working_directory =
       tool_context ? text::from_utf8_lossy(tool_context->workspace.string()) : std::string();
-  hooks::HookEvent event{hooks::PreToolUseEvent{std::move(session_id), std::move(tool_name),
-                                                args_for_hook(std::move(arguments)),
-                                                std::move(working_directory), std::move(recent_tools)}};
+  std::optional<std::string> reached = reached_path_of(arguments, tool_context.get());
+  hooks::HookEvent event{
+      hooks::PreToolUseEvent{std::move(session_id), std::move(tool_name), args_for_hook(std::move(arguments)),
+                             std::move(working_directory), std::move(recent_tools), std::move(reached)}};
   auto fire = fire_waited(std::move(executor), std::move(event));
   co_return co_await std::move(fire);
 }
@@ -72,9 +84,11 @@ boost::asio::awaitable<void> AgentLoop::fire_post_tool_use(std::string session_i
                                                            bool success, std::uint64_t duration_ms) const {
   if (!config.hook_engine) co_return;
   hooks::ToolResultData result{success, std::move(output), success ? 0 : 1, duration_ms};
-  start_detached(config.hook_engine, hooks::HookEvent{hooks::PostToolUseEvent{
-                                         std::move(session_id), std::move(tool_name),
-                                         args_for_hook(std::move(arguments)), std::move(result)}});
+  std::optional<std::string> reached = reached_path_of(arguments, tool_context.get());
+  start_detached(config.hook_engine,
+                 hooks::HookEvent{hooks::PostToolUseEvent{std::move(session_id), std::move(tool_name),
+                                                          args_for_hook(std::move(arguments)),
+                                                          std::move(result), std::move(reached)}});
 }
 
 boost::asio::awaitable<std::variant<std::string, PlanningHookError>> AgentLoop::fire_pre_planning(

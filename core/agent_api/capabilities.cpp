@@ -54,6 +54,15 @@ std::shared_ptr<skills::SkillRegistry> build_effective_skill_registry(
   if (options.skill_registry) {
     for (auto& skill : options.skill_registry->all()) registry->register_unchecked(std::move(skill));
   }
+  for (const auto& dir : options.registry_skill_dirs) {
+    try {
+      registry->load_from_dir(dir, workspace);
+    } catch (const std::exception& e) {
+      NYX_LOG(Warn, kCapabilitiesLogTarget,
+              "Failed to load skills from directory \u2014 continuing without them", {"dir", dir.string()},
+              {"error", std::string(e.what())});
+    }
+  }
   for (const auto& dir : options.skill_dirs) {
     try {
       registry->load_from_dir(dir, workspace);

@@ -10,6 +10,7 @@
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/tools/builtin/registration.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "core/workspace/services.hpp"
 
 namespace nyx::agent_api {
 namespace {
@@ -18,7 +19,8 @@ constexpr float kDefaultAutoCompactThreshold = 0.80f;
 
 agent::AgentConfig session_agent_config(const Agent& agent, const ResolvedSessionConfig& resolved,
                                         const SessionCapabilities& capabilities,
-                                        std::shared_ptr<permissions::ConfirmationProvider> confirmation) {
+                                        std::shared_ptr<permissions::ConfirmationProvider> confirmation,
+                                        std::shared_ptr<const workspace::WorkspacePathResolver> paths) {
   const SessionOptions& options = resolved.options;
   const ResolvedSessionLimits& limits = resolved.limits;
   agent::AgentConfig c = agent.base_config();
@@ -34,7 +36,7 @@ agent::AgentConfig session_agent_config(const Agent& agent, const ResolvedSessio
           : nullptr;
   c.confirmation_policy = options.confirmation_policy;
   c.security_provider = options.security_provider;
-  c.permission_checker = options.permission_checker;
+  c.permission_checker = permissions::resolving_paths(options.permission_checker, std::move(paths));
   c.confirmation_manager = std::move(confirmation);
   c.trajectory_recorder = resolved.trajectory_recorder.value_or(rl_trajectory::RlTrajectoryRecorder{});
   c.memory = resolved.memory;
@@ -67,7 +69,9 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
                                                    SessionRuntimeParts runtime) {
   auto session = std::make_shared<AgentSession>();
   AgentSession& s = *session;
-  s.agent_config = session_agent_config(agent, resolved, capabilities, runtime.confirmation_provider);
+  const auto& services = runtime.tool_context.workspace_services;
+  s.agent_config = session_agent_config(agent, resolved, capabilities, runtime.confirmation_provider,
+                                        services ? services->path_resolver : nullptr);
   const auto& registry = capabilities.tool_executor->registry();
   tools::builtin::register_skill(registry, resolved.llm_client, capabilities.skill_registry,
                                  capabilities.tool_executor, s.agent_config);

@@ -26,9 +26,11 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
                                                    SessionRuntimeParts runtime);
 
 // The session's loop settings: the Agent's base settings with the session's
-// options, limits and services.
+// options, limits and services. A policy checker judges path arguments by
+// the files they reach through `paths`, the workspace's resolver.
 agent::AgentConfig session_agent_config(const Agent& agent, const ResolvedSessionConfig& resolved,
                                         const SessionCapabilities& capabilities,
-                                        std::shared_ptr<permissions::ConfirmationProvider> confirmation);
+                                        std::shared_ptr<permissions::ConfirmationProvider> confirmation,
+                                        std::shared_ptr<const workspace::WorkspacePathResolver> paths);
 
 }  // namespace nyx::agent_api

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "async/runtime.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_loop_runtime.hpp"
@@ -155,6 +157,37 @@ TEST_F(SessionBuildTest, ProjectInstructionsComeFromAgentsMdInsideTheWorkspace) 
     }
     EXPECT_EQ(warnings, row.warns ? 1u : 0u);
   }
+}
+
+// Directories given to with_skills_from_dir are read at the build: one in
+// the workspace beneath its root, so a link there to a file outside brings
+// nothing; one outside the workspace as before.
+TEST_F(SessionBuildTest, SkillDirectoriesInsideTheWorkspaceAreWalkedBeneathItsRoot) {
+  testing::TempDir outside;
+  const auto skill = [](std::string_view name) { return fmt::format("---\nname: {}\n---\nbody\n", name); };
+  outside.write("leak.md", skill("leaked"));
+  outside.write("extra/SKILL.md", skill("external"));
+  workspace.write("skills/own/SKILL.md", skill("own"));
+  std::filesystem::create_symlink(outside / "leak.md", workspace / "skills/leak.md");
+  std::filesystem::create_directory_symlink(outside.path(), workspace / "skills/out");
+  const auto not_a_dir = workspace.write("plain.md", "x");
+
+  auto sink = std::make_shared<log::CaptureSink>();
+  std::shared_ptr<AgentSession> s;
+  {
+    log::ScopedSink scoped(sink);
+    s = open(SessionOptions{}
+                 .with_skills_from_dir(workspace / "skills")
+                 .with_skills_from_dir(outside / "extra")
+                 .with_skills_from_dir(not_a_dir));
+  }
+  EXPECT_EQ(s->agent_config.skill_registry->list(), (std::vector<std::string>{"external", "own"}));
+  std::vector<std::string> failed;
+  for (const auto& e : sink->events()) {
+    if (e.message == "Failed to load skills from directory \u2014 continuing without them")
+      failed.push_back(log::field_text(*e.field("dir")));
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{not_a_dir.string()});
 }
 
 TEST_F(SessionBuildTest, ThreeWordsCountThreeTokens) {

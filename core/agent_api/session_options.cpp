@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "base/log.hpp"
 #include "core/security/default_security_provider.hpp"
 #include "core/skills/skill_registry.hpp"
 
@@ -56,23 +55,19 @@ SessionOptions SessionOptions::with_file_memory(std::filesystem::path dir) && {
 
 SessionOptions SessionOptions::with_builtin_skills() && {
   skill_registry = std::make_shared<skills::SkillRegistry>();
+  registry_skill_dirs.clear();
   return std::move(*this);
 }
 
 SessionOptions SessionOptions::with_skill_registry(std::shared_ptr<skills::SkillRegistry> registry) && {
   skill_registry = std::move(registry);
+  registry_skill_dirs.clear();
   return std::move(*this);
 }
 
 SessionOptions SessionOptions::with_skills_from_dir(const std::filesystem::path& dir) && {
   if (!skill_registry) skill_registry = std::make_shared<skills::SkillRegistry>();
-  try {
-    skill_registry->load_from_dir(dir);
-  } catch (const std::exception& e) {
-    NYX_LOG(Warn, "nyx_code_core::agent_api::session_options",
-            "Failed to load skills from directory \u2014 continuing without them", {"dir", dir.string()},
-            {"error", std::string(e.what())});
-  }
+  registry_skill_dirs.push_back(dir);
   return std::move(*this);
 }
 

@@ -114,6 +114,10 @@ struct SessionOptions {
   std::shared_ptr<workspace::WorkspaceServices> workspace_backend;
   std::optional<ArtifactStoreLimits> artifact_store_limits;
   std::shared_ptr<skills::SkillRegistry> skill_registry;
+  // What with_skills_from_dir gave: read when the session is built (beneath
+  // the workspace root when inside it), their skills joining the session's
+  // registry after skill_registry's. Dropped when the registry is replaced.
+  std::vector<std::filesystem::path> registry_skill_dirs;
   std::vector<std::filesystem::path> skill_dirs;
   std::optional<bool> enforce_active_skill_tool_restrictions;
   std::vector<std::filesystem::path> agent_dirs;
@@ -149,8 +153,11 @@ struct SessionOptions {
   // A new registry with the built-in skills (there are none yet).
   SessionOptions with_builtin_skills() &&;
   SessionOptions with_skill_registry(std::shared_ptr<skills::SkillRegistry> registry) &&;
-  // Loads into the current registry (a new one when there is none), so every
-  // holder of that registry sees the skills; a failure is only logged.
+  // Adds the directory's skills to those of the current registry (a new one
+  // when there is none). The directory is read when the session is built,
+  // once its workspace is known, so that one inside the workspace is walked
+  // beneath its root and a link there cannot bring in a file from outside; a
+  // failure is only logged then.
   SessionOptions with_skills_from_dir(const std::filesystem::path& dir) &&;
   SessionOptions with_default_security() &&;
   // Sets the policy record and a checker that is its own copy.

@@ -56,26 +56,24 @@ TEST(SessionOptions, PermissionPolicySetsRecordAndItsOwnCheckerCopy) {
 TEST(SessionOptions, SkillBuilders) {
   testing::TempDir dir;
   dir.write("skills/a/SKILL.md", "---\nname: a\n---\n");
-  const auto not_a_dir = dir.write("plain-file", "x");
 
   auto shared = std::make_shared<skills::SkillRegistry>();
   auto o = SessionOptions{}.with_skill_registry(shared).with_skills_from_dir(dir / "skills");
   EXPECT_EQ(o.skill_registry, shared);
-  EXPECT_EQ(shared->list(), std::vector<std::string>{"a"});  // loaded into the caller's registry
+  // Read when a session is built, once its workspace is known; the caller's
+  // registry is left as it was.
+  EXPECT_TRUE(shared->list().empty());
+  EXPECT_EQ(o.registry_skill_dirs, std::vector<std::filesystem::path>{dir / "skills"});
   o = std::move(o).with_builtin_skills();
   EXPECT_NE(o.skill_registry, shared);
   EXPECT_TRUE(o.skill_registry->list().empty());
+  EXPECT_TRUE(o.registry_skill_dirs.empty());  // they went with the registry
+  o = std::move(o).with_skills_from_dir(dir / "skills").with_skill_registry(shared);
+  EXPECT_TRUE(o.registry_skill_dirs.empty());
 
-  auto sink = std::make_shared<log::CaptureSink>();
-  log::ScopedSink scoped(sink);
-  auto failed = SessionOptions{}.with_skills_from_dir(not_a_dir);
-  ASSERT_NE(failed.skill_registry, nullptr);
-  EXPECT_TRUE(failed.skill_registry->list().empty());
-  auto events = sink->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, log::Level::Warn);
-  EXPECT_EQ(events[0].message, "Failed to load skills from directory \u2014 continuing without them");
-  EXPECT_EQ(log::field_text(*events[0].field("dir")), not_a_dir.string());
+  auto fresh = SessionOptions{}.with_skills_from_dir(dir / "missing");
+  ASSERT_NE(fresh.skill_registry, nullptr);
+  EXPECT_TRUE(fresh.skill_registry->list().empty());
 }
 
 TEST(SessionOptions, DefaultsAndDefaultSecurity) {

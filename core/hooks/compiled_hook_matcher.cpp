@@ -45,19 +45,26 @@ std::optional<std::string> workspace_relative(std::string_view raw, std::string_
 
 }  // namespace
 
+const std::string* hook_path_argument(const json::Value& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("file_path");
+  if (it == args.end()) it = args.find("path");
+  if (it == args.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
 HookMatchSubject::HookMatchSubject(const HookEvent& event) : event_(event) {
   if (const auto* pre = std::get_if<PreToolUseEvent>(&event.payload)) {
     tool_ = pre->tool;
     args_ = &pre->args;
     working_directory_ = pre->working_directory;
+    reached_ = &pre->reached_path;
   } else if (const auto* post = std::get_if<PostToolUseEvent>(&event.payload)) {
     tool_ = post->tool;
     args_ = &post->args;
+    reached_ = &post->reached_path;
   }
-  if (!args_ || !args_->is_object()) return;
-  auto it = args_->find("file_path");
-  if (it == args_->end()) it = args_->find("path");
-  if (it != args_->end() && it->is_string()) path_ = &it->get_ref<const std::string&>();
+  if (args_) path_ = hook_path_argument(*args_);
 }
 
 const std::optional<std::string>& HookMatchSubject::normalized_path() const {
@@ -77,6 +84,10 @@ bool HookMatchSubject::path_matches(const CompiledGlob& glob) const {
   if (!matched) {
     const auto& normalized = normalized_path();
     matched = normalized && *normalized != *path_ && glob.matches(*normalized);
+  }
+  if (!matched && reached_ && *reached_) {
+    const std::string& reached = **reached_;
+    matched = reached != *path_ && reached != normalized_path() && glob.matches(reached);
   }
   if (known_count_ < known_.size()) known_[known_count_++] = {glob.pattern(), matched};
   return matched;

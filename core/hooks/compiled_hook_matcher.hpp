@@ -15,9 +15,14 @@ namespace nyx::hooks {
 
 struct HookEvent;
 
+// The path argument a path pattern tests: the call's file_path, else its
+// path; null when that is no string.
+const std::string* hook_path_argument(const json::Value& args);
+
 // What every hook of one firing is matched against, read from the event
-// once: the tool call, its path and that path's normalised form (worked out
-// on first need). Refers to the event, which must outlive it.
+// once: the tool call, its path, that path's normalised form (worked out on
+// first need) and the file it reaches. Refers to the event, which must
+// outlive it.
 class HookMatchSubject {
  public:
   explicit HookMatchSubject(const HookEvent& event);
@@ -32,8 +37,9 @@ class HookMatchSubject {
   const std::string* path() const { return path_; }
   // The path relative to the workspace root, when it resolves inside it.
   const std::optional<std::string>& normalized_path() const;
-  // Whether the path, as written or normalised, matches the glob. Hooks of
-  // one firing often guard the same pattern: its answer is kept.
+  // Whether the path, as written, normalised or as the file it reaches,
+  // matches the glob. Hooks of one firing often guard the same pattern: its
+  // answer is kept.
   bool path_matches(const CompiledGlob& glob) const;
 
  private:
@@ -42,6 +48,7 @@ class HookMatchSubject {
   const json::Value* args_ = nullptr;
   std::string_view working_directory_;
   const std::string* path_ = nullptr;
+  const std::optional<std::string>* reached_ = nullptr;
   mutable bool normalized_done_ = false;
   mutable std::optional<std::string> normalized_;
   struct KnownMatch {

@@ -67,6 +67,9 @@ TEST(HookEvent, JsonFormOfThePayloads) {
        R"({"event_type":"generate_start","payload":{"available_tools":[],"model_name":"m","model_provider":"openai","prompt":"p","session_id":"s","system_prompt":null}})"},
       {{PostToolUseEvent{"s", "bash", json::Value::object(), {true, "out", std::nullopt, 5}}},
        R"({"event_type":"post_tool_use","payload":{"args":{},"result":{"duration_ms":5,"exit_code":null,"output":"out","success":true},"session_id":"s","tool":"bash"}})"},
+      // The file reached is for matchers only: hosts get the model's own args.
+      {{PreToolUseEvent{"s", "read", {{"file_path", "docs/k"}}, "/w", {}, "secrets/k"}},
+       R"({"event_type":"pre_tool_use","payload":{"args":{"file_path":"docs/k"},"recent_tools":[],"session_id":"s","tool":"read","working_directory":"/w"}})"},
       {{PrePlanningEvent{"s", "t", {}, std::nullopt}},
        R"({"event_type":"pre_planning","payload":{"available_strategies":[],"constraints":null,"session_id":"s","task_description":"t"}})"},
       {{OnErrorEvent{"s", ErrorType::Other, "e", nullptr}},

@@ -180,5 +180,22 @@ TEST(HookMatcher, PathPatternsAlsoMatchTheWorkspaceRelativePath) {
   EXPECT_TRUE(guard.matches(post_tool("read", {{"path", "./secrets/k"}})));
 }
 
+// Links are followed by the loop, which names the file reached beside the
+// model's own spelling; either form matching fires the hook.
+TEST(HookMatcher, PathPatternsAlsoMatchTheFileReached) {
+  const HookMatcher guard{.path_pattern = "secrets/**"};
+  const auto pre = [](json::Value args, std::optional<std::string> reached) {
+    return HookEvent{PreToolUseEvent{"s1", "read", std::move(args), "/w", {}, std::move(reached)}};
+  };
+  EXPECT_TRUE(guard.matches(pre({{"file_path", "docs/k"}}, "secrets/k")));
+  EXPECT_TRUE(guard.matches(pre({{"path", "alias/secrets"}}, "secrets/x")));
+  EXPECT_TRUE(guard.matches(pre({{"file_path", "secrets/k"}}, "public/k")));  // the text still counts
+  EXPECT_FALSE(guard.matches(pre({{"file_path", "docs/k"}}, std::nullopt)));
+  EXPECT_FALSE(guard.matches(pre({{"file_path", "docs/k"}}, "public/k")));
+  EXPECT_FALSE(guard.matches(pre({{"command", "cat docs/k"}}, "secrets/k")));  // no path argument
+  EXPECT_TRUE(
+      guard.matches(HookEvent{PostToolUseEvent{"s1", "read", {{"file_path", "docs/k"}}, {}, "secrets/k"}}));
+}
+
 }  // namespace
 }  // namespace nyx::hooks

@@ -26,6 +26,8 @@ struct PostToolUseEvent {
   std::string tool;
   json::Value args;  // null is sent as {}
   ToolResultData result;
+  // As for pre_tool_use: for matchers, never sent.
+  std::optional<std::string> reached_path;
 
   // Keys in byte order.
   void to_json(json::Writer& w) const;

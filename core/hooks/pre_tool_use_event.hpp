@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct PreToolUseEvent {
   json::Value args;  // null is sent as {}
   std::string working_directory;
   std::vector<std::string> recent_tools;  // "{signature} => ok|error" of the turn's recent calls
+  // The file the call's path argument reaches, relative to the workspace
+  // root, when the workspace can tell: for matchers, never sent.
+  std::optional<std::string> reached_path;
 
   // Keys in byte order.
   void to_json(json::Writer& w) const;

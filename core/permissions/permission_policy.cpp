@@ -94,8 +94,16 @@ const PermissionRule* PermissionPolicy::first_match(const std::vector<Permission
 
 PermissionVerdict PermissionPolicy::explain(std::string_view tool_name, const json::Value& arguments) const {
   if (!enabled) return {PermissionDecision::Allow, std::nullopt};
-  const PermissionCall call = PermissionCall::of(tool_name, arguments, workspace_root);
+  const PermissionCall call = PermissionCall::of(tool_name, arguments, paths.get());
+  const auto guarding = [&](const std::vector<PermissionRule>& rules) -> const PermissionRule* {
+    for (const auto& r : rules) {
+      if (r.guards_patched_file(call)) return &r;
+    }
+    return nullptr;
+  };
   if (const auto* r = first_match(deny, call, RuleEffect::Deny)) return {PermissionDecision::Deny, r->rule()};
+  if (const auto* r = guarding(deny)) return {PermissionDecision::Deny, r->rule()};
+  if (const auto* r = guarding(ask)) return {PermissionDecision::Ask, r->rule()};
   if (const auto* r = first_match(allow, call, RuleEffect::Allow))
     return {PermissionDecision::Allow, r->rule()};
   if (const auto* r = first_match(ask, call, RuleEffect::Ask)) return {PermissionDecision::Ask, r->rule()};
@@ -140,6 +148,16 @@ bool PermissionPolicy::may_admit_tools_starting_with(std::string_view prefix) co
 }
 
 bool PermissionPolicy::expose_to_model(std::string_view tool_name) const { return may_admit(tool_name); }
+
+std::shared_ptr<PermissionChecker> resolving_paths(
+    std::shared_ptr<PermissionChecker> checker,
+    std::shared_ptr<const workspace::WorkspacePathResolver> paths) {
+  const auto* policy = dynamic_cast<const PermissionPolicy*>(checker.get());
+  if (!policy || !paths) return checker;
+  auto resolving = std::make_shared<PermissionPolicy>(*policy);
+  resolving->paths = std::move(paths);
+  return resolving;
+}
 
 json::OrderedValue PermissionPolicy::to_json() const {
   json::OrderedValue out = json::OrderedValue::object();

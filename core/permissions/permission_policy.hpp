@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +26,10 @@ class PermissionPolicy final : public PermissionChecker {
   std::vector<PermissionRule> ask;
   PermissionDecision default_decision = PermissionDecision::Ask;
   bool enabled = true;
-  // Not stored: where absolute path arguments are made workspace-relative
-  // before path rules see them.
-  std::optional<std::filesystem::path> workspace_root;
+  // Not stored: names the file each path argument reaches, so that deny and
+  // ask rules judge the file whatever spelling named it. Without it paths
+  // are judged by their text.
+  std::shared_ptr<const workspace::WorkspacePathResolver> paths;
 
   // Append one rule per text to `deny` / `allow`, in order.
   static PermissionPolicy deny_all(PermissionPolicy policy, const std::vector<std::string>& rules);
@@ -37,6 +38,8 @@ class PermissionPolicy final : public PermissionChecker {
   // Offered exactly when some call of the tool could be admitted.
   bool expose_to_model(std::string_view tool_name) const override;
   PermissionDecision check(std::string_view tool_name, const json::Value& arguments) const override;
+  // A deny or ask rule of edit or write that matches the file a patch
+  // changes refuses or asks about the patch, whatever allows it.
   PermissionVerdict explain(std::string_view tool_name, const json::Value& arguments) const override;
   // Whether the call would be refused outright.
   bool is_denied(std::string_view tool_name, const json::Value& arguments) const;
@@ -69,5 +72,13 @@ class PermissionPolicy final : public PermissionChecker {
   const PermissionRule* first_match(const std::vector<PermissionRule>& rules, const PermissionCall& call,
                                     RuleEffect effect) const;
 };
+
+// `checker` judging paths by the files they reach through `paths`: a policy
+// is copied with the resolver set; any other checker is given back as it is,
+// since it judges calls its own way (a combining one through the policies it
+// was built from).
+std::shared_ptr<PermissionChecker> resolving_paths(
+    std::shared_ptr<PermissionChecker> checker,
+    std::shared_ptr<const workspace::WorkspacePathResolver> paths);
 
 }  // namespace nyx::permissions

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
+#include "core/workspace/local_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::permissions {
 namespace {
@@ -61,6 +66,60 @@ TEST(PermissionPolicyTest, VerdictsOverRulesAndCallForms) {
   off.enabled = false;
   EXPECT_EQ(off.check("read", {{"file_path", "secrets/k"}}), D::Allow);
   EXPECT_FALSE(off.is_denied("read", {{"file_path", "secrets/k"}}));
+}
+
+// A patch writes the file it is given whatever its diff's headers say, so
+// edit and write rules guard that file; what Patch rules say still holds.
+TEST(PermissionPolicyTest, PatchesAreJudgedByTheFileTheyChange) {
+  testing::TempDir dir;
+  dir.write("secrets/key", "k\n");
+  dir.write("public/readme", "r\n");
+  std::filesystem::create_directory_symlink("secrets", dir / "docs");
+  std::filesystem::create_directory_symlink(".", dir / "alias");
+  const auto paths = std::make_shared<const workspace::LocalWorkspaceBackend>(dir.path());
+  const std::string root = paths->root().string();
+
+  const std::string change = "@@ -1 +1 @@\n-k\n+x\n";
+  const std::string create = "--- /dev/null\n+++ b/secrets/key\n@@ -0,0 +1 @@\n+x\n";
+  const std::string rename =
+      "diff --git a/public/readme b/secrets/key\nrename from public/readme\nrename to secrets/key\n"
+      "@@ -1 +1 @@\n-r\n+x\n";
+  const std::string remove = "--- a/secrets/key\n+++ /dev/null\n@@ -1 +0,0 @@\n-k\n";
+  struct Case {
+    PermissionPolicy policy;
+    std::string file_path;
+    const std::string& diff;
+    D verdict;
+  };
+  const Case cases[] = {
+      {policy({"Write(secrets/**)"}, {}, {}, D::Allow), "secrets/key", change, D::Deny},
+      {policy({"Edit(secrets/**)"}, {}, {}, D::Allow), "./secrets/key", create, D::Deny},
+      {policy({"Edit(secrets/**)"}, {}, {}, D::Allow), "docs/key", remove, D::Deny},
+      {policy({"Write(secrets/**)"}, {}, {}, D::Allow), root + "/docs/key", rename, D::Deny},
+      {policy({"Edit(secrets/**)"}, {}, {}, D::Allow), "alias/docs/new", create, D::Deny},
+      {policy({"Edit"}, {}, {}, D::Allow), "public/readme", change, D::Deny},
+      // A file asked about asks, even where a Patch rule allows.
+      {policy({}, {"Patch"}, {"Edit(secrets/**)"}), "alias/secrets/key", change, D::Ask},
+      {policy({}, {}, {"Write(secrets/**)"}, D::Allow), "docs/key", rename, D::Ask},
+      // The diff's own file names are never what is written.
+      {policy({"Edit(secrets/**)"}, {}, {}, D::Allow), "public/readme", rename, D::Allow},
+      {policy({"Edit(secrets/**)"}, {}, {}, D::Allow), "public/readme", remove, D::Allow},
+      // Edit and write rules never allow a patch; Patch rules keep working.
+      {policy({}, {"Edit(public/**)"}, {}), "public/readme", change, D::Ask},
+      {policy({}, {"Patch"}, {}), "public/readme", change, D::Allow},
+      {policy({"Patch(**public/readme**)"}, {}, {}, D::Allow), "public/readme", change, D::Deny},
+  };
+  for (const auto& c : cases) {
+    PermissionPolicy p = c.policy;
+    p.paths = paths;
+    const json::Value args = {{"file_path", c.file_path}, {"diff", c.diff}};
+    EXPECT_EQ(p.check("patch", args), c.verdict) << c.file_path << " / " << c.diff;
+  }
+  // Without a resolver a patch is judged by its text.
+  EXPECT_EQ(policy({"Edit(secrets/**)"}, {}, {}, D::Allow).check("patch", {{"file_path", "./secrets/key"}}),
+            D::Deny);
+  EXPECT_EQ(policy({"Edit(secrets/**)"}, {}, {}, D::Allow).check("patch", {{"file_path", "docs/key"}}),
+            D::Allow);
 }
 
 TEST(PermissionPolicyTest, ExposesToolsByToolPartOnly) {

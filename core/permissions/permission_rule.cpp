@@ -7,8 +7,8 @@
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/ascii_case.hpp"
-#include "common/tools/path_confinement.hpp"
 #include "core/permissions/shell_command_parts.hpp"
+#include "core/workspace/path_resolver.hpp"
 #include "core/workspace/relative_path.hpp"
 
 namespace nyx::permissions {
@@ -23,32 +23,36 @@ std::string string_argument(const json::Value& arguments, std::string_view key) 
   return it->get<std::string>();
 }
 
-// The workspace-relative form of a path argument, lexically: "./a", "a//b"
-// and "src/../a" name what they resolve to; an absolute path counts when it
-// lies under the root.
-std::optional<std::string> relative_form(std::string value,
-                                         const std::optional<std::filesystem::path>& workspace_root) {
+// The workspace-relative form of a relative path argument, lexically: "./a",
+// "a//b" and "src/../a" name what they resolve to.
+std::optional<std::string> relative_form(std::string value) {
   std::replace(value.begin(), value.end(), '\\', '/');
+  if (value.starts_with('/')) return std::nullopt;
   try {
-    if (value.starts_with('/')) {
-      if (!workspace_root || !common::tools::starts_with_components(value, workspace_root->native())) {
-        return std::nullopt;
-      }
-      value = std::filesystem::path(value).lexically_relative(*workspace_root).generic_string();
-    }
     return workspace::normalize_relative_path(value).generic_string();
   } catch (const std::exception&) {
-    return std::nullopt;  // escapes the workspace or is absolute elsewhere
+    return std::nullopt;  // escapes the workspace
   }
+}
+
+// `found` when it tells more than the texts already matched.
+std::optional<std::string> news(std::optional<std::string> found, std::string_view value,
+                                const std::optional<std::string>& relative = std::nullopt) {
+  if (!found || *found == value || found == relative) return std::nullopt;
+  return found;
 }
 
 }  // namespace
 
 PermissionCall PermissionCall::of(std::string_view tool_name, const json::Value& arguments,
-                                  const std::optional<std::filesystem::path>& workspace_root) {
+                                  const workspace::WorkspacePathResolver* paths) {
   PermissionCall call;
   call.tool_name = std::string(tool_name);
   const std::string lower = text::ascii_lowercase(tool_name);
+  // Where the tool will look for `path`, as its backend resolves it.
+  const auto reach = [paths](std::string_view path) -> std::optional<std::string> {
+    return paths ? paths->reached_path(path) : std::nullopt;
+  };
   if (lower == "bash") {
     call.kind = Kind::Shell;
     call.value = string_argument(arguments, "command");
@@ -59,17 +63,35 @@ PermissionCall PermissionCall::of(std::string_view tool_name, const json::Value&
   } else if (lower == "read" || lower == "write" || lower == "edit" || lower == "ls") {
     call.kind = Kind::Path;
     call.value = string_argument(arguments, lower == "ls" ? "path" : "file_path");
-    call.relative_path = relative_form(call.value, workspace_root);
+    call.relative_path = relative_form(call.value);
     call.has_dot_segment = workspace::has_dot_segment(call.value);
+    // ls without a path lists the root; the others need one.
+    if (!call.value.empty() || lower == "ls")
+      call.reached = news(reach(call.value), call.value, call.relative_path);
   } else if (lower == "glob") {
     call.value = string_argument(arguments, "pattern");
+    if (auto base = reach(string_argument(arguments, "path"))) {
+      call.reached = news(*base == "." ? call.value : *base + "/" + call.value, call.value);
+    }
   } else if (lower == "grep") {
-    call.value = string_argument(arguments, "pattern") + " " + string_argument(arguments, "path");
+    const std::string pattern = string_argument(arguments, "pattern");
+    const std::string path = string_argument(arguments, "path");
+    call.value = pattern + " " + path;
+    if (auto dir = reach(path)) call.reached = news(pattern + " " + *dir, call.value);
   } else {
     try {
       call.value = json::to_string(arguments);
     } catch (const std::exception&) {
       call.value.clear();
+    }
+    if (lower == "patch") {
+      if (std::string file = string_argument(arguments, "file_path"); !file.empty()) {
+        std::optional<std::string> relative = relative_form(file);
+        std::optional<std::string> reached = news(reach(file), file, relative);
+        call.patched_file.push_back(std::move(file));
+        if (relative && *relative != call.patched_file.front()) call.patched_file.push_back(*relative);
+        if (reached) call.patched_file.push_back(std::move(*reached));
+      }
     }
   }
   return call;
@@ -112,8 +134,10 @@ bool PermissionRule::applies(const PermissionCall& call, RuleEffect effect) cons
   if (!matches_tool(call.tool_name, effect != RuleEffect::Deny)) return false;
   if (!pattern_glob_) return true;
   const auto match = [this](std::string_view v) { return pattern_glob_->matches(v); };
+  // The file a call reaches counts against it, never for it.
+  const auto reaches = [&] { return !allow && call.reached && match(*call.reached); };
   switch (call.kind) {
-    case PermissionCall::Kind::Plain: return match(call.value);
+    case PermissionCall::Kind::Plain: return match(call.value) || reaches();
     case PermissionCall::Kind::Shell:
       if (allow) return !call.opaque && std::all_of(call.commands.begin(), call.commands.end(), match);
       return match(call.value) || std::any_of(call.commands.begin(), call.commands.end(), match);
@@ -122,9 +146,15 @@ bool PermissionRule::applies(const PermissionCall& call, RuleEffect effect) cons
         return (call.relative_path && match(*call.relative_path)) ||
                (!call.has_dot_segment && match(call.value));
       }
-      return match(call.value) || (call.relative_path && match(*call.relative_path));
+      return match(call.value) || (call.relative_path && match(*call.relative_path)) || reaches();
   }
   return false;
+}
+
+bool PermissionRule::guards_patched_file(const PermissionCall& call) const {
+  if (call.patched_file.empty() || !(matches_tool("edit") || matches_tool("write"))) return false;
+  return !pattern_glob_ || std::any_of(call.patched_file.begin(), call.patched_file.end(),
+                                       [this](const std::string& v) { return pattern_glob_->matches(v); });
 }
 
 PermissionRule PermissionRule::from_json(const json::Value& v) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,10 @@
 
 #include "base/json/value.hpp"
 #include "core/permissions/permission_glob.hpp"
+
+namespace nyx::workspace {
+class WorkspacePathResolver;
+}
 
 namespace nyx::permissions {
 
@@ -20,10 +23,9 @@ enum class RuleEffect : std::uint8_t { Deny, Allow, Ask };
 struct PermissionCall {
   enum class Kind : std::uint8_t { Plain, Shell, Path };
 
-  // `workspace_root`, when known, turns absolute paths inside it into
-  // workspace-relative ones.
+  // `paths`, when given, names the file each path argument reaches.
   static PermissionCall of(std::string_view tool_name, const json::Value& arguments,
-                           const std::optional<std::filesystem::path>& workspace_root = std::nullopt);
+                           const workspace::WorkspacePathResolver* paths = nullptr);
 
   std::string tool_name;
   Kind kind = Kind::Plain;
@@ -36,6 +38,14 @@ struct PermissionCall {
   // Path: the lexically normalised workspace-relative path, when it is one.
   std::optional<std::string> relative_path;
   bool has_dot_segment = false;
+  // The value with its path named by the file it reaches (links followed,
+  // an absolute path inside the root made relative): the path itself,
+  // grep's pattern with it, glob's pattern under it. Deny and ask rules
+  // match it too; nothing when it does not resolve or says nothing new.
+  std::optional<std::string> reached;
+  // patch: every form of the file it changes (as given, normalised,
+  // reached), which deny and ask rules of edit and write guard too.
+  std::vector<std::string> patched_file;
 };
 
 // One rule: a tool name, optionally followed by a glob in parentheses
@@ -55,11 +65,15 @@ class PermissionRule {
   // single value.
   bool matches(std::string_view tool_name, const json::Value& arguments) const;
   // Whether the rule, standing in the list of `effect`, applies to a call.
-  // Deny and ask rules apply when any chained command, or either form of a
-  // path, matches; allow rules only when every command matches and nothing
-  // is hidden in a substitution or changed by an assignment, and only on the
-  // normalised path (or a raw path without "." or ".." steps).
+  // Deny and ask rules apply when any chained command, or any form of a
+  // path (as given, normalised, the file reached), matches; allow rules only
+  // when every command matches and nothing is hidden in a substitution or
+  // changed by an assignment, and only on the normalised path (or a raw path
+  // without "." or ".." steps).
   bool applies(const PermissionCall& call, RuleEffect effect) const;
+  // Whether the rule, standing in the deny or ask list, names edit or write
+  // and matches the file a patch changes.
+  bool guards_patched_file(const PermissionCall& call) const;
 
   // A plain string or {"rule": text}; anything else fails with "data did not
   // match any variant of untagged enum RuleRepr".

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/json/error.hpp"
 #include "core/permissions/shell_command_parts.hpp"
+#include "core/workspace/local_backend.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::permissions {
 namespace {
@@ -172,23 +176,76 @@ TEST(PermissionRuleTest, RulesSeeThroughCompoundCommandsAndPathForms) {
   }
 }
 
-TEST(PermissionRuleTest, AbsolutePathsInsideTheWorkspaceCountAsRelative) {
-  const std::filesystem::path root = "/work/ws";
+// A workspace whose "docs" is a link to "secrets" and "alias" one to the
+// root itself, with the resolver its backend gives.
+class ReachedPathRules : public ::testing::Test {
+ protected:
+  ReachedPathRules() {
+    dir_.write("secrets/key", "k");
+    dir_.write("public/readme", "r");
+    std::filesystem::create_directory_symlink("secrets", dir_ / "docs");
+    std::filesystem::create_directory_symlink(".", dir_ / "alias");
+  }
+  PermissionCall call(std::string_view tool, const json::Value& args) const {
+    return PermissionCall::of(tool, args, &paths_);
+  }
+
+  testing::TempDir dir_;
+  workspace::LocalWorkspaceBackend paths_{dir_.path()};
+  std::string root_ = paths_.root().string();
+};
+
+TEST_F(ReachedPathRules, AbsolutePathsInsideTheWorkspaceCountAsRelative) {
   struct Case {
     std::string file_path;
-    std::optional<std::string> relative;
+    std::optional<std::string> reached;
   };
   const Case cases[] = {
-      {"/work/ws/secrets/k", "secrets/k"},   {"/work/ws/./src/../secrets/k", "secrets/k"},
-      {"/work/ws/../other/k", std::nullopt}, {"/work/wsx/k", std::nullopt},
+      {root_ + "/secrets/k", "secrets/k"},   {root_ + "/./src/../secrets/k", "secrets/k"},
+      {root_ + "/../other/k", std::nullopt}, {root_ + "x/k", std::nullopt},
       {"/etc/passwd", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto call = PermissionCall::of("read", {{"file_path", c.file_path}}, root);
-    EXPECT_EQ(call.relative_path, c.relative) << c.file_path;
+    EXPECT_EQ(call("read", {{"file_path", c.file_path}}).reached, c.reached) << c.file_path;
   }
-  const auto call = PermissionCall::of("Read", {{"file_path", "/work/ws/secrets/k"}}, root);
-  EXPECT_TRUE(PermissionRule("Read(secrets/**)").applies(call, RuleEffect::Deny));
+  EXPECT_TRUE(PermissionRule("Read(secrets/**)")
+                  .applies(call("Read", {{"file_path", root_ + "/secrets/k"}}), RuleEffect::Deny));
+}
+
+// Deny and ask rules judge the file a call reaches, whatever the spelling;
+// allow rules admit no more than before.
+TEST_F(ReachedPathRules, DenyAndAskRulesJudgeTheFileReached) {
+  using E = RuleEffect;
+  struct Case {
+    const char* rule;
+    E effect;
+    const char* tool;
+    json::Value args;
+    bool applies;
+  };
+  const auto file = [](std::string p) { return json::Value{{"file_path", std::move(p)}}; };
+  const Case cases[] = {
+      {"Read(secrets/**)", E::Deny, "read", file("docs/key"), true},
+      {"Read(secrets/**)", E::Deny, "read", file("alias/secrets/key"), true},
+      {"Read(secrets/**)", E::Deny, "read", file(root_ + "/docs/key"), true},
+      {"Read(secrets/**)", E::Deny, "read", file("alias/public/readme"), false},
+      {"Read(secrets/**)", E::Ask, "read", file("alias/docs/key"), true},
+      {"Write(secrets/**)", E::Deny, "write", file("docs/new/file"), true},  // still to be made
+      {"Edit(secrets/**)", E::Deny, "edit", file("docs/key"), true},
+      {"Ls(secrets)", E::Deny, "ls", json::Value{{"path", "docs"}}, true},
+      {"Ls(.)", E::Deny, "ls", json::Value::object(), true},  // without a path ls lists the root
+      {"Glob(secrets/**)", E::Deny, "glob", json::Value{{"pattern", "*"}, {"path", "docs"}}, true},
+      {"Glob(secrets/**)", E::Deny, "glob", json::Value{{"pattern", "*"}, {"path", "public"}}, false},
+      {"Grep(* secrets/**)", E::Deny, "grep", json::Value{{"pattern", "k"}, {"path", "alias/docs/key"}},
+       true},
+      // Allow rules keep to the text: the file reached never admits a call.
+      {"Read(secrets/**)", E::Allow, "read", file("docs/key"), false},
+      {"Read(docs/**)", E::Allow, "read", file("docs/key"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PermissionRule(c.rule).applies(call(c.tool, c.args), c.effect), c.applies)
+        << c.rule << " effect " << static_cast<int>(c.effect) << " / " << c.args.dump();
+  }
 }
 
 // The shell's own grammar around a command: deny and ask rules see the

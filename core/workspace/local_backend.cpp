@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -249,6 +250,15 @@ std::string LocalWorkspaceBackend::resolve_file(std::string_view input) const {
     throw WorkspaceError::backend(fmt::format("Path escapes workspace: {}", path.as_str()));
   }
   return resolved.native();
+}
+
+std::optional<std::string> LocalWorkspaceBackend::reached_path(std::string_view input) const {
+  try {
+    const WorkspacePath path = normalize(input);
+    return confined_root(root_, confined_)->reached(path.as_str());
+  } catch (const std::exception&) {
+    return std::nullopt;  // refused, or the root cannot be opened
+  }
 }
 
 boost::asio::awaitable<std::string> LocalWorkspaceBackend::read_text(WorkspacePath path) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // (a missing tail kept as written); a link that leads nowhere, or out of
   // the root, does not resolve.
   std::string resolve_file(std::string_view path) const override;
+  // The normalized path looked up beneath the root's descriptor, as reads
+  // and writes look it up.
+  std::optional<std::string> reached_path(std::string_view path) const override;
 
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   // Creates missing parent directories one by one; the text goes to a

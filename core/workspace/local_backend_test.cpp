@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -81,6 +82,31 @@ TEST_F(LocalBackend, Normalize) {
       {w + "x/y", boundary + w + "x/y' escapes workspace '" + w + "'"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize(in), out) << in;
+}
+
+// The file a path reaches, whichever way it is spelt: what the backend's
+// reads and writes would open, relative to the root.
+TEST_F(LocalBackend, ReachedPathNamesTheFileBeneathTheRoot) {
+  tmp_.write("w/secrets/key", "k");
+  fs::create_directory_symlink("secrets", root_ / "docs");
+  fs::create_directory_symlink(".", root_ / "alias");
+  const std::string w = root_.string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"secrets/key", "secrets/key"},
+      {" ./secrets//key ", "secrets/key"},
+      {"src/../secrets/key", "secrets/key"},
+      {w + "/secrets/key", "secrets/key"},
+      {w + "/docs/key", "secrets/key"},
+      {"alias/secrets/key", "secrets/key"},
+      {"docs/key", "secrets/key"},
+      {"docs\\new", "secrets/new"},
+      {"", "."},
+      {"link/secret.txt", std::nullopt},
+      {w + "/link/secret.txt", std::nullopt},
+      {"../outside/secret.txt", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(backend_->reached_path(in), out) << in;
 }
 
 TEST_F(LocalBackend, RootThatCannotBeCanonicalisedWarnsAndFailsClosed) {

@@ -25,6 +25,18 @@ std::string usage_and_done() {
   return "data: " + body.dump() + "\n\ndata: [DONE]\n\n";
 }
 
+// A whole answer carrying `message`.
+std::string answer(const Wire& message, std::string_view finish_reason) {
+  const Wire choice = {{"index", 0}, {"message", message}, {"finish_reason", finish_reason}};
+  const Wire body = {{"id", "chatcmpl-e2e"},
+                     {"object", "chat.completion"},
+                     {"created", 1738960030},
+                     {"model", "gpt-4o-mini"},
+                     {"choices", Wire::array({choice})},
+                     {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
+  return body.dump();
+}
+
 }  // namespace
 
 std::string stream_tool_turn(const std::vector<StreamedCall>& calls, std::string_view text) {
@@ -49,6 +61,21 @@ std::string stream_text_turn(const std::vector<std::string>& pieces) {
   std::string out = chunk({{"role", "assistant"}, {"content", ""}});
   for (const auto& piece : pieces) out += chunk({{"content", piece}});
   return out + chunk(Wire::object(), "stop") + usage_and_done();
+}
+
+std::string answer_tool_turn(const std::vector<StreamedCall>& calls) {
+  Wire tool_calls = Wire::array();
+  for (const auto& c : calls) {
+    tool_calls.push_back({{"id", c.id},
+                          {"type", "function"},
+                          {"function", {{"name", c.name}, {"arguments", c.arguments.dump()}}}});
+  }
+  return answer({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", std::move(tool_calls)}},
+                "tool_calls");
+}
+
+std::string answer_text_turn(std::string_view text) {
+  return answer({{"role", "assistant"}, {"content", text}}, "stop");
 }
 
 }  // namespace nyx::testing::openai

@@ -1,8 +1,9 @@
 #pragma once
 
-// Streamed chat-completions answers built to order: a turn that calls tools
-// and a turn that answers in text, each closed by a usage chunk (10 prompt,
-// 2 completion tokens) and the end marker.
+// Chat-completions answers built to order: a turn that calls tools and a
+// turn that answers in text, streamed (each closed by a usage chunk and the
+// end marker) or whole, for callers that do not stream; usage is 10 prompt
+// and 2 completion tokens.
 
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ struct StreamedCall {
 std::string stream_tool_turn(const std::vector<StreamedCall>& calls, std::string_view text = {});
 // The text in the given pieces; finish reason "stop".
 std::string stream_text_turn(const std::vector<std::string>& pieces);
+
+// The same turns as one JSON answer.
+std::string answer_tool_turn(const std::vector<StreamedCall>& calls);
+std::string answer_text_turn(std::string_view text);
 
 }  // namespace nyx::testing::openai

@@ -18,6 +18,7 @@
 #include "core/tools/tool_executor.hpp"
 #include "core/tools/tool_registry.hpp"
 #include "testing/llm/openai_fixture.hpp"
+#include "testing/llm/openai_stream_turns.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::tools::builtin {
@@ -25,24 +26,12 @@ namespace {
 
 using nyx::testing::OpenAiFixture;
 
-json::Value answer_body(json::Value message, const char* finish) {
-  return {{"id", "chatcmpl-1"},
-          {"object", "chat.completion"},
-          {"created", 1738960100},
-          {"model", "gpt-4o-mini"},
-          {"choices", {{{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}}}},
-          {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 2}, {"total_tokens", 12}}}};
-}
-
 nyx::testing::Response call(const std::string& id, const std::string& tool, const json::Value& arguments) {
-  const json::Value c = {
-      {"id", id}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
-  return OpenAiFixture::completion(
-      answer_body({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {c}}}, "tool_calls").dump());
+  return OpenAiFixture::completion(nyx::testing::openai::answer_tool_turn({{id, tool, arguments}}));
 }
 
 nyx::testing::Response say(const std::string& text) {
-  return OpenAiFixture::completion(answer_body({{"role", "assistant"}, {"content", text}}, "stop").dump());
+  return OpenAiFixture::completion(nyx::testing::openai::answer_text_turn(text));
 }
 
 TEST(SkillThroughTheLoop, TheChildRunsWithTheSkillsGrantsInsideTheSessionsPolicy) {

@@ -21,6 +21,7 @@
 #include "core/llm/structured/resolution.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/mcp/tool_wrapper.hpp"
+#include "core/permissions/permission_policy.hpp"
 #include "core/security/event_sanitizer.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
@@ -276,6 +277,9 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   agent::AgentConfig config;
   config.tools = child_tools->definitions();
   definition->apply_to(config);
+  // The worker agent's own rules judge the files paths reach, as the parent's do.
+  config.permission_checker =
+      permissions::resolving_paths(std::move(config.permission_checker), workspace_services->path_resolver);
   if (parent_context_) parent_context_->apply_to(config);
   config.planning_mode = prompts::PlanningMode::Disabled;
   if (params.max_steps) config.max_tool_rounds = *params.max_steps;

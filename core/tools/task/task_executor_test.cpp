@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
@@ -135,6 +136,27 @@ TEST_F(TaskExecutorTest, ABlankFinalAnswerFailsWithTheFixedText) {
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->status, subagent_task_tracker::SubagentStatus::Failed);
   }
+}
+
+// A worker agent's own deny rules judge the file a path reaches, as the
+// session's do: a link inside the workspace does not lead around them.
+TEST_F(TaskExecutorTest, AWorkerAgentsRulesJudgeTheFileAPathReaches) {
+  dir.write("secrets/key", "launch-code-4711\n");
+  std::filesystem::create_directory_symlink("secrets", dir / "docs");
+  subagent::AgentDefinition guarded{"guarded", "reads what it may"};
+  guarded.permissions = permissions::PermissionPolicy::deny_all({}, {"Read(secrets/**)"});
+  guarded.permissions.default_decision = permissions::PermissionDecision::Allow;
+  registry->register_agent(guarded);
+  llm->push_response(
+      ScriptedLlmClient::text_response("", {llm::ToolCall{"call_1", "read", {{"file_path", "docs/key"}}}}));
+  llm->push_text("done");
+  EXPECT_TRUE(run(params("guarded")).success);
+  const auto calls = llm->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string told = calls[1].messages.back().to_value().dump();
+  EXPECT_NE(told.find("Permission denied: Tool 'read' is blocked by permission policy."), std::string::npos)
+      << told;
+  EXPECT_EQ(told.find("launch-code"), std::string::npos);
 }
 
 TEST_F(TaskExecutorTest, StructuredAnswers) {

@@ -240,21 +240,26 @@ TEST(SessionOptionsConversion, InlineSkillsReplaceTheRegistry) {
   JsSessionOptions in;
   in.builtin_skills = true;
   in.skill_dirs = {{(dir / "missing").string(), (dir / "plain.md").string(), (dir / "skills").string()}};
+  // The directories are read when the session is built, beneath its
+  // workspace root when inside it.
   auto from_dirs = session_convert(in);
   ASSERT_NE(from_dirs.skill_registry, nullptr);
-  EXPECT_EQ(from_dirs.skill_registry->list(), std::vector<std::string>{"from-dir"});
+  EXPECT_TRUE(from_dirs.skill_registry->list().empty());
+  const std::vector<std::filesystem::path> dirs{dir / "missing", dir / "plain.md", dir / "skills"};
+  EXPECT_EQ(from_dirs.registry_skill_dirs, dirs);
 
   in.inline_skills = {
       {{" one ", "instruction", "first"}, {"two", " persona ", "p"}, {"one", "tool", "second"}}};
   auto inline_only = session_convert(in);
   EXPECT_EQ(inline_only.skill_registry->list(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(inline_only.registry_skill_dirs.empty());
   auto one = inline_only.skill_registry->get("one");
   EXPECT_EQ(one->content, "second");
   EXPECT_EQ(one->kind, skills::SkillKind::Tool);
 
   // An empty list leaves the registry of the directories.
   in.inline_skills = std::vector<JsInlineSkill>{};
-  EXPECT_EQ(session_convert(in).skill_registry->list(), std::vector<std::string>{"from-dir"});
+  EXPECT_EQ(session_convert(in).registry_skill_dirs, dirs);
 
   in.inline_skills = {{{"x", "Instruction", "c"}}};
   EXPECT_EQ(conversion_failure_of(in),
