@@ -10,10 +10,12 @@
 namespace nyx::lane {
 
 // A unit of work run by a lane. execute() is called once per attempt; it
-// returns the result or throws a LaneError (any other exception counts as a
-// CommandError with its text). A failure that must not be run again, because
-// the work already had effects, is thrown as LaneError::UnrecoverableJob: the
-// lane treats it as final whatever retries remain.
+// returns the result or throws a LaneError (any other exception, an aborted
+// socket read included, counts as a CommandError with its text; only the
+// lane's own cancellation of the attempt is not a failure). A failure that
+// must not be run again, because the work already had effects, is thrown as
+// LaneError::UnrecoverableJob: the lane treats it as final whatever retries
+// remain.
 class Command {
  public:
   virtual ~Command() = default;
@@ -24,6 +26,10 @@ class Command {
   // A command answers false once its work has started having effects, and
   // the time-out is then final.
   virtual bool repeatable_after_timeout() const { return true; }
+  // Whether the submitter has given the command up (its caller was
+  // cancelled). A failure is then final and leaves no dead letter: nobody
+  // waits for a retry, and nothing failed that anyone should look into.
+  virtual bool abandoned() const { return false; }
 };
 
 // What a submitter receives once, after the last attempt.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "async/timeout.hpp"
 #include "base/log.hpp"
 #include "lane/lane_test_fixture.hpp"
 #include "lane/local_storage.hpp"
@@ -78,7 +82,8 @@ TEST_F(LaneQueueTest, TimeoutIsRetriedWhileRetriesRemain) {
   EXPECT_EQ(k.back(), "queue.command.timeout");
 }
 
-// Failures that end a command at its first attempt, whatever retries remain.
+// Failures that end a command at its first attempt, whatever retries remain;
+// each frees its slot, so the queue drains after it.
 TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
   struct Case {
     const char* name;
@@ -87,6 +92,7 @@ TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
     std::uint32_t max_retries;
     Kind kind;
     const char* final_event;
+    bool abandoned = false;
   };
   auto throws = [](LaneError e) {
     return [e](int) -> async::Awaitable<json::Value> {
@@ -107,6 +113,16 @@ TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
          co_return json::Value();
        },
        true, 0, Kind::CommandError, "queue.command.failed"},
+      // Mended: the error of an aborted read is the command's failure; it
+      // used to leave the slot taken and the queue never drained.
+      {"an aborted socket read",
+       [](int) -> async::Awaitable<json::Value> {
+         throw boost::system::system_error(boost::asio::error::operation_aborted);
+         co_return json::Value();
+       },
+       true, 0, Kind::CommandError, "queue.command.failed"},
+      // Mended: a command its submitter gave up was retried and dead-lettered.
+      {"given up by its submitter", fail, true, 3, Kind::CommandError, "queue.command.failed", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +130,8 @@ TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
         .retry_policy = {.max_retries = c.max_retries}, .default_timeout = 1s, .max_concurrency = 1};
     auto m = builder().with_lane("l", config, 1).with_dlq(5).build();
     run(m->start());
-    auto cmd = std::make_shared<ScriptedCommand>("tool", c.behaviour, c.repeatable_after_timeout);
+    auto cmd =
+        std::make_shared<ScriptedCommand>("tool", c.behaviour, c.repeatable_after_timeout, c.abandoned);
     auto rx = submit(*m, "l", cmd);
     if (c.kind == Kind::Timeout && c.max_retries > 0) {
       ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -123,13 +140,19 @@ TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
     const auto r = result(rx);
     EXPECT_EQ(lane_error_of(r).kind(), c.kind) << lane_error_of(r).what();
     EXPECT_EQ(cmd->attempts(), 1);
-    EXPECT_EQ(m->queue()->dlq()->letters().at(0).attempts, 1u);
     auto k = keys(drain_events());
     ASSERT_GE(k.size(), 2u);
-    EXPECT_EQ(k[k.size() - 2], "queue.command.dead_lettered");
+    if (c.abandoned) {
+      EXPECT_TRUE(m->queue()->dlq()->letters().empty());
+      EXPECT_EQ(k[k.size() - 2], "queue.command.started");
+    } else {
+      EXPECT_EQ(m->queue()->dlq()->letters().at(0).attempts, 1u);
+      EXPECT_EQ(k[k.size() - 2], "queue.command.dead_lettered");
+    }
     EXPECT_EQ(k.back(), c.final_event);
     m->shutdown();
-    run(m->drain());
+    ASSERT_TRUE(run(async::with_timeout(async::Clock::real(), 30s, m->drain())).has_value())
+        << "the slot was never freed";
     drain_events();
   }
 }

@@ -41,10 +41,16 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_per
     record.command_type = w.command_type;
     record.lane_id = id_;
     record.created_at = time::now();
+    std::optional<std::string> failure;
     try {
       co_await storage_->save_command(std::move(record));
-    } catch (const LaneError&) {
-      // A failed save leaves the command queued all the same.
+    } catch (const LaneError& e) {
+      failure = e.what();
+    }
+    // The command is queued all the same; only a restart would miss it.
+    if (failure) {
+      NYX_LOG(Warn, "nyx_lane::queue", "Failed to save a submitted command", {"command_id", w.id},
+              {"lane_id", id_}, {"error", *failure});
     }
   }
   {

@@ -21,18 +21,23 @@ namespace nyx::lane {
 class ScriptedCommand final : public Command {
  public:
   using Behaviour = std::function<async::Awaitable<json::Value>(int attempt)>;
-  ScriptedCommand(std::string type, Behaviour behaviour, bool repeatable = true)
-      : type_(std::move(type)), behaviour_(std::move(behaviour)), repeatable_(repeatable) {}
+  ScriptedCommand(std::string type, Behaviour behaviour, bool repeatable = true, bool abandoned = false)
+      : type_(std::move(type)),
+        behaviour_(std::move(behaviour)),
+        repeatable_(repeatable),
+        abandoned_(abandoned) {}
 
   async::Awaitable<json::Value> execute() override { return behaviour_(attempts_.fetch_add(1)); }
   std::string command_type() const override { return type_; }
   bool repeatable_after_timeout() const override { return repeatable_; }
+  bool abandoned() const override { return abandoned_; }
   int attempts() const { return attempts_.load(); }
 
  private:
   std::string type_;
   Behaviour behaviour_;
   bool repeatable_;
+  bool abandoned_;
   std::atomic<int> attempts_{0};
 };
 

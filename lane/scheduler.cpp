@@ -2,10 +2,13 @@
 // the command task that runs one attempt, and retries with back-off.
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <optional>
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/own_cancellation.hpp"
 #include "async/select.hpp"
 #include "async/timeout.hpp"
 #include "base/log.hpp"
@@ -24,22 +27,52 @@ json::Value map_of(std::initializer_list<std::pair<const char*, json::Value>> me
   return m;
 }
 
+LaneError as_lane_error(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LaneError& e) {
+    return e;
+  } catch (const std::exception& e) {
+    return LaneError::command_error(e.what());
+  } catch (...) {
+    return LaneError::command_error("unknown error");
+  }
+}
+
 async::Awaitable<CommandResult> execute_guarded(std::shared_ptr<Command> command) {
+  std::exception_ptr failure;
   try {
     auto value = co_await command->execute();
     co_return CommandResult(std::in_place_index<0>, std::move(value));
-  } catch (const LaneError& e) {
-    co_return CommandResult(std::in_place_index<1>, e);
-  } catch (const std::exception& e) {
-    if (async::is_operation_aborted(std::current_exception())) throw;
-    co_return CommandResult(std::in_place_index<1>, LaneError::command_error(e.what()));
+  } catch (...) {
+    failure = std::current_exception();
   }
+  // Only the attempt's own cancellation (the lane's time-out, the runtime
+  // stopping) ends it as cancelled; whatever the command raised, an aborted
+  // socket read included, is its failure and must free its slot.
+  co_await async::throw_if_cancelled();
+  co_return CommandResult(std::in_place_index<1>, as_lane_error(failure));
 }
 
 // A deadline past the clock's range is no deadline.
 bool representable(const async::Clock& clock, std::chrono::nanoseconds timeout) {
   const auto now = clock.now().time_since_epoch();
   return timeout < std::chrono::duration_cast<std::chrono::nanoseconds>(async::Clock::Duration::max() - now);
+}
+
+// Kept for the next start; a failed save leaves the letter in memory only.
+async::Awaitable<void> save_dead_letter(std::shared_ptr<Storage> storage, DeadLetter letter) {
+  if (!storage) co_return;
+  const std::string id = letter.command_id;
+  std::optional<std::string> failure;
+  try {
+    co_await storage->save_dead_letter(std::move(letter));
+  } catch (const LaneError& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    NYX_LOG(Warn, kQueueLog, "Failed to save a dead letter", {"command_id", id}, {"error", *failure});
+  }
 }
 
 async::Awaitable<void> remove_stored(std::shared_ptr<Storage> storage, std::string id) {
@@ -160,8 +193,10 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
   }
 
   auto& error = std::get<LaneError>(*outcome);
-  // A job that already had effects is not run again.
-  const bool repeatable = error.kind() != LaneError::Kind::UnrecoverableJob &&
+  // A job that already had effects is not run again, nor one its submitter
+  // gave up.
+  const bool abandoned = w.command->abandoned();
+  const bool repeatable = error.kind() != LaneError::Kind::UnrecoverableJob && !abandoned &&
                           !(timed_out && !w.command->repeatable_after_timeout());
   if (repeatable && w.retry_count < w.retry_policy.max_retries) {
     const auto backoff = w.retry_policy.backoff(w.retry_count);
@@ -184,8 +219,10 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
   record_failure(w.lane_id);
   co_await remove_stored(lane->storage(), w.id);
   const std::string message = error.what();
-  if (const auto& dlq = queue->options_.dlq) {
-    dlq->push(DeadLetter{w.id, w.command_type, w.lane_id, message, w.retry_count + 1, time::now()});
+  if (const auto& dlq = queue->options_.dlq; dlq && !abandoned) {
+    DeadLetter letter{w.id, w.command_type, w.lane_id, message, w.retry_count + 1, time::now()};
+    dlq->push(letter);
+    co_await save_dead_letter(lane->storage(), std::move(letter));
     emitter.emit(LaneEvent::with_map(
         "queue.command.dead_lettered",
         map_of({{"lane_id", w.lane_id}, {"command_id", w.id}, {"command_type", w.command_type}})));

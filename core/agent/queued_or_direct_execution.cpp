@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "async/own_cancellation.hpp"
 #include "async/select.hpp"
 #include "core/agent/execute_tool_with_deadline.hpp"
 #include "core/agent/queued_tool_reply.hpp"
@@ -59,6 +60,7 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
       std::make_unique<ToolCommand>(loop->config.tool_timeout_ms, tool_name, std::move(queued_context),
                                     std::move(arguments), loop->tool_executor, loop->config.clock);
   std::optional<async::oneshot::Receiver<queue::CommandReply>> receiver;
+  std::optional<std::string> refusal;
   try {
     auto submit = loop->command_queue->submit_by_tool(tool_name, std::move(command));
     auto raced = async::select_biased(token, std::move(submit));
@@ -69,7 +71,12 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
     }
     receiver.emplace(std::move(std::get<1>(r)));
   } catch (const std::exception& e) {
-    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, e.what())};
+    refusal = e.what();
+  }
+  if (refusal) {
+    // This call's own cancellation stays a cancellation.
+    co_await async::throw_if_cancelled();
+    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, *refusal)};
   }
 
   auto wait = wait_for_queued_reply(std::move(tool_name), std::move(*receiver), std::move(token));

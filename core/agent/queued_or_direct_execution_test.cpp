@@ -4,18 +4,36 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "async/timeout.hpp"
 #include "core/agent/execute_tool_with_deadline.hpp"
 #include "core/agent/streaming_tool_context.hpp"
 #include "core/agent/tool_command.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
 #include "core/queue/session_lane_queue.hpp"
+#include "lane/lane_event.hpp"
 #include "testing/eventually.hpp"
 
 namespace nyx::agent {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The keys of the lane events sent so far.
+std::vector<std::string> keys_of(async::broadcast::Receiver<lane::LaneEvent>& events) {
+  std::vector<std::string> keys;
+  for (;;) {
+    auto r = events.try_recv();
+    auto* e = std::get_if<lane::LaneEvent>(&r);
+    if (!e) return keys;
+    keys.push_back(e->key);
+  }
+}
 
 struct QueuedOrDirectTest : ::testing::Test, test::ToolRoadFixture {
   std::shared_ptr<test::ScriptedLaneQueue> queue = std::make_shared<test::ScriptedLaneQueue>();
@@ -28,6 +46,12 @@ struct QueuedOrDirectTest : ::testing::Test, test::ToolRoadFixture {
   }
   ToolOutcome run(std::string name, json::Value args, tools::ToolContext ctx) {
     return rt.block_on(execute_tool_queued_or_direct_inner(loop(), std::move(name), std::move(args), ctx));
+  }
+  // A retry waits on the manual clock, so a lane that retries never gets idle.
+  bool idle_within_a_bound(queue::SessionLaneQueue& lanes) {
+    return rt
+        .block_on(async::with_timeout(async::Clock::real(), 30s, lanes.manager()->queue()->wait_for_idle()))
+        .has_value();
   }
   std::string error_of(const ToolOutcome& o) {
     return std::holds_alternative<ToolExecutionError>(o) ? std::get<ToolExecutionError>(o).message
@@ -99,12 +123,17 @@ TEST_F(QueuedOrDirectTest, QueuedCommandTimesOutLikeADirectCall) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
+// Mended: the cancelled call's command was retried three times over 0.7 s
+// and kept as a dead letter; it fails once, at once (the lanes run on the
+// manual clock, so a back-off would never end).
 TEST_F(QueuedOrDirectTest, CallCancelledInItsLaneReturnsAtOnceAndItsToolNeverStarts) {
   queue::SessionQueueConfig one_at_a_time;
   one_at_a_time.execute_max_concurrency = 1;
+  one_at_a_time.enable_dlq = true;
   auto lanes = std::make_shared<queue::SessionLaneQueue>(
-      "s", one_at_a_time, async::broadcast::channel<events::AgentEvent>(4), nullptr);
+      "s", one_at_a_time, async::broadcast::channel<events::AgentEvent>(4), nullptr, clock);
   rt.block_on(lanes->start());
+  auto lane_events = lanes->manager()->queue()->emitter().subscribe();
   auto l = loop();
   l->command_queue = lanes;
   auto first = rt.spawn(execute_tool_queued_or_direct_inner(l, "sleeper", {{"ms", 100}}, context()));
@@ -119,8 +148,77 @@ TEST_F(QueuedOrDirectTest, CallCancelledInItsLaneReturnsAtOnceAndItsToolNeverSta
 
   clock->advance(100ms);
   EXPECT_EQ(std::get<tools::ToolResult>(rt.block_on(first.join())).output, "slept");
-  rt.block_on(lanes->manager()->queue()->wait_for_idle());  // the cancelled command had its turn
+  // The cancelled command had its turn and ended with it.
+  ASSERT_TRUE(idle_within_a_bound(*lanes));
   EXPECT_EQ(sleeper->starts->load(), 1);
+  EXPECT_TRUE(lanes->manager()->queue()->dlq()->letters().empty());
+  auto keys = keys_of(lane_events);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "queue.command.failed"), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "queue.command.retry"), 0);
+}
+
+// Mended: the lane's time-out of a running bash call came back as "Command
+// execution error: Operation canceled", and the lane ran the command three
+// times more. A started tool that may act is never run again: the time-out
+// is the call's final answer, as a time-out, and its dead letter is on disk
+// for the next start. A tool that fails once started is not run again either.
+TEST_F(QueuedOrDirectTest, StartedCommandRunsOnceAndItsLaneTimeOutIsFinal) {
+  struct Case {
+    const char* name;
+    queue::TaskHandlerMode mode;
+    bool fails;  // an echo that throws instead of a bash that outlives the time-out
+  };
+  const Case cases[] = {{"internal", queue::TaskHandlerMode::Internal, false},
+                        {"hybrid", queue::TaskHandlerMode::Hybrid, false},
+                        {"failing", queue::TaskHandlerMode::Internal, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue::SessionQueueConfig config;
+    config.default_timeout_ms = 300;
+    config.enable_dlq = true;
+    config.storage_path = dir.path() / "lanes" / c.name;
+    config.lane_handlers[queue::SessionLane::Execute] = {c.mode, 60000};
+    auto open = [&] {
+      return rt.block_on(queue::SessionLaneQueue::create(
+          "s", config, async::broadcast::channel<events::AgentEvent>(16), clock));
+    };
+    auto lanes = open();
+    rt.block_on(lanes->start());
+    auto lane_events = lanes->manager()->queue()->emitter().subscribe();
+    auto l = loop();
+    l->command_queue = lanes;
+    const std::string tool = c.fails ? "echo" : "bash";
+    const std::string runs = fmt::format("runs-{}.txt", c.name);
+    const json::Value args =
+        c.fails ? json::Value{{"throw", "boom"}}
+                : json::Value{{"command", fmt::format("echo start >> {0}; sleep 30; echo end >> {0}", runs)}};
+    auto call = rt.spawn(execute_tool_queued_or_direct_inner(l, tool, args, context()));
+    if (!c.fails) {
+      ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir.path() / runs); }));
+      ASSERT_TRUE(clock->wait_for_sleepers(1));  // the lane's time-out
+      clock->advance(300ms);
+    }
+    auto answered = rt.block_on(async::with_timeout(async::Clock::real(), 30s, call.join()));
+    ASSERT_TRUE(answered.has_value()) << "no answer: the command was run again";
+    const std::string final_error =
+        c.fails ? "Command execution error: boom" : "Command timed out after 300ms";
+    EXPECT_EQ(error_of(*answered), "Queued tool '" + tool + "' failed: " + final_error);
+    ASSERT_TRUE(idle_within_a_bound(*lanes));
+    if (!c.fails) EXPECT_EQ(dir.read(runs), "start\n");
+    auto keys = keys_of(lane_events);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "queue.command.started"), 1);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "queue.command.retry"), 0);
+    EXPECT_EQ(keys.back(), c.fails ? "queue.command.failed" : "queue.command.timeout");
+
+    lanes->shutdown();
+    rt.block_on(lanes->drain());
+    auto letters = rt.block_on(open()->manager()->queue()->storage()->load_dead_letters());
+    ASSERT_EQ(letters.size(), 1u);
+    EXPECT_EQ(letters[0].error, final_error);
+    EXPECT_EQ(letters[0].attempts, 1u);
+    EXPECT_EQ(letters[0].lane_id, "skill");
+  }
 }
 
 TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {
@@ -136,11 +234,34 @@ TEST(ToolCommandTest, CancelledCommandFailsAndResultJsonHasEveryMember) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Tool 'bash' cancelled before queue execution");
   }
+  // Its caller gave it up, so the lane ends it here; its tool never ran.
+  EXPECT_TRUE(command.abandoned());
+  EXPECT_TRUE(command.repeatable());
   tools::ToolResult r;
   r.name = "t";
   r.output = "o";
   EXPECT_EQ(ToolCommand::result_to_json(r).dump(),
             R"({"error_kind":null,"exit_code":0,"images":[],"metadata":null,"output":"o"})");
+}
+
+// Once its tool has started, a command may run again only when the tool reads.
+TEST(ToolCommandTest, StartedCommandRepeatsOnlyWhenItsToolOnlyReads) {
+  test::ToolRoadFixture f;
+  f.dir.write("a.txt", "a");
+  struct Case {
+    const char* tool;
+    json::Value args;
+    bool repeatable_once_started;
+  };
+  const Case cases[] = {{"read", {{"file_path", "a.txt"}}, true}, {"echo", {{"content", "x"}}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    ToolCommand command(std::nullopt, c.tool, f.context(), c.args, f.executor, f.clock);
+    EXPECT_TRUE(command.repeatable());
+    EXPECT_FALSE(command.abandoned());
+    EXPECT_EQ(f.rt.block_on(command.execute()).at("exit_code"), 0);
+    EXPECT_EQ(command.repeatable(), c.repeatable_once_started);
+  }
 }
 
 TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds) {

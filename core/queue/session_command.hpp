@@ -18,6 +18,11 @@ class SessionCommand {
   virtual boost::asio::awaitable<json::Value> execute() = 0;
   virtual std::string command_type() const = 0;
   virtual json::Value payload() const = 0;
+  // Whether another attempt may follow one that failed or was dropped: false
+  // once the command's work may have had effects.
+  virtual bool repeatable() const { return true; }
+  // Whether the command's caller has given it up (was cancelled).
+  virtual bool abandoned() const { return false; }
 };
 
 // A session's command queue, with the broadcast on which it publishes its own

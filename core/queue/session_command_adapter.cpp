@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "async/own_cancellation.hpp"
 #include "async/select.hpp"
 #include "base/error.hpp"
 #include "lane/lane_error.hpp"
@@ -72,14 +73,29 @@ async::Awaitable<json::Value> SessionCommandAdapter::execute() {
   return run_internal();
 }
 
+bool SessionCommandAdapter::repeatable_after_timeout() const {
+  // The host runs an External command; each attempt is announced afresh.
+  return submission_.handler.mode == TaskHandlerMode::External || command_->repeatable();
+}
+
+lane::LaneError SessionCommandAdapter::failure_of(const std::exception_ptr& error) const {
+  auto failure = lane::LaneError::command_error(outermost_message(error));
+  // Same text, but final: the command's work may already have had effects.
+  if (!command_->repeatable()) return lane::LaneError::unrecoverable_job(failure.what());
+  return failure;
+}
+
 async::Awaitable<json::Value> SessionCommandAdapter::run_internal() {
-  std::optional<std::string> failure;
+  std::exception_ptr failure;
   try {
     co_return co_await command_->execute();
   } catch (...) {
-    failure = outermost_message(std::current_exception());
+    failure = std::current_exception();
   }
-  throw lane::LaneError::command_error(std::move(*failure));
+  // The lane's own cancellation of the attempt (its time-out) stays one, so
+  // the lane sees a time-out and not a failure of the command.
+  co_await async::throw_if_cancelled();
+  throw failure_of(failure);
 }
 
 ExternalTask SessionCommandAdapter::describe() const {
@@ -123,16 +139,19 @@ async::Awaitable<json::Value> SessionCommandAdapter::execute_with_notification()
   ExternalTask task = describe();
   events_.send(events::AgentEvent(events::ExternalTaskPending{
       task.task_id, task.session_id, task.lane, task.command_type, task.payload, task.timeout_ms}));
-  std::optional<std::string> failure;
+  std::exception_ptr failure;
   std::optional<json::Value> value;
   try {
     value.emplace(co_await command_->execute());
   } catch (...) {
-    failure = outermost_message(std::current_exception());
+    failure = std::current_exception();
   }
   events_.send(
       events::AgentEvent(events::ExternalTaskCompleted{task.task_id, task.session_id, value.has_value()}));
-  if (failure) throw lane::LaneError::command_error(std::move(*failure));
+  if (failure) {
+    co_await async::throw_if_cancelled();
+    throw failure_of(failure);
+  }
   co_return std::move(*value);
 }
 

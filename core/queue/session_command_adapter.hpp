@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/queue/session_command.hpp"
 #include "core/queue/session_queue_config.hpp"
 #include "lane/command.hpp"
+#include "lane/lane_error.hpp"
 
 namespace nyx::queue {
 
@@ -33,15 +35,20 @@ class SessionCommandAdapter final : public lane::Command {
                         std::shared_ptr<async::Clock> clock);
 
   // Fails with LaneError: CommandError with the command's or the host's
-  // message, or Timeout when the host did not answer in time.
+  // message (UnrecoverableJob with the same text once the command is not
+  // repeatable), or Timeout when the host did not answer in time. The lane's
+  // own cancellation of an attempt is never turned into a failure.
   async::Awaitable<json::Value> execute() override;
   std::string command_type() const override { return command_type_; }
+  bool repeatable_after_timeout() const override;
+  bool abandoned() const override { return command_->abandoned(); }
 
  private:
   async::Awaitable<json::Value> run_internal();
   async::Awaitable<json::Value> register_and_wait();
   async::Awaitable<json::Value> execute_with_notification();
   ExternalTask describe() const;
+  lane::LaneError failure_of(const std::exception_ptr& error) const;
 
   Submission submission_;
   std::unique_ptr<SessionCommand> command_;

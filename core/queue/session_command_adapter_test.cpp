@@ -54,6 +54,9 @@ TEST_F(SessionCommandAdapterTest, EachModeMapsItsOutcome) {
   auto internal = start(adapter(TaskHandlerMode::Internal, 1, {.failure = "disk full"}));
   EXPECT_EQ(outcome(internal), "CommandError:Command execution error: disk full");
   EXPECT_TRUE(events.drain().empty());
+  // A command that may have acted already: the same text, but final.
+  auto acted = start(adapter(TaskHandlerMode::Internal, 1, {.failure = "disk full", .repeatable = false}));
+  EXPECT_EQ(outcome(acted), "UnrecoverableJob:Command execution error: disk full");
 
   struct HostAnswer {
     ExternalTaskResult answer;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
+#include "base/log.hpp"
 #include "core/queue/session_lanes.hpp"
 #include "core/queue/session_queue_test_support.hpp"
 #include "testing/temp_dir.hpp"
@@ -149,6 +150,27 @@ TEST_F(SessionLaneQueueTest, StorageDirectoryIsCreatedAndReloaded) {
   } catch (const std::exception& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Failed to create storage directory: ")) << e.what();
   }
+}
+
+// Mended: a record that could not be saved was dropped without a word.
+TEST_F(SessionLaneQueueTest, UnsavedSubmissionIsLoggedAndStillRuns) {
+  testing::TempDir dir;
+  SessionQueueConfig config;
+  config.storage_path = dir / "q";
+  auto q = make(config);
+  rt.block_on(q->start());
+  std::filesystem::remove_all(dir / "q");
+  dir.write("q", "not a directory");  // every rewrite now fails
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  auto rx = submit(*q, "bash", {.value = "ran"});
+  EXPECT_EQ(std::get<json::Value>(outcome(rx)), "ran");
+  auto logged = sink->events();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].message, "Failed to save a submitted command");
+  EXPECT_EQ(log::field_text(*logged[0].field("lane_id")), "skill");
+  EXPECT_TRUE(log::field_text(*logged[0].field("error")).starts_with("Failed to write commands file: "))
+      << log::field_text(*logged[0].field("error"));
 }
 
 TEST_F(SessionLaneQueueTest, TaskIdsCountAcrossLanesAndToolsPickTheirLane) {

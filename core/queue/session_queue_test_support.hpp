@@ -28,6 +28,7 @@ class ScriptedCommand final : public SessionCommand {
     std::optional<std::string> failure;
     std::shared_ptr<async::Notify> gate;
     std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    bool repeatable = true;
   };
   explicit ScriptedCommand(Script script) : script_(std::move(script)) {}
 
@@ -40,6 +41,7 @@ class ScriptedCommand final : public SessionCommand {
   }
   std::string command_type() const override { return script_.type; }
   json::Value payload() const override { return script_.payload; }
+  bool repeatable() const override { return script_.repeatable; }
 
  private:
   Script script_;
