@@ -143,7 +143,7 @@ TEST_F(SessionPathRulesTest, APatchOfAGuardedFileWritesNothing) {
 }
 
 // A skill's forked run narrows the session's rules and keeps their view of
-// the files paths reach.
+// the files paths reach, and the session's blocking hooks fire in it too.
 TEST_F(SessionPathRulesTest, ASkillsForkedRunKeepsTheGuard) {
   using nyx::testing::openai::answer_text_turn;
   using nyx::testing::openai::answer_tool_turn;
@@ -156,24 +156,44 @@ TEST_F(SessionPathRulesTest, ASkillsForkedRunKeepsTheGuard) {
   reader.allowed_tools = "read";
   reader.content = "Read what you are asked to.";
   registry->register_unchecked(std::make_shared<const skills::Skill>(std::move(reader)));
-  server.answer({
-      OpenAiFixture::stream(stream_tool_turn({{"outer", "Skill", {{"skill_name", "reader"}}}})),
-      // The forked run does not stream.
-      OpenAiFixture::completion(answer_tool_turn({{"inner", "read", {{"file_path", "docs/key"}}}})),
-      OpenAiFixture::completion(answer_text_turn("nothing to report")),
-      OpenAiFixture::stream(stream_text_turn({"done"})),
-  });
-  SessionOptions o =
-      SessionOptions{}.with_permission_policy(allowing({"Read(secrets/**)"})).with_skill_registry(registry);
-  o.llm_client = client;
-  o.planning_mode = prompts::PlanningMode::Disabled;  // no analysis call before the child's turns
-  auto s = rt.block_on(create_session_async(agent, workspace.path().string(), std::move(o)));
-  rt.block_on(send_with_attachments(s, "go", {}, std::nullopt));
-  ASSERT_EQ(server.request_count(), 4u);
-  for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(server.request_body(i).dump().find(kSecret), std::string::npos);
-  EXPECT_EQ(server.request_body(2)["messages"].back()["content"],
-            "Permission denied: Tool 'read' is blocked by permission policy.");
+  struct Case {
+    std::string name;
+    PermissionPolicy policy;
+    bool hooked;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"deny rule", allowing({"Read(secrets/**)"}), false,
+       "Permission denied: Tool 'read' is blocked by permission policy."},
+      {"blocking hook", allowing({}), true, "Tool 'read' blocked by hook: guarded path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.answer({
+        OpenAiFixture::stream(stream_tool_turn({{"outer", "Skill", {{"skill_name", "reader"}}}})),
+        // The forked run does not stream.
+        OpenAiFixture::completion(answer_tool_turn({{"inner", "read", {{"file_path", "docs/key"}}}})),
+        OpenAiFixture::completion(answer_text_turn("nothing to report")),
+        OpenAiFixture::stream(stream_text_turn({"done"})),
+    });
+    SessionOptions o = SessionOptions{}.with_permission_policy(c.policy).with_skill_registry(registry);
+    o.llm_client = client;
+    o.planning_mode = prompts::PlanningMode::Disabled;  // no analysis call before the child's turns
+    auto s = rt.block_on(create_session_async(agent, workspace.path().string(), std::move(o)));
+    auto guard = std::make_shared<BlockingGuard>();
+    if (c.hooked) {
+      s->hook_engine->register_hook(hooks::Hook::make("guard", hooks::HookEventType::PreToolUse)
+                                        .with_matcher(hooks::HookMatcher{.path_pattern = "secrets/**"}));
+      s->hook_engine->register_handler("guard", guard, hooks::HandlerMode::NonBlocking);
+    }
+    const std::size_t before = server.request_count();
+    rt.block_on(send_with_attachments(s, "go", {}, std::nullopt));
+    ASSERT_EQ(server.request_count(), before + 4);
+    for (std::size_t i = before; i < before + 4; ++i)
+      EXPECT_EQ(server.request_body(i).dump().find(kSecret), std::string::npos);
+    EXPECT_EQ(server.request_body(before + 2)["messages"].back()["content"], c.refusal);
+    EXPECT_EQ(guard->seen.size(), c.hooked ? 1u : 0u);
+  }
 }
 
 }  // namespace

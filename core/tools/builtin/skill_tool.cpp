@@ -78,6 +78,10 @@ boost::asio::awaitable<ToolOutput> SkillTool::execute(json::Value arguments, Too
   agent::AgentConfig base = base_config_;
   if (auto caller = agent::calling_loop(context)) {
     base.permission_checker = child_run::run_permission_checker(caller->config);
+    // A session's hooks are given to its runs' loops, not to the
+    // configuration this tool was registered with: a hook that blocks the
+    // caller's calls blocks the skill's too.
+    if (!base.hook_engine) base.hook_engine = caller->config.hook_engine;
   }
   agent::AgentLoop loop;
   loop.llm_client = client_;
