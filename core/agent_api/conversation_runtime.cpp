@@ -86,10 +86,13 @@ async::Awaitable<agent::AgentResult> resume_run(std::shared_ptr<AgentSession> se
   seed.verification_reports = std::move(checkpoint->verification_reports);
   seed.convergence = std::move(checkpoint->convergence);
   auto prompt = fmt::format("<resume run={} turn={}>", run_id, checkpoint->turn);
-  auto context =
-      co_await BlockingRunContext::start(session, std::move(prompt), persistence_context(*session));
+  auto persistence = persistence_context(*session);
+  auto context = co_await BlockingRunContext::start(session, std::move(prompt), persistence);
   auto outcome = co_await BlockingRunContext::execute_from_messages_seeded(
       std::move(context), std::move(checkpoint->messages), std::move(seed));
+  // Ended with the resumed run, as a run's own checkpoint ends with it:
+  // resuming it again would redo work that may have had its effects.
+  co_await persistence.clear_loop_checkpoint(run_id);
   co_return std::move(outcome).take_for_host();
 }
 

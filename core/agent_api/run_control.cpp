@@ -14,6 +14,8 @@ namespace nyx::agent_api {
 namespace {
 constexpr std::string_view kRunLifecycleLogTarget = "nyx_code_core::agent_api::run_lifecycle";
 constexpr std::string_view kHostCancelReason = "cancelled by host";
+// Draws of a taken run id before each later draw is numbered.
+constexpr std::size_t kFreshRunIdDraws = 8;
 
 async::Awaitable<std::optional<async::CancellationToken>> token_of(RunTokenSlot& slot) {
   auto guard = co_await slot.mu.lock();
@@ -39,13 +41,19 @@ RunHandle RunControlState::handle(std::string run_id) const {
 }
 
 async::Awaitable<RunHandle> RunControlState::start_run(std::string prompt) const {
-  const std::string run_id = fmt::format("run-{}", host_env->next_id());
-  auto snapshot = co_await run_store->create_run_with_id(run_id, session_id, std::move(prompt));
+  std::optional<runs::RunSnapshot> created;
+  for (std::size_t draw = 0; !created; ++draw) {
+    std::string run_id = fmt::format("run-{}", host_env->next_id());
+    // A generator that keeps repeating still ends: numbered draws differ from
+    // one another, and the store keeps only so many ids.
+    if (draw >= kFreshRunIdDraws) run_id += fmt::format("-{}", draw);
+    created = co_await run_store->create_run_with_id(std::move(run_id), session_id, prompt);
+  }
   {
     auto guard = co_await current_run_id->mu.lock();
-    current_run_id->run_id = run_id;
+    current_run_id->run_id = created->id;
   }
-  co_return handle(snapshot.id);
+  co_return handle(created->id);
 }
 
 async::Awaitable<std::optional<RunHandle>> RunControlState::current_run() const {

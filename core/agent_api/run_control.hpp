@@ -46,7 +46,9 @@ struct RunControlState {
 
   static RunControlState from_session(const AgentSession& session);
 
-  // Registers "run-{id}" in the run store and makes it the current run.
+  // Registers "run-{id}" in the run store and makes it the current run. An
+  // id the store already keeps (a host generator that repeats, a restored
+  // run) is drawn again.
   async::Awaitable<RunHandle> start_run(std::string prompt) const;
   async::Awaitable<std::optional<RunHandle>> current_run() const;
   // Cancels the run token in flight and marks the current run cancelled.

@@ -26,25 +26,30 @@ class RuntimeEventsTest : public SessionTest {
  protected:
   RuntimeEventsTest() {
     session = rt.block_on(create_session_async(agent, workspace.path().string(), std::nullopt));
-    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+    start_run("run-1");
+  }
+  // A run the capture records into; each round gets one of its own.
+  void start_run(std::string id) {
+    run_id = std::move(id);
+    rt.block_on(session->run_store->create_run_with_id(run_id, session->session_id, "p"));
   }
   // The capture tasks start on the runtime, as a run context starts them.
   async::JoinHandle<void> collect(async::mpsc::Receiver<events::AgentEvent> loop, RunAgentEventReceiver run) {
     return rt.block_on([&]() -> async::Awaitable<async::JoinHandle<void>> {
-      co_return RuntimeEventSink::spawn_collector(RuntimeEventSink::from_session(*session, "run-1"),
+      co_return RuntimeEventSink::spawn_collector(RuntimeEventSink::from_session(*session, run_id),
                                                   std::move(loop), std::move(run));
     }());
   }
   async::JoinHandle<void> forward(async::mpsc::Receiver<events::AgentEvent> loop,
                                   async::mpsc::Sender<events::AgentEvent> host, RunAgentEventReceiver run) {
     return rt.block_on([&]() -> async::Awaitable<async::JoinHandle<void>> {
-      co_return RuntimeEventSink::spawn_forwarder(RuntimeEventSink::from_session(*session, "run-1"),
+      co_return RuntimeEventSink::spawn_forwarder(RuntimeEventSink::from_session(*session, run_id),
                                                   std::move(loop), std::move(host), std::move(run));
     }());
   }
   std::vector<std::string> recorded() {
     std::vector<std::string> out;
-    for (const auto& r : rt.block_on(session->run_store->events("run-1"))) {
+    for (const auto& r : rt.block_on(session->run_store->events(run_id))) {
       if (auto* p = r.event.get_if<events::SubagentProgress>()) {
         out.push_back(p->task_id);
       } else {
@@ -55,13 +60,14 @@ class RuntimeEventsTest : public SessionTest {
   }
 
   std::shared_ptr<AgentSession> session;
+  std::string run_id;
 };
 
 TEST_F(RuntimeEventsTest, DelegationEventsWaitingOnTheBroadcastAreRecordedBeforeTheRunsEnd) {
   // Both sources are ready before the collector first looks, so it may pick
   // either first; the order recorded must not depend on that pick.
   for (int round = 0; round < 20; ++round) {
-    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+    start_run("round-" + std::to_string(round));
     auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
     auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
     run_tx.events.send(progress("a"));
@@ -79,7 +85,7 @@ TEST_F(RuntimeEventsTest, ALoopErrorBehindDeltasWaitsForTheBroadcastsDelegationE
   // The deltas before the error may be taken in together; the error still
   // comes after every delegation event waiting when it is taken in.
   for (int round = 0; round < 20; ++round) {
-    rt.block_on(session->run_store->create_run_with_id("run-1", session->session_id, "p"));
+    start_run("round-" + std::to_string(round));
     auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
     auto [loop_tx, loop_rx] = async::mpsc::channel<events::AgentEvent>(16);
     run_tx.events.send(progress("a"));
@@ -89,7 +95,7 @@ TEST_F(RuntimeEventsTest, ALoopErrorBehindDeltasWaitsForTheBroadcastsDelegationE
     { auto closed = std::move(loop_tx); }
     auto collector = collect(std::move(loop_rx), std::move(run_rx));
     rt.block_on(collector.join());
-    auto kept = rt.block_on(session->run_store->events("run-1"));
+    auto kept = rt.block_on(session->run_store->events(run_id));
     std::vector<std::string> deltas, delegated;
     for (const auto& r : kept) {
       if (auto* d = r.event.get_if<events::TextDelta>()) deltas.push_back(d->text);

@@ -7,6 +7,7 @@
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/run_admission.hpp"
 #include "core/agent_api/session_close.hpp"
+#include "core/agent_api/session_config.hpp"
 #include "core/agent_api/session_persistence.hpp"
 #include "core/agent_api/session_resumption.hpp"
 #include "core/error/code_error.hpp"
@@ -30,7 +31,13 @@ async::Awaitable<std::shared_ptr<AgentSession>> replace_session_async(std::share
   // Held until the old session is closed: a run admitted after the save
   // would be answered and then missing from the new session.
   auto lease = RunAdmission::try_acquire(session->run_admission, session_id);
-  co_await persistence_context(*session).save();
+  // Saved into the store the new session is resumed from, which need not be
+  // the old session's own: any other would hand the new one older state.
+  auto target = co_await resolve_session_store(options, *agent);
+  auto persistence = persistence_context(*session);
+  persistence.session_store = target;
+  co_await persistence.save();
+  if (target) options = std::move(options).with_session_store(std::move(target));
   auto replacement = co_await build_resumed_session(agent, session_id, std::move(options));
 
   std::shared_ptr<SessionCloseHandle> previous;

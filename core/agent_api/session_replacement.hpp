@@ -15,8 +15,8 @@ namespace nyx::agent_api {
 SessionReplacementReservation reserve_session_replacement(const Agent& agent, const AgentSession& session);
 
 // Rebuilds the live `session` under its id with `options`: the session is
-// saved to its store (when it has one), resumed from the store the new
-// options name, registered in its place, and closed. The old session stays
+// saved into the store the new options name and resumed from it, the new
+// session is registered in its place, and the old one is closed. The old session stays
 // busy from the save until it is closed, so nothing it did could be left
 // out of the new one; a failed replacement leaves it registered and open.
 // Throws CodeError: SessionClosed for a closed Agent or session, SessionBusy

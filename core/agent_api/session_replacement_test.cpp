@@ -23,6 +23,7 @@
 #include "core/agent_api/test_code_config.hpp"
 #include "core/error/code_error.hpp"
 #include "core/llm/openai/client.hpp"
+#include "core/store/file_session_store.hpp"
 #include "testing/allow_all_permissions.hpp"
 #include "testing/gate.hpp"
 #include "testing/llm/forwarding_session_store.hpp"
@@ -163,6 +164,34 @@ TEST_F(SessionReplacementTest, TheNewSessionTakesTheIdAndTheConversationAndTheOl
   server.answer({replace_text_answer("second answer")});
   rt.block_on(send_with_attachments(fresh, "second prompt", {}, std::nullopt));
   EXPECT_NE(server.request_body(server.request_count() - 1).dump().find("first answer"), std::string::npos);
+}
+
+// The new options name a file store other than the old session's own: the
+// live conversation is what the new session starts from, whatever that
+// store held of the id before.
+TEST_F(SessionReplacementTest, TheLiveStateIsSavedIntoTheStoreTheNewSessionIsResumedFrom) {
+  for (const bool holds_older : {true, false}) {
+    SCOPED_TRACE(holds_older ? "the store holds an older snapshot" : "the store holds nothing");
+    testing::TempDir dir;
+    auto files = rt.block_on(store::FileSessionStore::create(dir.path()));
+    auto own_agent = rt.block_on(Agent::from_config(test_code_config()));
+    auto s = conversed(own_agent);
+    if (holds_older) {
+      rt.block_on(save(s));
+      rt.block_on(files->save_snapshot(*rt.block_on(store->load_snapshot(s->session_id))));
+    }
+    server.answer({replace_text_answer("second answer")});
+    rt.block_on(send_with_attachments(s, "second prompt", {}, std::nullopt));
+    const auto live = s->history->copy();
+    ASSERT_EQ(live.size(), 4u);
+
+    auto fresh = rt.block_on(replace_session_async(own_agent, s, options(files)));
+    EXPECT_EQ(fresh->history->copy(), live);
+    EXPECT_EQ(rt.block_on(files->load_snapshot(s->session_id))->session.messages, live);
+    EXPECT_EQ(fresh->session_store, files);
+    EXPECT_TRUE(s->is_closed());
+    rt.block_on(own_agent->close_agent());
+  }
 }
 
 TEST_F(SessionReplacementTest, RefusedReplacementsLeaveTheSessionRegisteredAndOpen) {

@@ -23,6 +23,7 @@
 #include "core/llm/openai/client.hpp"
 #include "core/persistence/loop_checkpoint.hpp"
 #include "core/runs/in_memory_run_store.hpp"
+#include "core/store/file_session_store.hpp"
 #include "core/store/memory_session_store.hpp"
 #include "testing/allow_all_permissions.hpp"
 #include "testing/eventually.hpp"
@@ -369,6 +370,53 @@ TEST_F(SessionRunTest, ResumeRunStartsANewRunFromTheCheckpoint) {
   EXPECT_EQ(runs[0].prompt, "<resume run=run-old turn=3>");
   EXPECT_NE(runs[0].id, "run-old");
   EXPECT_NE(server.request_body(0).dump().find("interrupted question"), std::string::npos);
+}
+
+// Once the run resumed from a checkpoint has completed, the checkpoint is
+// gone from the file store, so its work is never done a second time.
+TEST_F(SessionRunTest, AResumedCheckpointIsDeletedOnceTheResumedRunCompletes) {
+  testing::TempDir dir;
+  auto files = rt.block_on(store::FileSessionStore::create(dir.path()));
+  SessionOptions o;
+  o.llm_client = client;
+  o.session_store = files;
+  o.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
+  auto s = rt.block_on(create_session_async(agent, workspace.path().string(), std::move(o)));
+  const struct {
+    std::string name;
+    nyx::testing::Response answer;
+    bool succeeds;
+  } cases[] = {
+      {"answered", OpenAiFixture::stream(text_turn("Resumed answer.")), true},
+      {"failed", OpenAiFixture::error(400, R"({"error":{"message":"no such model"}})"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run_id = "run-cut-" + c.name;
+    persistence::LoopCheckpoint cut;
+    cut.run_id = run_id;
+    cut.session_id = s->session_id;
+    cut.turn = 2;
+    cut.messages = {llm::Message::user("interrupted question")};
+    rt.block_on(files->save_loop_checkpoint(run_id, cut));
+    server.answer({c.answer});
+    try {
+      EXPECT_EQ(rt.block_on(conversation_runtime::resume_run(s, run_id)).text, "Resumed answer.");
+      EXPECT_TRUE(c.succeeds);
+    } catch (const CodeError& e) {
+      EXPECT_FALSE(c.succeeds) << e.message();
+    }
+    const auto asked = server.request_count();
+    EXPECT_FALSE(rt.block_on(files->load_loop_checkpoint(run_id)));
+    try {
+      rt.block_on(conversation_runtime::resume_run(s, run_id));
+      ADD_FAILURE() << "resumed a second time";
+    } catch (const CodeError& e) {
+      EXPECT_EQ(e.message(), "Session error: no loop checkpoint found for run '" + run_id + "'");
+    }
+    EXPECT_EQ(server.request_count(), asked);
+    EXPECT_FALSE(s->run_admission->is_busy());
+  }
 }
 
 TEST_F(SessionRunTest, StreamedOutcomesSetTheRunsStatusAndHistoryByTheTable) {

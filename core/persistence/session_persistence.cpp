@@ -12,6 +12,7 @@
 #include "core/error/code_error.hpp"
 #include "core/persistence/persisted_model_name.hpp"
 #include "core/runs/in_memory_run_store.hpp"
+#include "core/store/own_subagent_tasks.hpp"
 #include "core/store/session_snapshot.hpp"
 
 namespace nyx::persistence {
@@ -99,8 +100,11 @@ boost::asio::awaitable<void> SessionPersistenceContext::save() const {
   store::SessionData data = co_await build_session_data_snapshot(std::move(input));
   auto traces = trace_sink ? trace_sink->events() : std::vector<trace::TraceEvent>{};
   auto runs = run_store ? co_await run_store->records() : std::vector<runs::RunRecord>{};
-  auto tasks = subagent_tasks ? co_await subagent_tasks->list()
-                              : std::vector<subagent_task_tracker::SubagentTaskSnapshot>{};
+  // The tracker also holds tasks delegated under other parent sessions,
+  // which no save of this one may carry.
+  auto listed = subagent_tasks ? co_await subagent_tasks->list()
+                               : std::vector<subagent_task_tracker::SubagentTaskSnapshot>{};
+  auto tasks = store::own_subagent_tasks(session_id, std::move(listed));
   auto snapshot = store::SessionSnapshotV1::create(std::move(data), artifacts, std::move(traces),
                                                    std::move(runs), std::move(reports), std::move(tasks));
   try {

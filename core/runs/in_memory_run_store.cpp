@@ -39,13 +39,15 @@ void trim_retained_events(RetainedRunEvents& retained, std::optional<std::size_t
   }
 }
 
-async::Awaitable<RunSnapshot> InMemoryRunStore::create_run_with_id(std::string run_id, std::string session_id,
-                                                                   std::string prompt) {
+async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::create_run_with_id(std::string run_id,
+                                                                                  std::string session_id,
+                                                                                  std::string prompt) {
   RunSnapshot created = RunSnapshot::create(run_id, std::move(session_id), std::move(prompt));
   auto order = co_await order_mu_.write();
   auto events = co_await events_mu_.write();
   auto snapshots = co_await snapshots_mu_.write();
-  snapshots_.insert_or_assign(run_id, created);
+  if (snapshots_.contains(run_id)) co_return std::nullopt;
+  snapshots_.emplace(run_id, created);
   retained_events_.insert_or_assign(run_id, RetainedRunEvents{});
   run_order_.push_back(std::move(run_id));
   if (max_runs_retained_) {

@@ -66,10 +66,10 @@ class InMemoryRunStore {
   InMemoryRunStore(const InMemoryRunStore&) = delete;
   InMemoryRunStore& operator=(const InMemoryRunStore&) = delete;
 
-  // An id already kept is replaced, its events emptied, and it stands in
-  // the creation order a second time.
-  async::Awaitable<RunSnapshot> create_run_with_id(std::string run_id, std::string session_id,
-                                                   std::string prompt);
+  // The new run's snapshot; none, nothing changed, for an id already kept:
+  // two runs under one id would make the session's records unsaveable.
+  async::Awaitable<std::optional<RunSnapshot>> create_run_with_id(std::string run_id, std::string session_id,
+                                                                  std::string prompt);
   // The snapshot after the change; none for a run not kept.
   async::Awaitable<std::optional<RunSnapshot>> record_event(std::string run_id, events::AgentEvent event);
   // The same change without the snapshot copied out (a run's capture records

@@ -46,15 +46,18 @@ TEST_F(InMemoryRunStoreTest, RunLimitEvictsOldestByCreation) {
   EXPECT_EQ(run(two.snapshot("a")), std::nullopt);
   EXPECT_EQ(run(two.record_event("a", ev::TurnStart{1})), std::nullopt);
 
-  // The same id again: replaced, emptied and listed twice.
+  // An id still kept is refused: the run, its events and the order stay.
   record_turns(two, "c", 2);
-  auto again = run(two.create_run_with_id("c", "s", "second"));
-  EXPECT_EQ(again.prompt, "second");
-  EXPECT_EQ(ids(two), (std::vector<std::string>{"c", "c"}));
-  EXPECT_TRUE(run(two.events("c")).empty());
+  EXPECT_EQ(run(two.create_run_with_id("c", "s", "second")), std::nullopt);
+  EXPECT_EQ(ids(two), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(run(two.snapshot("c"))->prompt, "");
+  EXPECT_EQ(sequences(run(two.events("c"))), (std::vector<std::uint64_t>{0, 1}));
+  // An evicted id is free again.
+  EXPECT_EQ(run(two.create_run_with_id("a", "s", "back"))->prompt, "back");
+  EXPECT_EQ(ids(two), (std::vector<std::string>{"c", "a"}));
 
   InMemoryRunStore none(0, std::nullopt, std::nullopt);
-  EXPECT_EQ(run(none.create_run_with_id("x", "s", "p")).id, "x");
+  EXPECT_EQ(run(none.create_run_with_id("x", "s", "p"))->id, "x");
   EXPECT_EQ(run(none.snapshot("x")), std::nullopt);
   EXPECT_EQ(run(none.record_event("x", ev::TurnStart{1})), std::nullopt);
 }

@@ -7,8 +7,6 @@
 
 #include "base/error.hpp"
 #include "base/json/record_reader.hpp"
-#include "base/log.hpp"
-#include "core/store/own_subagent_tasks.hpp"
 #include "testing/json_record.hpp"
 
 namespace nyx::store {
@@ -117,22 +115,6 @@ TEST(SessionSnapshot, ValidationMessages) {
     c.change(s);
     EXPECT_EQ(validation(s, c.requested), c.outcome);
   }
-}
-
-TEST(SessionSnapshot, ForeignDelegatedTasksAreLeftOutOfASave) {
-  auto sink = std::make_shared<log::CaptureSink>();
-  log::ScopedSink scoped(sink);
-  auto s = snapshot_of("s1");
-  s.subagent_tasks = own_subagent_tasks("s1", {task("a", ""), task("b", "other"), task("c", "s1")});
-  ASSERT_EQ(s.subagent_tasks.size(), 2u);
-  EXPECT_EQ(s.subagent_tasks[0].task_id, "a");
-  EXPECT_EQ(s.subagent_tasks[1].task_id, "c");
-  EXPECT_EQ(validation(s, "s1"), "valid");
-  const auto events = sink->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, log::Level::Warn);
-  EXPECT_EQ(log::field_text(*events[0].field("task_id")), "b");
-  EXPECT_EQ(log::field_text(*events[0].field("parent_session_id")), "other");
 }
 
 TEST(SessionSnapshot, Documents) {

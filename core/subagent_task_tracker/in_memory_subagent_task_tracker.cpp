@@ -177,12 +177,37 @@ async::Awaitable<void> InMemorySubagentTaskTracker::replace_snapshots(
     std::string id = s.task_id;
     restored.insert_or_assign(std::move(id), std::move(s));
   }
-  {
-    auto guard = co_await tasks_lock_.write();
-    tasks_.swap(restored);
+  // Restored finished tasks count against the limit, queued by when they
+  // ended; otherwise every resume would keep the limit's worth more.
+  std::vector<const SubagentTaskSnapshot*> finished;
+  if (max_terminal_tasks_) {
+    for (const auto& [id, s] : restored)
+      if (s.status != SubagentStatus::Running) finished.push_back(&s);
+    std::sort(finished.begin(), finished.end(),
+              [](const SubagentTaskSnapshot* a, const SubagentTaskSnapshot* b) {
+                const auto ended_a = a->finished_ms.value_or(a->updated_ms);
+                const auto ended_b = b->finished_ms.value_or(b->updated_ms);
+                return ended_a != ended_b ? ended_a < ended_b : a->task_id < b->task_id;
+              });
   }
-  auto guard = co_await cancellers_lock_.write();
-  cancellers_.clear();
+  auto order_guard = co_await terminal_order_lock_.write();
+  auto tasks_guard = co_await tasks_lock_.write();
+  auto cancellers_guard = co_await cancellers_lock_.write();
+  terminal_order_.clear();
+  queued_terminal_.clear();
+  for (const auto* s : finished) {
+    terminal_order_.push_back(s->task_id);
+    queued_terminal_.insert(s->task_id);
+  }
+  if (max_terminal_tasks_) {
+    while (terminal_order_.size() > *max_terminal_tasks_) {
+      restored.erase(terminal_order_.front());
+      queued_terminal_.erase(terminal_order_.front());
+      terminal_order_.pop_front();
+    }
+  }
+  tasks_.swap(restored);
+  cancellers_.clear();  // dropped, not fired
 }
 
 }  // namespace nyx::subagent_task_tracker

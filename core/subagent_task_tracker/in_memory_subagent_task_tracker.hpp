@@ -24,11 +24,11 @@ namespace nyx::subagent_task_tracker {
 //
 // With a limit, at most that many terminal tasks are kept: the one that
 // became terminal longest ago is dropped first. Running tasks are never
-// dropped, and tasks restored by replace_snapshots never count.
+// dropped; finished tasks restored by replace_snapshots count like any other.
 //
 // Three async locks guard the tasks, the tokens and the terminal queue; an
-// operation holds one at a time, except eviction, which takes them in the
-// order queue, tasks, tokens.
+// operation holds one at a time, except eviction and replace_snapshots,
+// which take them in the order queue, tasks, tokens.
 class InMemorySubagentTaskTracker {
  public:
   // Without a limit: finished tasks are never dropped.
@@ -62,7 +62,8 @@ class InMemorySubagentTaskTracker {
   // The tasks whose parent_session_id equals `parent_session_id` byte for byte.
   async::Awaitable<std::vector<SubagentTaskSnapshot>> list_for_parent(std::string parent_session_id);
   // Puts the given tasks in place of all others (the later of two with one
-  // id wins) and drops every token without cancelling it.
+  // id wins) and drops every token without cancelling it. The finished ones
+  // are queued by their end time, the oldest dropped beyond the limit.
   async::Awaitable<void> replace_snapshots(std::vector<SubagentTaskSnapshot> snapshots);
 
  private:

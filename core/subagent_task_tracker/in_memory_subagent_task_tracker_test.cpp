@@ -213,7 +213,7 @@ TEST_F(TrackerTest, ListsOrderByStartAndFilterByExactParent) {
   EXPECT_TRUE(rt.block_on(tracker->list_for_parent("PARENT")).empty());
 }
 
-TEST_F(TrackerTest, ReplaceSnapshotsRestoresTasksThatAreNeverEvictedAndDropsTokens) {
+TEST_F(TrackerTest, ReplaceSnapshotsRestoresTasksThatCountAgainstTheLimitAndDropsTokens) {
   use_limit(1);
   start("live", 1);
   const auto token = register_token("live");
@@ -229,16 +229,48 @@ TEST_F(TrackerTest, ReplaceSnapshotsRestoresTasksThatAreNeverEvictedAndDropsToke
   EXPECT_FALSE(get("old")->output);  // the later of the two wins
   EXPECT_FALSE(cancel("live"));
   EXPECT_FALSE(token.is_cancelled());
-  for (const char* id : {"n1", "n2"}) {
-    start(id, 10);
-    end(id, true);
-  }
+  start("n1", 10);
+  end("n1", true);
+  EXPECT_FALSE(get("old")) << "a restored finished task counts against the limit";
+  start("n2", 10);
+  end("n2", true);
   auto ids = listed_ids();
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"n2", "old", "was-running"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"n2", "was-running"}));
   EXPECT_EQ(get("was-running")->status, SubagentStatus::Running);
   end("was-running", false);
   EXPECT_EQ(get("was-running")->status, SubagentStatus::Failed);
+}
+
+// More finished tasks restored than the limit: those that ended longest ago
+// go at once, by their end time (a cancelled one without it, by its update).
+TEST_F(TrackerTest, ReplaceSnapshotsBeyondTheLimitKeepsTheLatestFinished) {
+  use_limit(2);
+  auto finished = [](std::string id, SubagentStatus status, std::optional<std::uint64_t> finished_ms,
+                     std::uint64_t updated_ms) {
+    SubagentTaskSnapshot s;
+    s.task_id = std::move(id);
+    s.status = status;
+    s.started_ms = 1;
+    s.finished_ms = finished_ms;
+    s.updated_ms = updated_ms;
+    return s;
+  };
+  SubagentTaskSnapshot running;
+  running.task_id = "running";
+  rt.block_on(
+      tracker->replace_snapshots({finished("ended-30", SubagentStatus::Completed, 30, 30), running,
+                                  finished("cancelled-25", SubagentStatus::Cancelled, std::nullopt, 25),
+                                  finished("ended-10", SubagentStatus::Failed, 10, 10),
+                                  finished("ended-20", SubagentStatus::Completed, 20, 40)}));
+  auto ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"cancelled-25", "ended-30", "running"}));
+  start("new", 50);
+  end("new", true);
+  ids = listed_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ended-30", "new", "running"}));
 }
 
 }  // namespace

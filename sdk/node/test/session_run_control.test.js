@@ -138,6 +138,10 @@ test('a run cut by a killed process resumes from its checkpoint without repeatin
   assert.deepStrictEqual([code, signal], [null, 'SIGKILL']);
   assert.strictEqual(fs.readFileSync(path.join(workspace, 'effects.log'), 'utf8'), 'ran\n');
 
+  const stranger = await agent.sessionAsync(tempDir(t), { sessionStore: new FileSessionStore(storeDir) });
+  const foreign = await rejection(stranger.resumeRun(runId));
+  assert.ok(foreign.message.startsWith(`[NYX_CODE_ERROR:SESSION_ERROR] Session error: refusing to resume checkpoint '${runId}': `), foreign.message);
+
   const session = await agent.resumeSessionAsync(sessionId, {
     sessionStore: new FileSessionStore(storeDir),
     permissionPolicy: { allow: ['bash'], defaultDecision: 'deny' },
@@ -157,17 +161,14 @@ test('a run cut by a killed process resumes from its checkpoint without repeatin
   assert.strictEqual(resumed.prompt, `<resume run=${runId} turn=${checkpoint.turn}>`);
   assert.strictEqual(resumed.status, 'completed');
   assert.ok(!(await session.runEvents(resumed.id)).some((e) => e.type === 'tool_start'));
-  // The checkpoint it started from stays: the run resumes again from the same point.
-  assert.ok(fs.existsSync(checkpointFile));
-  server.script({ text: 'resumed again' });
-  assert.strictEqual((await session.resumeRun(runId)).text, 'resumed again');
-  assert.deepStrictEqual(server.requests[3].messages, server.requests[2].messages);
+  // The checkpoint it started from is gone with the resumed run's completion:
+  // resuming again finds nothing to redo.
+  assert.ok(!fs.existsSync(checkpointFile));
+  const again = await rejection(session.resumeRun(runId));
+  assert.strictEqual(again.message, `[NYX_CODE_ERROR:SESSION_ERROR] Session error: no loop checkpoint found for run '${runId}'`);
   assert.strictEqual(fs.readFileSync(path.join(workspace, 'effects.log'), 'utf8'), 'ran\n');
 
   const missing = await rejection(session.resumeRun('run-unknown'));
   assert.strictEqual(missing.message, "[NYX_CODE_ERROR:SESSION_ERROR] Session error: no loop checkpoint found for run 'run-unknown'");
-  const stranger = await agent.sessionAsync(tempDir(t), { sessionStore: new FileSessionStore(storeDir) });
-  const foreign = await rejection(stranger.resumeRun(runId));
-  assert.ok(foreign.message.startsWith(`[NYX_CODE_ERROR:SESSION_ERROR] Session error: refusing to resume checkpoint '${runId}': `), foreign.message);
-  assert.strictEqual(server.requests.length, 4);
+  assert.strictEqual(server.requests.length, 3);
 });
