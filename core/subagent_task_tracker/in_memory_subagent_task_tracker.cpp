@@ -179,8 +179,10 @@ async::Awaitable<void> InMemorySubagentTaskTracker::replace_snapshots(
   }
   // Restored finished tasks count against the limit, queued by when they
   // ended; otherwise every resume would keep the limit's worth more.
-  std::vector<const SubagentTaskSnapshot*> finished;
+  std::deque<std::string> order;
+  std::unordered_set<std::string> queued;
   if (max_terminal_tasks_) {
+    std::vector<const SubagentTaskSnapshot*> finished;
     for (const auto& [id, s] : restored)
       if (s.status != SubagentStatus::Running) finished.push_back(&s);
     std::sort(finished.begin(), finished.end(),
@@ -189,23 +191,21 @@ async::Awaitable<void> InMemorySubagentTaskTracker::replace_snapshots(
                 const auto ended_b = b->finished_ms.value_or(b->updated_ms);
                 return ended_a != ended_b ? ended_a < ended_b : a->task_id < b->task_id;
               });
+    const std::size_t dropped = finished.size() - std::min(finished.size(), *max_terminal_tasks_);
+    for (std::size_t i = dropped; i < finished.size(); ++i) {
+      order.push_back(finished[i]->task_id);
+      queued.insert(finished[i]->task_id);
+    }
+    for (std::size_t i = 0; i < dropped; ++i) {
+      const std::string id = finished[i]->task_id;
+      restored.erase(id);
+    }
   }
   auto order_guard = co_await terminal_order_lock_.write();
   auto tasks_guard = co_await tasks_lock_.write();
   auto cancellers_guard = co_await cancellers_lock_.write();
-  terminal_order_.clear();
-  queued_terminal_.clear();
-  for (const auto* s : finished) {
-    terminal_order_.push_back(s->task_id);
-    queued_terminal_.insert(s->task_id);
-  }
-  if (max_terminal_tasks_) {
-    while (terminal_order_.size() > *max_terminal_tasks_) {
-      restored.erase(terminal_order_.front());
-      queued_terminal_.erase(terminal_order_.front());
-      terminal_order_.pop_front();
-    }
-  }
+  terminal_order_.swap(order);
+  queued_terminal_.swap(queued);
   tasks_.swap(restored);
   cancellers_.clear();  // dropped, not fired
 }
