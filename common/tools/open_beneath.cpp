@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ bool read_link_at(int dir, const std::string& name, std::string& target) {
       buf.resize(static_cast<std::size_t>(n));
       target = std::move(buf);
       return true;
+    }
+    // No lookup can follow a target that does not fit in a path.
+    if (buf.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
     }
     buf.resize(buf.size() * 2);
   }

@@ -28,7 +28,7 @@ enum class LinkPolicy {
 std::vector<std::string> lookup_components(std::string_view path);
 
 // The target of the link `name` in `dir` into `target`; false when it is no
-// link (or cannot be read).
+// link, cannot be read, or is longer than a path may be (ENAMETOOLONG).
 bool read_link_at(int dir, const std::string& name, std::string& target);
 
 // Opens `path` (relative; "" and "." are the directory itself) beneath

@@ -54,23 +54,18 @@ std::shared_ptr<skills::SkillRegistry> build_effective_skill_registry(
   if (options.skill_registry) {
     for (auto& skill : options.skill_registry->all()) registry->register_unchecked(std::move(skill));
   }
-  for (const auto& dir : options.registry_skill_dirs) {
-    try {
-      registry->load_from_dir(dir, workspace);
-    } catch (const std::exception& e) {
-      NYX_LOG(Warn, kCapabilitiesLogTarget,
-              "Failed to load skills from directory \u2014 continuing without them", {"dir", dir.string()},
-              {"error", std::string(e.what())});
+  const auto load = [&](const std::vector<std::filesystem::path>& dirs, std::string_view failed) {
+    for (const auto& dir : dirs) {
+      try {
+        registry->load_from_dir(dir, workspace);
+      } catch (const std::exception& e) {
+        NYX_LOG(Warn, kCapabilitiesLogTarget, failed, {"dir", dir.string()},
+                {"error", std::string(e.what())});
+      }
     }
-  }
-  for (const auto& dir : options.skill_dirs) {
-    try {
-      registry->load_from_dir(dir, workspace);
-    } catch (const std::exception& e) {
-      NYX_LOG(Warn, kCapabilitiesLogTarget, "Failed to load session skill dir - skipping",
-              {"dir", dir.string()}, {"error", std::string(e.what())});
-    }
-  }
+  };
+  load(options.registry_skill_dirs, "Failed to load skills from directory \u2014 continuing without them");
+  load(options.skill_dirs, "Failed to load session skill dir - skipping");
   return registry;
 }
 

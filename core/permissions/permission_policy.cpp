@@ -64,6 +64,20 @@ bool may_name_a_tool_from(const PermissionRule& r, std::string_view prefix) {
   return text::ascii_lowercase(part).starts_with(text::ascii_lowercase(prefix));
 }
 
+// Whether a deny or ask rule of `p` could judge the file a call of the tool
+// reaches: looking that up costs system calls, spent only when one could.
+bool judges_reached_files(const PermissionPolicy& p, std::string_view tool_name) {
+  const bool patch = text::equals_ignoring_ascii_case(tool_name, "patch");
+  const auto judges = [&](const PermissionRule& r, bool exact_server) {
+    if (refuses_whole_tools(r)) return false;
+    return r.matches_tool(tool_name, exact_server) ||
+           (patch && (r.matches_tool("edit") || r.matches_tool("write")));
+  };
+  return std::any_of(p.deny.begin(), p.deny.end(),
+                     [&](const PermissionRule& r) { return judges(r, false); }) ||
+         std::any_of(p.ask.begin(), p.ask.end(), [&](const PermissionRule& r) { return judges(r, true); });
+}
+
 }  // namespace
 
 std::string_view decision_name(PermissionDecision decision) {
@@ -94,7 +108,8 @@ const PermissionRule* PermissionPolicy::first_match(const std::vector<Permission
 
 PermissionVerdict PermissionPolicy::explain(std::string_view tool_name, const json::Value& arguments) const {
   if (!enabled) return {PermissionDecision::Allow, std::nullopt};
-  const PermissionCall call = PermissionCall::of(tool_name, arguments, paths.get());
+  const PermissionCall call = PermissionCall::of(
+      tool_name, arguments, judges_reached_files(*this, tool_name) ? paths.get() : nullptr);
   const auto guarding = [&](const std::vector<PermissionRule>& rules) -> const PermissionRule* {
     for (const auto& r : rules) {
       if (r.guards_patched_file(call)) return &r;

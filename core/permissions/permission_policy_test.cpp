@@ -122,6 +122,41 @@ TEST(PermissionPolicyTest, PatchesAreJudgedByTheFileTheyChange) {
             D::Allow);
 }
 
+// Looking up the file a path reaches costs system calls on every call: once
+// per check, and only when a deny or ask rule with a pattern could judge it.
+TEST(PermissionPolicyTest, LooksUpAPathOnlyWhenARuleCouldJudgeIt) {
+  struct CountingPaths final : workspace::WorkspacePathResolver {
+    workspace::WorkspacePath normalize(std::string_view path) const override {
+      return workspace::WorkspacePath::from_normalized(path);
+    }
+    std::optional<std::string> reached_path(std::string_view path) const override {
+      ++lookups;
+      return std::string(path);
+    }
+    mutable int lookups = 0;
+  };
+  struct Case {
+    PermissionPolicy policy;
+    std::string tool;
+    int lookups;
+  };
+  const Case cases[] = {
+      {policy({"Read(secrets/**)"}, {}, {}), "read", 1},
+      {policy({}, {}, {"Read(secrets/**)"}), "read", 1},
+      {policy({"Edit(secrets/**)"}, {}, {}), "patch", 1},
+      {policy({"mcp__srv(*)", "Bash(rm:*)", "Write(secrets/**)", "Read"}, {"Read(docs/**)"}, {"Ls"}), "read",
+       0},
+      {policy({"Read(secrets/**)"}, {}, {}), "write", 0},
+  };
+  for (const auto& c : cases) {
+    PermissionPolicy p = c.policy;
+    const auto paths = std::make_shared<CountingPaths>();
+    p.paths = paths;
+    p.check(c.tool, {{"file_path", "docs/key"}, {"diff", ""}});
+    EXPECT_EQ(paths->lookups, c.lookups) << c.tool << " / " << p.to_json().dump();
+  }
+}
+
 TEST(PermissionPolicyTest, ExposesToolsByToolPartOnly) {
   struct Case {
     PermissionPolicy policy;
