@@ -212,7 +212,7 @@ TEST_F(QueuedOrDirectTest, StartedCommandRunsOnceAndItsLaneTimeOutIsFinal) {
     EXPECT_EQ(keys.back(), c.fails ? "queue.command.failed" : "queue.command.timeout");
 
     lanes->shutdown();
-    rt.block_on(lanes->drain());
+    ASSERT_TRUE(rt.block_on(async::with_timeout(async::Clock::real(), 30s, lanes->drain())).has_value());
     auto letters = rt.block_on(open()->manager()->queue()->storage()->load_dead_letters());
     ASSERT_EQ(letters.size(), 1u);
     EXPECT_EQ(letters[0].error, final_error);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
+#include "async/own_cancellation.hpp"
 #include "async/task.hpp"
 #include "base/error.hpp"
 
@@ -99,6 +100,8 @@ async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submi
     refusal = e.what();
   }
   if (refusal) {
+    // A submitter cancelled mid-submission stays cancelled.
+    co_await async::throw_if_cancelled();
     tx.send(CommandFailure{std::move(*refusal)});
     co_return std::move(rx);
   }
