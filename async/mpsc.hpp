@@ -458,26 +458,16 @@ class Receiver {
       auto parked = detail::Waiter::park(
           w,
           [&](const std::shared_ptr<detail::Waiter>&) {
-            {
-              std::lock_guard lock(s->mu);
-              if (s->receive_ready()) return true;
-              s->recv_waiter = w;
-            }
+            if (ReadySource(s).arm(w)) return true;
             woken_by_token.emplace(token.on_cancel([s, weak = std::weak_ptr<detail::Waiter>(w)] {
               auto waiter = weak.lock();
               if (!waiter) return;
-              {
-                std::lock_guard lock(s->mu);
-                s->unpark_receiver(waiter);
-              }
+              ReadySource(s).disarm(waiter);
               if (waiter->claim()) waiter->complete();
             }));
             return false;
           },
-          [s, weak = std::weak_ptr<detail::Waiter>(w)] {
-            std::lock_guard lock(s->mu);
-            s->unpark_receiver(weak.lock());
-          });
+          [s, weak = std::weak_ptr<detail::Waiter>(w)] { ReadySource(s).disarm(weak.lock()); });
       co_await std::move(parked);
     }
   }

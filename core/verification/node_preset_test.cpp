@@ -233,8 +233,8 @@ TEST(VerificationPresetsForWorkspace, ConfinedToTheWorkspace) {
   struct Entry {
     Made made;
     const char* rel;
-    std::string
-        text;  // content, or the link target ("@" stands for the outside directory, "=" for the workspace)
+    // Content, or the link target ("@" stands for the outside directory, "=" for the workspace).
+    std::string text;
   };
   struct Case {
     const char* name;

@@ -189,13 +189,15 @@ void start_wait(Napi::Env env, const EventStreamRecord& state) {
       environment.runtime->executor(),
       [channel = environment.settle_channel, settlement = std::move(settlement)](
           boost::system::error_code) mutable { channel->post(std::move(settlement)); });
-  environment.settle_channel->expect(env);
   state->fetching = true;
   // Sent meanwhile: the settlement goes out at once, as the wake would send it.
   async::detail::Waiter::wait_with(
       std::make_shared<async::detail::Waiter>(),
       [source = state->receiver.ready_source()](const auto& waiter) { return source.arm(waiter); },
       std::move(wake));
+  // Only once armed: a wait that failed to arm must not keep the event loop
+  // alive. Its settlement is drained on this thread, so never before this.
+  environment.settle_channel->expect(env);
 }
 
 // JavaScript thread, with no fetch or wait on its way: settles the waiting
