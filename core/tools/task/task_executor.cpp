@@ -1,6 +1,5 @@
 #include "core/tools/task/task_executor.hpp"
 
-#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -143,8 +142,7 @@ TaskExecutor::TaskExecutor(std::shared_ptr<subagent::AgentRegistry> registry,
     : workspace_(std::move(workspace)),
       mcp_managers_(std::move(mcp_managers)),
       registry_(std::move(registry)),
-      llm_client_(std::move(llm_client)),
-      parallel_permits_(std::make_shared<async::Semaphore>(8)) {}
+      llm_client_(std::move(llm_client)) {}
 
 TaskExecutor TaskExecutor::with_mcp_managers(std::shared_ptr<subagent::AgentRegistry> registry,
                                              std::shared_ptr<llm::LlmClient> llm_client,
@@ -155,17 +153,13 @@ TaskExecutor TaskExecutor::with_mcp_managers(std::shared_ptr<subagent::AgentRegi
 }
 
 TaskExecutor TaskExecutor::with_parent_context(child_run::ChildRunContext context) && {
-  if (context.max_parallel_tasks) {
-    max_parallel_tasks_ = std::max<std::size_t>(*context.max_parallel_tasks, 1);
-    parallel_permits_ = std::make_shared<async::Semaphore>(max_parallel_tasks_);
-  }
+  if (context.max_parallel_tasks) width_ = ParallelWidth::of(*context.max_parallel_tasks);
   parent_context_ = std::move(context);
   return std::move(*this);
 }
 
 TaskExecutor TaskExecutor::with_max_parallel_tasks(std::size_t n) && {
-  max_parallel_tasks_ = std::max<std::size_t>(n, 1);
-  parallel_permits_ = std::make_shared<async::Semaphore>(max_parallel_tasks_);
+  width_ = ParallelWidth::of(n);
   return std::move(*this);
 }
 
@@ -180,9 +174,7 @@ TaskExecutor TaskExecutor::with_task_tracker(std::shared_ptr<InMemorySubagentTas
 }
 
 TaskExecutor TaskExecutor::with_parallel_width(ParallelWidth width) && {
-  if (!width.permits) width = ParallelWidth::of(width.limit);
-  max_parallel_tasks_ = std::max<std::size_t>(width.limit, 1);
-  parallel_permits_ = std::move(width.permits);
+  width_ = width.permits ? std::move(width) : ParallelWidth::of(width.limit);
   return std::move(*this);
 }
 
@@ -200,7 +192,7 @@ std::shared_ptr<const TaskExecutor> TaskExecutor::for_calling_run(const agent::A
 
 async::Awaitable<std::optional<async::Semaphore::Permit>> TaskExecutor::acquire_parallel_permit(
     std::optional<async::CancellationToken> cancel) const {
-  std::shared_ptr<async::Semaphore> permits = parallel_permits_;
+  std::shared_ptr<async::Semaphore> permits = width_.permits;
   if (!cancel) co_return co_await permits->acquire();
   // The token is asked first at every wake-up: a cancelled wait never
   // takes a permit, even when one came free at the same moment.
@@ -397,13 +389,12 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
 async::Awaitable<TaskResult> TaskExecutor::execute_with_parent_cancellation(
     TaskParams params, std::optional<AgentEventBroadcast> event_sender,
     std::optional<std::string> parent_session_id, std::optional<async::CancellationToken> cancel) const {
-  std::optional<async::Semaphore::Permit> permit = co_await acquire_parallel_permit(cancel);
+  // Held until the child has ended, whichever way it ends.
+  const std::optional<async::Semaphore::Permit> permit = co_await acquire_parallel_permit(cancel);
   if (!permit) throw Error(std::string(kCancelledByParent));
-  TaskResult result = co_await execute_with_task_id_scoped(
-      fmt::format("task-{}", ids::uuid_v4()), std::move(params), std::move(event_sender),
-      std::move(parent_session_id), std::move(cancel), true);
-  permit->release();
-  co_return result;
+  co_return co_await execute_with_task_id_scoped(fmt::format("task-{}", ids::uuid_v4()), std::move(params),
+                                                 std::move(event_sender), std::move(parent_session_id),
+                                                 std::move(cancel), true);
 }
 
 namespace {

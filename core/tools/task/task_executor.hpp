@@ -85,8 +85,7 @@ class TaskExecutor : public std::enable_shared_from_this<TaskExecutor> {
   async::Awaitable<std::optional<async::Semaphore::Permit>> acquire_parallel_permit(
       std::optional<async::CancellationToken> cancel) const;
 
-  std::size_t max_parallel_tasks() const { return max_parallel_tasks_; }
-  const std::shared_ptr<async::Semaphore>& parallel_permits() const { return parallel_permits_; }
+  std::size_t max_parallel_tasks() const { return width_.limit; }
   const std::shared_ptr<subagent::AgentRegistry>& registry() const { return registry_; }
   const std::optional<async::CancellationToken>& parent_cancellation() const { return parent_cancellation_; }
 
@@ -125,9 +124,8 @@ class TaskExecutor : public std::enable_shared_from_this<TaskExecutor> {
   std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers_;
   std::shared_ptr<subagent::AgentRegistry> registry_;
   std::shared_ptr<llm::LlmClient> llm_client_;
-  std::shared_ptr<async::Semaphore> parallel_permits_;
+  ParallelWidth width_ = ParallelWidth::of(8);
   std::optional<async::CancellationToken> parent_cancellation_;
-  std::size_t max_parallel_tasks_ = 8;
   std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker_;
 };
 

@@ -48,9 +48,11 @@ struct TaskWidthTest : ::testing::Test {
   static json::Value args(const std::string& prompt, bool background) {
     return {{"agent", "explore"}, {"description", "d"}, {"prompt", prompt}, {"background", background}};
   }
+  static async::Awaitable<async::Timed<ToolOutput>> within_limit(async::Awaitable<ToolOutput> work) {
+    return async::with_timeout(std::chrono::seconds(30), std::move(work));
+  }
   ToolOutput call(const TaskTool& t, json::Value arguments) {
-    auto bounded = async::with_timeout(
-        std::chrono::seconds(30),
+    auto bounded = within_limit(
         t.execute(std::move(arguments), ToolContext::create(dir.path()).with_cancellation(cancel)));
     auto out = rt.block_on(std::move(bounded));
     EXPECT_TRUE(out) << "the call did not return within 30 s";
@@ -76,8 +78,8 @@ TEST_F(TaskWidthTest, BackgroundAndForegroundChildrenShareTheWidth) {
     EXPECT_TRUE(started.success);
     EXPECT_FALSE(id_of(started).empty()) << started.content;
   }
-  auto foreground = rt.spawn(
-      t.execute(args("worker fg", false), ToolContext::create(dir.path()).with_cancellation(cancel)));
+  auto foreground = rt.spawn(within_limit(
+      t.execute(args("worker fg", false), ToolContext::create(dir.path()).with_cancellation(cancel))));
   // Let one held child go at a time: each release lets exactly one more in.
   for (std::size_t released = 0; released < 13; ++released) {
     ASSERT_TRUE(
@@ -85,8 +87,9 @@ TEST_F(TaskWidthTest, BackgroundAndForegroundChildrenShareTheWidth) {
     EXPECT_LE(llm->arrivals(), released + 2);
     gate->add_permits(1);
   }
-  const ToolOutput fg = rt.block_on(foreground.join());
-  EXPECT_TRUE(fg.success) << fg.content;
+  const auto fg = rt.block_on(foreground.join());
+  ASSERT_TRUE(fg) << "the foreground call did not return within 30 s";
+  EXPECT_TRUE(fg->success) << fg->content;
   EXPECT_TRUE(nyx::testing::eventually([&] { return count(SubagentStatus::Completed) == 13; }));
   EXPECT_EQ(llm->arrivals(), 13u);
   EXPECT_EQ(llm->max_active(), 2u);
@@ -123,12 +126,13 @@ TEST_F(TaskWidthTest, AForegroundTaskCancelledWhileQueuedFailsBeforeItsStart) {
   call(t, args("holder", true));
   ASSERT_TRUE(nyx::testing::eventually([&] { return llm->arrivals() == 1; }));
   async::CancellationToken run;
-  auto waiting =
-      rt.spawn(t.execute(args("queued", false), ToolContext::create(dir.path()).with_cancellation(run)));
+  auto waiting = rt.spawn(
+      within_limit(t.execute(args("queued", false), ToolContext::create(dir.path()).with_cancellation(run))));
   run.cancel();
-  std::string error;
+  // A wait blind to the token would hold the call until the holder ends.
+  std::string error = "no end within 30 s";
   try {
-    rt.block_on(waiting.join());
+    if (rt.block_on(waiting.join())) error = "returned";
   } catch (const std::exception& e) {
     error = e.what();
   }
