@@ -1,5 +1,6 @@
 #include "lane/local_storage.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -110,9 +111,11 @@ async::Awaitable<void> LocalStorage::remove_command(std::string command_id) {
   return persist_commands_impl(shared_from_this());
 }
 
-async::Awaitable<void> LocalStorage::save_dead_letter(StoredDeadLetter letter) {
+async::Awaitable<void> LocalStorage::save_dead_letter(StoredDeadLetter letter, std::size_t keep_latest) {
   {
     std::lock_guard lock(letters_mu_);
+    const std::size_t room = std::max<std::size_t>(keep_latest, 1) - 1;
+    if (letters_.size() > room) letters_.erase(letters_.begin(), letters_.end() - room);
     letters_.push_back(std::move(letter));
   }
   return persist_dead_letters_impl(shared_from_this());

@@ -31,7 +31,8 @@ class LocalStorage final : public Storage, public std::enable_shared_from_this<L
   async::Awaitable<void> save_command(StoredCommand command) override;
   async::Awaitable<std::vector<StoredCommand>> load_commands() override;
   async::Awaitable<void> remove_command(std::string command_id) override;
-  async::Awaitable<void> save_dead_letter(StoredDeadLetter letter) override;
+  async::Awaitable<void> save_dead_letter(StoredDeadLetter letter,
+                                          std::size_t keep_latest = kKeepEvery) override;
   async::Awaitable<std::vector<StoredDeadLetter>> load_dead_letters() override;
   async::Awaitable<void> clear_dead_letters() override;
   // Empties both and deletes both files; never fails.

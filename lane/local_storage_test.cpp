@@ -69,6 +69,24 @@ TEST_F(LocalStorageTest, SaveReplacesByIdRemoveRewritesAndReloadKeepsRecords) {
   EXPECT_EQ(read("commands.json"), "[]");
 }
 
+// The file keeps the newest letters up to the bound the queue asks for.
+TEST_F(LocalStorageTest, DeadLettersKeepTheNewestWithinTheirBound) {
+  auto s = open();
+  const auto letter = [](std::string id) {
+    return StoredDeadLetter{std::move(id), "tool", "query",
+                            "boom",        1,      time::parse_rfc3339("2025-03-01T12:00:05Z")};
+  };
+  for (const char* id : {"a", "b", "c"}) run(s->save_dead_letter(letter(id), 2));
+  const auto ids = [](const std::vector<StoredDeadLetter>& letters) {
+    std::vector<std::string> out;
+    for (const auto& l : letters) out.push_back(l.command_id);
+    return out;
+  };
+  EXPECT_EQ(ids(run(open()->load_dead_letters())), (std::vector<std::string>{"b", "c"}));
+  run(s->save_dead_letter(letter("d"), 0));  // the newest always stays
+  EXPECT_EQ(ids(run(open()->load_dead_letters())), (std::vector<std::string>{"d"}));
+}
+
 TEST_F(LocalStorageTest, ClearAllEmptiesAndLeavesNoFiles) {
   auto s = open();
   run(s->clear_all());  // no files yet: still fine

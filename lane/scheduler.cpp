@@ -61,12 +61,13 @@ bool representable(const async::Clock& clock, std::chrono::nanoseconds timeout) 
 }
 
 // Kept for the next start; a failed save leaves the letter in memory only.
-async::Awaitable<void> save_dead_letter(std::shared_ptr<Storage> storage, DeadLetter letter) {
+async::Awaitable<void> save_dead_letter(std::shared_ptr<Storage> storage, DeadLetter letter,
+                                        std::size_t keep_latest) {
   if (!storage) co_return;
   const std::string id = letter.command_id;
   std::optional<std::string> failure;
   try {
-    co_await storage->save_dead_letter(std::move(letter));
+    co_await storage->save_dead_letter(std::move(letter), keep_latest);
   } catch (const LaneError& e) {
     failure = e.what();
   }
@@ -222,7 +223,7 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
   if (const auto& dlq = queue->options_.dlq; dlq && !abandoned) {
     DeadLetter letter{w.id, w.command_type, w.lane_id, message, w.retry_count + 1, time::now()};
     dlq->push(letter);
-    co_await save_dead_letter(lane->storage(), std::move(letter));
+    co_await save_dead_letter(lane->storage(), std::move(letter), dlq->max_size());
     emitter.emit(LaneEvent::with_map(
         "queue.command.dead_lettered",
         map_of({{"lane_id", w.lane_id}, {"command_id", w.id}, {"command_type", w.command_type}})));

@@ -53,7 +53,9 @@ nyx::async::Awaitable<void> run_forever(std::string dir, long first) {
                      .with_lane("hold", hold, 1)
                      .with_lane("work", work, 2)
                      .with_storage(storage)
-                     .with_dlq(16)
+                     // Room for every letter of a whole test run: the file
+                     // keeps only as many as the queue does.
+                     .with_dlq(1 << 20)
                      .build();
   co_await manager->start();
   std::vector<nyx::async::oneshot::Receiver<nyx::lane::CommandResult>> held;
