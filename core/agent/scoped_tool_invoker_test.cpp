@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <set>
 
+#include "async/timeout.hpp"
 #include "base/json/writer.hpp"
 #include "core/agent/tool_road_test_support.hpp"
 #include "core/agent/turn_test_support.hpp"
@@ -163,9 +165,18 @@ struct InvokerTest : ::testing::Test, test::ToolRoadFixture {
     return collect(std::move(h));
   }
   EntryOutcome collect(async::JoinHandle<EntryOutcome> h) {
-    EntryOutcome o = rt.block_on(h.join());
+    EntryOutcome o = joined(h);
     o.events = channel.drain();
     return o;
+  }
+  // A call that never ends fails its test instead of hanging it.
+  EntryOutcome joined(async::JoinHandle<EntryOutcome>& h) {
+    auto r = rt.block_on(async::with_timeout(std::chrono::seconds(30), h.join()));
+    if (!r) {
+      ADD_FAILURE() << "the call did not end within 30 s";
+      return {};
+    }
+    return std::move(*r);
   }
 
   static async::Awaitable<EntryOutcome> host(AgentLoop l, ToolInvocation call, events::AgentEventSender tx,
@@ -518,12 +529,12 @@ TEST_F(InvokerTest, CancellingOneWaitingCallLeavesTheOtherWaitingForItsAnswer) {
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // both requests placed, both time-outs armed
 
   background.cancel();
-  EXPECT_EQ(rt.block_on(child.join()).output, "Tool 'echo' cancelled by caller");
+  EXPECT_EQ(joined(child).output, "Tool 'echo' cancelled by caller");
   const auto pending = rt.block_on(manager->pending_confirmations());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].tool_id, "parent-1");
   EXPECT_TRUE(rt.block_on(manager->confirm("parent-1", true, std::nullopt)));
-  EXPECT_EQ(rt.block_on(parent.join()).output, "ran");
+  EXPECT_EQ(joined(parent).output, "ran");
 }
 
 TEST_F(InvokerTest, ValidationTextIsCutToWholeCharactersWithin4096Bytes) {
