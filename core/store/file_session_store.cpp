@@ -38,6 +38,7 @@ using Task = boost::asio::awaitable<T>;
 
 constexpr std::string_view kLogTarget = "nyx_code_core::store::file_store";
 
+
 void log_debug(const std::string& message) {
   if (log::enabled(log::Level::Debug)) log::emit(log::Level::Debug, kLogTarget, message, {});
 }
@@ -87,8 +88,13 @@ const SideList<subagent_task_tracker::SubagentTaskSnapshot> kSubagentTasks{
     "Failed to parse subagent tasks from {}",
     &SessionSnapshotV1::subagent_tasks};
 
+std::string& id_of(StoredSessionFile& file) {
+  return file.is_snapshot() ? file.snapshot().session.id : file.record().id;
+}
+
 // The session document of an id, v1 first, then the legacy one; refused when
-// it holds another session (two ids can share a legacy name).
+// it holds another session (two ids can share a legacy name). The id is
+// compared as the document can hold it and given back exactly as asked for.
 Task<std::optional<StoredSessionFile>> read_session_file(State s, std::string session_id) {
   std::filesystem::path path = encoded(*s, "sessions", session_id);
   if (!path_exists(path)) {
@@ -97,10 +103,11 @@ Task<std::optional<StoredSessionFile>> read_session_file(State s, std::string se
     path = std::move(*legacy);
   }
   auto file = co_await read_session_file_at(path, s->options.max_document_bytes);
-  if (file.id() != session_id) {
+  if (file.id() != key_as_stored(session_id)) {
     throw Error(fmt::format("session file key collision: requested id {}, but {} contains id {}",
                             debug::quote(session_id), path.string(), debug::quote(file.id())));
   }
+  id_of(file) = std::move(session_id);
   co_return file;
 }
 
@@ -108,7 +115,7 @@ Task<bool> legacy_session_belongs_to(State s, std::string session_id) {
   const auto path = legacy_path(s->dir, "", session_id);
   if (!path || !path_exists(*path)) co_return false;
   const auto file = co_await read_session_file_at(*path, s->options.max_document_bytes);
-  co_return file.id() == session_id;
+  co_return file.id() == key_as_stored(session_id);
 }
 
 // Where a side record of a record-form session is read from: its v1
@@ -193,11 +200,16 @@ Task<orchestration::WorkflowCheckpoint> read_checkpoint_at(const FileStoreState&
   co_return co_await read_workflow_checkpoint_at(std::move(path), s.options.max_document_bytes);
 }
 
+std::string& key_of(persistence::LoopCheckpoint& c) { return c.run_id; }
+std::string& key_of(orchestration::WorkflowCheckpoint& c) { return c.workflow_id; }
+
 template <class Checkpoint>
 Task<std::optional<Checkpoint>> load_checkpoint(State s, std::string_view kind, std::string key) {
   auto path = checkpoint_path(*s, kind, key);
   if (!path) co_return std::nullopt;
   auto checkpoint = co_await read_checkpoint_at(*s, std::move(*path), static_cast<Checkpoint*>(nullptr));
+  // A key the document holds only in its stored form is given back as asked for.
+  if (key_of(checkpoint) == key_as_stored(key)) key_of(checkpoint) = key;
   ensure_checkpoint_key(key, checkpoint);
   co_return checkpoint;
 }
@@ -323,6 +335,7 @@ SessionStore::Task<void> FileSessionStore::delete_session(std::string id) {
 SessionStore::Task<std::vector<std::string>> FileSessionStore::list() {
   auto s = state_;
   std::set<std::string> ids;
+  std::vector<std::filesystem::path> digest_documents;
   std::vector<std::filesystem::path> legacy_documents;
   co_await async::spawn_blocking([&] {
     const auto read_dir = [](const std::filesystem::path& dir, auto&& each) {
@@ -335,26 +348,43 @@ SessionStore::Task<std::vector<std::string>> FileSessionStore::list() {
     };
     const auto sessions = s->dir / "v1" / "sessions";
     if (path_exists(sessions)) {
-      // Names only: no v1 document is opened.
+      // Names only, but for ids too long for a name: only their document holds them.
       read_dir(sessions, [&](const std::filesystem::path& p) {
         if (p.extension() != ".json") return;
-        if (auto key = key_from_file_stem(p.stem().string())) ids.insert(std::move(*key));
+        const std::string stem = p.stem().string();
+        if (auto key = key_from_file_stem(stem)) {
+          ids.insert(std::move(*key));
+        } else if (is_digest_file_stem(stem)) {
+          digest_documents.push_back(p);
+        }
       });
     }
     read_dir(s->dir, [&](const std::filesystem::path& p) {
       if (p.extension() == ".json") legacy_documents.push_back(p);
     });
   });
+  const auto skip = [](std::string_view message, const std::filesystem::path& path, const std::exception& e) {
+    if (log::enabled(log::Level::Warn)) {
+      log::emit(log::Level::Warn, kLogTarget, message,
+                {{"path", path.string()}, {"error", std::string(e.what())}});
+    }
+  };
+  for (const auto& path : digest_documents) {
+    try {
+      auto id = (co_await read_session_file_at(path, s->options.max_document_bytes)).id();
+      // An id that is not UTF-8 is held altered, so it no longer names this file.
+      if (key_file_stem(id) == path.stem().string()) ids.insert(std::move(id));
+    } catch (const std::exception& e) {
+      skip("Skipping unreadable session while listing", path, e);
+    }
+  }
   for (const auto& path : legacy_documents) {
     try {
       auto id = (co_await read_session_file_at(path, s->options.max_document_bytes)).id();
       // An id without a legacy name ("", ".") cannot be reached through one.
       if (legacy_path(s->dir, "", id)) ids.insert(std::move(id));
     } catch (const std::exception& e) {
-      if (log::enabled(log::Level::Warn)) {
-        log::emit(log::Level::Warn, kLogTarget, "Skipping unreadable legacy session while listing",
-                  {{"path", path.string()}, {"error", std::string(e.what())}});
-      }
+      skip("Skipping unreadable legacy session while listing", path, e);
     }
   }
   co_return std::vector<std::string>(ids.begin(), ids.end());

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "async/task.hpp"
+#include "base/debug/quote.hpp"
+#include "base/encoding/base64.hpp"
+#include "base/encoding/sha256.hpp"
 #include "base/error.hpp"
 #include "core/store/file_store_test_fixture.hpp"
 #include "core/store/json_document.hpp"
+#include "core/store/memory_session_store.hpp"
+#include "core/store/store_key_name.hpp"
 
 namespace nyx::store {
 namespace {
@@ -179,10 +186,70 @@ TEST_F(FileStoreTest, ListDecodesNamesOnly) {
   tmp.write("store/v1/sessions/notes.txt", "x");
   tmp.write("store/v1/sessions/id_!!.json", "{}");
   tmp.write("store/v1/sessions/id_YWJ.json", "{}");            // stray bits: not canonical
-  tmp.write("store/v1/sessions/id_gA.json", "{}");             // decodes to a byte that is not UTF-8
+  tmp.write("store/v1/sessions/id_gA.json", "{}");             // an id that is not UTF-8, named all the same
   tmp.write("store/v1/sessions/id_YWJj.json.1.2.3.tmp", "{");  // a temporary left by a crash
-  EXPECT_EQ(run(store->list()), std::vector<std::string>{"abc"});
+  // Digest names are the one kind opened: skipped when unreadable or holding another id.
+  tmp.write("store/v1/sessions/" + key_file_stem(std::string(300, 'x')) + ".json", "{}");
+  tmp.write("store/v1/sessions/" + key_file_stem(std::string(300, 'y')) + ".json",
+            document_text(record(std::string(300, 'z'))));
+  EXPECT_EQ(run(store->list()), (std::vector<std::string>{"abc", "\x80"}));
   EXPECT_EQ(run(store->load("abc"))->id, "abc");
+}
+
+// Whatever id the memory store keeps, the file store keeps and finds again:
+// one holding NUL (it has no legacy name), bytes that are not UTF-8 (the
+// document holds them as U+FFFD), ids too long to name a file, and names
+// that mean something to a path.
+TEST_F(FileStoreTest, EveryIdTheMemoryStoreKeepsIsKeptAndFoundAgain) {
+  const std::string ids[] = {std::string("a\0b", 3),
+                             std::string(1, '\0'),
+                             "\xff\xfe",
+                             "\xf0\x9f\x98!",
+                             std::string(185, 'k'),
+                             std::string(200, 'k'),
+                             std::string(5000, 'k'),
+                             "..",
+                             "/",
+                             ""};
+  std::shared_ptr<SessionStore> memory = std::make_shared<MemorySessionStore>();
+  std::shared_ptr<SessionStore> file = open();
+  const auto listed = [&](SessionStore& store, const std::string& id) {
+    const auto all = run(store.list());
+    return std::find(all.begin(), all.end(), id) != all.end();
+  };
+  for (const auto& id : ids) {
+    SCOPED_TRACE(debug::quote(id.substr(0, 40)));
+    for (auto* store : {memory.get(), file.get()}) {
+      SCOPED_TRACE(store->backend_name());
+      EXPECT_FALSE(run(store->exists(id)));
+      EXPECT_FALSE(run(store->load(id)).has_value());
+      run(store->delete_session(id));
+      run(store->save(record(id)));
+      run(store->save_run_records(id, {run_record("r1", id)}));
+      run(store->save_loop_checkpoint(id, checkpoint(id)));
+      EXPECT_TRUE(run(store->exists(id)));
+      EXPECT_EQ(run(store->load(id)), record(id));
+      EXPECT_EQ(run(store->load_snapshot(id))->run_records.size(), 1u);
+      EXPECT_TRUE(listed(*store, id));
+      EXPECT_EQ(run(store->load_loop_checkpoint(id))->run_id, id);
+      run(store->delete_session(id));
+      run(store->delete_loop_checkpoint(id));
+      EXPECT_FALSE(run(store->exists(id)));
+      EXPECT_FALSE(run(store->load(id)).has_value());
+      EXPECT_FALSE(run(store->load_run_records(id)).has_value());
+      EXPECT_FALSE(run(store->load_loop_checkpoint(id)).has_value());
+      EXPECT_FALSE(listed(*store, id));
+    }
+  }
+  // Today's names stay for every id they can carry; longer ids are named by digest.
+  auto& store = static_cast<FileSessionStore&>(*file);
+  const std::string longest_name = store.encoded_path("sessions", std::string(185, 'k')).filename().string();
+  EXPECT_EQ(longest_name, "id_" + encoding::base64url_encode(std::string(185, 'k')) + ".json");
+  EXPECT_EQ(longest_name.size(), 255u);
+  EXPECT_EQ(store.encoded_path("sessions", std::string(186, 'k')).filename().string(),
+            "sha256_" + encoding::sha256_hex(std::string(186, 'k')) + ".json");
+  EXPECT_EQ(store.artifact_dir(std::string(5000, 'k')).filename().string(),
+            "sha256_" + encoding::sha256_hex(std::string(5000, 'k')));
 }
 
 TEST_F(FileStoreTest, CheckpointsAreCheckedAndOutliveTheirSession) {
