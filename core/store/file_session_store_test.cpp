@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "async/task.hpp"
 #include "base/debug/quote.hpp"
@@ -290,6 +291,38 @@ TEST_F(FileStoreTest, CheckpointsAreCheckedAndOutliveTheirSession) {
                                    "workflow_checkpoints/id_dzE.json"}));
   run(store->delete_loop_checkpoint("r1"));
   EXPECT_FALSE(run(store->load_loop_checkpoint("r1")).has_value());
+}
+
+TEST_F(FileStoreTest, CheckpointsRefuseAFieldGivenTwice) {
+  auto store = open();
+  orchestration::WorkflowCheckpoint wf;
+  wf.workflow_id = "w1";
+  const struct {
+    std::string document;
+    std::string field;
+    std::function<boost::asio::awaitable<void>()> load;
+  } cases[] = {
+      {"store/v1/loop_checkpoints/id_cjE.json", "run_id",
+       [&]() -> boost::asio::awaitable<void> { co_await store->load_loop_checkpoint("r1"); }},
+      {"store/v1/workflow_checkpoints/id_dzE.json", "workflow_id",
+       [&]() -> boost::asio::awaitable<void> { co_await store->load_workflow_checkpoint("w1"); }},
+  };
+  run(store->save_loop_checkpoint("r1", checkpoint("r1")));
+  run(store->save_workflow_checkpoint("w1", wf));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string text = tmp.read(c.document);
+    // Members of no field may come as often as they like.
+    tmp.write(c.document, R"({"note": 1, "note": 2, )" + text.substr(1));
+    run(c.load());
+    const std::string key = "\"" + c.field + "\": ";
+    const auto at = text.find(key);
+    const auto end = text.find(',', at);
+    tmp.write(c.document, "{" + text.substr(at, end - at) + ", " + text.substr(1));
+    const std::string error = error_of(c.load());
+    EXPECT_TRUE(error.ends_with(": duplicate field `" + c.field + "`")) << error;
+    EXPECT_TRUE(error.starts_with("Failed to parse ")) << error;
+  }
 }
 
 TEST_F(FileStoreTest, SizeLimitHoldsBothWays) {

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
+#include "base/json/record_reader.hpp"
 #include "core/store/json_document.hpp"
 #include "core/store/session_store.hpp"
 
@@ -52,7 +53,8 @@ boost::asio::awaitable<Checkpoint> read_checkpoint(std::filesystem::path path, s
   const std::string bytes = co_await read_json_document(path, label, limit);
   Checkpoint checkpoint;
   try {
-    checkpoint = Checkpoint::from_json(json::parse(bytes, {.duplicates = json::Duplicates::keep_last}));
+    // A field given twice is refused, as in the side lists.
+    checkpoint = json::from_text<Checkpoint>(bytes, json::kRecordParse);
   } catch (const std::exception& e) {
     throw Error(fmt::format("Failed to parse {} from {}", label, path.string()), e);
   }
