@@ -66,7 +66,9 @@ async::Awaitable<std::shared_ptr<LocalStorage>> LocalStorage::open(std::filesyst
       const auto* err = dynamic_cast<const nyx::Error*>(&e);
       throw LaneError::other("Failed to create storage directory: " + (err ? err->chain().back() : e.what()));
     }
-    fs::remove_stale_temp_files(storage->dir_);
+    // The directory may be shared: only this storage's own files' temporaries go.
+    fs::remove_stale_temp_files(storage->dir_, storage->commands_path().filename().string());
+    fs::remove_stale_temp_files(storage->dir_, storage->dead_letters_path().filename().string());
     storage->load_from_disk();
   });
   co_await std::move(job);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "async/runtime.hpp"
+#include "base/fs/temp_file_name.hpp"
 #include "base/json/parser.hpp"
 #include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
 #include "lane/dead_letter_queue.hpp"
 #include "lane/lane_error.hpp"
+#include "testing/exited_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::lane {
@@ -142,6 +144,19 @@ TEST_F(LocalStorageTest, MissingLastAttemptAndUnknownKeysLoad) {
     "last_attempt_at": null)"),
             std::string::npos)
       << read("commands.json");
+}
+
+// The directory may be shared with other files written the same way: a
+// temporary of anything but the storage's own two files is not its to remove.
+TEST_F(LocalStorageTest, OpenRemovesOnlyItsOwnFilesStaleTemporaries) {
+  const pid_t gone = nyx::testing::exited_process_pid();
+  const std::string own[] = {fs::temp_file_name("commands.json", 1, gone, 0),
+                             fs::temp_file_name("dead_letters.json", 1, gone, 1)};
+  const std::string other = fs::temp_file_name("settings.json", 1, gone, 2);
+  for (const auto& name : own) tmp.write(std::filesystem::path("store") / name, "[");
+  tmp.write(std::filesystem::path("store") / other, "{");
+  open();
+  EXPECT_EQ(files(), std::vector<std::string>{other});
 }
 
 TEST_F(LocalStorageTest, DirectoryThatCannotBeMadeFails) {

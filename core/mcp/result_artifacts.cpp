@@ -17,7 +17,8 @@
 #include "base/encoding/base64.hpp"
 #include "base/encoding/sha256.hpp"
 #include "base/error.hpp"
-#include "base/ids/uuid.hpp"
+#include "base/fs/stale_temp_files.hpp"
+#include "base/fs/temp_file_name.hpp"
 #include "base/text/trim.hpp"
 
 namespace nyx::mcp {
@@ -187,7 +188,9 @@ void verify_existing_artifact(const fs::path& path, std::uint64_t size, const st
 }
 
 void write_private_file(const fs::path& path, std::string_view bytes, const std::string& sha256) {
-  fs::path temp = path.parent_path() / fmt::format("{}{}", kTempPrefix, ids::uuid_v4());
+  // Named as the stale-temporary sweep knows, so one left by a killed writer is found again.
+  fs::path temp =
+      path.parent_path() / (std::string(kTempPrefix) + ::nyx::fs::temp_name_for(path.filename().string()));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("failed to create MCP artifact '{}'", path, errno);
   auto discard = [&] {
@@ -269,6 +272,7 @@ boost::asio::awaitable<MaterializedArtifact> materialize_artifact(std::string to
     fs::path dir = artifact_root() / sanitize_segment(session) / sanitize_segment(tool_name);
     create_private_directories(dir);
     if (::chmod(dir.c_str(), 0700) != 0) fail("failed to secure MCP artifact directory '{}'", dir, errno);
+    ::nyx::fs::remove_stale_temp_files(dir);
     out.path = dir / fmt::format("{}.{}", out.sha256, extension_for_media_type(media_type));
     struct stat st {};
     if (::lstat(out.path.c_str(), &st) == 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include "async/runtime.hpp"
 #include "base/encoding/base64.hpp"
 #include "base/encoding/sha256.hpp"
+#include "base/fs/temp_file_name.hpp"
 #include "core/mcp/result_artifacts.hpp"
 #include "core/mcp/result_projection.hpp"
 #include "testing/error_of.hpp"
+#include "testing/exited_process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -165,6 +168,25 @@ TEST_F(McpProjection, ExistingFilesAreVerifiedNeverReplaced) {
   fs::remove(path);
   fs::create_symlink(cache.path() / "elsewhere", path);
   EXPECT_EQ(project_error(r), fmt::format("existing MCP artifact '{}' is not a regular file", path.string()));
+}
+
+// A writer killed mid-write leaves its partial file; the next store into the
+// directory removes it, but not one a live writer may still be filling.
+TEST_F(McpProjection, PartialFilesOfGoneWritersAreRemoved) {
+  fs::create_directories(tool_dir());
+  const auto partial = [](pid_t writer) {
+    return ".partial-" + ::nyx::fs::temp_file_name("x.png", 1, writer, 0);
+  };
+  const fs::path gone = tool_dir() / partial(testing::exited_process_pid());
+  const fs::path live = tool_dir() / partial(::getpid());
+  std::ofstream(gone) << "half";
+  std::ofstream(live) << "half";
+  CallToolResult r;
+  r.content = {image_item("png", "image/png")};
+  project(r);
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(files_in(tool_dir()), 2u);
 }
 
 TEST(McpArtifacts, NamesAndDecoding) {

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/fs/directories.hpp"
 #include "base/fs/os_error.hpp"
+#include "base/fs/stale_temp_files.hpp"
 #include "base/fs/unique_fd.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
@@ -38,6 +39,14 @@ using Task = boost::asio::awaitable<T>;
 
 constexpr std::string_view kLogTarget = "nyx_code_core::store::file_store";
 
+// The directories of layout v1 that hold documents written by this store.
+constexpr const char* kDocumentKinds[] = {"sessions",
+                                          "runs",
+                                          "traces",
+                                          "verification",
+                                          "subagent_tasks",
+                                          "loop_checkpoints",
+                                          "workflow_checkpoints"};
 
 void log_debug(const std::string& message) {
   if (log::enabled(log::Level::Debug)) log::emit(log::Level::Debug, kLogTarget, message, {});
@@ -235,6 +244,8 @@ SessionStore::Task<std::shared_ptr<FileSessionStore>> FileSessionStore::create(s
     } catch (const Error& e) {
       throw Error(fmt::format("Failed to create session directory: {}", dir.string()), e);
     }
+    // Each temporary left by a writer that died mid-write can be as large as a document.
+    for (const char* kind : kDocumentKinds) fs::remove_stale_temp_files(dir / "v1" / kind);
   });
   auto state = std::make_shared<FileStoreState>();
   state->dir = std::move(dir);

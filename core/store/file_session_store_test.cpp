@@ -13,10 +13,12 @@
 #include "base/encoding/base64.hpp"
 #include "base/encoding/sha256.hpp"
 #include "base/error.hpp"
+#include "base/fs/temp_file_name.hpp"
 #include "core/store/file_store_test_fixture.hpp"
 #include "core/store/json_document.hpp"
 #include "core/store/memory_session_store.hpp"
 #include "core/store/store_key_name.hpp"
+#include "testing/exited_process.hpp"
 
 namespace nyx::store {
 namespace {
@@ -323,6 +325,23 @@ TEST_F(FileStoreTest, CheckpointsRefuseAFieldGivenTwice) {
     EXPECT_TRUE(error.ends_with(": duplicate field `" + c.field + "`")) << error;
     EXPECT_TRUE(error.starts_with("Failed to parse ")) << error;
   }
+}
+
+TEST_F(FileStoreTest, OpeningRemovesTemporariesOfGoneWriters) {
+  const pid_t gone = nyx::testing::exited_process_pid();
+  const std::set<std::string> stale = {
+      "v1/sessions/" + fs::temp_file_name("id_czE.json", 1, gone, 0),
+      "v1/runs/" + fs::temp_file_name("id_czE.json", 1, gone, 1),
+      "v1/loop_checkpoints/" + fs::temp_file_name("id_cjE.json", 1, gone, 2),
+      "v1/workflow_checkpoints/" + fs::temp_file_name("id_dzE.json", 1, gone, 3),
+  };
+  // A write of this process may be under way.
+  const std::string live = "v1/sessions/" + fs::temp_file_name("id_czI.json", 1, ::getpid(), 4);
+  for (const auto& name : stale) tmp.write("store/" + name, "{");
+  tmp.write("store/" + live, "{");
+  auto store = open();
+  EXPECT_EQ(tree(store->dir()), (std::set<std::string>{"v1/", "v1/loop_checkpoints/", "v1/runs/",
+                                                       "v1/sessions/", live, "v1/workflow_checkpoints/"}));
 }
 
 TEST_F(FileStoreTest, SizeLimitHoldsBothWays) {

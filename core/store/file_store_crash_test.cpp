@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -95,8 +96,8 @@ TEST(FileStoreCrashTest, EveryAcknowledgedSaveSurvivesAKill) {
                     "--gtest_filter=FileStoreCrashChild.SavesUntilKilled"};
     options.env = {{kChildDirVariable, dir.string()},
                    {"NYX_FILE_STORE_CRASH_CHILD_FIRST", std::to_string(first)}};
-    auto child = async::Child::spawn(rt.executor(), options);
-    const auto pipes = child.take_pipes();
+    std::optional<async::Child> child(async::Child::spawn(rt.executor(), options));
+    const auto pipes = child->take_pipes();
     if (pipes.stderr_fd >= 0) ::close(pipes.stderr_fd);
     if (pipes.stdin_fd >= 0) ::close(pipes.stdin_fd);
     LineReader out(pipes.stdout_fd);
@@ -105,12 +106,13 @@ TEST(FileStoreCrashTest, EveryAcknowledgedSaveSurvivesAKill) {
       ASSERT_TRUE(out.read_some(10)) << "the child ended";
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));  // the moment to kill, not a wait
-    const auto ended = rt.block_on(child.kill());
+    const auto ended = rt.block_on(child->kill());
     if (ended.signal == SIGKILL) ++kills_after_an_acknowledgement;
     // Acknowledgements written before the kill are still in the pipe.
     for (int i = 0; i < 1000 && out.read_some(100); ++i) {
     }
     const long acknowledged = out.last_ack();
+    child.reset();  // reaped: its pid is gone, as after a real crash
 
     auto store = rt.block_on(FileSessionStore::create(dir));
     const auto loaded = rt.block_on(store->load_snapshot("s1"));
@@ -119,6 +121,12 @@ TEST(FileStoreCrashTest, EveryAcknowledgedSaveSurvivesAKill) {
     EXPECT_GE(stored, acknowledged);
     EXPECT_EQ(loaded->session.messages.size(), 300u);
     EXPECT_EQ(rt.block_on(store->list()), std::vector<std::string>{"s1"});
+    // A temporary the kill left mid-write is gone once the store is opened again.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "v1" / "sessions")) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"id_czE.json"});
   }
   EXPECT_EQ(kills_after_an_acknowledgement, kRounds);
 }
