@@ -12,6 +12,7 @@
 
 #include "base/text/hex_digit.hpp"
 #include "base/text/re2_class.hpp"
+#include "jsonschema/script_extensions.hpp"
 
 namespace nyx::jsonschema {
 
@@ -258,8 +259,7 @@ PropertySet property_set(std::string_view body) {
       if (auto name = script_long_name(value))
         return PropertySet{fmt::format("\\p{{{}}}", *name), false, fmt::format("[:sc={}:]", *name)};
     } else if (key == "Script_Extensions" || key == "scx") {
-      if (auto name = script_long_name(value))
-        return PropertySet{{}, false, fmt::format("[:scx={}:]", *name)};
+      if (auto name = script_long_name(value)) return PropertySet{{}, false, script_extensions_set(*name)};
     }
     throw std::invalid_argument(fmt::format("unknown Unicode property \"{}\"", body));
   }

@@ -53,6 +53,20 @@ TEST(EcmaRegex, FollowsEcmaScriptMeaning) {
       {"^\\p{scx=Greek}$", "\u0342", true},  // Inherited by script, Greek by extension
       {"^\\p{Script=Greek}$", "\u0342", false},
       {"^\\p{Script_Extensions=Hira}$", "\u30fc", true},
+      // values newer than the linked ICU's: U+0301 is Greek, Latin, Cyrillic, ... by extension
+      {"^\\p{scx=Greek}$", "\u0301", true},
+      {"^\\p{scx=Latn}$", "\u0301", true},
+      {"^\\p{Script_Extensions=Cyrillic}$", "\u0301", true},
+      {"^\\p{scx=Inherited}$", "\u0301", false},
+      {"^\\p{Script=Inherited}$", "\u0301", true},
+      {"^\\P{scx=Greek}$", "\u0301", false},
+      {"^[\\p{scx=Greek}\\d]$", "\u0301", true},
+      {"^[^\\p{scx=Greek}]$", "\u0301", false},
+      {"^\\p{scx=Greek}$", "\u0302", false},  // Cherokee, Cyrillic, Latin, Tifinagh
+      {"^\\p{scx=Greek}$", "\u03b1", true},
+      {"^\\p{scx=Greek}$", "\u0101", false},
+      {"^\\p{scx=Common}$", "\u00b7", false},
+      {"^\\p{scx=Greek}$", "\u00b7", true},
       {"^\\P{scx=Greek}$", "a", true},
       {"^[\\P{Any}]$", "a", false},
       {"^[^\\P{Any}]$", "a", true},
@@ -380,7 +394,9 @@ TEST(EcmaRegex, AgreesWithNodeRegExp) {
       std::string(1000, 'a'),
       "#",
       "c0ffee",
-      // (no U+0301 or U+00B7: their script extensions grew after Unicode 15)
+      "\u0301",
+      "\u0302",
+      "\u00b7",
       "\u0342",
       "\u0345",
       "\u30fc",
