@@ -95,11 +95,18 @@ Runtime::Runtime(Options options)
     current_runtime = nullptr;
     current_is_worker = false;
   };
-  for (std::size_t i = 0; i < workers; ++i) {
-    impl_->worker_threads.emplace_back([impl = impl_, run] { run(impl->workers, "worker"); });
-  }
-  for (std::size_t i = 0; i < blocking; ++i) {
-    impl_->blocking_threads.emplace_back([impl = impl_, run] { run(impl->blocking, "blocking"); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      impl_->worker_threads.emplace_back([impl = impl_, run] { run(impl->workers, "worker"); });
+    }
+    for (std::size_t i = 0; i < blocking; ++i) {
+      impl_->blocking_threads.emplace_back([impl = impl_, run] { run(impl->blocking, "blocking"); });
+    }
+  } catch (...) {
+    // A thread that cannot start (no memory for its stack) fails the
+    // construction; the threads already running are stopped and joined.
+    shutdown();
+    throw;
   }
 }
 

@@ -103,8 +103,16 @@ async::Awaitable<std::shared_ptr<FileMemoryStore>> FileMemoryStore::open(std::fi
                                                                          DateClock dates) {
   auto job = async::spawn_blocking([dir, dates]() {
     auto store = std::make_shared<FileMemoryStore>(dir, dates, std::vector<IndexEntry>{});
-    with_context(fmt::format("Failed to create memory directory: {}", store->items_dir_.string()),
-                 [&] { fs::create_dir_all(store->items_dir_); });
+    try {
+      fs::create_dir_all(store->items_dir_);
+    } catch (const Error& e) {
+      // The directory is named once: the file system's own layer, which
+      // names it again, gives way to this one over the system's reason.
+      const std::string context =
+          fmt::format("Failed to create memory directory: {}", store->items_dir_.string());
+      if (const std::exception* reason = e.cause()) throw Error(context, *reason);
+      throw Error(context, e);
+    }
     // Writes cut short by a crash leave their temporaries; nothing else removes them.
     fs::remove_stale_temp_files(dir, store->index_path_.filename().string());
     fs::remove_stale_temp_files(store->items_dir_);

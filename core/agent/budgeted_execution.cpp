@@ -23,10 +23,9 @@ async::Awaitable<budget::BudgetDecision> check_before_tool(std::shared_ptr<const
 
 async::Awaitable<void> emit_budget_event(std::optional<events::AgentEventSender> event_tx,
                                          std::string resource, std::optional<std::string> message,
-                                         std::string kind, std::uint64_t consumed, std::uint64_t limit,
+                                         std::string kind, double consumed, double limit,
                                          async::CancellationToken cancel) {
-  events::BudgetThresholdHit hit{std::move(resource), std::move(kind), static_cast<double>(consumed),
-                                 static_cast<double>(limit), std::move(message)};
+  events::BudgetThresholdHit hit{std::move(resource), std::move(kind), consumed, limit, std::move(message)};
   auto send =
       events::send_run_event(std::move(event_tx), events::AgentEvent(std::move(hit)), std::move(cancel));
   co_await std::move(send);

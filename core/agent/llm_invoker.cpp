@@ -64,8 +64,7 @@ boost::asio::awaitable<void> check_before_llm(Scope s, std::uint64_t estimated_p
   if (raced.index() == 0) throw operation_cancelled_by_user();
   budget::BudgetDecision decision = std::move(std::get<1>(raced));
   if (auto* soft = std::get_if<budget::BudgetDecision::Soft>(&decision.value)) {
-    events::BudgetThresholdHit hit{soft->resource, "soft", static_cast<double>(soft->consumed),
-                                   static_cast<double>(soft->limit), soft->message};
+    events::BudgetThresholdHit hit{soft->resource, "soft", soft->consumed, soft->limit, soft->message};
     co_await send_budget_event(s.event_tx, std::move(hit));
   } else if (auto* deny = std::get_if<budget::BudgetDecision::Deny>(&decision.value)) {
     events::BudgetThresholdHit hit{deny->resource, "hard", 0.0, 0.0, deny->reason};

@@ -51,8 +51,13 @@ async::Awaitable<std::shared_ptr<Agent>> Agent::create(std::string config_source
 
 async::Awaitable<std::shared_ptr<Agent>> Agent::from_config(config::CodeConfig config) {
   std::shared_ptr<Agent> agent(new Agent());
-  agent->base_config_ = base_agent_config(config);
-  install_global_skill_registry(agent->base_config_, config);
+  // The skill directories are read on the blocking pool, never on a worker.
+  auto install = async::spawn_blocking([config] {
+    agent::AgentConfig base = base_agent_config(config);
+    install_global_skill_registry(base, config);
+    return base;
+  });
+  agent->base_config_ = co_await std::move(install);
   agent->global_mcp_ = co_await connect_global_mcp(config.mcp_servers);
   if (agent->global_mcp_) agent->global_mcp_tools_ = co_await agent->global_mcp_->get_all_tools();
   agent->config_ = std::move(config);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,23 +66,55 @@ TEST(AgentBootstrap, BaseConfigTakesTheConfiguredLimits) {
 
 TEST(AgentBootstrap, SkillDirectoryThatFailsIsSkippedWithOneWarning) {
   testing::TempDir dir;
-  const auto not_a_dir = dir.write("plain-file", "x");
   dir.write("skills/review/SKILL.md", "---\nname: review\n---\nbody");
+  const std::filesystem::path not_a_dir = dir.write("plain-file", "x");
+  const std::filesystem::path missing = dir / "missing";
+  for (const auto& failing : {not_a_dir, missing}) {
+    SCOPED_TRACE(failing.string());
+    config::CodeConfig c;
+    c.skill_dirs = {failing, dir / "skills"};
+    auto sink = std::make_shared<log::CaptureSink>();
+    log::ScopedSink scoped(sink);
+
+    agent::AgentConfig base;
+    auto before = base.skill_registry;
+    install_global_skill_registry(base, c);
+
+    EXPECT_NE(base.skill_registry, before);
+    EXPECT_EQ(base.skill_registry->list(), std::vector<std::string>{"review"});
+    auto warned = warnings(*sink);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].message, "Failed to load skills from directory - skipping");
+    EXPECT_EQ(log::field_text(*warned[0].field("dir")), failing.string());
+  }
+}
+
+// Records, for every event, whether a runtime worker logged it.
+class ThreadOfEvents final : public log::Sink {
+ public:
+  log::Level max_level() const override { return log::Level::Warn; }
+  void write(const log::Event&) override {
+    std::lock_guard lock(mu);
+    on_worker.push_back(async::Runtime::on_worker_thread());
+  }
+  std::mutex mu;
+  std::vector<bool> on_worker;
+};
+
+TEST(AgentBootstrap, TheSkillDirectoriesAreReadOffTheRuntimeWorkers) {
+  testing::TempDir dir;
+  // A skill without allowed-tools is warned about while it is read.
+  dir.write("skills/open/SKILL.md", "---\nname: open\n---\nbody");
   config::CodeConfig c;
-  c.skill_dirs = {not_a_dir, dir / "skills"};
-  auto sink = std::make_shared<log::CaptureSink>();
+  c.skill_dirs = {dir / "skills"};
+  auto sink = std::make_shared<ThreadOfEvents>();
   log::ScopedSink scoped(sink);
-
-  agent::AgentConfig base;
-  auto before = base.skill_registry;
-  install_global_skill_registry(base, c);
-
-  EXPECT_NE(base.skill_registry, before);
-  EXPECT_EQ(base.skill_registry->list(), std::vector<std::string>{"review"});
-  auto warned = warnings(*sink);
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].message, "Failed to load skills from directory - skipping");
-  EXPECT_EQ(log::field_text(*warned[0].field("dir")), not_a_dir.string());
+  async::Runtime rt({.worker_threads = 1});
+  auto agent = rt.block_on(Agent::from_config(c));
+  EXPECT_EQ(agent->base_config().skill_registry->list(), std::vector<std::string>{"open"});
+  std::lock_guard lock(sink->mu);
+  ASSERT_FALSE(sink->on_worker.empty());
+  for (bool worker : sink->on_worker) EXPECT_FALSE(worker);
 }
 
 class AgentFacadeTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "base/fs/read_file.hpp"
 #include "base/log.hpp"
 #include "common/tools/confined_root.hpp"
+#include "core/agent_api/agent_bootstrap.hpp"
 #include "core/context/context_item.hpp"
 #include "core/context/skill_catalog_context_provider.hpp"
 #include "core/context/static_context_provider.hpp"
@@ -54,18 +55,23 @@ std::shared_ptr<skills::SkillRegistry> build_effective_skill_registry(
   if (options.skill_registry) {
     for (auto& skill : options.skill_registry->all()) registry->register_unchecked(std::move(skill));
   }
-  const auto load = [&](const std::vector<std::filesystem::path>& dirs, std::string_view failed) {
+  const auto load = [&](const std::vector<std::filesystem::path>& dirs, bool named, std::string_view failed) {
     for (const auto& dir : dirs) {
       try {
-        registry->load_from_dir(dir, workspace);
+        if (named) {
+          load_named_skill_dir(*registry, dir, workspace);
+        } else {
+          registry->load_from_dir(dir, workspace);
+        }
       } catch (const std::exception& e) {
         NYX_LOG(Warn, kCapabilitiesLogTarget, failed, {"dir", dir.string()},
                 {"error", std::string(e.what())});
       }
     }
   };
-  load(options.registry_skill_dirs, "Failed to load skills from directory \u2014 continuing without them");
-  load(options.skill_dirs, "Failed to load session skill dir - skipping");
+  load(options.registry_skill_dirs, true,
+       "Failed to load skills from directory \u2014 continuing without them");
+  load(options.skill_dirs, false, "Failed to load session skill dir - skipping");
   return registry;
 }
 

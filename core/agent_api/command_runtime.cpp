@@ -42,12 +42,13 @@ async::Awaitable<void> send_command_answer(events::AgentEventSender tx, std::str
   (void)co_await tx.send(std::move(last));
 }
 
-std::optional<commands::CommandOutput> answer_prompt(const AgentSession& session, std::string_view prompt) {
-  if (!commands::CommandRegistry::is_command(prompt)) return std::nullopt;
-  const commands::CommandContext context = build_command_context(session);
+async::Awaitable<std::optional<commands::CommandOutput>> answer_prompt(std::shared_ptr<AgentSession> session,
+                                                                       std::string prompt) {
+  if (!commands::CommandRegistry::is_command(prompt)) co_return std::nullopt;
+  commands::CommandContext context = build_command_context(*session);
   // Only the text is used: a command's flag and session action never change
   // the session.
-  return session_commands::dispatch(session, prompt, context);
+  co_return co_await session_commands::dispatch(session, std::move(prompt), std::move(context));
 }
 
 }  // namespace
@@ -86,20 +87,22 @@ CommandStream dispatch_streaming(const AgentSession& session, std::string_view o
   return CommandStream{std::move(rx), std::move(task)};
 }
 
-std::optional<agent::AgentResult> answer_command(const AgentSession& session, std::string_view prompt,
-                                                 const std::optional<std::vector<llm::Message>>& history) {
-  auto output = answer_prompt(session, prompt);
-  if (!output) return std::nullopt;
+async::Awaitable<std::optional<agent::AgentResult>> answer_command(
+    std::shared_ptr<AgentSession> session, std::string prompt,
+    std::optional<std::vector<llm::Message>> history) {
+  auto output = co_await answer_prompt(session, std::move(prompt));
+  if (!output) co_return std::nullopt;
   agent::AgentResult result;
-  result.text = sanitize_text(session, output->text);
-  result.messages = command_messages(session, history);
-  return result;
+  result.text = sanitize_text(*session, output->text);
+  result.messages = command_messages(*session, history);
+  co_return result;
 }
 
-std::optional<CommandStream> stream_command(const AgentSession& session, std::string_view prompt) {
-  auto output = answer_prompt(session, prompt);
-  if (!output) return std::nullopt;
-  return dispatch_streaming(session, output->text);
+async::Awaitable<std::optional<CommandStream>> stream_command(std::shared_ptr<AgentSession> session,
+                                                              std::string prompt) {
+  auto output = co_await answer_prompt(session, std::move(prompt));
+  if (!output) co_return std::nullopt;
+  co_return dispatch_streaming(*session, output->text);
 }
 
 }  // namespace nyx::agent_api::command_runtime

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,14 +46,17 @@ verification::VerificationSummary empty_verification_summary();
 CommandStream dispatch_streaming(const AgentSession& session, std::string_view output_text);
 
 // The command branches of the host's send and stream requests, for a
-// session the caller has already admitted. Nothing when the prompt is not a
-// command answered by the registry: the caller goes on with a normal run
-// under the same admission. An answer starts no run and leaves the history
-// as it is; the caller releases its admission once the answer is returned
-// (a blocking one) or once the stream task has ended (a streamed one).
-std::optional<agent::AgentResult> answer_command(const AgentSession& session, std::string_view prompt,
-                                                 const std::optional<std::vector<llm::Message>>& history);
-std::optional<CommandStream> stream_command(const AgentSession& session, std::string_view prompt);
+// session the caller has already admitted, on a runtime worker. Nothing when
+// the prompt is not a command answered by the registry: the caller goes on
+// with a normal run under the same admission. An answer starts no run and
+// leaves the history as it is; the caller releases its admission once the
+// answer is returned (a blocking one) or once the stream task has ended (a
+// streamed one).
+async::Awaitable<std::optional<agent::AgentResult>> answer_command(
+    std::shared_ptr<AgentSession> session, std::string prompt,
+    std::optional<std::vector<llm::Message>> history);
+async::Awaitable<std::optional<CommandStream>> stream_command(std::shared_ptr<AgentSession> session,
+                                                              std::string prompt);
 
 }  // namespace command_runtime
 }  // namespace nyx::agent_api

@@ -55,7 +55,7 @@ std::shared_ptr<HostCommand> says(std::string name, std::string text) {
 async::Awaitable<std::vector<events::AgentEvent>> streamed(std::shared_ptr<AgentSession> session,
                                                            std::string prompt) {
   std::vector<events::AgentEvent> out;
-  auto stream = command_runtime::stream_command(*session, prompt);
+  auto stream = co_await command_runtime::stream_command(session, prompt);
   if (!stream) co_return out;
   while (auto event = co_await stream->events.recv()) out.push_back(std::move(*event));
   co_await stream->task.join();
@@ -66,6 +66,10 @@ class CommandRuntimeTest : public SessionTest {
  protected:
   std::vector<events::AgentEvent> stream(const std::shared_ptr<AgentSession>& s, std::string prompt) {
     return rt.block_on(streamed(s, std::move(prompt)));
+  }
+  std::optional<agent::AgentResult> answer(const std::shared_ptr<AgentSession>& s, std::string prompt,
+                                           std::optional<std::vector<llm::Message>> history = std::nullopt) {
+    return rt.block_on(command_runtime::answer_command(s, std::move(prompt), std::move(history)));
   }
 };
 
@@ -85,7 +89,7 @@ TEST_F(CommandRuntimeTest, CommandsAreAnsweredWithoutARun) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.prompt);
-    auto result = command_runtime::answer_command(*s, row.prompt, std::nullopt);
+    auto result = answer(s, row.prompt);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, row.text);
     EXPECT_EQ(result->messages, s->history->copy());
@@ -95,11 +99,11 @@ TEST_F(CommandRuntimeTest, CommandsAreAnsweredWithoutARun) {
   }
   // The caller's history, when given, is the answer's conversation.
   const std::vector<llm::Message> given = {llm::Message::user("elsewhere")};
-  EXPECT_EQ(command_runtime::answer_command(*s, "/help", given)->messages, given);
+  EXPECT_EQ(answer(s, "/help", given)->messages, given);
 
   // Prompts that are no command are left to a run.
   for (const char* prompt : {"hello", "say /help", ""}) {
-    EXPECT_FALSE(command_runtime::answer_command(*s, prompt, std::nullopt)) << prompt;
+    EXPECT_FALSE(answer(s, prompt)) << prompt;
     EXPECT_TRUE(stream(s, prompt).empty()) << prompt;
   }
   EXPECT_TRUE(rt.block_on(s->run_store->records()).empty());
@@ -122,7 +126,7 @@ TEST_F(CommandRuntimeTest, StreamedAnswerIsOneDeltaAndOneEnd) {
 
   // A host that drops the stream at once does not keep the task from ending.
   rt.block_on([](std::shared_ptr<AgentSession> session) -> async::Awaitable<void> {
-    auto dropped = command_runtime::stream_command(*session, "/help");
+    auto dropped = co_await command_runtime::stream_command(session, "/help");
     EXPECT_TRUE(dropped);
     if (!dropped) co_return;
     dropped->events.close();
@@ -154,8 +158,7 @@ TEST_F(CommandRuntimeTest, ContextCountsMcpServersFromToolNames) {
   EXPECT_EQ(c.mcp_servers[1].tool_count, 1u);
 
   // The built-in command sees the same context.
-  EXPECT_TRUE(command_runtime::answer_command(*s, "/mcp", std::nullopt)
-                  ->text.starts_with("MCP: 2 server(s), 3 tool(s)\n\n  git (2 tools)"));
+  EXPECT_TRUE(answer(s, "/mcp")->text.starts_with("MCP: 2 server(s), 3 tool(s)\n\n  git (2 tools)"));
 }
 
 TEST_F(CommandRuntimeTest, SecurityProviderRedactsBothAnswers) {
@@ -165,7 +168,7 @@ TEST_F(CommandRuntimeTest, SecurityProviderRedactsBothAnswers) {
   session_commands::register_command(*s, says("key", "the key is sk-abcdefghijklmnopqrstuvwx"));
   const std::string redacted = "the key is [REDACTED:API_KEY]";
 
-  EXPECT_EQ(command_runtime::answer_command(*s, "/key", std::nullopt)->text, redacted);
+  EXPECT_EQ(answer(s, "/key")->text, redacted);
   const auto events = stream(s, "/key");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].get_if<events::TextDelta>()->text, redacted);
@@ -174,8 +177,7 @@ TEST_F(CommandRuntimeTest, SecurityProviderRedactsBothAnswers) {
   // Without a provider the text is passed on as it is.
   auto plain = open();
   session_commands::register_command(*plain, says("key", "the key is sk-abcdefghijklmnopqrstuvwx"));
-  EXPECT_EQ(command_runtime::answer_command(*plain, "/key", std::nullopt)->text,
-            "the key is sk-abcdefghijklmnopqrstuvwx");
+  EXPECT_EQ(answer(plain, "/key")->text, "the key is sk-abcdefghijklmnopqrstuvwx");
 }
 
 TEST_F(CommandRuntimeTest, SessionActionsOfCommandsAreIgnored) {
@@ -193,7 +195,7 @@ TEST_F(CommandRuntimeTest, SessionActionsOfCommandsAreIgnored) {
       {"/compact", "Compacting context... (1 messages, 0 tokens)"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(command_runtime::answer_command(*s, row.prompt, std::nullopt)->text, row.text);
+    EXPECT_EQ(answer(s, row.prompt)->text, row.text);
     const auto events = stream(s, row.prompt);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].get_if<events::End>()->text, row.text);
@@ -206,7 +208,7 @@ TEST_F(CommandRuntimeTest, HostCommandsReplaceByName) {
   auto s = open();
   session_commands::register_command(*s, says("help", "first"));
   session_commands::register_command(*s, says("help", "second"));
-  EXPECT_EQ(command_runtime::answer_command(*s, "/help", std::nullopt)->text, "second");
+  EXPECT_EQ(answer(s, "/help")->text, "second");
 }
 
 TEST_F(CommandRuntimeTest, ACommandMayRegisterAndListCommandsOfItsSession) {
@@ -233,11 +235,11 @@ TEST_F(CommandRuntimeTest, ACommandMayRegisterAndListCommandsOfItsSession) {
                 return CommandOutput{names, false, std::nullopt};
               }));
 
-  auto result = command_runtime::answer_command(*s, "/grow leaf", std::nullopt);
+  auto result = answer(s, "/grow leaf");
   ASSERT_TRUE(result);
   EXPECT_TRUE(registry_was_free);
   EXPECT_EQ(result->text, "clear compact cost grow help history leaf mcp model tools ");
-  EXPECT_EQ(command_runtime::answer_command(*s, "/leaf", std::nullopt)->text, "grown leaf");
+  EXPECT_EQ(answer(s, "/leaf")->text, "grown leaf");
 }
 
 }  // namespace

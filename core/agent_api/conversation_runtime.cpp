@@ -21,11 +21,7 @@ async::Awaitable<agent::AgentResult> send(std::shared_ptr<AgentSession> session,
                                           std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
   if (commands::CommandRegistry::is_command(prompt)) {
-    // A host's command may wait for its handler: never on a runtime worker.
-    // The job owns what it reads, as it runs on when this await is cancelled.
-    auto job = async::spawn_blocking(
-        [session, prompt, history] { return command_runtime::answer_command(*session, prompt, history); });
-    auto answer = co_await std::move(job);
+    auto answer = co_await command_runtime::answer_command(session, prompt, history);
     if (answer) co_return std::move(*answer);
   }
   warn_deferred_init(*session);
@@ -40,11 +36,8 @@ async::Awaitable<StreamedRun> stream(std::shared_ptr<AgentSession> session, std:
                                      std::optional<std::vector<llm::Message>> history) {
   auto lease = admit(*session);
   std::optional<command_runtime::CommandStream> answer;
-  if (commands::CommandRegistry::is_command(prompt)) {
-    auto job = async::spawn_blocking(
-        [session, prompt] { return command_runtime::stream_command(*session, prompt); });
-    answer = co_await std::move(job);
-  }
+  if (commands::CommandRegistry::is_command(prompt))
+    answer = co_await command_runtime::stream_command(session, prompt);
   if (answer) {
     auto guarded = guard_stream_handle(session->run_admission, std::move(answer->task), std::move(lease));
     co_return StreamedRun{std::move(answer->events), std::move(guarded)};

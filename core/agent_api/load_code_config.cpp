@@ -36,6 +36,13 @@ std::string extension_of(const std::filesystem::path& path) {
   return text::is_valid_utf8(ext) ? ext : std::string();
 }
 
+// The loader's own text as the cause, without the "Config error: " its
+// display form puts in front.
+nyx::Error loader_cause(const CodeError& e) {
+  if (const auto* config = e.get_if<CodeError::Config>()) return nyx::Error(config->message);
+  return nyx::Error(e.message());
+}
+
 }  // namespace
 
 config::CodeConfig load_code_config(std::string_view source) {
@@ -49,7 +56,8 @@ config::CodeConfig load_code_config(std::string_view source) {
     try {
       return config::CodeConfig::from_file(path);
     } catch (const CodeError& e) {
-      throw CodeError::internal(nyx::Error(fmt::format("Failed to load config: {}", path.string()), e));
+      throw CodeError::internal(
+          nyx::Error(fmt::format("Failed to load config: {}", path.string()), loader_cause(e)));
     }
   }
   if (ext == "hcl")
@@ -61,7 +69,7 @@ config::CodeConfig load_code_config(std::string_view source) {
   try {
     return config::CodeConfig::from_qon(source);
   } catch (const CodeError& e) {
-    throw CodeError::internal(nyx::Error("Failed to parse config as QON string", e));
+    throw CodeError::internal(nyx::Error("Failed to parse config as QON string", loader_cause(e)));
   }
 }
 

@@ -66,7 +66,7 @@ TEST(LoadCodeConfig, SourcesAndRefusals) {
       {missing, K::Config, "Config error: Config file not found: " + missing},
       {"~/missing.qon", K::Config, "Config error: Config file not found: " + missing},
       {bad, K::Internal,
-       "Failed to load config: " + bad + ": Config error: Failed to parse QON config " + bad +
+       "Failed to load config: " + bad + ": Failed to parse QON config " + bad +
            R"(: Config error: providers block requires a label (e.g., providers "openai" { ... }))"},
       {"settings.hcl", K::Config,
        "Config error: HCL config files are not supported in 2.0; rename the file to .qon"},
@@ -78,7 +78,7 @@ TEST(LoadCodeConfig, SourcesAndRefusals) {
        "Config error: JSON config files are not supported; use .qon"},
       // Any other source is QON text, even the name of an existing file.
       {"x = ]", K::Internal,
-       "Failed to parse config as QON string: Config error: Failed to parse QON: Parse error at line 1, "
+       "Failed to parse config as QON string: Failed to parse QON: Parse error at line 1, "
        "column 5: "
        "Unexpected token in value position: RightBracket"},
   };

@@ -14,6 +14,7 @@
 #include "core/hooks/hook_executor.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
+#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::agent_api {
 namespace {
@@ -147,6 +148,7 @@ TEST_F(RuntimeEventCaptureTest, BookkeepingDelegationAndBarriersAroundLoopEvents
 }
 
 TEST_F(RuntimeEventCaptureTest, AToolInProgressIsKeptUntilItEnds) {
+  const std::uint64_t before = subagent_task_tracker::now_ms();
   rt.block_on([&]() -> async::Awaitable<void> {
     auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
     auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::nullopt);
@@ -161,6 +163,9 @@ TEST_F(RuntimeEventCaptureTest, AToolInProgressIsKeptUntilItEnds) {
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0].id, "call-7");
   EXPECT_EQ(recorded().size(), 2u);
+  // Started by the run clock (no host clock is given here).
+  EXPECT_GE(tools[0].started_at_ms, before);
+  EXPECT_LE(tools[0].started_at_ms, subagent_task_tracker::now_ms());
 }
 
 TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {

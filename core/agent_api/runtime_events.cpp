@@ -15,11 +15,11 @@
 #include "base/log.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/hooks/hook_executor.hpp"
-#include "core/host_env/host_env.hpp"
 #include "core/persistence/session_persistence_state.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/security/agent_event_stream_sanitizer.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
+#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::agent_api {
 namespace {
@@ -322,7 +322,6 @@ RuntimeEventSink RuntimeEventSink::from_session(const AgentSession& session, std
   sink.subagent_tracker = session.task_tracker;
   sink.hooks = session.hook_executor;
   sink.security_provider = session.agent_config.security_provider;
-  sink.host_env = session.agent_config.host_env;
   return sink;
 }
 
@@ -373,7 +372,8 @@ async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) 
   // The tracker takes in delegation events only, and returns at once for the others.
   if (subagent_tracker && is_delegation_event(event)) co_await subagent_tracker->record_event(event);
   if (auto* start = event.get_if<events::ToolExecutionStart>()) {
-    const std::uint64_t now = host_env ? host_env->now_ms() : 0;
+    // The run clock, as every other run time: not the host's clock.
+    const std::uint64_t now = subagent_task_tracker::now_ms();
     auto guard = co_await active_tools->mu.write();
     active_tools->calls[start->id] = {start->name, now};
   } else if (auto* id = finished_tool_call(event)) {

@@ -29,9 +29,6 @@ class HookExecutor;
 namespace nyx::security {
 class SecurityProvider;
 }
-namespace nyx::host_env {
-struct HostEnv;
-}
 
 namespace nyx::agent_api {
 
@@ -63,7 +60,6 @@ struct RuntimeEventSink {
   std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> subagent_tracker;
   std::shared_ptr<hooks::HookExecutor> hooks;
   std::shared_ptr<security::SecurityProvider> security_provider;
-  std::shared_ptr<const host_env::HostEnv> host_env;
 
   static RuntimeEventSink from_session(const AgentSession& session, std::string run_id);
 

@@ -12,15 +12,16 @@ void register_command(AgentSession& session, std::shared_ptr<const commands::Sla
   session.command_registry.register_command(std::move(command));
 }
 
-std::optional<commands::CommandOutput> dispatch(const AgentSession& session, std::string_view input,
-                                                const commands::CommandContext& context) {
+async::Awaitable<std::optional<commands::CommandOutput>> dispatch(std::shared_ptr<const AgentSession> session,
+                                                                  std::string input,
+                                                                  commands::CommandContext context) {
   std::optional<commands::ResolvedCommand> resolved;
   {
-    std::lock_guard lock(session.command_mu);
-    resolved = session.command_registry.resolve(input);
+    std::lock_guard lock(session->command_mu);
+    resolved = session->command_registry.resolve(input);
   }
-  if (!resolved) return std::nullopt;
-  return resolved->execute(context);
+  if (!resolved) co_return std::nullopt;
+  co_return co_await commands::ResolvedCommand::run(std::move(*resolved), std::move(context));
 }
 
 }  // namespace nyx::agent_api::session_commands

@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "async/task.hpp"
 
 #include "core/commands/slash_command.hpp"
 
@@ -18,9 +21,11 @@ void register_command(AgentSession& session, std::shared_ptr<const commands::Sla
 
 // Nothing for a prompt that is not a command, else the command's output or
 // the unknown-command text. The registry is locked only to find the command:
-// a command may itself register or list commands of its session.
-std::optional<commands::CommandOutput> dispatch(const AgentSession& session, std::string_view input,
-                                                const commands::CommandContext& context);
+// a command may itself register or list commands of its session. From a
+// runtime worker, which no command blocks (ResolvedCommand::run).
+async::Awaitable<std::optional<commands::CommandOutput>> dispatch(std::shared_ptr<const AgentSession> session,
+                                                                  std::string input,
+                                                                  commands::CommandContext context);
 
 }  // namespace session_commands
 }  // namespace nyx::agent_api

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -342,6 +343,16 @@ TEST_F(SessionConfigTest, CorruptMemoryIndexIsEmptyMemoryAndUnreadableOneFails) 
   EXPECT_TRUE(init->message.starts_with(dir + ": Failed to read memory index: " + dir + "/index.json: "))
       << init->message;
   EXPECT_TRUE(error->message().starts_with("Failed to initialize memory store: ")) << error->message();
+
+  // A directory that cannot be made is named once, before the system's reason.
+  { std::ofstream(workspace / "plain") << "x"; }
+  o.file_memory_dir = workspace / "plain" / "mem";
+  error = resolve_error(o);
+  ASSERT_TRUE(error);
+  const auto under_file = (workspace / "plain" / "mem").string();
+  EXPECT_EQ(error->get_if<CodeError::SessionInitialization>()->message,
+            under_file + ": Failed to create memory directory: " + under_file +
+                "/items: Not a directory (os error 20)");
 }
 
 TEST_F(SessionConfigTest, SessionStoreDirectories) {

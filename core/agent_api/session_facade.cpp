@@ -12,6 +12,7 @@
 #include "core/agent_api/session_persistence.hpp"
 #include "core/error/code_error.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "core/tools/tool_registry.hpp"
 
 namespace nyx::agent_api {
 
@@ -65,6 +66,14 @@ std::vector<std::string> tool_names(const AgentSession& session) {
 
 std::vector<trace::TraceEvent> trace_events(const AgentSession& session) {
   return session.trace_sink.events();
+}
+
+std::optional<tools::ToolArtifact> get_artifact(const AgentSession& session, std::string_view id) {
+  return session.tool_executor->registry()->artifact_store().get(id);
+}
+
+LockedCommandRegistry command_registry(AgentSession& session) {
+  return LockedCommandRegistry(session.command_mu, session.command_registry);
 }
 
 }  // namespace nyx::agent_api

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "async/task.hpp"
 #include "core/agent/agent_result.hpp"
 #include "core/agent_api/runtime.hpp"
+#include "core/commands/command_registry.hpp"
 #include "core/commands/slash_command.hpp"
 #include "core/llm/attachment.hpp"
 #include "core/llm/message.hpp"
@@ -52,6 +54,22 @@ void register_command(AgentSession& session, std::shared_ptr<const commands::Sla
 std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session);
 std::vector<std::string> tool_names(const AgentSession& session);
 std::vector<trace::TraceEvent> trace_events(const AgentSession& session);
+// From the artifact store of the session's tools (by URI).
 std::optional<tools::ToolArtifact> get_artifact(const AgentSession& session, std::string_view id);
+
+// The session's slash commands, held locked while the value lives: never
+// keep it across a wait for another operation of the same session.
+class LockedCommandRegistry {
+ public:
+  LockedCommandRegistry(std::mutex& mu, commands::CommandRegistry& registry)
+      : lock_(mu), registry_(registry) {}
+  commands::CommandRegistry& operator*() const { return registry_; }
+  commands::CommandRegistry* operator->() const { return &registry_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  commands::CommandRegistry& registry_;
+};
+LockedCommandRegistry command_registry(AgentSession& session);
 
 }  // namespace nyx::agent_api

@@ -68,7 +68,7 @@ TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) 
   testing::TempDir agents;
   agents.write("late.md", "---\nname: late-dir\ndescription: d\n---\nbody\n");
   auto s = open();
-  register_hook(*s, hooks::Hook::make("kept", hooks::HookEventType::PreToolUse), nullptr);
+  register_hook(*s, hooks::Hook::make("kept", hooks::HookEventType::PreToolUse));
   add_skill(*s,
             std::make_shared<const skills::Skill>(skills::Skill{.name = "kept-skill", .description = "d"}));
   VerificationRuntime(s->verification_reports)
@@ -89,7 +89,7 @@ TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) 
       {"register_agent_dir", [&] { register_agent_dir(*s, agents.path()); }},
       {"unregister_dynamic_tool", [&] { unregister_dynamic_tool(*s, "task"); }},
       {"register_hook",
-       [&] { register_hook(*s, hooks::Hook::make("late", hooks::HookEventType::PreToolUse), {}); }},
+       [&] { register_hook(*s, hooks::Hook::make("late", hooks::HookEventType::PreToolUse)); }},
       {"unregister_hook", [&] { unregister_hook(*s, "kept"); }},
       {"register_hook_handler", [&] { register_hook_handler(*s, "kept", std::make_shared<PassHandler>()); }},
       {"unregister_hook_handler", [&] { unregister_hook_handler(*s, "kept"); }},
@@ -131,13 +131,19 @@ TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) 
 
 TEST_F(SessionFacadesTest, HooksAndTheirHandlersComeAndGoById) {
   auto s = open();
-  register_hook(*s, hooks::Hook::make("h1", hooks::HookEventType::PreToolUse), nullptr);
+  register_hook(*s, hooks::Hook::make("h1", hooks::HookEventType::PreToolUse));
   register_hook_handler(*s, "h1", std::make_shared<PassHandler>());
   EXPECT_EQ(hook_count(*s), 1u);
+  EXPECT_EQ(s->hook_engine->handler_count(), 1u);
+  // Hooks and handlers are apart: replacing or removing the hook keeps its handler.
+  register_hook(*s, hooks::Hook::make("h1", hooks::HookEventType::PostToolUse));
+  EXPECT_EQ(s->hook_engine->handler_count(), 1u);
+  ASSERT_TRUE(unregister_hook(*s, "h1"));
   EXPECT_EQ(s->hook_engine->handler_count(), 1u);
   unregister_hook_handler(*s, "h1");
   EXPECT_EQ(s->hook_engine->handler_count(), 0u);
 
+  register_hook(*s, hooks::Hook::make("h1", hooks::HookEventType::PreToolUse));
   const auto removed = unregister_hook(*s, "h1");
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->id, "h1");

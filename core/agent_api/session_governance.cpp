@@ -13,23 +13,12 @@
 
 namespace nyx::agent_api {
 
-void register_hook(AgentSession& session, hooks::Hook hook, std::shared_ptr<hooks::HookHandler> handler) {
-  session.close_handle->mutate_immediate([&] {
-    std::string id = hook.id;
-    session.hook_engine->register_hook(std::move(hook));
-    if (handler) {
-      session.hook_engine->register_handler(std::move(id), std::move(handler));
-    } else {
-      session.hook_engine->unregister_handler(id);
-    }
-  });
+void register_hook(AgentSession& session, hooks::Hook hook) {
+  session.close_handle->mutate_immediate([&] { session.hook_engine->register_hook(std::move(hook)); });
 }
 
 std::optional<hooks::Hook> unregister_hook(AgentSession& session, std::string_view id) {
-  return session.close_handle->mutate_immediate([&] {
-    session.hook_engine->unregister_handler(id);
-    return session.hook_engine->unregister(id);
-  });
+  return session.close_handle->mutate_immediate([&] { return session.hook_engine->unregister(id); });
 }
 
 void register_hook_handler(AgentSession& session, std::string id,

@@ -26,10 +26,11 @@ namespace nyx::agent_api {
 
 struct AgentSession;
 
-// Stores the hook (replacing one of the same id) and binds `handler` to it;
-// a null handler removes the one bound to the id before.
-void register_hook(AgentSession& session, hooks::Hook hook, std::shared_ptr<hooks::HookHandler> handler);
-// Removes the hook and its handler; gives the hook removed, if any.
+// Stores the hook, replacing one of the same id; handlers bound to the id
+// stay as they are (register_hook_handler binds one).
+void register_hook(AgentSession& session, hooks::Hook hook);
+// Removes the hook, leaving any handler bound to its id; gives the hook
+// removed, if any.
 std::optional<hooks::Hook> unregister_hook(AgentSession& session, std::string_view id);
 void register_hook_handler(AgentSession& session, std::string id,
                            std::shared_ptr<hooks::HookHandler> handler);

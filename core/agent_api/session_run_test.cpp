@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/clock.hpp"
@@ -25,6 +26,7 @@
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/store/file_session_store.hpp"
 #include "core/store/memory_session_store.hpp"
+#include "core/tools/tool_output_artifact.hpp"
 #include "testing/allow_all_permissions.hpp"
 #include "testing/eventually.hpp"
 #include "testing/gate.hpp"
@@ -320,6 +322,41 @@ TEST_F(SessionRunTest, TheHostsStreamAnswersCommandsWithoutARun) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().tag(), "agent_end");
   EXPECT_EQ(runs_of(*s).size(), 1u);
+}
+
+TEST_F(SessionRunTest, ALongToolTextIsKeptWholeAsAnArtifactTheSessionHandsOut) {
+  server.answer(
+      {OpenAiFixture::stream(nyx::testing::openai::stream_tool_turn(
+           {{"call_1", "bash", json::Value{{"command", R"(head -c 150000 /dev/zero | tr '\0' a)"}}}})),
+       OpenAiFixture::stream(text_turn("Made it."))});
+  auto s = open();
+  EXPECT_EQ(send(s, "make a long text").text, "Made it.");
+  const auto kept = s->tool_executor->registry()->artifact_store().artifacts();
+  ASSERT_EQ(kept.size(), 1u);
+  const auto found = get_artifact(*s, kept[0].artifact_uri);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->tool_name, "bash");
+  EXPECT_EQ(found->content, kept[0].content);
+  EXPECT_GT(found->content.size(), tools::kToolOutputCapBytes);
+  EXPECT_NE(found->content.find(std::string(1000, 'a')), std::string::npos);
+  EXPECT_FALSE(get_artifact(*s, kept[0].artifact_id));  // found by URI only
+  EXPECT_FALSE(get_artifact(*s, "nyx://tool-output/bash/0000000000000000"));
+}
+
+TEST_F(SessionRunTest, TheCommandRegistryIsHeldLockedWhileItsValueLives) {
+  auto s = open();
+  // Asked from a thread that holds nothing, without blocking.
+  const auto free = [&] {
+    bool got = false;
+    std::thread([&] { got = std::unique_lock(s->command_mu, std::try_to_lock).owns_lock(); }).join();
+    return got;
+  };
+  {
+    auto registry = command_registry(*s);
+    EXPECT_FALSE(registry->list_full().empty());
+    EXPECT_FALSE(free());
+  }
+  EXPECT_TRUE(free());
 }
 
 TEST_F(SessionRunTest, ResumeRunStartsANewRunFromTheCheckpoint) {

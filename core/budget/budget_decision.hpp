@@ -17,8 +17,8 @@ struct BudgetDecision {
   struct Soft {
     std::string resource;
     std::optional<std::string> message;
-    std::uint64_t consumed = 0;
-    std::uint64_t limit = 0;
+    double consumed = 0.0;
+    double limit = 0.0;
     friend bool operator==(const Soft&, const Soft&) = default;
   };
   // The hard limit is reached: report it and refuse the call.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "base/text/char_properties.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
@@ -56,6 +57,16 @@ CommandOutput ResolvedCommand::execute(const CommandContext& context) const {
   if (command) return command->execute(args, context);
   return CommandOutput{fmt::format("Unknown command: /{}\nType /help for available commands.", name), false,
                        std::nullopt};
+}
+
+async::Awaitable<CommandOutput> ResolvedCommand::run(ResolvedCommand resolved, CommandContext context) {
+  if (resolved.command && resolved.command->answers_by_await()) {
+    co_return co_await resolved.command->execute_awaited(resolved.args, std::move(context));
+  }
+  // The job owns what it reads: it runs on when this await is cancelled.
+  auto job = async::spawn_blocking(
+      [resolved = std::move(resolved), context = std::move(context)] { return resolved.execute(context); });
+  co_return co_await std::move(job);
 }
 
 std::vector<CommandInfo> CommandRegistry::list_full() const {

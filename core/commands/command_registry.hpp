@@ -27,6 +27,9 @@ struct ResolvedCommand {
 
   // The command's output, or the unknown-command text.
   CommandOutput execute(const CommandContext& context) const;
+  // The same from a runtime worker: a command that answers by await is
+  // awaited there, any other runs on the blocking pool.
+  static async::Awaitable<CommandOutput> run(ResolvedCommand resolved, CommandContext context);
 };
 
 // The slash commands of one session, by name. No lock of its own: the

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "async/task.hpp"
+
 namespace nyx::commands {
 
 // What a command may read about its session; built anew for every dispatch.
@@ -54,8 +56,16 @@ class SlashCommand {
   virtual std::string name() const = 0;  // without the "/"
   virtual std::string description() const = 0;
   virtual std::optional<std::string> usage() const { return std::nullopt; }
-  // `args` is trimmed, empty when none.
+  // `args` is trimmed, empty when none. May block: a runtime worker runs it
+  // on the blocking pool (ResolvedCommand::run).
   virtual CommandOutput execute(const std::string& args, const CommandContext& context) const = 0;
+  // A command that waits on something outside (a host's handler) says so and
+  // answers in execute_awaited instead, holding no thread while it waits.
+  // The caller keeps the command alive until the await ends.
+  virtual bool answers_by_await() const { return false; }
+  virtual async::Awaitable<CommandOutput> execute_awaited(std::string args, CommandContext context) const {
+    co_return execute(args, context);
+  }
 };
 
 }  // namespace nyx::commands

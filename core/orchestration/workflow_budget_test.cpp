@@ -27,7 +27,7 @@ class InnerGuard final : public budget::BudgetGuard {
  public:
   boost::asio::awaitable<BudgetDecision> check_before_llm(std::string session_id,
                                                           std::uint64_t estimate) override {
-    co_return BudgetDecision{BudgetDecision::Soft{"inner", std::nullopt, estimate, 10}};
+    co_return BudgetDecision{BudgetDecision::Soft{"inner", std::nullopt, static_cast<double>(estimate), 10}};
   }
   boost::asio::awaitable<void> record_after_llm(std::string session_id, llm::LlmResponse response) override {
     std::lock_guard lock(mu);

@@ -40,5 +40,9 @@ class JsValueBudget {
 json::Value js_to_json(const Napi::Value& v);
 // The same within `budget`, which several values of one call share.
 json::Value js_to_json_within(const Napi::Value& v, JsValueBudget& budget);
+// A value the host gives as JSON that must cross whole: a symbol or a
+// non-finite number anywhere inside fails, and only whole numbers of 32
+// bits (-2^31 to 2^32-1) become integers, every other number a float.
+json::Value js_to_exact_json_within(const Napi::Value& v, JsValueBudget& budget);
 
 }  // namespace nyx::node

@@ -8,7 +8,7 @@ void init_module_environment(Napi::Env env) {
   // The channel after the runtime: clean-up hooks run in reverse, so the
   // channel closes before the runtime winds down.
   auto state = std::make_unique<ModuleEnvironment>();
-  state->runtime = acquire_shared_runtime(env);
+  state->runtime = acquire_shared_runtime(env, state->work);
   state->settle_channel = SettleChannel::open(env);
   env.SetInstanceData<ModuleEnvironment>(state.release());
 }

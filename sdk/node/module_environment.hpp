@@ -9,6 +9,7 @@
 #include <napi.h>
 
 #include "async/runtime.hpp"
+#include "sdk/node/environment_work.hpp"
 #include "sdk/node/settle_channel.hpp"
 
 namespace nyx::node {
@@ -16,6 +17,8 @@ namespace nyx::node {
 struct ModuleEnvironment {
   async::Runtime* runtime = nullptr;  // the shared runtime, valid while the environment lives
   std::shared_ptr<SettleChannel> settle_channel;
+  // The agents and sessions handed to this environment, ended with it.
+  std::shared_ptr<EnvironmentWork> work = std::make_shared<EnvironmentWork>();
   // Constructors of the classes whose objects only the module makes.
   std::map<std::string, Napi::FunctionReference> class_constructors;
 };

@@ -2,10 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "async/clock.hpp"
 
 #include "base/log.hpp"
 
@@ -18,11 +23,19 @@ namespace {
 // Work stuck in a blocking call is left behind rather than holding up exit.
 constexpr std::chrono::milliseconds kShutdownGrace{2000};
 constexpr std::chrono::milliseconds kJoinAllowance{1000};
+// How long an ending environment waits for its sessions' runs to settle.
+constexpr std::chrono::milliseconds kEndSessionsLimit{2000};
 
 struct Shared {
   std::mutex mu;
   async::Runtime* runtime = nullptr;
   SharedRuntimeStats stats;
+  std::vector<std::shared_ptr<EnvironmentWork>> live_work;  // of the environments using the runtime
+};
+
+// One per load of the module into an environment: the clean-up hook's argument.
+struct EnvironmentHold {
+  std::shared_ptr<EnvironmentWork> work;
 };
 
 Shared& shared() {
@@ -50,11 +63,20 @@ void shut_down_bounded(async::Runtime* runtime) {
 
 void release_shared_runtime(void* token) noexcept {
   try {
-    delete static_cast<char*>(token);
+    std::unique_ptr<EnvironmentHold> hold(static_cast<EnvironmentHold*>(token));
+    async::Runtime* runtime = nullptr;
+    {
+      auto& s = shared();
+      std::lock_guard lock(s.mu);
+      runtime = s.runtime;
+    }
+    // The runtime stays while this environment counts as a user of it.
+    if (runtime) EnvironmentWork::end_all(*runtime, {hold->work}, kEndSessionsLimit);
     async::Runtime* ending = nullptr;
     {
       auto& s = shared();
       std::lock_guard lock(s.mu);
+      std::erase(s.live_work, hold->work);
       if (s.stats.environments == 0) return;
       if (--s.stats.environments == 0) {
         ending = s.runtime;
@@ -82,10 +104,41 @@ void pin_module_in_memory() {
   });
 }
 
+// process.exit on the main thread ends the process without running the
+// environments' clean-up hooks: their sessions are ended here instead.
+void end_sessions_at_exit() noexcept {
+  try {
+    async::Runtime* runtime = nullptr;
+    std::vector<std::shared_ptr<EnvironmentWork>> records;
+    {
+      auto& s = shared();
+      std::lock_guard lock(s.mu);
+      runtime = s.runtime;
+      records = s.live_work;
+    }
+    if (runtime) EnvironmentWork::end_all(*runtime, records, kEndSessionsLimit);
+  } catch (...) {
+    // The process is exiting; nothing may stop it.
+  }
+}
+
+void install_exit_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Handlers run before the statics built ahead of them are destroyed:
+    // build the ones ending sessions touch first.
+    (void)async::Clock::real();
+    if (std::atexit(end_sessions_at_exit) != 0) {
+      NYX_LOG(Warn, "nyx_code_node", "could not install the exit handler; sessions may outlive process.exit");
+    }
+  });
+}
+
 }  // namespace
 
-async::Runtime* acquire_shared_runtime(napi_env env) {
+async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<EnvironmentWork> work) {
   pin_module_in_memory();
+  install_exit_handler();
   async::Runtime* runtime = nullptr;
   {
     auto& s = shared();
@@ -95,11 +148,12 @@ async::Runtime* acquire_shared_runtime(napi_env env) {
       ++s.stats.builds;
     }
     ++s.stats.environments;
+    s.live_work.push_back(work);
     runtime = s.runtime;
   }
   // A token per load: Node-API refuses the same hook and argument twice in
   // one environment, and a module may be loaded again there.
-  auto* token = new char(0);
+  auto* token = new EnvironmentHold{std::move(work)};
   if (napi_add_env_cleanup_hook(env, release_shared_runtime, token) != napi_ok) {
     release_shared_runtime(token);
     throw std::runtime_error("Failed to install the environment clean-up hook");

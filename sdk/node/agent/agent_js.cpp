@@ -34,6 +34,7 @@ Napi::Value agent_create(const Napi::CallbackInfo& info) {
   return promise_call<AgentRecord>(info.Env(), agent_runtime(info),
                                    spawned(agent_api::Agent::create(std::move(source))),
                                    [](Napi::Env env, AgentRecord agent) -> Napi::Value {
+                                     module_environment(env).work->add_agent(agent);
                                      return kAgentClass.make(env, std::move(agent));
                                    });
 }

@@ -29,6 +29,7 @@ namespace {
 using SessionOpening = std::shared_ptr<agent_api::AgentSession>;
 
 Napi::Value opened_session(Napi::Env env, SessionOpening session) {
+  module_environment(env).work->add_session(session);
   return kSessionClass.make(env, std::move(session));
 }
 
@@ -49,6 +50,22 @@ std::optional<agent_api::SessionOptions> core_options(std::optional<JsSessionOpt
   return js_session_options_to_core(std::move(options));
 }
 
+// Converting options may read files (a remote workspace's PEM keys): the
+// asynchronous openers convert on the blocking pool, as agent directories
+// are read, never on a runtime worker.
+async::Awaitable<std::optional<agent_api::SessionOptions>> converted_options(
+    std::optional<JsSessionOptions> options) {
+  auto job = async::spawn_blocking(
+      [options = std::move(options)]() mutable { return core_options(std::move(options)); });
+  co_return co_await std::move(job);
+}
+
+async::Awaitable<agent_api::SessionOptions> converted_required_options(JsSessionOptions options) {
+  auto job = async::spawn_blocking(
+      [options = std::move(options)]() mutable { return js_session_options_to_core(std::move(options)); });
+  co_return co_await std::move(job);
+}
+
 async::Runtime* opening_runtime(const Napi::CallbackInfo& info) {
   return module_environment(info.Env()).runtime;
 }
@@ -65,7 +82,7 @@ Napi::Value agent_session(const Napi::CallbackInfo& info) {
 
 async::Awaitable<SessionOpening> session_async_body(AgentRecord agent, std::string workspace,
                                                     std::optional<JsSessionOptions> options) {
-  auto converted = core_options(std::move(options));
+  auto converted = co_await converted_options(std::move(options));
   co_return co_await spawned(
       agent_api::create_session_async(std::move(agent), std::move(workspace), std::move(converted)));
 }
@@ -92,7 +109,7 @@ Napi::Value agent_resume_session(const Napi::CallbackInfo& info) {
 
 async::Awaitable<SessionOpening> resume_async_body(AgentRecord agent, std::string id,
                                                    JsSessionOptions options) {
-  auto converted = js_session_options_to_core(std::move(options));
+  auto converted = co_await converted_required_options(std::move(options));
   co_return co_await spawned(
       agent_api::resume_session_async(std::move(agent), std::move(id), std::move(converted)));
 }
@@ -110,7 +127,7 @@ Napi::Value agent_resume_session_async(const Napi::CallbackInfo& info) {
 
 async::Awaitable<SessionOpening> replace_async_body(AgentRecord agent, SessionRecord session,
                                                     JsSessionOptions options) {
-  auto converted = js_session_options_to_core(std::move(options));
+  auto converted = co_await converted_required_options(std::move(options));
   co_return co_await spawned(
       agent_api::replace_session_async(std::move(agent), std::move(session), std::move(converted)));
 }
@@ -168,7 +185,7 @@ async::Awaitable<SessionOpening> session_for_agent_body(AgentRecord agent, std::
                                                         std::optional<std::vector<std::string>> dirs,
                                                         std::optional<JsSessionOptions> options) {
   auto definition = co_await async::spawn_blocking([&] { return find_agent_definition(name, dirs); });
-  auto converted = core_options(std::move(options));
+  auto converted = co_await converted_options(std::move(options));
   co_return co_await spawned(agent_api::session_for_agent_async(std::move(agent), std::move(workspace),
                                                                 std::move(definition), std::move(converted)));
 }
@@ -204,7 +221,7 @@ async::Awaitable<SessionOpening> session_for_worker_body(AgentRecord agent, std:
                                                          JsWorkerAgentSpec spec,
                                                          std::optional<JsSessionOptions> options) {
   auto core_spec = js_worker_agent_spec_to_core(std::move(spec));
-  auto converted = core_options(std::move(options));
+  auto converted = co_await converted_options(std::move(options));
   co_return co_await spawned(agent_api::session_for_worker_async(std::move(agent), std::move(workspace),
                                                                  std::move(core_spec), std::move(converted)));
 }

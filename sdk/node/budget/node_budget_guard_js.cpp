@@ -41,13 +41,6 @@ double budget_finite(const Napi::Object& object, const char* field) {
   return n;
 }
 
-// Negative or fractional amounts keep the core's whole-count form.
-std::uint64_t budget_amount(double n) {
-  if (!(n > 0)) return 0;
-  if (n >= 18446744073709551615.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(n);
-}
-
 // Free of `this`: the guard may be replaced while a check waits.
 boost::asio::awaitable<budget::BudgetDecision> budget_call_decision(std::shared_ptr<CallbackHandle> handle,
                                                                     json::Value argument,
@@ -82,8 +75,8 @@ budget::BudgetDecision parse_js_budget_decision(Napi::Env, Napi::Value value) {
   if (decision == "soft") {
     budget::BudgetDecision::Soft soft;
     soft.resource = read_string(object.Get("resource"));
-    soft.consumed = budget_amount(budget_finite(object, "consumed"));
-    soft.limit = budget_amount(budget_finite(object, "limit"));
+    soft.consumed = budget_finite(object, "consumed");
+    soft.limit = budget_finite(object, "limit");
     if (object.Has("message")) soft.message = read_string(object.Get("message"));
     return budget::BudgetDecision{std::move(soft)};
   }

@@ -47,31 +47,46 @@ CommandReply command_reply_of(Napi::Env, CallbackOutcome outcome) {
   return value.As<Napi::String>().Utf8Value();
 }
 
-}  // namespace
-
-commands::CommandOutput JsSlashCommand::execute(const std::string& args,
-                                                const commands::CommandContext& context) const {
-  CallbackRequest<CommandReply> request{
-      [args, context](Napi::Env env) {
+CallbackRequest<CommandReply> command_request(std::string args, commands::CommandContext context) {
+  return CallbackRequest<CommandReply>{
+      [args = std::move(args), context = std::move(context)](Napi::Env env) {
         return std::vector<napi_value>{Napi::String::New(env, args), command_context_object(env, context)};
       },
       command_reply_of};
-  auto answer = call_and_wait(*handler_, std::move(request), timeout_ms_);
+}
+
+// The output text for every way the call can end.
+commands::CommandOutput output_of(const std::string& name, std::uint64_t timeout_ms,
+                                  CallbackAnswer<CommandReply> answer) {
   commands::CommandOutput out;
   if (auto* reply = std::get_if<CommandReply>(&answer)) {
     if (auto* text = std::get_if<std::string>(reply)) {
       out.text = std::move(*text);
     } else {
-      out.text = fmt::format("Command '{}' failed: {}", name_, std::get<CommandReplyFailure>(*reply).text);
+      out.text = fmt::format("Command '{}' failed: {}", name, std::get<CommandReplyFailure>(*reply).text);
     }
   } else if (auto* refused = std::get_if<NotQueued>(&answer)) {
-    out.text = fmt::format("Command '{}' failed: handler could not be queued ({})", name_, refused->status);
+    out.text = fmt::format("Command '{}' failed: handler could not be queued ({})", name, refused->status);
   } else if (std::get<ReplyMiss>(answer) == ReplyMiss::TimedOut) {
-    out.text = fmt::format("Command '{}' failed: handler timed out after {}ms", name_, timeout_ms_);
+    out.text = fmt::format("Command '{}' failed: handler timed out after {}ms", name, timeout_ms);
   } else {
-    out.text = fmt::format("Command '{}' failed: handler did not return a value", name_);
+    out.text = fmt::format("Command '{}' failed: handler did not return a value", name);
   }
   return out;
+}
+
+}  // namespace
+
+commands::CommandOutput JsSlashCommand::execute(const std::string& args,
+                                                const commands::CommandContext& context) const {
+  return output_of(name_, timeout_ms_, call_and_wait(*handler_, command_request(args, context), timeout_ms_));
+}
+
+async::Awaitable<commands::CommandOutput> JsSlashCommand::execute_awaited(
+    std::string args, commands::CommandContext context) const {
+  auto request = command_request(std::move(args), std::move(context));
+  auto answer = co_await call_and_await(handler_, std::move(request), timeout_ms_);
+  co_return output_of(name_, timeout_ms_, std::move(answer));
 }
 
 }  // namespace nyx::node

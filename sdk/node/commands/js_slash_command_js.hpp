@@ -10,7 +10,8 @@
 namespace nyx::node {
 
 // A slash command answered by a host function with (args, context). Every
-// failure is told in the output text. Runs on a thread that may block.
+// failure is told in the output text. A runtime worker awaits the answer;
+// `execute` blocks its thread for it.
 class JsSlashCommand final : public commands::SlashCommand {
  public:
   JsSlashCommand(std::string name, std::string description, std::shared_ptr<CallbackHandle> handler,
@@ -24,6 +25,9 @@ class JsSlashCommand final : public commands::SlashCommand {
   std::string description() const override { return description_; }
   commands::CommandOutput execute(const std::string& args,
                                   const commands::CommandContext& context) const override;
+  bool answers_by_await() const override { return true; }
+  async::Awaitable<commands::CommandOutput> execute_awaited(std::string args,
+                                                            commands::CommandContext context) const override;
 
  private:
   std::string name_;

@@ -65,13 +65,20 @@ Napi::Value session_register_hook(const Napi::CallbackInfo& info) {
     handler = std::make_shared<NodeCallbackHandler>(CallbackHandle::create(info.Env(), info[4]),
                                                     hook.config.timeout_ms);
   }
-  agent_api::register_hook(*session, std::move(hook), std::move(handler));
+  agent_api::register_hook(*session, std::move(hook));
+  // Registered again without a handler, the hook is left without one.
+  if (handler) {
+    agent_api::register_hook_handler(*session, std::move(id), std::move(handler));
+  } else {
+    agent_api::unregister_hook_handler(*session, id);
+  }
   return info.Env().Undefined();
 }
 
 Napi::Value session_unregister_hook(const Napi::CallbackInfo& info) {
   auto& session = kSessionClass.unwrap_this(info);
   std::string id = read_string(info[0]);
+  agent_api::unregister_hook_handler(*session, id);
   return Napi::Boolean::New(info.Env(), agent_api::unregister_hook(*session, id).has_value());
 }
 

@@ -41,11 +41,14 @@ async function drain(stream) {
 
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 
-// The first truthy value of fact(), asked again on every turn of the loop.
-async function until(fact) {
+// The first truthy value of fact(), asked again on every turn of the loop;
+// a fact still false after `limitMs` fails the test instead of hanging it.
+async function until(fact, limitMs = 30000) {
+  const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await fact();
     if (value) return value;
+    if (Date.now() > deadline) assert.fail(`still not so after ${limitMs} ms: ${fact}`);
     await tick();
   }
 }

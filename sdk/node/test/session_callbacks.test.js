@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const os = require('node:os');
 const { Agent } = require('../index.js');
 const { startServerThread } = require('../test-support/chat_server_thread.js');
-const { fixture, rejection } = require('../test-support/session_fixture.js');
+const { fixture, rejection, drain } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
 
 // Registered callbacks keep the event loop alive until their session is
@@ -253,40 +253,91 @@ test('a busy JavaScript thread makes callers time out and never starves the runt
   assert.ok(timedOut >= 1);
 });
 
-// The Worker's hook call is pending when the Worker ends: the call fails as
-// disconnected at once (not after the hook's 30 s), a later call of the same
-// hook is refused with "Closing", and the main thread's sessions go on.
-test('a Worker ending mid-run fails its pending hook calls and leaves the main thread working', async (t) => {
+// The Worker's hook call is pending when the Worker ends: the Worker's
+// session ends with it (its run cancelled at once, not after the hook's
+// 30 s, and the model never asked again), and the main thread's sessions go on.
+test('a Worker ending mid-run ends its session and leaves the main thread working', async (t) => {
   const { Worker } = require('node:worker_threads');
   const path = require('node:path');
   const { server, agent, workspace } = await fixture(t);
-  let toolMessages;
-  const seen = new Promise((resolve) => {
-    const push = server.requests.push.bind(server.requests);
-    server.requests.push = (request) => {
-      const n = push(request);
-      const tools = request.messages.filter((m) => m.role === 'tool');
-      if (tools.length === 2) resolve((toolMessages = tools.map((m) => String(m.content))));
-      return n;
-    };
-  });
-  server.script(
-    { toolCalls: [{ id: 'w1', name: 'bash', arguments: { command: 'echo one' } }] },
-    { toolCalls: [{ id: 'w2', name: 'bash', arguments: { command: 'echo two' } }] },
-    { text: 'worker done' },
-  );
+  server.script({ toolCalls: [{ id: 'w1', name: 'bash', arguments: { command: 'echo one' } }] });
   const worker = new Worker(path.join(__dirname, '..', 'test-support', 'hook_worker.js'), {
     workerData: { config: server.config(), workspace },
   });
   await new Promise((resolve) => worker.once('message', resolve));
+  const ending = Date.now();
   await worker.terminate();
-  await seen;
-  assert.match(toolMessages[0], /Required hook 'stuck' failed: hook callback channel disconnected/);
-  assert.match(toolMessages[1], /Required hook 'stuck' failed: hook callback could not be queued: Closing/);
+  assert.ok(Date.now() - ending < 10000);
+  assert.strictEqual(server.requests.length, 1);
 
   const session = await agent.sessionAsync(workspace);
   session.registerCommand('ping', 'answers', () => 'pong');
   assert.strictEqual((await session.send('/ping')).text, 'pong');
   server.script({ text: 'main still works' });
   assert.strictEqual((await session.send('hello')).text, 'main still works');
+});
+
+// Twelve slash commands wait for a Worker whose JavaScript thread is busy:
+// more than the runtime's blocking pool has threads. Work that needs the
+// pool (loading a configuration file) still goes on meanwhile, and the
+// commands answer once the Worker is free.
+test('slash commands waiting for their handler hold no thread of the runtime', async (t) => {
+  const { Worker } = require('node:worker_threads');
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { server } = await fixture(t);
+  const file = path.join(tempDir(t), 'agent.qon');
+  fs.writeFileSync(file, server.config());
+  const busy = new Int32Array(new SharedArrayBuffer(4));
+  const worker = new Worker(`
+const { parentPort, workerData } = require('node:worker_threads');
+const { Agent } = require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))});
+(async () => {
+  const agent = await Agent.create(workerData.config);
+  const sent = [];
+  for (let i = 0; i < 12; i++) {
+    const session = await agent.sessionAsync(workerData.workspace);
+    session.registerCommand('wait', 'answers once the thread is free', () => 'done ' + i, 60000);
+    sent.push(session.send('/wait'));
+  }
+  parentPort.postMessage('sent');
+  Atomics.wait(workerData.busy, 0, 0, 60000);
+  parentPort.postMessage((await Promise.all(sent)).map((r) => r.text));
+})();`, { eval: true, workerData: { config: server.config(), workspace: tempDir(t), busy } });
+  t.after(() => worker.terminate());
+  const messages = [];
+  let next;
+  worker.on('message', (m) => { messages.push(m); next?.(); });
+  const message = async (n) => {
+    while (messages.length < n) await new Promise((resolve) => (next = resolve));
+    return messages[n - 1];
+  };
+  assert.strictEqual(await message(1), 'sent');
+
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve('late'), 20000)));
+  const loads = (async () => {
+    for (let i = 0; i < 5; i++) await (await Agent.create(file)).close();
+    return 'loaded';
+  })();
+  const outcome = await Promise.race([loads, late]);
+  clearTimeout(timer);
+  Atomics.store(busy, 0, 1);
+  Atomics.notify(busy, 0);
+  assert.strictEqual(outcome, 'loaded');
+  assert.deepStrictEqual(await message(2), Array.from({ length: 12 }, (_, i) => `done ${i}`));
+});
+
+// Soft decisions keep their amounts as the guard gave them, fractions included.
+test('a soft budget decision reaches the run as it was given', async (t) => {
+  const { server, agent, workspace } = await fixture(t);
+  const session = await agent.sessionAsync(workspace);
+  session.setBudgetGuard({ checkBeforeLlm: () => ({ decision: 'soft', resource: 'tokens', consumed: 0.5, limit: 1.5 }) });
+  server.script({ text: 'went on' });
+  const events = await drain(await session.stream('hello'));
+  // Every model call is asked about, the one that classifies the prompt too.
+  const soft = events.filter((e) => e.type === 'budget_threshold_hit');
+  assert.ok(soft.length >= 1, JSON.stringify(events.map((e) => e.type)));
+  for (const hit of soft) assert.deepStrictEqual(hit.payload, { consumed: 0.5, kind: 'soft', limit: 1.5, resource: 'tokens' });
+  assert.strictEqual(events.at(-1).text, 'went on');
 });

@@ -128,6 +128,19 @@ test('parallel gives outcomes in step order, and under a budget reports it', asy
   const [structured] = await session.parallel([{ ...step('f', 'phi'), outputSchema: schema }]);
   assert.strictEqual(structured.success, true, structured.output);
   assert.deepStrictEqual(structured.structured, { n: 9007199254740993n, m: 3 });
+
+  // Whole numbers of 32 bits stay integers in the schema the model reads,
+  // larger and smaller ones floats.
+  let asked;
+  server.respond = (request) => {
+    asked = JSON.stringify(request.messages);
+    return { text: '{"n": 1}' };
+  };
+  const bounds = { type: 'integer', examples: [-2147483649, -2147483648, 4294967295, 4294967296, 2.5] };
+  await session.parallel([{ ...step('g', 'bounded'), outputSchema: { type: 'object', properties: { n: bounds } } }]);
+  for (const text of [' -2147483649.0,', ' -2147483648,', ' 4294967295,', ' 4294967296.0,', ' 2.5\\n']) {
+    assert.ok(asked.includes(text), `${text} in ${asked}`);
+  }
 });
 
 test('parallelResumable re-runs only the steps that did not succeed, then forgets the workflow', async (t) => {
@@ -169,6 +182,11 @@ test('step objects and workflow arguments are checked before anything runs', asy
     [() => session.parallel([{ taskId: 'a', agent: 'general', prompt: 'p' }]), 'Missing field `description`'],
     [() => session.parallel([{ ...step('a', 'p'), maxSteps: 'x' }]), /on AgentStepSpecObject\.maxSteps$/],
     [() => session.parallel([{ ...step('a', 'p'), outputSchema: Symbol('s') }]), /on AgentStepSpecObject\.outputSchema$/],
+    // No JSON form anywhere inside fails the field, never reaching the model as null.
+    ...[{ maximum: NaN }, { items: [Infinity] }, { enum: [-Infinity] }, { title: Symbol('t') }, [Symbol('e')]].map((schema) => [
+      () => session.parallel([{ ...step('a', 'p'), outputSchema: { type: 'object', properties: { n: schema } } }]),
+      /has no JSON form on AgentStepSpecObject\.outputSchema$/,
+    ]),
     // Shared twice at every level: 2^40 visits, stopped by the value budget.
     [() => session.parallel([{ ...step('a', 'p'), outputSchema: doubledOnEveryLevel(40) }]), /too large/],
     // Holes cost the host nothing to make; each counts against the budget.

@@ -2,6 +2,7 @@
 // in-memory store registered under the object's instance id until the
 // object is collected.
 
+#include <memory>
 #include <string>
 
 #include "sdk/node/typed_providers/memory_session_store_registry.hpp"
@@ -26,7 +27,9 @@ class MemorySessionStoreObject : public Napi::ObjectWrap<MemorySessionStoreObjec
 
   // Collection destroys the object and with it the record, whose destructor
   // removes the registry entry: a short lock, no JavaScript.
-  explicit MemorySessionStoreObject(const Napi::CallbackInfo& info) : ObjectWrap(info) {
+  explicit MemorySessionStoreObject(const Napi::CallbackInfo& info)
+      : ObjectWrap(info),
+        record_(provider_converted(info.Env(), [] { return std::make_unique<MemorySessionStoreRecord>(); })) {
     tag_provider_object(info, kMemorySessionStoreTag);
   }
 
@@ -36,22 +39,21 @@ class MemorySessionStoreObject : public Napi::ObjectWrap<MemorySessionStoreObjec
   }
 
   static Napi::Value backend(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), self(info).backend_);
+    return provider_converted(info.Env(), [&] { return Napi::String::New(info.Env(), self(info).backend_); });
   }
   static void set_backend(const Napi::CallbackInfo& info) {
-    auto& object = self(info);
-    object.backend_ = provider_string_argument(info);
+    provider_converted(info.Env(), [&] { self(info).backend_ = provider_string_argument(info); });
   }
   static Napi::Value instance_id(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), self(info).record_.instance_id);
+    return provider_converted(info.Env(),
+                              [&] { return Napi::String::New(info.Env(), self(info).record_->instance_id); });
   }
   static void set_instance_id(const Napi::CallbackInfo& info) {
-    auto& object = self(info);
-    object.record_.instance_id = provider_string_argument(info);
+    provider_converted(info.Env(), [&] { self(info).record_->instance_id = provider_string_argument(info); });
   }
 
   std::string backend_ = "memory";
-  MemorySessionStoreRecord record_;
+  std::unique_ptr<MemorySessionStoreRecord> record_;
 };
 
 }  // namespace

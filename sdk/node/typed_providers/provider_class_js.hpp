@@ -6,6 +6,7 @@
 // stands for.
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,16 @@ namespace nyx::node {
 inline constexpr auto kProviderFieldAttributes =
     static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
 
-// node-addon-api turns only a Napi::Error into a JavaScript exception.
+// node-addon-api turns only a Napi::Error into a JavaScript exception; any
+// other exception leaving a constructor or accessor would end the process.
 template <class F>
-auto provider_converted(Napi::Env env, F read) {
+auto provider_converted(Napi::Env env, F body) {
   try {
-    return read();
-  } catch (const JsException& e) {
-    throw Napi::Error(env, make_js_error(env, e.failure()));
+    return body();
+  } catch (const Napi::Error&) {
+    throw;
+  } catch (...) {
+    throw Napi::Error(env, make_js_error(env, failure_of(std::current_exception())));
   }
 }
 

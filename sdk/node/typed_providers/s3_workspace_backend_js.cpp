@@ -60,18 +60,19 @@ class S3WorkspaceBackendObject : public Napi::ObjectWrap<S3WorkspaceBackendObjec
   }
 
   static Napi::Value kind(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), self(info).kind_);
+    return provider_converted(info.Env(), [&] { return Napi::String::New(info.Env(), self(info).kind_); });
   }
   static void set_kind(const Napi::CallbackInfo& info) {
-    auto& object = self(info);
-    object.kind_ = provider_string_argument(info);
+    provider_converted(info.Env(), [&] { self(info).kind_ = provider_string_argument(info); });
   }
   static Napi::Value s3(const Napi::CallbackInfo& info) {
-    return s3_config_js_object(info.Env(), self(info).s3_);
+    return provider_converted(info.Env(), [&] { return s3_config_js_object(info.Env(), self(info).s3_); });
   }
   static void set_s3(const Napi::CallbackInfo& info) {
-    auto& object = self(info);
-    object.s3_ = provider_converted(info.Env(), [&] { return read_js_s3_config(info[0]); });
+    provider_converted(info.Env(), [&] {
+      auto& object = self(info);
+      object.s3_ = read_js_s3_config(info[0]);
+    });
   }
 
   std::string kind_ = "s3";

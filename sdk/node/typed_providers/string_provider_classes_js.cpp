@@ -31,7 +31,8 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
     return constructor;
   }
 
-  explicit StringProviderObject(const Napi::CallbackInfo& info) : Base(info), values_(constructed(info)) {
+  explicit StringProviderObject(const Napi::CallbackInfo& info)
+      : Base(info), values_(provider_converted(info.Env(), [&] { return constructed(info); })) {
     tag_provider_object(info, Spec::kTypeTag);
   }
 
@@ -53,11 +54,12 @@ class StringProviderObject : public Napi::ObjectWrap<StringProviderObject<Spec>>
   }
 
   static Napi::Value get(const Napi::CallbackInfo& info) {
-    return Napi::String::New(info.Env(), self(info).values_[field_of(info)]);
+    return provider_converted(
+        info.Env(), [&] { return Napi::String::New(info.Env(), self(info).values_[field_of(info)]); });
   }
   static void set(const Napi::CallbackInfo& info) {
-    auto& object = self(info);
-    object.values_[field_of(info)] = provider_string_argument(info);
+    provider_converted(info.Env(),
+                       [&] { self(info).values_[field_of(info)] = provider_string_argument(info); });
   }
 
   std::array<std::string, kFieldCount> values_;

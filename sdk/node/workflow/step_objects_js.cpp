@@ -17,8 +17,8 @@ orchestration::AgentStepSpec read_agent_step_spec(const Napi::Value& v, JsValueB
   spec.prompt = r.required("prompt", read_string);
   if (auto max_steps = r.optional("maxSteps", read_u32)) spec.max_steps = *max_steps;
   spec.parent_session_id = r.optional("parentSessionId", read_string);
-  spec.output_schema =
-      r.optional("outputSchema", [&budget](const Napi::Value& s) { return js_to_json_within(s, budget); });
+  spec.output_schema = r.optional(
+      "outputSchema", [&budget](const Napi::Value& s) { return js_to_exact_json_within(s, budget); });
   return spec;
 }
 
