@@ -23,6 +23,7 @@
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_executor.hpp"
+#include "testing/eventually.hpp"
 #include "testing/source_root.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -199,6 +200,8 @@ TEST_F(SessionCloseTest, AStuckLaneCommandHoldsCloseForTheDrainBoundOnly) {
   auto runs = std::make_shared<std::atomic<int>>(0);
   auto reply = rt.block_on(
       lanes->submit(queue::SessionLane::Execute, queue::test::command({.gate = gate, .runs = runs})));
+  // The lane starts the command on its own time: close must find it running.
+  ASSERT_TRUE(testing::eventually([&] { return runs->load() == 1; }));
 
   auto handle = std::make_shared<SessionCloseHandle>(parts);
   auto closing = rt.spawn(
