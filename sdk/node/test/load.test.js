@@ -11,8 +11,13 @@ test('the native module loads through require', () => {
 });
 
 // With less and less address space the module's threads are the first thing
-// that cannot be had: require then throws, and the host lives on.
-test('a module that cannot start its threads fails require instead of aborting the host', () => {
+// that cannot be had: require then throws, and the host lives on. A preloaded
+// AddressSanitizer runtime cannot start at all under an address-space limit,
+// so this runs on a module built without it.
+const sanitized = /asan/.test(process.env.LD_PRELOAD || '');
+test('a module that cannot start its threads fails require instead of aborting the host', {
+  skip: sanitized && 'the sanitizer runtime needs more address space than the limits tried',
+}, () => {
   const script = `try { require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))}); console.log('loaded'); }
 catch (e) { console.log('threw ' + e.message); }`;
   let failed;
