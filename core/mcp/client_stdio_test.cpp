@@ -85,8 +85,11 @@ class McpStdio : public ::testing::Test {
     });
   }
   // A fixture server whose start-up is not counted against a short deadline.
-  std::shared_ptr<StdioTransport> spawn_when_ready(std::uint64_t timeout_secs) {
-    auto t = spawn({stdio_fixture_script(), "stdio"}, timeout_secs);
+  std::shared_ptr<StdioTransport> spawn_when_ready(std::uint64_t timeout_secs,
+                                                   std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {stdio_fixture_script(), "stdio"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto t = spawn(std::move(args), timeout_secs);
     EXPECT_TRUE(stderr_said("fixture ready"));
     return t;
   }
@@ -231,12 +234,14 @@ TEST_F(McpStdio, CloseWakesCallsInFlight) {
 }
 
 TEST_F(McpStdio, OversizedAnswerFailsItsCall) {
-  auto client = connect_when_ready(10);
+  auto t = spawn_when_ready(10, {"--huge"});
+  auto client = connect(t);
   EXPECT_EQ(testing::error_of(rt, client->call_tool("huge", json::Value::object())),
             "answer too large: more than 16777216 bytes");
   EXPECT_EQ(events_saying("MCP stdout line longer than 16777216 bytes dropped"), 1u);
   EXPECT_EQ(text_of(rt.block_on(client->call_tool("echo", {{"text", "next"}}))), "next");
   rt.block_on(client->close());
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
 }
 
 TEST_F(McpStdio, CloseAndSpawnFailures) {
@@ -329,6 +334,7 @@ TEST_F(McpStdio, UnwrittenLinesOfAbandonedRequestsAreWithdrawn) {
   EXPECT_EQ(seen.find("timed-out"), std::string::npos);
   EXPECT_EQ(seen.find("given-up"), std::string::npos);
   rt.block_on(t->close());
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // MCP servers for the client's tests, built on the SDK.
-//   node fixture_server.mjs stdio
+//   node fixture_server.mjs stdio [--huge]
 //   node fixture_server.mjs streamable [--stateless] [--json]   -> prints "listening <port>"
 //   node fixture_server.mjs message                             -> "http" flavour: /sse, /message, /health
 import http from "node:http";
@@ -13,6 +13,7 @@ import { z } from "zod";
 const mode = process.argv[2] ?? "stdio";
 const stateless = process.argv.includes("--stateless");
 const jsonResponse = process.argv.includes("--json");
+const huge = process.argv.includes("--huge");
 const TINY_PNG =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
@@ -42,10 +43,13 @@ function buildServer() {
   server.registerTool("exit", { inputSchema: {} }, async () => {
     process.exit(3);
   });
-  // An answer longer than a client reads: one line of 17 MiB.
-  server.registerTool("huge", { inputSchema: {} }, async () => ({
-    content: [{ type: "text", text: "x".repeat(17 << 20) }],
-  }));
+  // With --huge only, so the usual tool list stays as it is: an answer of one
+  // 17 MiB line, longer than a client reads.
+  if (huge) {
+    server.registerTool("huge", { inputSchema: {} }, async () => ({
+      content: [{ type: "text", text: "x".repeat(17 << 20) }],
+    }));
+  }
   // Before answering: a log notification, then (over stdio) a request of the
   // server that reuses the id of the call in flight.
   server.registerTool("chatter", { inputSchema: {} }, async (_args, extra) => {

@@ -174,6 +174,7 @@ asio::awaitable<void> StreamableHttpTransport::close() {
     std::lock_guard lock(mu_);
     task = std::move(sse_task_);
     sse_task_.reset();
+    listener_notifications_.reset();  // a listener never started: its receiver ends now
   }
   if (task) co_await task->abort();
 }
