@@ -93,7 +93,8 @@ void report(const std::string& name, const Figures& ours, const Figures& theirs)
 int main() {
   async::Runtime rt;
   for (int in_flight : {1, 64}) {
-    auto t = rt.block_on(mcp::StdioTransport::spawn_with_timeout("node", {kServer, "stdio"}, {}, 60));
+    auto t = rt.block_on(
+        mcp::StdioTransport::spawn_with_timeout("everything", "node", {kServer, "stdio"}, {}, 60));
     auto client = std::make_shared<mcp::McpClient>("everything", t);
     rt.block_on(client->initialize());
     auto ours = rt.block_on(run_calls(client, in_flight));

@@ -26,9 +26,9 @@ async::Awaitable<std::shared_ptr<mcp::McpManager>> connect_global_mcp(
   for (auto& server : servers) {
     if (!server.enabled) continue;
     std::string name = server.name;
-    co_await manager->register_server(std::move(server));
     std::optional<std::string> failure;
     try {
+      co_await manager->register_server(std::move(server));
       co_await manager->connect(name);
     } catch (const std::exception& e) {
       failure = e.what();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "base/log.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/transport/http_sse.hpp"
 #include "core/mcp/transport/streamable_http.hpp"
@@ -49,6 +50,19 @@ std::string http_fixture_script() {
 
 std::string first_text(const CallToolResult& r) {
   return std::get<ToolContent::Text>(r.content.at(0).value).text;
+}
+
+constexpr std::string_view kHttpSseTarget = "nyx_code_core::mcp::transport::http_sse";
+constexpr std::string_view kStreamableTarget = "nyx_code_core::mcp::transport::streamable_http";
+
+const log::CaptureSink::Captured* logged(const log::CaptureSink& sink, std::string_view target,
+                                         std::string_view message) {
+  static thread_local std::vector<log::CaptureSink::Captured> events;
+  events = sink.events();
+  for (const auto& e : events) {
+    if (e.target == target && e.message == message) return &e;
+  }
+  return nullptr;
 }
 
 std::string rpc_result_text(std::uint64_t id, std::string_view result) {
@@ -120,7 +134,22 @@ TEST_F(McpHttp, SdkStreamableServersInEveryMode) {
 TEST_F(McpHttp, EverythingServerOverStreamableHttp) {
   NodeServer server({(testing::source_root() / "testing/mcp/everything_http.mjs").string()});
   ASSERT_TRUE(server.up());
-  exercise(streamable(server.url("/mcp")), "message");
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed(sink);
+  exercise(streamable(server.url("/mcp")), "message", [&](McpClient&) {
+    // The listener opened in the session: the server refuses a stream outside one.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return logged(*sink, kStreamableTarget, "Connected to MCP SSE endpoint"); }));
+  });
+  EXPECT_FALSE(logged(*sink, kStreamableTarget, "SSE connection failed with status"));
+}
+
+// The server's own HTTP+SSE mode: requests go to the endpoint its stream
+// names (a session in the query), answers come back on the stream.
+TEST_F(McpHttp, EverythingServerOverSse) {
+  NodeServer server({(testing::source_root() / "testing/mcp/everything_http.mjs").string(), "sse"});
+  ASSERT_TRUE(server.up());
+  exercise(rt.block_on(HttpSseTransport::connect_with_timeout(server.url(""), {}, 10)), "message");
 }
 
 TEST_F(McpHttp, HttpFlavourAgainstMessageEndpoint) {
@@ -215,23 +244,69 @@ TEST_F(McpHttp, StreamableFailures) {
 }
 
 TEST_F(McpHttp, HttpFlavourFailures) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed(sink);
   testing::HttpServer server;
   server.route("GET", "/health", testing::Response::text(500, "down"));
   server.route("GET", "/sse", testing::Response::text(404, ""));
-  server.route("POST", "/message", testing::Response::text(202, "", "application/json"));
   auto t = rt.block_on(
-      HttpSseTransport::connect_with_timeout(server.url("/"), {{"X-Key", "k"}, {"Bad\n", "v"}}, 5));
-  EXPECT_EQ(
-      testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))).rfind("Failed to parse JSON-RPC response", 0),
-      0u);
-  rt.block_on(t->notify(JsonRpcNotification("n")));
+      HttpSseTransport::connect_with_timeout(server.url("/"), {{"X-Key", "k"}, {"Bad\n", "v"}}, 1));
+  // No stream, so no endpoint to post to.
+  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "x"))),
+            "MCP server at " + server.url("/sse") + " announced no message endpoint within 1s");
   auto reqs = server.requests();
-  ASSERT_GE(reqs.size(), 3u);
+  ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/health");
-  for (const auto& q : reqs) EXPECT_EQ(q.header("X-Key"), "k");
+  for (const auto& q : reqs) {
+    EXPECT_EQ(q.header("X-Key"), "k");
+    EXPECT_EQ(q.method, "GET");
+  }
+  const auto* refused = logged(*sink, kHttpSseTarget, "SSE connection failed with status");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->level, log::Level::Warn);
+  EXPECT_EQ(log::field_text(*refused->field("status")), "404");
+  EXPECT_TRUE(logged(*sink, kHttpSseTarget, "Connecting to MCP SSE endpoint"));
+  EXPECT_TRUE(logged(*sink, kHttpSseTarget, "SSE reconnecting after delay"));
   rt.block_on(t->close());
   rt.block_on(t->close());
   EXPECT_EQ(testing::error_of(rt, t->notify(JsonRpcNotification("n"))), "Transport not connected");
+}
+
+// The listener waits for the handshake and asks in its session; a refusal
+// other than 405 is tried again, 405 ends it.
+TEST_F(McpHttp, StreamableListenerOpensInTheSession) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed(sink);
+  testing::HttpServer server;
+  server.route("POST", "/mcp",
+               testing::Response::json(200, rpc_result_text(1, "{}")).header("Mcp-Session-Id", "s-1"));
+  server.route_sequence("GET", "/mcp",
+                        {testing::Response::text(400, "not yet"), testing::Response::text(405, "no")});
+  auto t = streamable(server.url("/mcp"));
+  auto gets = [&] {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& q : server.requests()) {
+      if (q.method == "GET") out.push_back(std::move(q));
+    }
+    return out;
+  };
+  EXPECT_TRUE(gets().empty());
+  rt.block_on(t->request(JsonRpcRequest(1, "initialize")));
+  ASSERT_TRUE(testing::eventually([&] {
+    return logged(*sink, kStreamableTarget,
+                  "Streamable HTTP GET SSE not supported by server (status 405), skipping");
+  }));
+  rt.block_on(t->close());
+  const auto asked = gets();
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& q : asked) EXPECT_EQ(q.header("Mcp-Session-Id"), "s-1");
+  const auto* retried = logged(*sink, kStreamableTarget, "SSE connection failed with status");
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(log::field_text(*retried->field("status")), "400");
+  EXPECT_EQ(logged(*sink, kStreamableTarget,
+                   "Streamable HTTP GET SSE not supported by server (status 405), skipping")
+                ->level,
+            log::Level::Debug);
 }
 
 }  // namespace

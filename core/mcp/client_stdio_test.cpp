@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 #include "base/log.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/transport/stdio.hpp"
 #include "testing/error_of.hpp"
 #include "testing/eventually.hpp"
 #include "testing/source_root.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::mcp {
 namespace {
@@ -51,10 +55,18 @@ class IdRecorder : public McpTransport {
   std::vector<std::uint64_t> ids_;
 };
 
+// Gone for good: reaped, not left a zombie.
+bool reaped(int pid) { return pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
 class McpStdio : public ::testing::Test {
  protected:
   std::shared_ptr<StdioTransport> spawn(std::vector<std::string> args, std::uint64_t timeout_secs = 60) {
-    return rt.block_on(StdioTransport::spawn_with_timeout("node", std::move(args), {}, timeout_secs));
+    return rt.block_on(StdioTransport::spawn_with_timeout("fx", "node", std::move(args), {}, timeout_secs));
+  }
+  std::shared_ptr<StdioTransport> sh(std::string script, std::uint64_t timeout_secs,
+                                     std::map<std::string, std::string> env = {}) {
+    return rt.block_on(StdioTransport::spawn_with_timeout("fx", "sh", {"-c", std::move(script)},
+                                                          std::move(env), timeout_secs));
   }
   std::shared_ptr<McpClient> connect(std::shared_ptr<McpTransport> t) {
     auto client = std::make_shared<McpClient>("fx", std::move(t));
@@ -62,25 +74,39 @@ class McpStdio : public ::testing::Test {
     rt.block_on(client->list_tools());
     return client;
   }
-  // A fixture server whose start-up is not counted against a short deadline:
-  // waits for the line it writes to stderr once it is up.
-  std::shared_ptr<McpClient> connect_when_ready(std::uint64_t timeout_secs) {
-    auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
-    log::ScopedSink installed(sink);
-    auto t = spawn({stdio_fixture_script(), "stdio"}, timeout_secs);
-    EXPECT_TRUE(testing::eventually([&] {
+  // Waits for a line the server wrote to its stderr.
+  bool stderr_said(std::string_view text) {
+    return testing::eventually([&] {
       for (const auto& e : sink->events()) {
         const auto* line = e.field("line");
-        if (line && log::field_text(*line) == "fixture ready") return true;
+        if (line && log::field_text(*line) == text) return true;
       }
       return false;
-    }));
-    return connect(t);
+    });
+  }
+  // A fixture server whose start-up is not counted against a short deadline.
+  std::shared_ptr<StdioTransport> spawn_when_ready(std::uint64_t timeout_secs,
+                                                   std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {stdio_fixture_script(), "stdio"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto t = spawn(std::move(args), timeout_secs);
+    EXPECT_TRUE(stderr_said("fixture ready"));
+    return t;
+  }
+  std::shared_ptr<McpClient> connect_when_ready(std::uint64_t timeout_secs) {
+    return connect(spawn_when_ready(timeout_secs));
   }
   std::string text_of(const CallToolResult& r) {
     return std::get<ToolContent::Text>(r.content.at(0).value).text;
   }
+  std::size_t events_saying(std::string_view message) {
+    std::size_t n = 0;
+    for (const auto& e : sink->events()) n += e.message == message;
+    return n;
+  }
 
+  std::shared_ptr<log::CaptureSink> sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed{sink};
   async::Runtime rt;
 };
 
@@ -154,9 +180,68 @@ TEST_F(McpStdio, SlowToolTimesOutAndTheLateAnswerIsDropped) {
 }
 
 TEST_F(McpStdio, ServerExitingMidCallFailsTheCall) {
-  auto client = connect_when_ready(2);
-  EXPECT_NE(testing::error_of(rt, client->call_tool("exit", json::Value::object())), "no error");
-  EXPECT_TRUE(client->is_connected());
+  auto t = spawn_when_ready(10);
+  auto client = connect(t);
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("exit", json::Value::object())),
+            "MCP server 'fx' closed its connection");
+  EXPECT_FALSE(client->is_connected());
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
+  // Later calls are told the same, at once.
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("echo", {{"text", "x"}})),
+            "MCP server 'fx' closed its connection");
+  rt.block_on(client->close());
+}
+
+TEST_F(McpStdio, DeadServerIsNoticedAtOnce) {
+  struct Case {
+    std::string what, script, error;
+  };
+  const Case cases[] = {
+      // Before it ever answered: its last stderr lines tell why.
+      {"exits at start", "echo 'loading config' >&2; echo 'boom: no token' >&2; exit 1",
+       "MCP server 'fx' closed its connection; last stderr lines: loading config | boom: no token"},
+      {"closes its stdout", "exec 1>&-; read line; sleep 30", "MCP server 'fx' closed its connection"},
+      // What it left behind keeps stdout open; its exit is noticed, and the
+      // whole group goes with it.
+      {"exits, a child keeps stdout", "sleep 30 & echo \"bg $!\" >&2; read line; exit 0",
+       "MCP server 'fx' closed its connection; last stderr lines: bg "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = sh(c.script, 10);
+    McpClient client("fx", t);
+    const std::string error = testing::error_of(rt, client.initialize());
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_FALSE(t->is_connected());
+    EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
+    if (auto bg = error.find("bg "); bg != std::string::npos) {
+      const int left_behind = std::stoi(error.substr(bg + 3));
+      EXPECT_TRUE(testing::eventually([&] { return reaped(left_behind); }));
+    }
+  }
+}
+
+TEST_F(McpStdio, CloseWakesCallsInFlight) {
+  auto t = spawn_when_ready(60);
+  auto client = connect(t);
+  auto call = async::spawn(rt.executor(), client->call_tool("slow", {{"ms", 60000}}));
+  ASSERT_TRUE(stderr_said("slow started"));
+  rt.block_on(client->close());
+  EXPECT_FALSE(t->is_connected());
+  EXPECT_EQ(testing::error_of(rt, call.join()), "MCP server 'fx' closed its connection");
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("echo", {{"text", "x"}})), "Transport not connected");
+}
+
+TEST_F(McpStdio, OversizedAnswerFailsItsCall) {
+  auto t = spawn_when_ready(10, {"--huge"});
+  auto client = connect(t);
+  EXPECT_EQ(testing::error_of(rt, client->call_tool("huge", json::Value::object())),
+            "answer too large: more than 16777216 bytes");
+  EXPECT_EQ(events_saying("MCP stdout line longer than 16777216 bytes dropped"), 1u);
+  EXPECT_EQ(text_of(rt.block_on(client->call_tool("echo", {{"text", "next"}}))), "next");
+  rt.block_on(client->close());
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
 }
 
 TEST_F(McpStdio, CloseAndSpawnFailures) {
@@ -167,8 +252,8 @@ TEST_F(McpStdio, CloseAndSpawnFailures) {
   EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "tools/list"))), "Transport not connected");
   EXPECT_EQ(testing::error_of(rt, t->notify(JsonRpcNotification("x"))), "Transport not connected");
 
-  auto msg =
-      testing::error_of(rt, StdioTransport::spawn_with_timeout("/nonexistent/mcp-server", {"a", "b"}, {}, 5));
+  auto msg = testing::error_of(
+      rt, StdioTransport::spawn_with_timeout("fx", "/nonexistent/mcp-server", {"a", "b"}, {}, 5));
   EXPECT_EQ(msg.rfind(R"(Failed to spawn MCP server: /nonexistent/mcp-server ["a", "b"]: )", 0), 0u) << msg;
 }
 
@@ -176,7 +261,7 @@ TEST_F(McpStdio, LinesAreReadStrictly) {
   // A scripted server: noise, a blank line, an answer wrapped in spaces, and
   // a notification; then output that is not UTF-8 ends the reading.
   auto t = rt.block_on(StdioTransport::spawn_with_timeout(
-      "sh",
+      "fx", "sh",
       {"-c", R"(read line; printf 'not json\n   \n  {"jsonrpc":"2.0","id":1,"result":{"ok":true}}  \n';)"
              R"(printf '{"jsonrpc":"2.0","method":"notifications/tools/list_changed"}\n';)"
              R"(read line; printf '\377\n{"jsonrpc":"2.0","id":2,"result":{}}\n'; sleep 30)"},
@@ -187,22 +272,69 @@ TEST_F(McpStdio, LinesAreReadStrictly) {
   auto n = rt.block_on(rx.recv());
   ASSERT_TRUE(n);
   EXPECT_TRUE(std::holds_alternative<McpNotification::ToolsListChanged>(n->value));
-  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(2, "b"))), "MCP request timed out after 1s");
+  // The reader has ended: so has the connection.
+  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(2, "b"))),
+            "MCP server 'fx' closed its connection");
   auto second = t->notifications();
   EXPECT_FALSE(rt.block_on(second.recv()));
   rt.block_on(t->close());
 }
 
 TEST_F(McpStdio, OverlongLineIsDroppedAndReadingGoesOn) {
-  auto t = rt.block_on(StdioTransport::spawn_with_timeout(
-      "sh",
-      {"-c",
-       R"(read line; head -c 16777300 /dev/zero | tr '\0' x; printf '\n{"jsonrpc":"2.0","id":1,"result":{}}\n';)"
-       R"(sleep 30)"},
-      {}, 60));
-  auto r = rt.block_on(t->request(JsonRpcRequest(1, "a")));
+  // An overlong line of no one, then one whose id shows at its head; then an
+  // answer that fits.
+  auto t = sh(R"(read line; head -c 16777300 /dev/zero | tr '\0' x; printf '\n';)"
+              R"(printf '{"jsonrpc":"2.0","id":1,"result":{"t":"'; head -c 16777300 /dev/zero | tr '\0' y;)"
+              R"(printf '"}}\n'; read line; printf '{"jsonrpc":"2.0","id":2,"result":{}}\n'; sleep 30)",
+              10);
+  EXPECT_EQ(testing::error_of(rt, t->request(JsonRpcRequest(1, "a"))),
+            "answer too large: more than 16777216 bytes");
+  auto r = rt.block_on(t->request(JsonRpcRequest(2, "b")));
   EXPECT_EQ(r.result, json::Value::object());
+  EXPECT_EQ(events_saying("MCP stdout line longer than 16777216 bytes dropped"), 2u);
   rt.block_on(t->close());
+}
+
+// A server that reads nothing until told to: the lines queued for it in the
+// meantime are written in order, and those whose request timed out or was
+// given up are never written.
+TEST_F(McpStdio, UnwrittenLinesOfAbandonedRequestsAreWithdrawn) {
+  testing::TempDir dir;
+  const auto go = dir / "go", out = dir / "out";
+  auto t = sh(R"(while [ ! -e "$GO" ]; do sleep 0.01; done; cat > "$OUT")", 1,
+              {{"GO", go.string()}, {"OUT", out.string()}});
+  struct Started {
+    async::JoinHandle<JsonRpcResponse> big, timed_out;
+    bool given_up;
+  };
+  // On one strand, so the lines queue in this order.
+  auto started = rt.block_on([](std::shared_ptr<StdioTransport> t) -> asio::awaitable<Started> {
+    auto ex = co_await asio::this_coro::executor;
+    // Far more than the pipe holds: it stays half written.
+    auto big = async::spawn(
+        ex, t->request(JsonRpcRequest(1, "big", json::Value{{"pad", std::string(1 << 20, 'p')}})));
+    auto timed_out = async::spawn(ex, t->request(JsonRpcRequest(2, "timed-out")));
+    auto given_up =
+        co_await async::with_timeout(std::chrono::milliseconds(1), t->request(JsonRpcRequest(3, "given-up")));
+    co_return Started{std::move(big), std::move(timed_out), !given_up};
+  }(t));
+  EXPECT_TRUE(started.given_up);
+  EXPECT_EQ(testing::error_of(rt, started.timed_out.join()), "MCP request timed out after 1s");
+  EXPECT_EQ(testing::error_of(rt, started.big.join()), "MCP request timed out after 1s");
+
+  dir.write("go", "");
+  rt.block_on(t->notify(JsonRpcNotification("after")));
+  std::string seen;
+  EXPECT_TRUE(testing::eventually([&] {
+    if (!std::filesystem::exists(out)) return false;
+    seen = dir.read("out");
+    return seen.find("\"after\"") != std::string::npos;
+  }));
+  EXPECT_NE(seen.find("\"big\""), std::string::npos);
+  EXPECT_EQ(seen.find("timed-out"), std::string::npos);
+  EXPECT_EQ(seen.find("given-up"), std::string::npos);
+  rt.block_on(t->close());
+  EXPECT_TRUE(testing::eventually([&] { return reaped(t->pid()); }));
 }
 
 }  // namespace

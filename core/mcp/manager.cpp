@@ -33,7 +33,7 @@ asio::awaitable<std::shared_ptr<McpTransport>> build_transport(const McpServerCo
                                                                std::optional<std::string> bearer) {
   const auto& v = config.transport.value;
   if (const auto* s = std::get_if<McpTransportConfig::Stdio>(&v)) {
-    co_return co_await StdioTransport::spawn_with_timeout(s->command, s->args, config.env,
+    co_return co_await StdioTransport::spawn_with_timeout(config.name, s->command, s->args, config.env,
                                                           config.tool_timeout_secs);
   }
   if (const auto* h = std::get_if<McpTransportConfig::Http>(&v)) {
@@ -63,6 +63,9 @@ asio::awaitable<void> close_quietly(std::shared_ptr<McpClient> client, std::stri
 
 asio::awaitable<void> McpManager::register_server(McpServerConfig config) {
   std::string name = config.name;
+  // Tool names are split at the first "__" after the prefix: such a server
+  // could never be reached, and a call meant for it would go to another.
+  if (name.find("__") != std::string::npos) throw Error("MCP server name must not contain '__'");
   auto lock = co_await configs_mu_.write();
   configs_.insert_or_assign(name, std::move(config));
   log::emit(log::Level::Info, kTarget, fmt::format("Registered MCP server: {}", name), {});

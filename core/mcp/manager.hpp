@@ -36,7 +36,8 @@ class McpManager : public std::enable_shared_from_this<McpManager> {
   McpManager(const McpManager&) = delete;
   McpManager& operator=(const McpManager&) = delete;
 
-  // Stores or replaces the configuration; a live connection keeps its old settings.
+  // Stores or replaces the configuration; a live connection keeps its old
+  // settings. Fails with "MCP server name must not contain '__'".
   boost::asio::awaitable<void> register_server(McpServerConfig config);
   // do_connect, with the outcome recorded in connect_errors.
   boost::asio::awaitable<void> connect(std::string name);

@@ -135,6 +135,76 @@ TEST_F(McpManagerTest, CallsStampActivityAndIdleServersAreDisconnected) {
   EXPECT_TRUE(rt.block_on(manager->all_configs()).empty());
 }
 
+TEST_F(McpManagerTest, ServerNamesWithDoubleUnderscoresAreRefused) {
+  // "mcp__ev__echo__get-sum" would reach server "ev", not "ev__echo".
+  EXPECT_EQ(testing::error_of(rt, manager->register_server(fixture("ev__echo"))),
+            "MCP server name must not contain '__'");
+  EXPECT_TRUE(rt.block_on(manager->all_configs()).empty());
+  rt.block_on(manager->register_server(fixture("ev_echo")));
+  EXPECT_EQ(rt.block_on(manager->all_configs()).size(), 1u);
+}
+
+// A server that dies shows as disconnected; disconnecting one wakes the
+// calls it still owes an answer.
+TEST_F(McpManagerTest, DeadAndDisconnectedServersEndTheirCalls) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed(sink);
+  rt.block_on(manager->register_server(fixture("dies")));
+  rt.block_on(manager->register_server(fixture("fx")));
+  rt.block_on(manager->connect("dies"));
+  rt.block_on(manager->connect("fx"));
+  EXPECT_EQ(testing::error_of(rt, manager->call_tool("mcp__dies__exit", json::Value::object())),
+            "MCP server 'dies' closed its connection");
+  auto status = rt.block_on(manager->get_status());
+  EXPECT_FALSE(status["dies"].connected);
+  EXPECT_TRUE(status["fx"].connected);
+
+  auto call = async::spawn(rt.executor(), manager->call_tool("mcp__fx__slow", {{"ms", 60000}}));
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& e : sink->events()) {
+      const auto* line = e.field("line");
+      if (line && log::field_text(*line) == "slow started") return true;
+    }
+    return false;
+  }));
+  rt.block_on(manager->disconnect("fx"));
+  EXPECT_EQ(testing::error_of(rt, call.join()), "MCP server 'fx' closed its connection");
+  rt.block_on(manager->disconnect("dies"));
+}
+
+// Credentials in a server's URL never reach an error, the status or the log.
+TEST_F(McpManagerTest, UrlSecretsStayOutOfErrorsStatusAndLogs) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Debug);
+  log::ScopedSink installed(sink);
+  struct Case {
+    std::string name;
+    McpTransportConfig transport;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"streamable",
+       {McpTransportConfig::StreamableHttp{"http://user:pw-SECRET@127.0.0.1:1/mcp?api_key=KEY-SECRET", {}}},
+       "Streamable HTTP POST to http://***@127.0.0.1:1/mcp?api_key=*** failed"},
+      {"sse",
+       {McpTransportConfig::Http{"http://user:pw-SECRET@127.0.0.1:1", {}}},
+       "MCP server at http://***@127.0.0.1:1/sse announced no message endpoint within 1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpServerConfig config;
+    config.name = c.name;
+    config.transport = c.transport;
+    config.tool_timeout_secs = 1;
+    rt.block_on(manager->register_server(config));
+    EXPECT_EQ(testing::error_of(rt, manager->connect(c.name)).rfind(c.shown, 0), 0u);
+    EXPECT_EQ(rt.block_on(manager->get_status())[c.name].error, c.shown);
+  }
+  for (const auto& e : sink->events()) {
+    EXPECT_EQ(e.message.find("SECRET"), std::string::npos) << e.message;
+    for (const auto& f : e.fields) EXPECT_EQ(log::field_text(f.value).find("SECRET"), std::string::npos);
+  }
+}
+
 TEST_F(McpManagerTest, ReRegisteringKeepsTheLiveConnection) {
   rt.block_on(manager->register_server(fixture("fx")));
   rt.block_on(manager->connect("fx"));

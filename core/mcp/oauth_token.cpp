@@ -4,14 +4,15 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
 
 #include "base/error.hpp"
 #include "base/json/parser.hpp"
-#include "base/text/ascii_case.hpp"
+#include "core/llm/http/build_http_client.hpp"
+#include "core/mcp/transport/http_headers.hpp"
 #include "core/retry/status_text.hpp"
 #include "net/display_url.hpp"
 #include "net/http_client.hpp"
+#include "net/url_parts.hpp"
 
 namespace nyx::mcp {
 
@@ -33,19 +34,9 @@ std::string form_escape(std::string_view text) {
 
 // The client secret travels in the body: plain http only to this machine.
 void check_token_url(const std::string& url) {
-  const std::string lower = text::ascii_lowercase(url);
-  if (lower.starts_with("https://")) return;
-  if (lower.starts_with("http://")) {
-    std::string_view authority = std::string_view(lower).substr(7);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-      host = host.substr(0, host.find(']') + 1);
-    } else {
-      host = host.substr(0, host.find(':'));
-    }
-    if (host == "localhost" || host.starts_with("127.") || host == "[::1]") return;
+  if (auto origin = net::url_origin(url)) {
+    if (origin->scheme == "https") return;
+    if (origin->scheme == "http" && net::is_loopback_host(origin->host)) return;
   }
   throw Error(fmt::format("OAuth token URL must use https: {}", net::display_url(url)));
 }
@@ -57,9 +48,7 @@ asio::awaitable<std::string> exchange_client_credentials(OAuthConfig oauth, std:
   const std::string shown = net::display_url(oauth.token_url);
   std::optional<net::HttpClient> client;
   try {
-    net::HttpClientOptions options;
-    options.timeout = std::chrono::seconds(timeout_secs);
-    client.emplace(co_await asio::this_coro::executor, std::move(options));
+    client.emplace(llm::http::build_http_client(http_time_limit(timeout_secs), std::nullopt));
   } catch (const std::exception& e) {
     throw Error("Failed to build HTTP client for OAuth token exchange", e);
   }

@@ -1,7 +1,7 @@
 // MCP servers for the client's tests, built on the SDK.
-//   node fixture_server.mjs stdio
+//   node fixture_server.mjs stdio [--huge]
 //   node fixture_server.mjs streamable [--stateless] [--json]   -> prints "listening <port>"
-//   node fixture_server.mjs message                             -> "http" flavour: /message, /sse, /health
+//   node fixture_server.mjs message                             -> "http" flavour: /sse, /message, /health
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
@@ -13,6 +13,7 @@ import { z } from "zod";
 const mode = process.argv[2] ?? "stdio";
 const stateless = process.argv.includes("--stateless");
 const jsonResponse = process.argv.includes("--json");
+const huge = process.argv.includes("--huge");
 const TINY_PNG =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
@@ -29,6 +30,7 @@ function buildServer() {
     isError: true,
   }));
   server.registerTool("slow", { inputSchema: { ms: z.number() } }, async ({ ms }) => {
+    process.stderr.write("slow started\n");
     await new Promise((r) => setTimeout(r, ms));
     return { content: [{ type: "text", text: "late" }] };
   });
@@ -41,6 +43,13 @@ function buildServer() {
   server.registerTool("exit", { inputSchema: {} }, async () => {
     process.exit(3);
   });
+  // With --huge only, so the usual tool list stays as it is: an answer of one
+  // 17 MiB line, longer than a client reads.
+  if (huge) {
+    server.registerTool("huge", { inputSchema: {} }, async () => ({
+      content: [{ type: "text", text: "x".repeat(17 << 20) }],
+    }));
+  }
   // Before answering: a log notification, then (over stdio) a request of the
   // server that reuses the id of the call in flight.
   server.registerTool("chatter", { inputSchema: {} }, async (_args, extra) => {
@@ -115,8 +124,8 @@ async function serveStreamable() {
   httpServer.listen(0, "127.0.0.1", () => console.log(`listening ${httpServer.address().port}`));
 }
 
-// The "http" flavour: answers in the POST body at /message, a quiet event
-// stream at /sse and a health probe.
+// The "http" flavour: an event stream at /sse that names /message as its
+// endpoint, answers in the POST body there, and a health probe.
 async function serveMessage() {
   const httpServer = http.createServer(async (req, res) => {
     if (req.url === "/health") {
@@ -125,6 +134,7 @@ async function serveMessage() {
     }
     if (req.url === "/sse" && req.method === "GET") {
       res.writeHead(200, { "content-type": "text/event-stream" });
+      res.write("event: endpoint\ndata: /message\n\n");
       res.write(`data: ${JSON.stringify({ jsonrpc: "2.0", method: "notifications/tools/list_changed" })}\n\n`);
       return;
     }

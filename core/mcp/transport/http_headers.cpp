@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "core/llm/http/build_http_client.hpp"
+#include "core/mcp/transport/transport.hpp"
 #include "core/retry/status_text.hpp"
 
 namespace nyx::mcp {
@@ -33,15 +34,16 @@ net::HttpHeaders mcp_default_headers(const std::map<std::string, std::string>& c
   return h;
 }
 
+std::optional<std::chrono::milliseconds> http_time_limit(std::uint64_t timeout_secs) {
+  auto limit = request_deadline(timeout_secs);
+  if (limit) limit = std::max(*limit, std::chrono::milliseconds(1));
+  return limit;
+}
+
 net::HttpClient mcp_http_client(std::uint64_t timeout_secs,
                                 const std::map<std::string, std::string>& headers) {
-  std::optional<std::chrono::milliseconds> limit;
-  constexpr std::uint64_t kMaxSecs = std::uint64_t{1} << 40;
-  // A zero limit fails at once rather than meaning none.
-  if (timeout_secs <= kMaxSecs)
-    limit = std::chrono::milliseconds(std::max<std::uint64_t>(timeout_secs * 1000, 1));
   try {
-    return llm::http::build_http_client(limit, mcp_default_headers(headers));
+    return llm::http::build_http_client(http_time_limit(timeout_secs), mcp_default_headers(headers));
   } catch (const std::exception& e) {
     throw nyx::Error("Failed to build HTTP client", e);
   }

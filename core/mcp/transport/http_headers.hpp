@@ -22,6 +22,10 @@ bool is_visible_ascii(std::string_view value);
 // No byte below 32 but tab, and no 127.
 bool is_sendable_header_value(std::string_view value);
 
+// The limit of `timeout_secs` on a whole exchange: none when too far to
+// represent, and 0 fails at once rather than meaning none.
+std::optional<std::chrono::milliseconds> http_time_limit(std::uint64_t timeout_secs);
+
 // The client of one transport: `timeout_secs` bounds each whole exchange,
 // streamed bodies included. Fails with "Failed to build HTTP client".
 net::HttpClient mcp_http_client(std::uint64_t timeout_secs,

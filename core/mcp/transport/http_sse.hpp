@@ -15,10 +15,11 @@
 
 namespace nyx::mcp {
 
-// MCP over plain HTTP: each message is a POST to "{base}/message" whose
-// response body carries the answer; a listener keeps "{base}/sse" open for
-// the server's notifications. One "{base}/health" probe at connection, whose
-// outcome changes nothing.
+// MCP over HTTP with server-sent events: a listener keeps "{base}/sse" open;
+// the stream's "endpoint" event names the URL (resolved against the
+// stream's) to which every message is POSTed. Answers arrive as "message"
+// events on the stream, or in the body of the POST. One "{base}/health"
+// probe at connection, whose outcome changes nothing.
 class HttpSseTransport : public McpTransport {
  public:
   static boost::asio::awaitable<std::shared_ptr<HttpSseTransport>> connect_with_timeout(
@@ -32,11 +33,12 @@ class HttpSseTransport : public McpTransport {
   boost::asio::awaitable<void> close() override;
   bool is_connected() const override { return connected_->load(); }
 
- private:
-  HttpSseTransport(std::string base_url, net::HttpClient client);
+  struct Session;
 
-  std::string base_url_;
-  std::shared_ptr<net::HttpClient> client_;
+ private:
+  explicit HttpSseTransport(std::shared_ptr<Session> session);
+
+  std::shared_ptr<Session> session_;
   std::shared_ptr<std::atomic<bool>> connected_ = std::make_shared<std::atomic<bool>>(true);
   NotificationHandOff notifications_;
   std::mutex mu_;  // guards the listener task

@@ -17,13 +17,21 @@ std::shared_ptr<PendingRequests> PendingRequests::create(async::Executor ex, std
   return std::shared_ptr<PendingRequests>(new PendingRequests(std::move(ex), timeout_secs));
 }
 
+std::optional<PendingRequests::Clock::time_point> PendingRequests::deadline_from_now() const {
+  if (!timeout_) return std::nullopt;
+  return Clock::now() + *timeout_;
+}
+
 PendingRequests::Ticket PendingRequests::add(std::uint64_t id) {
-  auto [tx, rx] = async::oneshot::channel<JsonRpcResponse>();
-  std::optional<Clock::time_point> deadline;
-  if (timeout_) deadline = Clock::now() + *timeout_;
+  auto [tx, rx] = async::oneshot::channel<Outcome>();
+  const auto deadline = deadline_from_now();
   std::optional<Slot> replaced;  // dropped after the lock is let go
   std::lock_guard lock(mu_);
   const std::uint64_t serial = next_serial_++;
+  if (closed_) {
+    tx.send(Failure{*closed_});
+    return {id, serial, std::move(rx), deadline};
+  }
   auto [it, fresh] = slots_.try_emplace(id, Slot{std::move(tx), deadline, serial});
   if (!fresh) {
     replaced.emplace(std::move(it->second));
@@ -33,8 +41,8 @@ PendingRequests::Ticket PendingRequests::add(std::uint64_t id) {
   return {id, serial, std::move(rx), deadline};
 }
 
-bool PendingRequests::answer(std::uint64_t id, JsonRpcResponse response) {
-  std::optional<async::oneshot::Sender<JsonRpcResponse>> tx;
+bool PendingRequests::settle(std::uint64_t id, Outcome outcome) {
+  std::optional<async::oneshot::Sender<Outcome>> tx;
   {
     std::lock_guard lock(mu_);
     auto it = slots_.find(id);
@@ -42,7 +50,33 @@ bool PendingRequests::answer(std::uint64_t id, JsonRpcResponse response) {
     tx.emplace(std::move(it->second.tx));
     slots_.erase(it);
   }
-  return tx->send(std::move(response));
+  return tx->send(std::move(outcome));
+}
+
+bool PendingRequests::answer(std::uint64_t id, JsonRpcResponse response) {
+  return settle(id, std::move(response));
+}
+
+bool PendingRequests::fail(std::uint64_t id, std::string message) {
+  return settle(id, Failure{std::move(message)});
+}
+
+void PendingRequests::fail_waiting(std::string message) {
+  std::map<std::uint64_t, Slot> failed;
+  {
+    std::lock_guard lock(mu_);
+    failed.swap(slots_);
+  }
+  for (auto& [id, slot] : failed) slot.tx.send(Failure{message});
+}
+
+void PendingRequests::close(std::string message) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = message;
+  }
+  fail_waiting(std::move(message));
 }
 
 void PendingRequests::forget(const Ticket& ticket) {
@@ -52,6 +86,10 @@ void PendingRequests::forget(const Ticket& ticket) {
   if (it == slots_.end() || it->second.serial != ticket.serial) return;
   dropped.emplace(std::move(it->second));
   slots_.erase(it);
+}
+
+std::string PendingRequests::timed_out_message() const {
+  return fmt::format("MCP request timed out after {}s", timeout_secs_);
 }
 
 void PendingRequests::arm(Clock::time_point at) {
@@ -85,17 +123,19 @@ void PendingRequests::on_timer() {
 
 boost::asio::awaitable<JsonRpcResponse> PendingRequests::wait(std::shared_ptr<PendingRequests> self,
                                                               Ticket ticket) {
-  std::optional<JsonRpcResponse> answer;
+  std::optional<Outcome> outcome;
   try {
-    answer = co_await ticket.rx.recv();
+    outcome = co_await ticket.rx.recv();
   } catch (...) {
     self->forget(ticket);
     throw;
   }
-  if (answer) co_return std::move(*answer);
+  if (outcome) {
+    if (auto* failure = std::get_if<Failure>(&*outcome)) throw nyx::Error(std::move(failure->message));
+    co_return std::get<JsonRpcResponse>(std::move(*outcome));
+  }
   self->forget(ticket);
-  if (ticket.deadline && Clock::now() >= *ticket.deadline)
-    throw nyx::Error(fmt::format("MCP request timed out after {}s", self->timeout_secs_));
+  if (ticket.deadline && Clock::now() >= *ticket.deadline) throw nyx::Error(self->timed_out_message());
   throw nyx::Error("Response channel closed");
 }
 

@@ -1,18 +1,21 @@
 // libFuzzer target for reading what an MCP server sends: stdout bytes cut into
 // lines, event-stream bytes cut into events, and each message judged. Any
-// input, cut anywhere, gives the same lines and events as in one piece, and a
-// request of the server always gets a reply that is JSON.
+// input, cut anywhere, gives the same lines, events and scanned id as in one
+// piece, and a request of the server always gets a reply that is JSON.
 // The first input byte picks the cut; the rest is the stream.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/parser.hpp"
 #include "core/mcp/transport/line_splitter.hpp"
+#include "core/mcp/transport/message_id_scanner.hpp"
 #include "core/mcp/transport/server_message.hpp"
 #include "core/mcp/transport/sse_reader.hpp"
 
@@ -49,6 +52,12 @@ std::vector<std::string> split_events(const std::vector<std::string_view>& piece
   return out;
 }
 
+std::pair<std::optional<std::uint64_t>, bool> scan(const std::vector<std::string_view>& pieces) {
+  nyx::mcp::MessageIdScanner scanner;
+  for (auto piece : pieces) scanner.feed(piece);
+  return {scanner.id(), scanner.has_method()};
+}
+
 void judge(std::string_view text) {
   auto msg = nyx::mcp::read_server_message(text);
   if (auto* asked = std::get_if<nyx::mcp::ServerMessage::Request>(&msg.value)) {
@@ -69,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.size() > kMaxLine || line.find('\n') != std::string::npos) std::abort();
     judge(line);
   }
+
+  if (scan({body}) != scan({body.substr(0, cut), body.substr(cut)})) std::abort();
 
   const auto events = split_events({body});
   if (events != split_events({body.substr(0, cut), body.substr(cut)})) std::abort();

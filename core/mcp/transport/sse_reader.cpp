@@ -29,4 +29,20 @@ std::string sse_event_data(std::string_view event_text) {
   return out;
 }
 
+std::string sse_event_name(std::string_view event_text) {
+  std::string name = "message";
+  while (!event_text.empty()) {
+    auto lf = event_text.find('\n');
+    std::string_view line = event_text.substr(0, lf);
+    if (line.substr(0, 6) == "event:") {
+      std::string_view value = line.substr(6);
+      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      name = value.empty() ? std::string("message") : std::string(value);
+    }
+    if (lf == std::string_view::npos) break;
+    event_text.remove_prefix(lf + 1);
+  }
+  return name;
+}
+
 }  // namespace nyx::mcp

@@ -26,4 +26,8 @@ class SseReader {
 // colon dropped), joined by "\n". Other fields and comments are ignored.
 std::string sse_event_data(std::string_view event_text);
 
+// The name of one event: the value of its last "event:" line, "message"
+// when it has none.
+std::string sse_event_name(std::string_view event_text);
+
 }  // namespace nyx::mcp

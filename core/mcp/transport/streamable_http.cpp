@@ -11,6 +11,7 @@
 #include "core/mcp/transport/listener.hpp"
 #include "core/mcp/transport/server_message.hpp"
 #include "core/mcp/transport/sse_reader.hpp"
+#include "net/display_url.hpp"
 
 namespace nyx::mcp {
 namespace {
@@ -32,9 +33,31 @@ asio::awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTranspor
       trim_trailing_slashes(std::move(url)), mcp_http_client(timeout_secs, headers)));
   auto [tx, rx] = async::mpsc::channel<McpNotification>(kStreamableNotificationCapacity);
   t->notifications_.hold(std::move(rx));
-  ListenerSetup setup{t->url_, t->client_, t->connected_, std::move(tx), true, kStreamableTarget};
-  t->sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
+  t->listener_notifications_.emplace(std::move(tx));
   co_return t;
+}
+
+void StreamableHttpTransport::start_listener() {
+  std::lock_guard lock(mu_);
+  if (!listener_notifications_ || !connected_->load()) return;
+  ListenerSetup setup;
+  setup.url = url_;
+  setup.client = client_;
+  setup.connected = connected_;
+  setup.flavour = ListenerFlavour::Streamable;
+  // The listener may outlive the transport: it holds no handle on it.
+  std::optional<std::string> session = session_id_;
+  setup.headers = [session] {
+    net::HttpHeaders h;
+    if (session && is_sendable_header_value(*session)) h.set("Mcp-Session-Id", *session);
+    return h;
+  };
+  setup.on_event = [tx = std::move(*listener_notifications_)](const std::string&, std::string data) mutable {
+    auto note = notification_in_data(data, {});
+    return !note || tx.try_send(std::move(*note)).status != async::mpsc::SendStatus::Closed;
+  };
+  listener_notifications_.reset();
+  sse_task_.emplace(async::spawn(listen_for_notifications(std::move(setup))));
 }
 
 std::optional<std::string> StreamableHttpTransport::session_id() const {
@@ -58,7 +81,7 @@ asio::awaitable<JsonRpcResponse> StreamableHttpTransport::request(JsonRpcRequest
   try {
     response = co_await client_->send_streaming(std::move(post));
   } catch (const std::exception& e) {
-    throw nyx::Error(fmt::format("Streamable HTTP POST to {} failed", url_), e);
+    throw nyx::Error(fmt::format("Streamable HTTP POST to {} failed", net::display_url(url_)), e);
   }
   if (response.status < 200 || response.status > 299)
     throw nyx::Error(co_await http_failure_text(std::move(response)));
@@ -66,7 +89,9 @@ asio::awaitable<JsonRpcResponse> StreamableHttpTransport::request(JsonRpcRequest
     std::lock_guard lock(mu_);
     session_id_ = *sid;
   }
-  co_return co_await parse_response(std::move(response), id);
+  auto answer = co_await parse_response(std::move(response), id);
+  start_listener();
+  co_return answer;
 }
 
 asio::awaitable<JsonRpcResponse> StreamableHttpTransport::parse_response(net::StreamedHttpResponse response,
@@ -125,7 +150,7 @@ asio::awaitable<void> StreamableHttpTransport::notify(JsonRpcNotification notifi
     auto response = co_await client_->send(std::move(post));
     status = response.status;
   } catch (const std::exception& e) {
-    throw nyx::Error(fmt::format("Streamable HTTP notification to {} failed", url_), e);
+    throw nyx::Error(fmt::format("Streamable HTTP notification to {} failed", net::display_url(url_)), e);
   }
   if (status < 200 || status > 299)
     log::emit(log::Level::Warn, kStreamableTarget, "Streamable HTTP notification returned non-success status",
@@ -149,6 +174,7 @@ asio::awaitable<void> StreamableHttpTransport::close() {
     std::lock_guard lock(mu_);
     task = std::move(sse_task_);
     sse_task_.reset();
+    listener_notifications_.reset();  // a listener never started: its receiver ends now
   }
   if (task) co_await task->abort();
 }
