@@ -1,5 +1,6 @@
 // Starts the "everything" MCP server in its streamable HTTP mode on a free
 // port and prints "listening <port>" once it accepts connections.
+import "./web_crypto.mjs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";

@@ -2,6 +2,7 @@
 //   node fixture_server.mjs stdio
 //   node fixture_server.mjs streamable [--stateless] [--json]   -> prints "listening <port>"
 //   node fixture_server.mjs message                             -> "http" flavour: /message, /sse, /health
+import "./web_crypto.mjs";
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
