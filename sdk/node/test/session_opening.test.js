@@ -4,6 +4,7 @@
 // a host passes them.
 const test = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
 const { MemorySessionStore, FileSessionStore, LocalWorkspaceBackend } = require('../index.js');
 const { fixture, rejection } = require('../test-support/session_fixture.js');
 const { tempDir } = require('../test-support/temp_dir.js');
@@ -66,7 +67,10 @@ test('providers as class instances and as plain objects', async (t) => {
   const { server, agent, workspace } = await fixture(t);
   const store = new MemorySessionStore();
   const backend = new LocalWorkspaceBackend(workspace);
-  const session = agent.session('/nonexistent-elsewhere', { sessionStore: store, workspaceBackend: backend, sessionId: 'kept', autoSave: true });
+  // The backend is the workspace, not the directory named; memory still goes
+  // below the latter, so it lies where the test may write.
+  const elsewhere = path.join(tempDir(t), 'elsewhere');
+  const session = agent.session(elsewhere, { sessionStore: store, workspaceBackend: backend, sessionId: 'kept', autoSave: true });
   server.script({ text: 'noted' });
   await session.send('remember this');
   await agent.closeSession('kept');
