@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Type declarations for the native module. Classes and functions are declared
 // here as they are exported.
 

@@ -1,6 +1,7 @@
 // Starts the "everything" MCP server on a free loopback port and prints
 // "listening <port>" once it accepts connections.
 //   node everything_http.mjs [streamableHttp|sse]   (streamable HTTP by default)
+import "./web_crypto.mjs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";

@@ -2,6 +2,7 @@
 //   node fixture_server.mjs stdio [--huge]
 //   node fixture_server.mjs streamable [--stateless] [--json]   -> prints "listening <port>"
 //   node fixture_server.mjs message                             -> "http" flavour: /sse, /message, /health
+import "./web_crypto.mjs";
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";

@@ -4,6 +4,7 @@
 //   node oauth_protected_server.mjs <client_id> <client_secret>
 // Prints "listening <mcp port> <token endpoint url>".
 // The tool "whoami" answers with the token's client_id and scope claims.
+import "./web_crypto.mjs";
 import http from "node:http";
 import crypto from "node:crypto";
 import { OAuth2Server } from "oauth2-mock-server";
@@ -26,6 +27,9 @@ oauth.service.on("beforeResponse", (response, req) => {
   }
 });
 await oauth.start(0, "127.0.0.1");
+// The mock names its issuer "localhost", which may resolve to ::1 first while
+// it listens on 127.0.0.1 only.
+oauth.issuer.url = `http://127.0.0.1:${oauth.address().port}`;
 const issuer = oauth.issuer.url;
 const jwks = await (await fetch(`${issuer}/jwks`)).json();
 
