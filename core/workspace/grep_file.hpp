@@ -42,10 +42,14 @@ struct FileGrepResult {
   bool usable = false;  // readable and valid UTF-8 throughout
   struct Window {
     std::string text;  // the window's lines, and "--\n" when there is context
+    // Where the match's own line lies in `text`, and where its context ends.
+    std::size_t match_begin = 0;
+    std::size_t match_end = 0;
+    std::size_t context_end = 0;
   };
   std::vector<Window> windows;
-  // A further match exists whose window was not kept because the output before
-  // it already passed the budget.
+  // The budget cut the output here: a further match exists whose window was
+  // not kept, or a window lost context lines.
   bool cut = false;
 };
 
@@ -54,7 +58,8 @@ struct FileGrepRequest {
   // The text shown in front of each line, asked for once the file has a match.
   const std::function<std::string(const std::string& path)>* display = nullptr;
   std::uint64_t context = 0;
-  // Windows are kept while the bytes of the earlier ones are at most this.
+  // Windows are kept while the bytes of the earlier ones are at most this;
+  // their context lines only as far as they fit in it.
   std::uint64_t budget = 0;
 };
 
@@ -63,6 +68,11 @@ struct FileGrepRequest {
 // Stops early and returns an unusable result when `stop` is set.
 FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& request,
                          const std::atomic<bool>& stop);
+
+// Drops context lines of `w` until it takes at most `room` bytes, keeping
+// the nearest lines before the match, then those after it; the match line and
+// the separator always stay. True when a line was dropped.
+bool fit_window(FileGrepResult::Window& w, std::uint64_t room);
 
 // The same over a text already in memory (a file of a remote workspace):
 // the same lines, windows and budget, byte for byte.
