@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "base/error.hpp"
+#include "base/text/pcre2_regex.hpp"
 #include "base/text/utf8.hpp"
 #include "core/workspace/grep_regex.hpp"
 
@@ -171,10 +172,6 @@ class WindowWriter {
   std::uint64_t open_bytes_ = 0;
 };
 
-bool line_matches(const re2::RE2& re, std::string_view line) {
-  return re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re);
-}
-
 // The lines of one block of whole lines (the last may lack its "\n" at the end of the file).
 class BlockScan {
  public:
@@ -197,11 +194,10 @@ class BlockScan {
 
   // The start of the first matching line at or after `pos` (a line start), or size.
   std::size_t next_match(std::size_t pos) const {
-    const re2::RE2& line_re = program_.line_regex();
     if (per_line_) {
       while (pos < size_) {
         const std::size_t end = line_end(pos);
-        if (line_matches(line_re, text(pos, end))) return pos;
+        if (program_.matches_line(text(pos, end))) return pos;
         pos = after(end);
       }
       return size_;
@@ -218,7 +214,7 @@ class BlockScan {
       }
       const std::size_t end = line_end(start);
       // A match across lines, or one a line's own end would not allow.
-      if (line_matches(line_re, text(start, end))) return start;
+      if (program_.matches_line(text(start, end))) return start;
       pos = after(end);
     }
     return size_;
@@ -274,12 +270,13 @@ void scan_block(const GrepProgram& program, std::string_view block, WindowWriter
 GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
   // The case flag as an option rather than a "(?i)" prefix: the same
   // matching, and the engine's reason for a bad pattern quotes only the pattern.
-  std::string full;
+  GrepRegex forms;
   try {
-    full = grep_regex_to_re2(pattern);
+    forms = translate_grep_regex(pattern);
   } catch (const std::invalid_argument& e) {
     throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, e.what()));
   }
+  const std::string& full = forms.re2;
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(!case_insensitive);
@@ -290,6 +287,13 @@ GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
     const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);
     const std::string& reason = as_written.ok() ? line_->error() : as_written.error();
     throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, reason));
+  }
+  if (forms.pcre2) {
+    try {
+      exact_ = std::make_unique<text::Pcre2Regex>(case_insensitive ? "(?i)" + *forms.pcre2 : *forms.pcre2);
+    } catch (const text::RegexError& e) {
+      throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, e.what()));
+    }
   }
   dollar_ = full.find('$') != std::string::npos;
   // Whole-text anchors and a switched-off multi-line flag mean other things
@@ -303,6 +307,16 @@ GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
 }
 
 GrepProgram::~GrepProgram() = default;
+
+bool GrepProgram::matches_line(std::string_view line) const {
+  if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) return false;
+  if (!exact_) return true;
+  try {
+    return exact_->find_at(line, 0).has_value();
+  } catch (const text::RegexError&) {
+    return true;  // past the backtracking bound: kept, as the line may match
+  }
+}
 
 FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& rq,
                          const std::atomic<bool>& stop) {

@@ -11,6 +11,9 @@
 namespace re2 {
 class RE2;
 }
+namespace nyx::text {
+class Pcre2Regex;
+}
 
 namespace nyx::workspace {
 
@@ -24,6 +27,10 @@ class GrepProgram {
   GrepProgram(std::string_view pattern, bool case_insensitive);
   ~GrepProgram();
 
+  // Whether one line (without its line break) holds a match.
+  bool matches_line(std::string_view line) const;
+  // Finds every line that matches, and others when the pattern has a
+  // Unicode \b or \B: matches_line decides.
   const re2::RE2& line_regex() const { return *line_; }
   // nullptr when lines must be tested one by one.
   const re2::RE2* block_regex() const { return block_.get(); }
@@ -34,6 +41,7 @@ class GrepProgram {
  private:
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
+  std::unique_ptr<text::Pcre2Regex> exact_;  // for a Unicode \b or \B
   bool dollar_ = false;
 };
 
