@@ -152,6 +152,20 @@ TEST(SkillRegistryLoad, AnUnlistableDirectoryFailsTheWholeLoad) {
   std::filesystem::permissions(dir / "c", std::filesystem::perms::owner_all);
 }
 
+// Files are read one at a time as the walk meets them, each handed on
+// before the next is read: a file changed by then is read as changed.
+TEST(SkillFiles, EachFileIsHandedOnBeforeTheNextIsRead) {
+  testing::TempDir dir;
+  dir.write("a.md", "first");
+  dir.write("b.md", "as written");
+  std::vector<std::string> texts;
+  EXPECT_TRUE(visit_skill_files(dir.path(), [&](SkillFileText file) {
+    if (texts.empty()) dir.write("b.md", "changed after a.md was handed on");
+    texts.push_back(std::move(file.text));
+  }));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "changed after a.md was handed on"}));
+}
+
 // A skills folder in a workspace comes from whoever wrote the repository:
 // its links may point anywhere. Inside the workspace they are followed; out
 // of it they are skipped. A global folder follows every link.
