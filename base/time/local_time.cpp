@@ -2,16 +2,32 @@
 
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 namespace nyx::time {
+
+namespace {
+
+// tzset writes the C library's zone state, which conversions on other
+// threads read: it runs once, and localtime_r never runs it by itself.
+void load_zone_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::tzset(); });
+}
+
+}  // namespace
+
+void reload_local_time_zone() {
+  load_zone_once();
+  ::tzset();
+}
 
 std::int64_t local_utc_offset_seconds(Timestamp t) {
   if (t.seconds < std::numeric_limits<std::time_t>::min() ||
       t.seconds > std::numeric_limits<std::time_t>::max()) {
     return 0;
   }
-  // localtime_r need not look at TZ again by itself.
-  ::tzset();
+  load_zone_once();
   const std::time_t at = static_cast<std::time_t>(t.seconds);
   std::tm local{};
   if (::localtime_r(&at, &local) == nullptr) return 0;

@@ -20,7 +20,7 @@
 #include "core/rl_trajectory/recorder.hpp"
 #include "core/tools/tool_context.hpp"
 #include "memory/file_memory_store.hpp"
-#include "testing/scoped_env.hpp"
+#include "testing/scoped_time_zone.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent {
@@ -77,7 +77,7 @@ class RunPrologueTest : public ::testing::Test {
   nyx::testing::TempDir memory_dir{"nyx-prologue-memory"};
   std::shared_ptr<log::CaptureSink> logs = std::make_shared<log::CaptureSink>();
   log::ScopedSink sink{logs};
-  nyx::testing::ScopedEnv tz{{"TZ", "UTC0"}};
+  nyx::testing::ScopedTimeZone tz{"UTC0"};
 
   AgentLoop make_loop() {
     AgentLoop loop;

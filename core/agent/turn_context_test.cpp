@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/context/env_block.hpp"
-#include "testing/scoped_env.hpp"
+#include "testing/scoped_time_zone.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::agent {
@@ -111,7 +111,7 @@ TEST_F(TurnContextTest, TurnCompleteTellsEveryProviderOnlyForSessionRuns) {
 }
 
 TEST_F(TurnContextTest, SystemPromptLayout) {
-  nyx::testing::ScopedEnv tz{{"TZ", "UTC0"}};
+  nyx::testing::ScopedTimeZone tz{"UTC0"};
   const auto now = time::parse_rfc3339("2025-03-01T10:00:00Z");
   const std::string env = context::render_env_block("/w", now);
   context::ContextAssembly assembly;

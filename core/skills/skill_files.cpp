@@ -98,8 +98,8 @@ enum class Kind { Directory, Other, LeadsOut };
 struct Walk {
   const ConfinedRoot* workspace;  // set when the tree lies in it
   std::size_t max_depth;
+  const SkillFileVisitor* visit;
   std::unordered_set<FileId, FileIdHash> walked;
-  std::vector<SkillFileText> found;
   // The listing buffer, shared: a directory is listed whole before the walk
   // goes into its subdirectories.
   std::vector<char> dents = std::vector<char>(32 * 1024);
@@ -166,10 +166,11 @@ struct Walk {
 
   void read_candidate(int dirfd, const Entry& e, std::string path, const std::string& rel_name,
                       bool is_link) {
-    SkillFileText& file = found.emplace_back(SkillFileText{std::move(path), {}, std::nullopt});
+    SkillFileText file{std::move(path), {}, std::nullopt};
     const int fd = open_entry(dirfd, e.name, rel_name, is_link, kFileFlags);
     if (fd < 0) {
       file.error = read_error(file.path, fs::os_error_text(-fd));
+      (*visit)(std::move(file));
       return;
     }
     const fs::UniqueFd owned(fd);
@@ -187,6 +188,7 @@ struct Walk {
         file.error = err.what();
       }
     }
+    (*visit)(std::move(file));
   }
 
   void directory(fs::UniqueFd fd, const std::string& dir, const std::string& rel, std::size_t depth) {
@@ -228,10 +230,9 @@ std::optional<std::string> path_in_workspace(const stdfs::path& dir, const Confi
 
 }  // namespace
 
-std::optional<std::vector<SkillFileText>> collect_skill_files(const stdfs::path& dir,
-                                                              const ConfinedRoot* workspace,
-                                                              std::size_t max_depth) {
-  Walk walk{nullptr, max_depth, {}, {}};
+bool visit_skill_files(const stdfs::path& dir, const SkillFileVisitor& visit, const ConfinedRoot* workspace,
+                       std::size_t max_depth) {
+  Walk walk{nullptr, max_depth, &visit, {}};
   const std::string& dir_text = dir.native();
   std::optional<std::string> rel = workspace ? path_in_workspace(dir, *workspace) : std::nullopt;
   int fd = -1;
@@ -245,7 +246,7 @@ std::optional<std::vector<SkillFileText>> collect_skill_files(const stdfs::path&
     if (fd == -EXDEV) {
       NYX_LOG(Warn, kSkillWalkLogTarget, "Skipped skill path leading out of the workspace",
               {"path", dir.string()});
-      return std::nullopt;
+      return false;
     }
     if (fd < 0)
       stat_rc = common::tools::stat_beneath(workspace->fd(), at, st, true, LinkPolicy::FollowInside,
@@ -258,13 +259,13 @@ std::optional<std::vector<SkillFileText>> collect_skill_files(const stdfs::path&
     }
   }
   if (fd < 0) {
-    if (stat_rc != 0) return std::nullopt;
+    if (stat_rc != 0) return false;
     if (!S_ISDIR(st.st_mode)) throw Error(fmt::format("Path is not a directory: {}", dir.string()));
     fail_listing(dir_text, -fd);
   }
   fs::UniqueFd root(fd);
   if (walk.admit(root.get(), dir_text, 0)) walk.directory(std::move(root), dir_text, rel.value_or(""), 0);
-  return std::move(walk.found);
+  return true;
 }
 
 }  // namespace nyx::skills

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace nyx::common::tools {
 class ConfinedRoot;
@@ -19,25 +19,28 @@ struct SkillFileText {
   std::optional<std::string> error;  // "Failed to read {path}: ..."
 };
 
-// The candidate skill files under `dir` in path order: every ".md" file at
-// any depth (so each folder's SKILL.md), following links, each read when
-// found. Everything is opened by its name from the descriptor of the
-// directory being walked, so what was listed is what gets read; a FIFO or
-// device is never read. When `dir` lies in `workspace`, links are followed
-// beneath the workspace root's descriptor only while they stay inside; one
-// leading out is skipped with a warning. A directory already walked (a link
-// cycle) or nested deeper than `max_depth` is skipped with a warning. A
-// file over kMaxSkillFileBytes (a stray blob in a cloned repository) is not
-// held whole: its error says it is too large.
+// Takes each candidate as soon as it is read; its text is not kept after.
+using SkillFileVisitor = std::function<void(SkillFileText file)>;
+
+// Hands `visit` the candidate skill files under `dir` in path order: every
+// ".md" file at any depth (so each folder's SKILL.md), following links, each
+// read when found, one at a time. Everything is opened by its name from the
+// descriptor of the directory being walked, so what was listed is what gets
+// read; a FIFO or device is never read. When `dir` lies in `workspace`,
+// links are followed beneath the workspace root's descriptor only while they
+// stay inside; one leading out is skipped with a warning. A directory already
+// walked (a link cycle) or nested deeper than `max_depth` is skipped with a
+// warning. A file over kMaxSkillFileBytes (a stray blob in a cloned
+// repository) is not held whole: its error says it is too large.
 //
-// Nothing when `dir` cannot be reported on (missing, unreachable, leading out
+// False when `dir` cannot be reported on (missing, unreachable, leading out
 // of the workspace). Throws nyx::Error "Path is not a directory: {}" for
 // anything else than a directory, and "Failed to read directory: {}" when
-// some directory in the tree cannot be listed.
+// some directory in the tree cannot be listed, possibly after some files
+// were visited.
 inline constexpr std::size_t kMaxSkillFileBytes = std::size_t{1} << 20;
 
-std::optional<std::vector<SkillFileText>> collect_skill_files(
-    const std::filesystem::path& dir, const common::tools::ConfinedRoot* workspace = nullptr,
-    std::size_t max_depth = 32);
+bool visit_skill_files(const std::filesystem::path& dir, const SkillFileVisitor& visit,
+                       const common::tools::ConfinedRoot* workspace = nullptr, std::size_t max_depth = 32);
 
 }  // namespace nyx::skills

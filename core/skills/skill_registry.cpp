@@ -42,27 +42,40 @@ std::shared_ptr<SkillRegistry> SkillRegistry::fork() const {
 
 std::size_t SkillRegistry::load_from_dir(const std::filesystem::path& dir,
                                          const common::tools::ConfinedRoot* workspace) {
-  std::optional<std::vector<SkillFileText>> files = collect_skill_files(dir, workspace);
-  if (!files) return 0;
-
-  std::size_t count = 0;
-  for (SkillFileText& candidate : *files) {
-    const std::string& file = candidate.path;
-    if (candidate.error) {
-      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", file, *candidate.error));
-      continue;
-    }
+  // Each file is parsed as soon as it is read, so a tree's texts are never
+  // all held at once; nothing is registered before the whole tree was walked.
+  struct Candidate {
+    std::string path;
     std::shared_ptr<Skill> skill;
+    std::string error;
+  };
+  std::vector<Candidate> candidates;
+  const auto parse = [&candidates](SkillFileText file) {
+    Candidate& c = candidates.emplace_back(Candidate{std::move(file.path), nullptr, {}});
+    if (file.error) {
+      c.error = std::move(*file.error);
+      return;
+    }
     try {
       // A nameless skill takes the stem of the file's name, which is all of
       // the path that from_read_file looks at.
-      const std::string_view file_name = std::string_view(file).substr(file.rfind('/') + 1);
-      skill = std::make_shared<Skill>(
-          Skill::from_read_file(std::move(candidate.text), std::filesystem::path(file_name)));
+      const std::string_view file_name = std::string_view(c.path).substr(c.path.rfind('/') + 1);
+      c.skill = std::make_shared<Skill>(
+          Skill::from_read_file(std::move(file.text), std::filesystem::path(file_name)));
     } catch (const std::exception& e) {
-      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", file, e.what()));
+      c.error = e.what();
+    }
+  };
+  if (!visit_skill_files(dir, parse, workspace)) return 0;
+
+  std::size_t count = 0;
+  for (Candidate& candidate : candidates) {
+    const std::string& file = candidate.path;
+    if (!candidate.skill) {
+      NYX_LOG(Debug, kSkillRegistryLogTarget, fmt::format("Skipped {}: {}", file, candidate.error));
       continue;
     }
+    std::shared_ptr<Skill> skill = std::move(candidate.skill);
     if (!skill->allowed_tools) {
       NYX_LOG(Warn, kSkillRegistryLogTarget,
               "Skill omits allowed-tools; Skill invocation is fail-secure and will deny tool use until "

@@ -1,6 +1,8 @@
 #include "core/skills/skill_registry.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/log.hpp"
 #include "common/tools/confined_root.hpp"
 #include "core/skills/skill_files.hpp"
@@ -101,6 +105,20 @@ TEST(SkillRegistryLoad, SkipsLinkCyclesAndRefusesBuiltinNames) {
             2);
 }
 
+// The directory of a process that has been reaped: it still stats as a
+// directory through the descriptor held open on it, but opening it fails
+// (ESRCH) whoever asks, root included. The descriptor is the caller's.
+int open_gone_process_directory() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  EXPECT_GT(pid, 0);
+  const int fd = ::open(fmt::format("/proc/{}", pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return fd;
+}
+
 TEST(SkillRegistryLoad, AnUnlistableDirectoryFailsTheWholeLoad) {
   testing::TempDir dir;
   dir.write("a/SKILL.md", "---\nname: a\n---\n");
@@ -108,13 +126,44 @@ TEST(SkillRegistryLoad, AnUnlistableDirectoryFailsTheWholeLoad) {
   dir.write("c/SKILL.md", "---\nname: c\n---\n");
   SkillRegistry ok;
   EXPECT_EQ(ok.load_from_dir(dir.path()), 2u);
-  // Only an unprivileged user can be refused a listing.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  std::filesystem::permissions(dir / "c", std::filesystem::perms::none);
+
+  const fs::UniqueFd gone(open_gone_process_directory());
+  std::filesystem::create_directory_symlink(fmt::format("/proc/self/fd/{}", gone.get()), dir / "c/gone");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "c/gone").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISDIR(st.st_mode));
   SkillRegistry failing;
-  EXPECT_THROW(failing.load_from_dir(dir.path()), std::exception);
+  try {
+    failing.load_from_dir(dir.path());
+    ADD_FAILURE() << "the load went on";
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Failed to read directory: " + (dir / "c/gone").string()))
+        << e.what();
+  }
   EXPECT_TRUE(failing.list().empty());
+  ::unlink((dir / "c/gone").c_str());
+
+  // A mode that refuses the listing binds only a user other than root.
+  if (::geteuid() == 0) return;
+  std::filesystem::permissions(dir / "c", std::filesystem::perms::none);
+  SkillRegistry refused;
+  EXPECT_THROW(refused.load_from_dir(dir.path()), std::exception);
+  EXPECT_TRUE(refused.list().empty());
   std::filesystem::permissions(dir / "c", std::filesystem::perms::owner_all);
+}
+
+// Files are read one at a time as the walk meets them, each handed on
+// before the next is read: a file changed by then is read as changed.
+TEST(SkillFiles, EachFileIsHandedOnBeforeTheNextIsRead) {
+  testing::TempDir dir;
+  dir.write("a.md", "first");
+  dir.write("b.md", "as written");
+  std::vector<std::string> texts;
+  EXPECT_TRUE(visit_skill_files(dir.path(), [&](SkillFileText file) {
+    if (texts.empty()) dir.write("b.md", "changed after a.md was handed on");
+    texts.push_back(std::move(file.text));
+  }));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "changed after a.md was handed on"}));
 }
 
 // A skills folder in a workspace comes from whoever wrote the repository:

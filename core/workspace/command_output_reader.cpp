@@ -75,8 +75,12 @@ asio::awaitable<bool> read_command_output(CommandPipes pipes, BoundedCapture* ca
         const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
         capture->push(chunk);
         if (observer) {
-          auto delta = observer->on_output_delta(text::from_utf8_lossy(chunk));
-          co_await std::move(delta);
+          // A consumer that does not take the chunk by the deadline must not
+          // hold the command past it: the chunk stays in the capture only,
+          // and the observer is handed nothing more.
+          auto delta = async::select_biased(observer->on_output_delta(text::from_utf8_lossy(chunk)),
+                                            clock->sleep_until(deadline));
+          if ((co_await std::move(delta)).index() == 1) observer = nullptr;
         }
         continue;
       }

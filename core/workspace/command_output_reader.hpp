@@ -19,7 +19,9 @@ using CommandPipes = std::array<std::optional<boost::asio::posix::stream_descrip
 
 // Reads both pipes into `capture`, whichever has data (a random one first
 // when both have), handing each chunk to `observer` and waiting for it, until
-// both pipes end or `deadline` passes. A read failure is recorded in the
+// both pipes end or `deadline` passes. The observer is waited for no later
+// than the deadline: a chunk it has not taken by then is abandoned, and it is
+// handed no further chunk (the capture keeps them). A read failure is recorded in the
 // capture and ends that pipe. Past the deadline, output already waiting is
 // still taken, at most one pipe's worth each, without waiting for more: a
 // command whose pipes had both ended by then (even with a zero time limit)

@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "async/notify.hpp"
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 
 namespace nyx::workspace {
 namespace {
@@ -100,6 +102,44 @@ TEST_F(CommandOutputReader, AWriterThatNeverStopsIsCutAtOnePipesWorth) {
   EXPECT_TRUE(rt_.block_on(read_command_output({&out_, &err_}, &capture_, observer, clock_, clock_->now())));
   EXPECT_EQ(capture_.total_bytes(), capacity);
   EXPECT_EQ(observer->refilled, capacity);
+  ::close(out);
+}
+
+// A consumer that never takes what it is handed.
+class StalledObserver : public CommandOutputObserver {
+ public:
+  boost::asio::awaitable<void> on_output_delta(std::string text) override {
+    offered.push_back(std::move(text));
+    co_await never_.wait();
+  }
+  boost::asio::awaitable<void> on_output_complete(CommandOutputSummary) override { co_return; }
+  std::vector<std::string> offered;
+
+ private:
+  async::Notify never_;
+};
+
+// Back-pressure from the consumer cannot hold the reader past the deadline:
+// the stalled chunk is given up and what the pipe held meanwhile is captured,
+// never offered.
+TEST_F(CommandOutputReader, AStalledObserverDoesNotHoldTheReaderPastTheDeadline) {
+  const int out = open_pipe(out_);
+  const int err = open_pipe(err_);
+  ::close(err);
+  write_all(out, "first\n");
+  auto observer = std::make_shared<StalledObserver>();
+  auto reading = rt_.spawn(async::with_timeout(
+      std::chrono::seconds(30), read_command_output({&out_, &err_}, &capture_, observer, clock_,
+                                                    clock_->now() + std::chrono::seconds(1))));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));  // the first chunk is offered, the deadline armed
+  write_all(out, "second\n");
+  clock_->advance(std::chrono::seconds(1));
+
+  const auto timed_out = rt_.block_on(reading.join());
+  ASSERT_TRUE(timed_out) << "the reader did not return";
+  EXPECT_TRUE(*timed_out);
+  EXPECT_EQ(observer->offered, std::vector<std::string>{"first\n"});
+  EXPECT_EQ(capture_.head(), "first\nsecond\n");
   ::close(out);
 }
 

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "base/error.hpp"
+#include "base/text/pcre2_regex.hpp"
 #include "base/text/utf8.hpp"
 #include "core/workspace/grep_regex.hpp"
 
@@ -22,9 +23,15 @@ namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 
+// The least a line takes in a window: mark, ':', one digit, ": ", "\n".
+constexpr std::uint64_t kLineOverhead = 6;
+
 // Turns lines into match windows as the output shows them: the C lines
 // before, the match, the C lines after (fewer at the file's edges), and "--"
-// when there is context. Nearby windows are not merged.
+// when there is context. Nearby windows are not merged. Context lines count
+// against the budget like matches: the nearest lines before a match that fit
+// are kept, then the lines after it while they fit; a context line left out
+// cuts the output there.
 class WindowWriter {
  public:
   WindowWriter(const FileGrepRequest& rq, FileGrepResult& out) : rq_(rq), out_(out) {}
@@ -38,29 +45,32 @@ class WindowWriter {
   void line(std::uint64_t number, std::string_view text, bool is_match) {
     for (auto& w : open_) {
       if (w.after_left == 0) continue;
-      const std::size_t before = w.text.size();
-      write(w.text, ' ', number, text);
-      open_bytes_ += w.text.size() - before;
+      if (written() + line_size(number, text) + separator() > rq_.budget) {
+        stop_matching();
+        break;
+      }
+      const std::size_t before = w.window.text.size();
+      write(w.window.text, ' ', number, text);
+      open_bytes_ += w.window.text.size() - before;
       --w.after_left;
     }
     if (is_match && !out_.cut) {
       // The windows before this one will weigh at least this much.
-      if (kept_ + open_bytes_ > rq_.budget) {
-        cut();
+      if (written() > rq_.budget) {
+        stop_matching();
       } else {
-        Open w;
-        w.after_left = rq_.context;
-        std::uint64_t n = number - ring_.size();
-        for (const auto& r : ring_) write(w.text, ' ', n++, r);
-        write(w.text, '>', number, text);
-        open_bytes_ += w.text.size();
-        open_.push_back(std::move(w));
+        open_window(number, text);
       }
     }
     while (!open_.empty() && open_.front().after_left == 0) finish_front();
     if (rq_.context > 0) {
+      ring_bytes_ += text.size() + kLineOverhead;
       ring_.emplace_back(text);
-      if (ring_.size() > rq_.context) ring_.pop_front();
+      // Lines beyond the budget could never be shown before a match.
+      while (ring_.size() > rq_.context || (ring_bytes_ > rq_.budget && !ring_.empty())) {
+        ring_bytes_ -= ring_.front().size() + kLineOverhead;
+        ring_.pop_front();
+      }
     }
   }
 
@@ -70,17 +80,55 @@ class WindowWriter {
 
  private:
   struct Open {
-    std::string text;
+    FileGrepResult::Window window;
     std::uint64_t after_left = 0;
   };
 
-  void write(std::string& out, char mark, std::uint64_t number, std::string_view text) {
+  std::uint64_t written() const { return kept_ + open_bytes_; }
+  std::uint64_t separator() const { return rq_.context != 0 ? 3 : 0; }
+
+  const std::string& display() {
     if (!display_) display_ = (*rq_.display)(rq_.path);
+    return *display_;
+  }
+
+  std::uint64_t line_size(std::uint64_t number, std::string_view text) {
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
-    out.reserve(out.size() + display_->size() + text.size() + 28);
+    return display().size() + text.size() + static_cast<std::uint64_t>(end - digits) + 5;
+  }
+
+  void open_window(std::uint64_t number, std::string_view text) {
+    Open w{{}, rq_.context};
+    // The match itself is always shown; context before it only as far as it fits.
+    std::uint64_t room = rq_.budget - written();
+    const std::uint64_t fixed = line_size(number, text) + separator();
+    room = room > fixed ? room - fixed : 0;
+    std::size_t taken = 0;
+    for (auto it = ring_.rbegin(); it != ring_.rend(); ++it) {
+      const std::uint64_t size = line_size(number - taken - 1, *it);
+      if (size > room) break;
+      room -= size;
+      ++taken;
+    }
+    std::uint64_t n = number - taken;
+    for (auto it = ring_.end() - static_cast<std::ptrdiff_t>(taken); it != ring_.end(); ++it)
+      write(w.window.text, ' ', n++, *it);
+    w.window.match_begin = w.window.text.size();
+    write(w.window.text, '>', number, text);
+    w.window.match_end = w.window.text.size();
+    open_bytes_ += w.window.text.size();
+    open_.push_back(std::move(w));
+    if (taken < std::min<std::uint64_t>(rq_.context, number - 1)) stop_matching();
+  }
+
+  void write(std::string& out, char mark, std::uint64_t number, std::string_view text) {
+    const std::string& shown = display();
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+    out.reserve(out.size() + shown.size() + text.size() + 28);
     out += mark;
-    out += *display_;
+    out += shown;
     out += ':';
     out.append(digits, end);
     out += ": ";
@@ -91,14 +139,21 @@ class WindowWriter {
   void finish_front() {
     Open w = std::move(open_.front());
     open_.pop_front();
-    open_bytes_ -= w.text.size();
-    if (rq_.context != 0) w.text += "--\n";
+    open_bytes_ -= w.window.text.size();
+    w.window.context_end = w.window.text.size();
+    if (rq_.context != 0) w.window.text += "--\n";
     if (kept_ > rq_.budget) {
       cut();
       return;
     }
-    kept_ += w.text.size();
-    out_.windows.push_back({std::move(w.text)});
+    kept_ += w.window.text.size();
+    out_.windows.push_back(std::move(w.window));
+  }
+
+  // No further match is taken, and the windows still open take no more lines.
+  void stop_matching() {
+    out_.cut = true;
+    for (auto& w : open_) w.after_left = 0;
   }
 
   void cut() {
@@ -111,14 +166,11 @@ class WindowWriter {
   FileGrepResult& out_;
   std::optional<std::string> display_;
   std::deque<std::string> ring_;
+  std::uint64_t ring_bytes_ = 0;
   std::deque<Open> open_;
   std::uint64_t kept_ = 0;
   std::uint64_t open_bytes_ = 0;
 };
-
-bool line_matches(const re2::RE2& re, std::string_view line) {
-  return re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re);
-}
 
 // The lines of one block of whole lines (the last may lack its "\n" at the end of the file).
 class BlockScan {
@@ -142,11 +194,10 @@ class BlockScan {
 
   // The start of the first matching line at or after `pos` (a line start), or size.
   std::size_t next_match(std::size_t pos) const {
-    const re2::RE2& line_re = program_.line_regex();
     if (per_line_) {
       while (pos < size_) {
         const std::size_t end = line_end(pos);
-        if (line_matches(line_re, text(pos, end))) return pos;
+        if (program_.matches_line(text(pos, end))) return pos;
         pos = after(end);
       }
       return size_;
@@ -163,7 +214,7 @@ class BlockScan {
       }
       const std::size_t end = line_end(start);
       // A match across lines, or one a line's own end would not allow.
-      if (line_matches(line_re, text(start, end))) return start;
+      if (program_.matches_line(text(start, end))) return start;
       pos = after(end);
     }
     return size_;
@@ -219,12 +270,13 @@ void scan_block(const GrepProgram& program, std::string_view block, WindowWriter
 GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
   // The case flag as an option rather than a "(?i)" prefix: the same
   // matching, and the engine's reason for a bad pattern quotes only the pattern.
-  std::string full;
+  GrepRegex forms;
   try {
-    full = grep_regex_to_re2(pattern);
+    forms = translate_grep_regex(pattern);
   } catch (const std::invalid_argument& e) {
     throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, e.what()));
   }
+  const std::string& full = forms.re2;
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(!case_insensitive);
@@ -235,6 +287,13 @@ GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
     const re2::RE2 as_written(re2::StringPiece(pattern.data(), pattern.size()), options);
     const std::string& reason = as_written.ok() ? line_->error() : as_written.error();
     throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, reason));
+  }
+  if (forms.pcre2) {
+    try {
+      exact_ = std::make_unique<text::Pcre2Regex>(case_insensitive ? "(?i)" + *forms.pcre2 : *forms.pcre2);
+    } catch (const text::RegexError& e) {
+      throw Error(fmt::format("Invalid regex pattern '{}': {}", pattern, e.what()));
+    }
   }
   dollar_ = full.find('$') != std::string::npos;
   // Whole-text anchors and a switched-off multi-line flag mean other things
@@ -248,6 +307,16 @@ GrepProgram::GrepProgram(std::string_view pattern, bool case_insensitive) {
 }
 
 GrepProgram::~GrepProgram() = default;
+
+bool GrepProgram::matches_line(std::string_view line) const {
+  if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) return false;
+  if (!exact_) return true;
+  try {
+    return exact_->find_at(line, 0).has_value();
+  } catch (const text::RegexError&) {
+    return true;  // past the backtracking bound: kept, as the line may match
+  }
+}
 
 FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& rq,
                          const std::atomic<bool>& stop) {
@@ -285,6 +354,38 @@ FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepReque
   writer.end();
   result.usable = true;
   return result;
+}
+
+bool fit_window(FileGrepResult::Window& w, std::uint64_t room) {
+  if (w.text.size() <= room) return false;
+  const std::string_view text = w.text;
+  const std::uint64_t fixed = (w.match_end - w.match_begin) + (text.size() - w.context_end);
+  std::uint64_t left = room > fixed ? room - fixed : 0;
+  // The nearest lines before the match, then the lines after it.
+  std::size_t from = w.match_begin;
+  while (from > 0) {
+    const std::size_t nl = text.rfind('\n', from - 2);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (w.match_begin - start > left) break;
+    from = start;
+  }
+  left -= w.match_begin - from;
+  std::size_t to = w.match_end;
+  while (to < w.context_end) {
+    const std::size_t next = text.find('\n', to) + 1;
+    if (next - w.match_end > left) break;
+    to = next;
+  }
+  if (from == 0 && to == w.context_end) return false;
+  std::string kept;
+  kept.reserve((to - from) + (text.size() - w.context_end));
+  kept.append(text.substr(from, to - from));
+  kept.append(text.substr(w.context_end));
+  w.match_begin -= from;
+  w.match_end -= from;
+  w.context_end = to - from;
+  w.text = std::move(kept);
+  return true;
 }
 
 FileGrepResult grep_text(const GrepProgram& program, std::string_view text, const FileGrepRequest& rq) {

@@ -11,6 +11,9 @@
 namespace re2 {
 class RE2;
 }
+namespace nyx::text {
+class Pcre2Regex;
+}
 
 namespace nyx::workspace {
 
@@ -24,6 +27,10 @@ class GrepProgram {
   GrepProgram(std::string_view pattern, bool case_insensitive);
   ~GrepProgram();
 
+  // Whether one line (without its line break) holds a match.
+  bool matches_line(std::string_view line) const;
+  // Finds every line that matches, and others when the pattern has a
+  // Unicode \b or \B: matches_line decides.
   const re2::RE2& line_regex() const { return *line_; }
   // nullptr when lines must be tested one by one.
   const re2::RE2* block_regex() const { return block_.get(); }
@@ -34,6 +41,7 @@ class GrepProgram {
  private:
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
+  std::unique_ptr<text::Pcre2Regex> exact_;  // for a Unicode \b or \B
   bool dollar_ = false;
 };
 
@@ -42,10 +50,14 @@ struct FileGrepResult {
   bool usable = false;  // readable and valid UTF-8 throughout
   struct Window {
     std::string text;  // the window's lines, and "--\n" when there is context
+    // Where the match's own line lies in `text`, and where its context ends.
+    std::size_t match_begin = 0;
+    std::size_t match_end = 0;
+    std::size_t context_end = 0;
   };
   std::vector<Window> windows;
-  // A further match exists whose window was not kept because the output before
-  // it already passed the budget.
+  // The budget cut the output here: a further match exists whose window was
+  // not kept, or a window lost context lines.
   bool cut = false;
 };
 
@@ -54,7 +66,8 @@ struct FileGrepRequest {
   // The text shown in front of each line, asked for once the file has a match.
   const std::function<std::string(const std::string& path)>* display = nullptr;
   std::uint64_t context = 0;
-  // Windows are kept while the bytes of the earlier ones are at most this.
+  // Windows are kept while the bytes of the earlier ones are at most this;
+  // their context lines only as far as they fit in it.
   std::uint64_t budget = 0;
 };
 
@@ -63,6 +76,11 @@ struct FileGrepRequest {
 // Stops early and returns an unusable result when `stop` is set.
 FileGrepResult grep_file(const GrepProgram& program, int fd, const FileGrepRequest& request,
                          const std::atomic<bool>& stop);
+
+// Drops context lines of `w` until it takes at most `room` bytes, keeping
+// the nearest lines before the match, then those after it; the match line and
+// the separator always stay. True when a line was dropped.
+bool fit_window(FileGrepResult::Window& w, std::uint64_t room);
 
 // The same over a text already in memory (a file of a remote workspace):
 // the same lines, windows and budget, byte for byte.

@@ -1,7 +1,9 @@
 #include "core/workspace/grep_regex.hpp"
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,55 @@ namespace {
 
 constexpr std::string_view kWordSet = "[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]";
 constexpr std::string_view kSpaceSet = "[:White_Space:]";
+// The same sets as PCRE2 names them: written out, they would pass its limit
+// on the size of a compiled pattern.
+constexpr std::string_view kPcreWordItems = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
+constexpr std::string_view kPcreSpaceItems = "\\p{White_Space}";
+
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// RE2's ASCII classes, which PCRE2 makes Unicode under UCP: the POSIX names,
+// and "perl_space" for \s.
+const Ranges* ascii_ranges(std::string_view name) {
+  static const std::map<std::string_view, Ranges> kSets = {
+      {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}},
+      {"alpha", {{'A', 'Z'}, {'a', 'z'}}},
+      {"ascii", {{0, 0x7f}}},
+      {"blank", {{'\t', '\t'}, {' ', ' '}}},
+      {"cntrl", {{0, 0x1f}, {0x7f, 0x7f}}},
+      {"digit", {{'0', '9'}}},
+      {"graph", {{'!', '~'}}},
+      {"lower", {{'a', 'z'}}},
+      {"print", {{' ', '~'}}},
+      {"punct", {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}}},
+      {"space", {{'\t', '\r'}, {' ', ' '}}},
+      {"perl_space", {{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}}},
+      {"upper", {{'A', 'Z'}}},
+      {"word", {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}},
+      {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
+  };
+  const auto it = kSets.find(name);
+  return it == kSets.end() ? nullptr : &it->second;
+}
+
+// Class items for `ranges` (sorted, disjoint), or for every other code point.
+std::string range_items(const Ranges& ranges, bool complement) {
+  std::string out;
+  const auto add = [&](std::uint32_t lo, std::uint32_t hi) {
+    out += fmt::format("\\x{{{:x}}}-\\x{{{:x}}}", lo, hi);
+  };
+  if (!complement) {
+    for (const auto& [lo, hi] : ranges) add(lo, hi);
+    return out;
+  }
+  std::uint32_t next = 0;
+  for (const auto& [lo, hi] : ranges) {
+    if (lo > next) add(next, lo - 1);
+    next = hi + 1;
+  }
+  add(next, 0x10ffff);
+  return out;
+}
 // Flags RE2 lacks: free spacing, Unicode classes, and CRLF line ends (a line
 // never holds "\r\n" here).
 constexpr std::string_view kOwnFlags = "xuR";
@@ -28,7 +79,10 @@ struct GrepFlags {
 
 class GrepRegexTranslator {
  public:
-  explicit GrepRegexTranslator(std::string_view pattern) : p_(pattern) {}
+  GrepRegexTranslator(std::string_view pattern, bool pcre2) : p_(pattern), pcre2_(pcre2) {}
+
+  // The pattern has a \b or \B of Unicode words.
+  bool unicode_boundary() const { return unicode_boundary_; }
 
   std::string run() {
     out_.reserve(p_.size() + 16);
@@ -83,6 +137,58 @@ class GrepRegexTranslator {
           perl_class(d, in_class);
           return;
         }
+        if (pcre2_) {
+          i_ += 2;
+          const Ranges& set = *ascii_ranges(d == 'd' || d == 'D'   ? "digit"
+                                            : d == 'w' || d == 'W' ? "word"
+                                                                   : "perl_space");
+          const std::string items = range_items(set, d >= 'A' && d <= 'Z');
+          out_ += in_class ? items : "[" + items + "]";
+          return;
+        }
+        break;
+      case 'b':
+      case 'B':
+        if (in_class) break;
+        i_ += 2;
+        if (flags_.unicode) {
+          // RE2 knows only ASCII words: there the boundary is left out, which
+          // lets through every line that could match, for PCRE2 to decide.
+          unicode_boundary_ = true;
+          if (pcre2_) {
+            boundary(d == 'B', kPcreWordItems);
+          } else {
+            out_ += "(?:)";
+          }
+        } else if (pcre2_) {
+          boundary(d == 'B', range_items(*ascii_ranges("word"), false));
+        } else {
+          out_ += '\\';
+          out_ += d;
+        }
+        return;
+      case 'Q': {
+        // Quoted text is no syntax, for either engine.
+        const std::size_t close = p_.find("\\E", i_ + 2);
+        const std::size_t end = close == std::string_view::npos ? p_.size() : close + 2;
+        out_ += p_.substr(i_, end - i_);
+        i_ = end;
+        return;
+      }
+      case 'v':
+        if (!pcre2_) break;
+        out_ += "\\x{b}";  // a vertical tab, not PCRE2's class of vertical space
+        i_ += 2;
+        return;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+        if (pcre2_ && octal_escape()) return;
         break;
       case 'u':
       case 'U':
@@ -116,12 +222,49 @@ class GrepRegexTranslator {
       out_ += complement ? "\\P{Nd}" : "\\p{Nd}";
       return;
     }
-    const std::string_view set = d == 'w' || d == 'W' ? kWordSet : kSpaceSet;
+    const bool word = d == 'w' || d == 'W';
+    if (pcre2_ && !(in_class && complement)) {
+      const std::string_view items = word ? kPcreWordItems : kPcreSpaceItems;
+      if (in_class) {
+        out_ += items;
+      } else {
+        out_ += complement ? "[^" : "[";
+        out_ += items;
+        out_ += ']';
+      }
+      return;
+    }
+    const std::string_view set = word ? kWordSet : kSpaceSet;
     if (in_class) {
       out_ += text::re2_class_items(set, complement);
     } else {
       out_ += text::re2_class(set, complement);
     }
+  }
+
+  // \b (or \B when `negated`) between characters of `word_items` and others,
+  // whatever the case flag says.
+  void boundary(bool negated, std::string_view word_items) {
+    const std::string w = fmt::format("[{}]", word_items);
+    if (negated) {
+      out_ += fmt::format("(?-i:(?<={0})(?={0})|(?<!{0})(?!{0}))", w);
+    } else {
+      out_ += fmt::format("(?-i:(?<={0})(?!{0})|(?<!{0})(?={0}))", w);
+    }
+  }
+
+  // RE2's octal escape (\0 and up to two more digits, or two or three digits)
+  // as a code point, which PCRE2 could read as a back-reference. False for a
+  // lone \1 to \7, which RE2 refuses.
+  bool octal_escape() {
+    std::size_t end = i_ + 1;
+    std::uint32_t value = 0;
+    while (end < p_.size() && end < i_ + 4 && p_[end] >= '0' && p_[end] <= '7')
+      value = value * 8 + static_cast<std::uint32_t>(p_[end++] - '0');
+    if (p_[i_ + 1] != '0' && end == i_ + 2) return false;
+    out_ += fmt::format("\\x{{{:x}}}", value);
+    i_ = end;
+    return true;
   }
 
   // After "\u" or "\U": four (eight) hex digits, or any number in braces.
@@ -179,10 +322,22 @@ class GrepRegexTranslator {
       if (c == '[' && p_.substr(i_, 2) == "[:") {
         const std::size_t close = p_.find(":]", i_ + 2);
         if (close != std::string_view::npos) {
-          out_ += p_.substr(i_, close + 2 - i_);
+          const std::string_view name = p_.substr(i_ + 2, close - i_ - 2);
+          const bool negated = name.starts_with('^');
+          const Ranges* ascii = pcre2_ ? ascii_ranges(negated ? name.substr(1) : name) : nullptr;
+          if (ascii) {
+            out_ += range_items(*ascii, negated);
+          } else {
+            out_ += p_.substr(i_, close + 2 - i_);
+          }
           i_ = close + 2;
           continue;
         }
+      }
+      if (c == '[' && pcre2_) {
+        out_ += "\\[";  // never the start of one of PCRE2's collating elements
+        ++i_;
+        continue;
       }
       out_ += p_[i_++];
     }
@@ -236,6 +391,8 @@ class GrepRegexTranslator {
   }
 
   std::string_view p_;
+  bool pcre2_ = false;
+  bool unicode_boundary_ = false;
   std::size_t i_ = 0;
   std::string out_;
   GrepFlags flags_;
@@ -244,6 +401,11 @@ class GrepRegexTranslator {
 
 }  // namespace
 
-std::string grep_regex_to_re2(std::string_view pattern) { return GrepRegexTranslator(pattern).run(); }
+GrepRegex translate_grep_regex(std::string_view pattern) {
+  GrepRegexTranslator for_re2(pattern, false);
+  GrepRegex out{for_re2.run(), std::nullopt};
+  if (for_re2.unicode_boundary()) out.pcre2 = GrepRegexTranslator(pattern, true).run();
+  return out;
+}
 
 }  // namespace nyx::workspace

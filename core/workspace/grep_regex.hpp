@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,23 @@
 // - the free-spacing flag x (whitespace and #-comments are ignored, inside
 //   brackets too), scoped like any flag;
 // - \u and \U escapes (\u00e9, \u{e9}, \U0001F600); (?<name>...) groups.
-// Everything else is left to RE2. \b and \B stay ASCII: RE2 cannot look at
-// the character on each side of a position for a Unicode class.
+// - \b and \B are boundaries of those same Unicode word characters (of ASCII
+//   ones under (?-u)).
+// Everything else is left to RE2, which cannot look at the characters on
+// each side of a position for a Unicode class: a pattern with a Unicode \b
+// or \B comes in a second form too, for PCRE2 (UTF, UCP), with the same
+// meaning throughout.
 namespace nyx::workspace {
 
+struct GrepRegex {
+  // For RE2. A Unicode \b or \B is left out of it, so it matches wherever
+  // the pattern could, and more.
+  std::string re2;
+  // For PCRE2, when the pattern has a Unicode \b or \B.
+  std::optional<std::string> pcre2;
+};
+
 // Throws std::invalid_argument with the reason for an escape it cannot read.
-std::string grep_regex_to_re2(std::string_view pattern);
+GrepRegex translate_grep_regex(std::string_view pattern);
 
 }  // namespace nyx::workspace

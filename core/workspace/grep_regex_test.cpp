@@ -1,7 +1,5 @@
 #include "core/workspace/grep_regex.hpp"
 
-#include <re2/re2.h>
-
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -16,7 +14,7 @@ namespace {
 
 bool line_matches(const char* pattern, const std::string& line, bool case_insensitive = false) {
   const GrepProgram program(pattern, case_insensitive);
-  return re2::RE2::PartialMatch(line, program.line_regex());
+  return program.matches_line(line);
 }
 
 struct LineCase {
@@ -28,7 +26,8 @@ struct LineCase {
 void expect_lines(std::initializer_list<LineCase> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(line_matches(c.pattern, c.line), c.matches) << c.line << " -> " << grep_regex_to_re2(c.pattern);
+    EXPECT_EQ(line_matches(c.pattern, c.line), c.matches)
+        << c.line << " -> " << translate_grep_regex(c.pattern).re2;
   }
 }
 
@@ -61,6 +60,40 @@ TEST(GrepRegex, PerlClassesAreUnicode) {
       {"(?-u:\\d)|\\d", "\u1041", true},
       {"(?-u:\\d)", "\u1041", false},
   });
+}
+
+// Word boundaries are those of the same Unicode words as \w; (?-u) makes
+// them ASCII. Everything else in such a pattern keeps its meaning.
+TEST(GrepRegex, WordBoundariesAreUnicode) {
+  expect_lines({
+      {"\\br\u00e9", "un r\u00e9sum\u00e9", true},
+      {"\\br\u00e9", "pr\u00e9", false},
+      {"\\b\u00e9t\u00e9\\b", "l'\u00e9t\u00e9 fini", true},
+      {"\\b\u00e9t\u00e9\\b", "\u00e9t\u00e9s", false},
+      {"caf\u00e9\\b", "caf\u00e9 noir", true},
+      {"caf\u00e9\\b", "caf\u00e9ine", false},
+      {"e\\b", "e\u0301", false},  // a combining mark continues the word
+      {"\\B\u00e9", "r\u00e9", true},
+      {"\\B\u00e9", "\u00e9t\u00e9", true},
+      {"^\\B\u00e9", "\u00e9t\u00e9", false},
+      {"\\b", "\u00a0 \u3000", false},
+      {"\\b\\w+\\b$", "\u1041\u1042", true},
+      {"(?-u)\\bx", "\u00e9x", true},  // ASCII: the accented letter is no word character
+      {"(?-u:\\b)x|y", "\u00e9x", true},
+      {"\\bx", "\u00e9x", false},
+      // the rest of such a pattern means what it means without the boundary
+      {"(?-u:\\w)\\b", "\u00e9", false},
+      {"\\b[[:alpha:]]", "\u00e9", false},  // POSIX classes stay ASCII
+      {"\\b[[:^alpha:]]+$", "\u00e9", true},
+      {"\\b\\Q\\b\\E", "x\\b", true},  // quoted text is literal
+      {"\\b\\Q\\b\\E", " \\b", false},
+      {"\\bx\\101", "xA", true},  // octal, never a back-reference
+      {"\\b[[.a]+", "[.a", true},
+      {"\\b(?i)\u00c9T\u00c9\\b", "\u00e9t\u00e9", true},
+      {"\\ba.c", "a\rc", true},
+  });
+  EXPECT_TRUE(line_matches("\\bR\u00c9", "un r\u00e9sum\u00e9", true));
+  EXPECT_FALSE(line_matches("\\bR\u00c9", "pr\u00e9", true));
 }
 
 TEST(GrepRegex, CaseInsensitiveModeHoldsForTranslatedClasses) {

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "async/notify.hpp"
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 #include "base/error.hpp"
 #include "core/workspace/local_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -145,6 +147,48 @@ TEST_F(LocalCommandRunner, TimeOutKillsTheWholeGroup) {
   ASSERT_GT(pgid, 0);
   ASSERT_GT(background, 0);
   EXPECT_EQ(live_members_of_group(pgid), std::vector<int>{});
+}
+
+// Takes the first chunk and then never another.
+class StalledObserver : public CommandOutputObserver {
+ public:
+  boost::asio::awaitable<void> on_output_delta(std::string text) override {
+    if (first.empty()) {
+      first = std::move(text);
+      co_await never_.wait();
+    }
+    ADD_FAILURE() << "offered a chunk after stalling";
+  }
+  boost::asio::awaitable<void> on_output_complete(CommandOutputSummary s) override {
+    summary = s;
+    co_return;
+  }
+  std::string first;
+  std::optional<CommandOutputSummary> summary;
+
+ private:
+  async::Notify never_;
+};
+
+// The time-out is wall-clock: a consumer that never drains the output cannot
+// hold the call past it.
+TEST_F(LocalCommandRunner, TimeOutFiresWhileTheObserverHoldsTheOutput) {
+  auto obs = std::make_shared<StalledObserver>();
+  CommandRequest r;
+  r.command = "echo $$; while :; do echo y; done";
+  r.timeout_ms = 1000;
+  r.observer = obs;
+  const auto started = std::chrono::steady_clock::now();
+  auto out = rt_.block_on(async::with_timeout(std::chrono::seconds(30), backend_->exec(std::move(r))));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(out) << "exec did not return";
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, -1);
+  ASSERT_TRUE(obs->summary);
+  EXPECT_TRUE(obs->summary->timed_out);
+  EXPECT_TRUE(out->output.starts_with(obs->first));
+  EXPECT_EQ(live_members_of_group(std::stoi(out->output)), std::vector<int>{});
 }
 
 TEST_F(LocalCommandRunner, TimeOutAlsoBoundsACommandThatClosedItsOutput) {

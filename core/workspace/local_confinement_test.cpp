@@ -288,5 +288,42 @@ TEST_F(Confinement, LinksSwappedInDuringOperationsAreNeverFollowedOut) {
   EXPECT_FALSE(fs::exists(tmp_ / "outside/dir/new.txt"));
 }
 
+// Shells start in the root whatever happens to its entries meanwhile: a
+// directory of the workspace keeps being exchanged with a link to outside
+// while commands run, and every command finds itself in the root.
+TEST_F(Confinement, ShellsStartInTheRootWhileEntriesAreSwapped) {
+  fs::create_directory_symlink(tmp_ / "outside/dir", root_ / "swap-d");
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> swaps{0};
+  std::thread swapper([&] {
+    const int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (!done.load()) {
+      if (::renameat2(dir, "d", dir, "swap-d", RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    }
+    ::close(dir);
+  });
+
+  constexpr int kRuns = 300;
+  std::uint64_t overlapped = 0;
+  std::vector<std::string> unexpected;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::uint64_t before = swaps.load();
+    CommandRequest r;
+    r.command = "pwd -P; ls";
+    r.timeout_ms = 60000;
+    const CommandOutcome out = rt_.block_on(backend_->exec(std::move(r)));
+    if (out.exit_code != 0 || !out.output.starts_with(root_.string() + "\n") ||
+        out.output.find("in.txt") == std::string::npos)
+      unexpected.push_back(out.output);
+    if (swaps.load() != before) ++overlapped;
+  }
+  done.store(true);
+  swapper.join();
+
+  EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected, first: " << unexpected.front();
+  EXPECT_GT(overlapped, kRuns / 2u);  // the shells started while swaps went on
+  expect_outside_untouched();
+}
+
 }  // namespace
 }  // namespace nyx::workspace

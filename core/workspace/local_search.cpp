@@ -373,9 +373,15 @@ WorkspaceGrepOutcome run_grep(const common::tools::ConfinedRoot& confined,
         }
         if (first) out.sources->push_back(workspace_path(path));
         first = false;
+        // A window's context fits what is left of the budget.
+        const bool trimmed = fit_window(w, limit - emitted);
         emitted += w.text.size();
         out.output += w.text;
         ++out.match_count;
+        if (trimmed) {
+          out.truncated = true;
+          break;
+        }
       }
       if (r.cut) out.truncated = true;
     }

@@ -71,7 +71,8 @@ TEST(LocalSearchAgainstRipgrep, SameFilesAndLinesOnACorpus) {
   const auto put = [&](const std::string& rel, const std::string& content) { tmp.write(rel, content); };
   const std::string body =
       "fn main() {\n    let alpha = 1;\n}\n// TODO: fix Alpha\nstruct Beta;\nfn helper(x: u32) -> u32 { x }\n"
-      "end of line\nTODO\nun caf\u00e9 noir\nchiffres \u1041\u1042\nfin\u00a0\npr\u00e9f\u00e9r\u00e9\n";
+      "end of line\nTODO\nun caf\u00e9 noir\nchiffres \u1041\u1042\nfin\u00a0\npr\u00e9f\u00e9r\u00e9\n"
+      "un r\u00e9sum\u00e9, r\u00e9-\u00e9lu\u00e9x e\u0301t\u00e9\n";
   fs::create_directories(repo / ".git" / "info");  // a repository, as the walk sees it
   put("repo/.git/info/exclude", "excluded.rs\n");
   put("repo/.gitignore", "target/\n*.log\n!keep.log\n/anchored.rs\ndocs/**/gen\nbuild\n");
@@ -100,7 +101,10 @@ TEST(LocalSearchAgainstRipgrep, SameFilesAndLinesOnACorpus) {
           "[A-Z][a-z]+", "line$",
           // Unicode classes, free spacing, code point escapes
           "caf\\w", "^\\w+$", "\\d+$", "\\s$", "^[\\w\\s]+$", "^\\D+$", "^[^\\W\\d]+$", "\\S$",
-          "(?x) caf \\u00e9 # a comment", "\\u{e9}r\\x{e9}", "(?i)PR\\u00c9"}) {
+          "(?x) caf \\u00e9 # a comment", "\\u{e9}r\\x{e9}", "(?i)PR\\u00c9",
+          // Unicode word boundaries, and ASCII ones under (?-u)
+          "\\br\\u00e9", "\\u00e9\\b", "\\B\\u00e9", "\\bcaf\\w\\b", "\\b\\w+\\b$", "\\bx", "(?-u:\\b)x",
+          "\\be\\b", "(?i)\\bR\\u00c9"}) {
       EXPECT_EQ(our_hits(rt, root, pattern), rg_hits(root, pattern)) << root << " " << pattern;
     }
   }

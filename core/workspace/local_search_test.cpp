@@ -202,6 +202,39 @@ TEST_F(LocalSearch, BudgetStopsTheSearchAfterTheWindowThatPassesIt) {
   EXPECT_TRUE(zero.truncated);
 }
 
+// However much context is asked for, context lines count against the
+// budget: the match stays, the nearest lines before it come first, then the
+// lines after it, and the outcome says the output was cut.
+TEST_F(LocalSearch, ContextLinesCountAgainstTheBudget) {
+  const std::uint64_t kAll = 1000000000;
+  std::string lines;
+  for (int i = 1; i <= 2000; ++i) lines += i == 1000 ? "needle\n" : fmt::format("line {}\n", i);
+  tmp_.write("deep/c.txt", lines);
+  auto deep = grep(tmp_ / "deep", {".", "needle", std::nullopt, kAll, 100});
+  EXPECT_EQ(deep.output,
+            " c.txt:997: line 997\n c.txt:998: line 998\n c.txt:999: line 999\n>c.txt:1000: needle\n--\n");
+  EXPECT_TRUE(deep.truncated);
+  EXPECT_EQ(deep.match_count, 1u);
+
+  // The second file's window is cut to what the first left of the budget,
+  // whichever of the two the walk meets first.
+  for (const char* f : {"two/a.txt", "two/b.txt"}) tmp_.write(f, "needle\nline 2\nline 3\nline 4\n");
+  auto two = grep(tmp_ / "two", {".", "needle", std::nullopt, kAll, 80});
+  ASSERT_EQ(two.sources->size(), 2u);
+  const std::string first = two.sources->at(0).as_str();
+  const std::string second = two.sources->at(1).as_str();
+  EXPECT_EQ(two.output, fmt::format(">{0}:1: needle\n {0}:2: line 2\n {0}:3: line 3\n {0}:4: line 4\n--\n"
+                                    ">{1}:1: needle\n--\n",
+                                    first, second));
+  EXPECT_TRUE(two.truncated);
+  EXPECT_EQ(two.match_count, 2u);
+
+  // Within the budget every line is context, and nothing is cut.
+  auto whole = grep(tmp_ / "two", {"a.txt", "needle", std::nullopt, kAll, 80});
+  EXPECT_EQ(whole.output, ">a.txt:1: needle\n a.txt:2: line 2\n a.txt:3: line 3\n a.txt:4: line 4\n--\n");
+  EXPECT_FALSE(whole.truncated);
+}
+
 TEST_F(LocalSearch, FileFilterByNameOrByWorkspacePath) {
   tmp_.write("a.rs", "x\n");
   tmp_.write("deep/er/b.rs", "x\n");

@@ -26,7 +26,8 @@ struct WorkspaceGrepRequest {
   std::optional<std::string> glob;  // file filter; checked with the label "grep glob filter"
   std::uint64_t context_lines = 0;
   // Compared with the output length before each match; once exceeded the
-  // search stops and is marked truncated.
+  // search stops and is marked truncated. Context lines count too: those
+  // that do not fit are left out, and the outcome is marked truncated.
   std::uint64_t max_output_bytes = 0;
   bool case_insensitive = false;
 };

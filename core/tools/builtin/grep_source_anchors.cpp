@@ -6,8 +6,6 @@
 #include <optional>
 #include <set>
 
-#include <re2/re2.h>
-
 #include "base/text/utf8.hpp"
 #include "core/workspace/glob_pattern.hpp"
 #include "core/workspace/grep_file.hpp"
@@ -58,17 +56,15 @@ struct CandidateGroup {
 };
 
 // Whether one of `lines` (1-based) of `text` holds a match.
-bool any_line_matches(std::string_view text, const std::vector<std::uint64_t>& lines, const re2::RE2& regex) {
+bool any_line_matches(std::string_view text, const std::vector<std::uint64_t>& lines,
+                      const workspace::GrepProgram& program) {
   std::vector<std::string_view> all;
   for_each_line(text, [&](std::string_view line) {
     all.push_back(line);
     return true;
   });
   for (std::uint64_t n : lines) {
-    if (n <= all.size() &&
-        re2::RE2::PartialMatch(re2::StringPiece(all[n - 1].data(), all[n - 1].size()), regex)) {
-      return true;
-    }
+    if (n <= all.size() && program.matches_line(all[n - 1])) return true;
   }
   return false;
 }
@@ -167,7 +163,7 @@ asio::awaitable<std::vector<std::string>> grep_source_anchors(
     } catch (const std::exception&) {
       continue;  // gone or unreadable: not an anchor
     }
-    if (any_line_matches(*text, group.lines, program->line_regex())) take(group.path);
+    if (any_line_matches(*text, group.lines, *program)) take(group.path);
   }
   co_return anchors;
 }

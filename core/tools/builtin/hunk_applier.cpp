@@ -54,7 +54,8 @@ TextDocument TextDocument::analyse(std::string_view text) {
     const auto lf = text.find('\n', start);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Only the carriage return of a line ending goes: a lone one at the very end stays.
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     doc.lines.push_back(line);
     start = end + 1;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug/quote.hpp"
 #include "core/tools/builtin/builtin_tool_test_support.hpp"
 #include "core/tools/builtin/unified_diff.hpp"
 #include "core/workspace/services.hpp"
@@ -96,6 +97,26 @@ TEST_F(PatchToolTest, CrlfFileKeepsCrlfOnEveryLineAddedLinesIncluded) {
   dir_.write("w.txt", before);
   ASSERT_TRUE(patch("w.txt", with_crlf_lines(diff)).success);
   EXPECT_EQ(dir_.read("w.txt"), "a\r\nB\r\nB2\r\nc\r\n");
+}
+
+// A lone carriage return in a CRLF file is part of its line, at the very end too.
+TEST_F(PatchToolTest, LinesNoHunkTouchesKeepEveryByte) {
+  struct Case {
+    std::string before, diff, after;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb\r", "@@ -1 +1 @@\n-a\n+A\n", "A\r\nb\r"},
+      {"a\r\nx\ry\r\nz\r\r", "@@ -1 +1 @@\n-a\n+A\n", "A\r\nx\ry\r\nz\r\r"},
+      {"a\r\nb\r\nc\r", "@@ -2 +2 @@\n-b\n+B\n", "a\r\nB\r\nc\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug::quote(c.before));
+    dir_.write("cr.txt", c.before);
+    const ToolOutput out = patch("cr.txt", c.diff);
+    ASSERT_TRUE(out.success) << out.content;
+    EXPECT_EQ(dir_.read("cr.txt"), c.after);
+    EXPECT_EQ(gnu_patch(c.before, with_crlf_lines(c.diff)), c.after);
+  }
 }
 
 TEST_F(PatchToolTest, SuccessCarriesBothTextsAndTheArgumentPath) {

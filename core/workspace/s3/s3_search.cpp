@@ -174,9 +174,15 @@ boost::asio::awaitable<WorkspaceGrepOutcome> S3WorkspaceBackend::grep_with_sourc
       }
       if (first) out.sources->push_back(f.path);
       first = false;
+      // A window's context fits what is left of the budget.
+      const bool trimmed = fit_window(w, request.max_output_bytes - emitted);
       emitted += w.text.size();
       out.output += w.text;
       ++out.match_count;
+      if (trimmed) {
+        out.truncated = true;
+        break;
+      }
     }
     if (f.result.cut) out.truncated = true;
   }
