@@ -124,11 +124,17 @@ std::string script_extensions_set(std::string_view long_name) {
   const std::string name(long_name);
   const char* short_name = u_getPropertyValueName(
       UCHAR_SCRIPT, u_getPropertyValueEnum(UCHAR_SCRIPT, name.c_str()), U_SHORT_PROPERTY_NAME);
-  std::string changed;
+  // The same for every script: made once.
+  static const std::string changed = [] {
+    std::string out;
+    for (const auto& r : kChanged) append_range(out, r);
+    return out;
+  }();
   std::string holding;
-  for (const auto& r : kChanged) {
-    append_range(changed, r);
-    if (short_name != nullptr && lists(r.scripts, short_name)) append_range(holding, r);
+  if (short_name != nullptr) {
+    for (const auto& r : kChanged) {
+      if (lists(r.scripts, short_name)) append_range(holding, r);
+    }
   }
   // ICU's set without the changed code points, and those that now hold the script.
   const std::string kept = fmt::format("[{}-[{}]]", icu, changed);

@@ -97,10 +97,6 @@ const SideList<subagent_task_tracker::SubagentTaskSnapshot> kSubagentTasks{
     "Failed to parse subagent tasks from {}",
     &SessionSnapshotV1::subagent_tasks};
 
-std::string& id_of(StoredSessionFile& file) {
-  return file.is_snapshot() ? file.snapshot().session.id : file.record().id;
-}
-
 // The session document of an id, v1 first, then the legacy one; refused when
 // it holds another session (two ids can share a legacy name). The id is
 // compared as the document can hold it and given back exactly as asked for.
@@ -116,7 +112,7 @@ Task<std::optional<StoredSessionFile>> read_session_file(State s, std::string se
     throw Error(fmt::format("session file key collision: requested id {}, but {} contains id {}",
                             debug::quote(session_id), path.string(), debug::quote(file.id())));
   }
-  id_of(file) = std::move(session_id);
+  file.id() = std::move(session_id);
   co_return file;
 }
 
@@ -212,15 +208,21 @@ Task<orchestration::WorkflowCheckpoint> read_checkpoint_at(const FileStoreState&
 std::string& key_of(persistence::LoopCheckpoint& c) { return c.run_id; }
 std::string& key_of(orchestration::WorkflowCheckpoint& c) { return c.workflow_id; }
 
+// The checkpoint document at `path`, refused unless it is `key`'s. A key the
+// document holds only in its stored form is given back as asked for.
+template <class Checkpoint>
+Task<Checkpoint> read_checkpoint_of(State s, std::filesystem::path path, std::string key) {
+  auto checkpoint = co_await read_checkpoint_at(*s, std::move(path), static_cast<Checkpoint*>(nullptr));
+  if (key_of(checkpoint) == key_as_stored(key)) key_of(checkpoint) = key;
+  ensure_checkpoint_key(key, checkpoint);
+  co_return checkpoint;
+}
+
 template <class Checkpoint>
 Task<std::optional<Checkpoint>> load_checkpoint(State s, std::string_view kind, std::string key) {
   auto path = checkpoint_path(*s, kind, key);
   if (!path) co_return std::nullopt;
-  auto checkpoint = co_await read_checkpoint_at(*s, std::move(*path), static_cast<Checkpoint*>(nullptr));
-  // A key the document holds only in its stored form is given back as asked for.
-  if (key_of(checkpoint) == key_as_stored(key)) key_of(checkpoint) = key;
-  ensure_checkpoint_key(key, checkpoint);
-  co_return checkpoint;
+  co_return co_await read_checkpoint_of<Checkpoint>(s, std::move(*path), std::move(key));
 }
 
 template <class Checkpoint>
@@ -228,9 +230,8 @@ Task<void> delete_checkpoint(State s, std::string_view kind, std::string key, st
   co_await remove_file_if_exists(encoded(*s, kind, key), label);
   const auto legacy = legacy_path(s->dir, kind, key);
   if (!legacy || !path_exists(*legacy)) co_return;
-  const auto checkpoint = co_await read_checkpoint_at(*s, *legacy, static_cast<Checkpoint*>(nullptr));
   // Two keys can share a legacy name: only this key's checkpoint goes.
-  ensure_checkpoint_key(key, checkpoint);
+  co_await read_checkpoint_of<Checkpoint>(s, *legacy, std::move(key));
   co_await remove_file_if_exists(*legacy, "legacy " + label);
 }
 

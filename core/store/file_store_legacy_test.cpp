@@ -115,6 +115,11 @@ TEST_F(FileStoreLegacyTest, LegacyCheckpointsAreKeyChecked) {
   EXPECT_EQ(run(store->load_loop_checkpoint("r1"))->run_id, "r1");
   run(store->delete_loop_checkpoint("r1"));
   EXPECT_FALSE(stdfs::exists(tmp / "store/loop_checkpoints/r1.json"));
+  // A key that is not UTF-8: the document holds it as U+FFFD, still its own.
+  legacy("loop_checkpoints/\xff\xfe.json", document_text(checkpoint("\xff\xfe")));
+  EXPECT_EQ(run(store->load_loop_checkpoint("\xff\xfe"))->run_id, "\xff\xfe");
+  run(store->delete_loop_checkpoint("\xff\xfe"));
+  EXPECT_FALSE(stdfs::exists(tmp / "store/loop_checkpoints/\xff\xfe.json"));
 
   legacy("loop_checkpoints/r1.json", document_text(checkpoint("r2")));
   const std::string mismatch =

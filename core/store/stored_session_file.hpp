@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,7 @@ struct StoredSessionFile {
   SessionData& record() { return std::get<SessionData>(content); }
   // The session id the document holds.
   const std::string& id() const;
+  std::string& id() { return const_cast<std::string&>(std::as_const(*this).id()); }
 };
 
 // Reads and classifies one session document: an object with "schema_version"
