@@ -16,6 +16,7 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::share
   json::Value payload = json::Value::object();
   payload["lane_id"] = lane->id();
   queue->emitter().emit(LaneEvent::with_map("queue.command.submitted", std::move(payload)));
+  queue->dispatch();
   co_return std::move(rx);
 }
 
@@ -39,9 +40,11 @@ CommandQueue::CommandQueue(EventEmitter emitter, Options options)
 
 void CommandQueue::register_lane(std::shared_ptr<Lane> lane) {
   std::shared_ptr<Lane> replaced;  // dropped outside the lock
+  std::shared_ptr<const LaneList> old_list;
   std::lock_guard lock(lanes_mu_);
   auto& slot = lanes_[lane->id()];
   replaced = std::exchange(slot, std::move(lane));
+  old_list = std::exchange(lane_list_, std::make_shared<const LaneList>(lanes_.begin(), lanes_.end()));
 }
 
 async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(
@@ -62,13 +65,13 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(
 
 std::map<std::string, LaneStatus> CommandQueue::status() const {
   std::map<std::string, LaneStatus> out;
-  for (const auto& [id, lane] : lanes_snapshot()) out.emplace(id, lane->status());
+  for (const auto& [id, lane] : *lanes_snapshot()) out.emplace(id, lane->status());
   return out;
 }
 
 bool CommandQueue::is_idle() const {
   if (!lifecycle_->is_idle()) return false;
-  for (const auto& [id, lane] : lanes_snapshot()) {
+  for (const auto& [id, lane] : *lanes_snapshot()) {
     if (!lane->is_idle()) return false;
   }
   return true;
@@ -78,11 +81,13 @@ async::Awaitable<void> CommandQueue::wait_for_idle() { return wait_for_idle_impl
 
 void CommandQueue::shutdown() {
   if (lifecycle_->begin_shutdown()) emitter_.emit(LaneEvent::empty("queue.shutdown.started"));
+  // The scheduler waits for the queue to become idle from now on.
+  wake_->notify_waiters();
 }
 
-std::vector<std::pair<std::string, std::shared_ptr<Lane>>> CommandQueue::lanes_snapshot() const {
+std::shared_ptr<const CommandQueue::LaneList> CommandQueue::lanes_snapshot() const {
   std::lock_guard lock(lanes_mu_);
-  return {lanes_.begin(), lanes_.end()};
+  return lane_list_;
 }
 
 }  // namespace nyx::lane

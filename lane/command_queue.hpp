@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "async/clock.hpp"
+#include "async/notify.hpp"
 #include "async/oneshot.hpp"
 #include "async/task.hpp"
 #include "lane/command.hpp"
@@ -21,8 +24,10 @@
 namespace nyx::lane {
 
 // The lanes of one queue: admits submissions, places each command in its
-// lane and hands the submitter a one-shot channel for the final result. The
-// scheduler task (spawn_scheduler) runs the waiting commands.
+// lane and hands the submitter a one-shot channel for the final result.
+// While the scheduler task (spawn_scheduler) runs, a submission, a finished
+// attempt and a retry's requeue start what can start at once; the scheduler
+// wakes only for a rate limit's next token and for the end of shutdown.
 class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
  public:
   struct Options {
@@ -64,9 +69,15 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
 
   // One scheduling pass: starts at most one command; true when it did.
   bool schedule_next();
+  // Passes until none starts a command, unless the scheduler is not running.
+  // One caller passes at a time; a call made meanwhile makes it pass again.
+  void dispatch();
 
  private:
-  std::vector<std::pair<std::string, std::shared_ptr<Lane>>> lanes_snapshot() const;
+  using LaneList = std::vector<std::pair<std::string, std::shared_ptr<Lane>>>;
+  std::shared_ptr<const LaneList> lanes_snapshot() const;
+  // `token_due` is lowered to the next token of a lane that waits only for one.
+  bool start_one(async::Clock::TimePoint& token_due);
   static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
   static async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
                                             CommandWrapper wrapper);
@@ -75,9 +86,16 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
 
   mutable std::mutex lanes_mu_;
   std::unordered_map<std::string, std::shared_ptr<Lane>> lanes_;
+  std::shared_ptr<const LaneList> lane_list_ = std::make_shared<const LaneList>();  // rebuilt on register
   EventEmitter emitter_;
   std::shared_ptr<QueueLifecycle> lifecycle_;
   Options options_;
+  std::atomic<bool> dispatching_{false};  // the scheduler runs
+  std::atomic<std::uint64_t> dispatch_requests_{0};
+  // The earliest next token the last full pass waited for, as a count of
+  // the clock's ticks; max when none.
+  std::atomic<async::Clock::Duration::rep> token_due_{async::Clock::Duration::max().count()};
+  std::shared_ptr<async::Notify> wake_ = std::make_shared<async::Notify>();  // the scheduler's
 };
 
 }  // namespace nyx::lane

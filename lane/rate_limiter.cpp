@@ -1,6 +1,8 @@
 #include "lane/rate_limiter.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "base/numeric/saturating.hpp"
@@ -46,6 +48,26 @@ bool TokenBucketLimiter::try_acquire() {
     if (tokens_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel)) return true;
   }
   return false;
+}
+
+async::Clock::TimePoint TokenBucketLimiter::next_token_at() {
+  refill();
+  if (available() > 0) return clock_->now();
+  if (!(refill_rate_ > 0)) return async::Clock::TimePoint::max();
+  // The shortest wait whose refill adds a whole token, computed as refill()
+  // counts it so that a wake-up at the deadline always finds the token.
+  const auto adds_a_token = [&](async::Clock::Duration d) {
+    return d > async::Clock::Duration::zero() &&
+           saturating_count(refill_rate_ * std::chrono::duration<double>(d).count()) >= 1;
+  };
+  const double ns = std::ceil(1e9 / refill_rate_);
+  if (!(ns < 9e18)) return async::Clock::TimePoint::max();
+  auto wait = std::chrono::duration_cast<async::Clock::Duration>(
+      std::chrono::nanoseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(ns))));
+  while (!adds_a_token(wait)) wait += std::chrono::nanoseconds(1);
+  std::lock_guard lock(refill_mu_);
+  if (wait > async::Clock::TimePoint::max() - last_refill_) return async::Clock::TimePoint::max();
+  return last_refill_ + wait;
 }
 
 }  // namespace nyx::lane

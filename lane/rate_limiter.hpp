@@ -27,6 +27,9 @@ class TokenBucketLimiter {
   // Takes a token; false when none is left. Never waits.
   bool try_acquire();
   std::uint64_t available() const { return tokens_.load(std::memory_order_acquire); }
+  // When try_acquire will next succeed on the clock: now while a token is
+  // left, TimePoint::max() when none ever comes.
+  async::Clock::TimePoint next_token_at();
 
  private:
   void refill();

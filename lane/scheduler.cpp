@@ -5,8 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include <boost/asio/defer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/own_cancellation.hpp"
 #include "async/select.hpp"
@@ -85,15 +84,9 @@ async::Awaitable<void> remove_stored(std::shared_ptr<Storage> storage, std::stri
   }
 }
 
-constexpr std::size_t kStartsPerTurn = 16;
-constexpr auto kSafetyTick = std::chrono::milliseconds(10);
+using TimePoint = async::Clock::TimePoint;
 
-async::Awaitable<void> tick(std::shared_ptr<QueueLifecycle> lifecycle) {
-  for (;;) {
-    co_await async::Clock::real()->sleep(kSafetyTick);
-    lifecycle->notify_changed();
-  }
-}
+TimePoint from_ticks(async::Clock::Duration::rep ticks) { return TimePoint(async::Clock::Duration(ticks)); }
 
 }  // namespace
 
@@ -102,61 +95,100 @@ async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQue
 }
 
 async::Awaitable<void> CommandQueue::run_scheduler(std::shared_ptr<CommandQueue> queue) {
-  // The safety wake-up, one timer for the scheduler's life rather than one
-  // per wait: a change that sends no notification is seen within a tick.
-  auto ticker = async::spawn(tick(queue->lifecycle_));
-  std::size_t started_in_a_row = 0;
+  // From here on submissions and finished attempts start commands
+  // themselves; an aborted scheduler stops that too.
+  queue->dispatching_.store(true);
+  struct StopDispatching {
+    CommandQueue& queue;
+    ~StopDispatching() { queue.dispatching_.store(false); }
+  } stop{*queue};
+  const auto ex = co_await boost::asio::this_coro::executor;
+  // One alarm, for the earliest token a waiting lane needs.
+  std::unique_ptr<async::Alarm> alarm;
+  TimePoint alarm_at = TimePoint::max();
   for (;;) {
-    // Registered before the pass, so a change made during it wakes the
-    // next wait at once instead of after the tick.
+    // Registered before the pass, so a change made during it wakes the wait.
+    auto woken = queue->wake_->notified();
     auto changed = queue->lifecycle_->changed();
-    const bool dispatched = queue->schedule_next();
+    queue->dispatch();
     if (queue->is_shutting_down() && queue->is_idle()) {
       queue->emitter_.emit(LaneEvent::empty("queue.shutdown.complete"));
       co_return;
     }
-    // A pass starts one command; with one started, the next pass may find
-    // more. Started commands wait in this worker's queue until the scheduler
-    // suspends, so it lets them go every few starts.
-    if (dispatched) {
-      if (++started_in_a_row < kStartsPerTurn) continue;
-      started_in_a_row = 0;
-      co_await boost::asio::defer(boost::asio::use_awaitable);
-      continue;
+    if (alarm_at != TimePoint::max() && alarm_at <= queue->options_.clock->now()) alarm_at = TimePoint::max();
+    const auto due = from_ticks(queue->token_due_.load(std::memory_order_acquire));
+    if (due != alarm_at) {
+      alarm.reset();
+      alarm_at = due;
+      if (due != TimePoint::max()) {
+        alarm = queue->options_.clock->set_alarm(due, ex, [wake = queue->wake_] { wake->notify_waiters(); });
+      }
     }
-    started_in_a_row = 0;
-    co_await changed.wait();
+    // Only a shutting-down queue waits for its commands to end.
+    if (queue->is_shutting_down()) {
+      co_await async::select_biased(woken.wait(), changed.wait());
+    } else {
+      co_await woken.wait();
+    }
+  }
+}
+
+void CommandQueue::dispatch() {
+  if (!dispatching_.load()) return;
+  if (dispatch_requests_.fetch_add(1) != 0) return;  // the caller passing now passes again
+  for (;;) {
+    auto requests = dispatch_requests_.load();
+    TimePoint token_due = TimePoint::max();
+    while (start_one(token_due)) token_due = TimePoint::max();
+    // A new deadline re-arms the scheduler's alarm.
+    const auto ticks = token_due.time_since_epoch().count();
+    if (token_due_.exchange(ticks) != ticks) wake_->notify_waiters();
+    if (dispatch_requests_.compare_exchange_strong(requests, 0)) return;
   }
 }
 
 bool CommandQueue::schedule_next() {
-  auto lanes = lanes_snapshot();
+  TimePoint token_due = TimePoint::max();
+  return start_one(token_due);
+}
 
-  for (const auto& [id, lane] : lanes) {
+bool CommandQueue::start_one(TimePoint& token_due) {
+  const auto lanes = lanes_snapshot();
+
+  bool boosted = false;
+  for (const auto& [id, lane] : *lanes) {
     if (auto key = lane->update_pressure())
       emitter_.emit(LaneEvent::with_map(*key, map_of({{"lane_id", id}})));
+    boosted = boosted || lane->booster();
   }
 
-  const auto now = time::now();
-  std::vector<std::pair<std::uint8_t, std::shared_ptr<Lane>>> order;
-  order.reserve(lanes.size());
-  for (const auto& [id, lane] : lanes) order.emplace_back(lane->effective_priority(now), lane);
+  const auto now = boosted ? time::now() : time::Timestamp{};
+  std::vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>> order;
+  order.reserve(lanes->size());
+  for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  for (const auto& [priority, lane] : order) {
+  for (const auto& [priority, lane_in_snapshot] : order) {
+    const auto& lane = *lane_in_snapshot;
     // A token is asked for only when the lane could start a command, so
     // passes over an empty lane do not drain its bucket.
-    if (lane->rate_limiter() && (!lane->can_dispatch() || !lane->rate_limiter()->try_acquire())) continue;
+    if (const auto& limiter = lane->rate_limiter()) {
+      if (!lane->can_dispatch()) continue;
+      if (!limiter->try_acquire()) {
+        token_due = std::min(token_due, limiter->next_token_at());
+        continue;
+      }
+    }
     auto wrapper = lane->try_dequeue();
     if (!wrapper) continue;
     emitter_.emit(
         LaneEvent::with_map("queue.command.started", map_of({{"lane_id", wrapper->lane_id},
                                                              {"command_id", wrapper->id},
                                                              {"command_type", wrapper->command_type}})));
-    // Deferred: a wake-up of an idle worker per command costs more than a
-    // short command; the queue wakes workers as the started commands pile up.
-    async::spawn_deferred(run_command(shared_from_this(), lane, std::move(*wrapper))).detach();
+    // Spawned at once: the caller that passed goes on (a submitter submits
+    // more), so a command held behind it would wait for all of that.
+    async::spawn(run_command(shared_from_this(), lane, std::move(*wrapper))).detach();
     return true;
   }
   return false;
@@ -190,6 +222,7 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
     if (w.reply)
       std::exchange(w.reply, std::nullopt)->send(CommandResult(std::in_place_index<0>, std::move(*value)));
     lane->mark_completed();
+    queue->dispatch();
     co_return;
   }
 
@@ -214,6 +247,7 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
         "queue.command.retry", map_of({{"lane_id", lane_id}, {"command_id", id}, {"attempt", attempt}})));
     lane->mark_completed();
     async::spawn(retry_after(queue, lane, std::move(w), backoff)).detach();
+    queue->dispatch();
     co_return;
   }
 
@@ -235,6 +269,7 @@ async::Awaitable<void> CommandQueue::run_command(std::shared_ptr<CommandQueue> q
   if (w.reply)
     std::exchange(w.reply, std::nullopt)->send(CommandResult(std::in_place_index<1>, std::move(error)));
   lane->mark_completed();
+  queue->dispatch();
 }
 
 async::Awaitable<void> CommandQueue::retry_after(std::shared_ptr<CommandQueue> queue,
@@ -242,8 +277,8 @@ async::Awaitable<void> CommandQueue::retry_after(std::shared_ptr<CommandQueue> q
                                                  std::chrono::nanoseconds backoff) {
   co_await queue->options_.clock->sleep(backoff);
   lane->requeue(std::move(wrapper));
-  // Wakes the scheduler now rather than at its next timer.
   queue->lifecycle_->notify_changed();
+  queue->dispatch();
 }
 
 }  // namespace nyx::lane
