@@ -9,16 +9,11 @@
 #include "core/agent_api/agent_facade.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/session_close.hpp"
+#include "sdk/node/push_pruned.hpp"
 
 namespace nyx::node {
 
 namespace {
-
-template <class T>
-void keep_alive(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& item) {
-  std::erase_if(list, [](const std::weak_ptr<T>& w) { return w.expired(); });
-  list.push_back(item);
-}
 
 async::Awaitable<void> close_session(std::shared_ptr<agent_api::SessionCloseHandle> handle) {
   co_await handle->close();
@@ -61,12 +56,12 @@ async::Awaitable<void> deliver(async::Awaitable<void> work, std::shared_ptr<std:
 
 void EnvironmentWork::add_agent(const std::shared_ptr<agent_api::Agent>& agent) {
   std::lock_guard lock(mu_);
-  if (!ended_) keep_alive(agents_, agent);
+  if (!ended_) push_pruned(agents_, agent);
 }
 
 void EnvironmentWork::add_session(const std::shared_ptr<agent_api::AgentSession>& session) {
   std::lock_guard lock(mu_);
-  if (!ended_) keep_alive(sessions_, session);
+  if (!ended_) push_pruned(sessions_, session);
 }
 
 void EnvironmentWork::end_all(async::Runtime& runtime,
