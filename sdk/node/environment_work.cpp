@@ -24,6 +24,8 @@ async::Awaitable<void> close_agent(std::shared_ptr<agent_api::Agent> agent) { co
 // The close cancels the session's run at once (its token is a child of the
 // session's); the run's tools then kill and reap their children as they end,
 // so the session turning idle is what says nothing of it is left running.
+// A streamed run not idle within `settle` has its task aborted and gets
+// `settle` again: twice `settle` fits the caller's bound.
 async::Awaitable<void> end_session(std::shared_ptr<agent_api::AgentSession> session,
                                    async::Clock::Duration settle) {
   if (session->close_handle) async::spawn_detached(close_session(session->close_handle));
@@ -86,7 +88,7 @@ void EnvironmentWork::end_all(async::Runtime& runtime,
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
   try {
-    runtime.spawn(deliver(end_everything(std::move(sessions), std::move(agents), limit), done)).detach();
+    runtime.spawn(deliver(end_everything(std::move(sessions), std::move(agents), limit / 2), done)).detach();
   } catch (const std::exception& e) {
     NYX_LOG(Warn, "nyx_code_node", "could not end the environment's sessions", {"error", e.what()});
     return;
