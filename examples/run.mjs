@@ -74,12 +74,14 @@ function expectEvent() {
   }, STATUS_AFTER_MS);
 }
 
-// Long-term memory goes to a directory of its own that is removed at the
-// end, not into the workspace.
-const memoryDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nyx-example-memory-'));
 let failed = false;
 const agent = await Agent.create(config);
+// Long-term memory goes to a directory of its own that is removed at the
+// end, not into the workspace; made once the agent is, so that a failed
+// start leaves none behind.
+let memoryDir;
 try {
+  memoryDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nyx-example-memory-'));
   const session = await agent.sessionAsync(process.cwd(), {
     permissionPolicy: { allow: ['read', 'ls', 'glob', 'grep'], defaultDecision: 'deny' },
     memoryStore: new FileMemoryStore(memoryDir),
@@ -121,6 +123,6 @@ try {
   process.stdout.write('\n');
 } finally {
   await agent.close();
-  fs.rmSync(memoryDir, { recursive: true, force: true });
+  if (memoryDir) fs.rmSync(memoryDir, { recursive: true, force: true });
 }
 process.exitCode = failed ? 1 : 0;

@@ -9,16 +9,11 @@
 #include "core/agent_api/agent_facade.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/session_close.hpp"
+#include "sdk/node/push_pruned.hpp"
 
 namespace nyx::node {
 
 namespace {
-
-template <class T>
-void keep_alive(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& item) {
-  std::erase_if(list, [](const std::weak_ptr<T>& w) { return w.expired(); });
-  list.push_back(item);
-}
 
 async::Awaitable<void> close_session(std::shared_ptr<agent_api::SessionCloseHandle> handle) {
   co_await handle->close();
@@ -29,6 +24,8 @@ async::Awaitable<void> close_agent(std::shared_ptr<agent_api::Agent> agent) { co
 // The close cancels the session's run at once (its token is a child of the
 // session's); the run's tools then kill and reap their children as they end,
 // so the session turning idle is what says nothing of it is left running.
+// A streamed run not idle within `settle` has its task aborted and gets
+// `settle` again: twice `settle` fits the caller's bound.
 async::Awaitable<void> end_session(std::shared_ptr<agent_api::AgentSession> session,
                                    async::Clock::Duration settle) {
   if (session->close_handle) async::spawn_detached(close_session(session->close_handle));
@@ -61,12 +58,12 @@ async::Awaitable<void> deliver(async::Awaitable<void> work, std::shared_ptr<std:
 
 void EnvironmentWork::add_agent(const std::shared_ptr<agent_api::Agent>& agent) {
   std::lock_guard lock(mu_);
-  if (!ended_) keep_alive(agents_, agent);
+  if (!ended_) push_pruned(agents_, agent);
 }
 
 void EnvironmentWork::add_session(const std::shared_ptr<agent_api::AgentSession>& session) {
   std::lock_guard lock(mu_);
-  if (!ended_) keep_alive(sessions_, session);
+  if (!ended_) push_pruned(sessions_, session);
 }
 
 void EnvironmentWork::end_all(async::Runtime& runtime,
@@ -91,7 +88,7 @@ void EnvironmentWork::end_all(async::Runtime& runtime,
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
   try {
-    runtime.spawn(deliver(end_everything(std::move(sessions), std::move(agents), limit), done)).detach();
+    runtime.spawn(deliver(end_everything(std::move(sessions), std::move(agents), limit / 2), done)).detach();
   } catch (const std::exception& e) {
     NYX_LOG(Warn, "nyx_code_node", "could not end the environment's sessions", {"error", e.what()});
     return;

@@ -61,6 +61,22 @@ void shut_down_bounded(async::Runtime* runtime) {
   }
 }
 
+// Gives back one user's count; the last one shuts the runtime down.
+void let_go_of_runtime() {
+  async::Runtime* ending = nullptr;
+  {
+    auto& s = shared();
+    std::lock_guard lock(s.mu);
+    if (s.stats.environments == 0) return;
+    if (--s.stats.environments == 0) {
+      ending = s.runtime;
+      s.runtime = nullptr;
+      ++s.stats.releases;
+    }
+  }
+  if (ending) shut_down_bounded(ending);
+}
+
 void release_shared_runtime(void* token) noexcept {
   try {
     std::unique_ptr<EnvironmentHold> hold(static_cast<EnvironmentHold*>(token));
@@ -72,19 +88,12 @@ void release_shared_runtime(void* token) noexcept {
     }
     // The runtime stays while this environment counts as a user of it.
     if (runtime) EnvironmentWork::end_all(*runtime, {hold->work}, kEndSessionsLimit);
-    async::Runtime* ending = nullptr;
     {
       auto& s = shared();
       std::lock_guard lock(s.mu);
       std::erase(s.live_work, hold->work);
-      if (s.stats.environments == 0) return;
-      if (--s.stats.environments == 0) {
-        ending = s.runtime;
-        s.runtime = nullptr;
-        ++s.stats.releases;
-      }
     }
-    if (ending) shut_down_bounded(ending);
+    let_go_of_runtime();
   } catch (...) {
     // A clean-up hook must return to Node-API whatever happens.
   }
@@ -115,8 +124,13 @@ void end_sessions_at_exit() noexcept {
       std::lock_guard lock(s.mu);
       runtime = s.runtime;
       records = s.live_work;
+      // Counted as a user while ending: an environment ending meanwhile
+      // cannot shut the runtime down under the wait.
+      if (runtime) ++s.stats.environments;
     }
-    if (runtime) EnvironmentWork::end_all(*runtime, records, kEndSessionsLimit);
+    if (!runtime) return;
+    EnvironmentWork::end_all(*runtime, records, kEndSessionsLimit);
+    let_go_of_runtime();
   } catch (...) {
     // The process is exiting; nothing may stop it.
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sdk/node/push_pruned.hpp"
+
 namespace nyx::node {
 
 namespace {
@@ -10,7 +12,7 @@ thread_local CallbackEnvironment* callback_environment_of_thread = nullptr;
 
 void CallbackEnvironment::track(const std::shared_ptr<CallbackHandle::State>& state) {
   std::lock_guard lock(mu_);
-  detail::push_pruned(states_, state);
+  push_pruned(states_, state);
 }
 
 void CallbackEnvironment::clean_up(void* data) noexcept {

@@ -5,6 +5,7 @@
 #include "sdk/node/callbacks/callback_environment_js.hpp"
 #include "sdk/node/callbacks/safe_callback_js.hpp"
 #include "sdk/node/js_error.hpp"
+#include "sdk/node/push_pruned.hpp"
 
 namespace nyx::node {
 
@@ -22,7 +23,7 @@ struct CallbackHandle::State {
   void track(const std::shared_ptr<PendingReply>& reply) {
     if (!reply) return;
     std::lock_guard lock(pending_mu);
-    detail::push_pruned(pending, reply);
+    push_pruned(pending, reply);
   }
 
   void abandon_pending() {

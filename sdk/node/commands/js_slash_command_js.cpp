@@ -75,6 +75,14 @@ commands::CommandOutput output_of(const std::string& name, std::uint64_t timeout
   return out;
 }
 
+// Free of `this`: everything read after the wait is the frame's own.
+async::Awaitable<commands::CommandOutput> awaited_output(std::shared_ptr<CallbackHandle> handler,
+                                                         CallbackRequest<CommandReply> request,
+                                                         std::string name, std::uint64_t timeout_ms) {
+  auto answer = co_await call_and_await(std::move(handler), std::move(request), timeout_ms);
+  co_return output_of(name, timeout_ms, std::move(answer));
+}
+
 }  // namespace
 
 commands::CommandOutput JsSlashCommand::execute(const std::string& args,
@@ -84,9 +92,7 @@ commands::CommandOutput JsSlashCommand::execute(const std::string& args,
 
 async::Awaitable<commands::CommandOutput> JsSlashCommand::execute_awaited(
     std::string args, commands::CommandContext context) const {
-  auto request = command_request(std::move(args), std::move(context));
-  auto answer = co_await call_and_await(handler_, std::move(request), timeout_ms_);
-  co_return output_of(name_, timeout_ms_, std::move(answer));
+  return awaited_output(handler_, command_request(std::move(args), std::move(context)), name_, timeout_ms_);
 }
 
 }  // namespace nyx::node

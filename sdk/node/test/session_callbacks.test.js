@@ -275,6 +275,9 @@ test('a Worker ending mid-run ends its session and leaves the main thread workin
   assert.strictEqual((await session.send('/ping')).text, 'pong');
   server.script({ text: 'main still works' });
   assert.strictEqual((await session.send('hello')).text, 'main still works');
+  // Asked again by a run that went on, the server would have seen it by now.
+  const fromWorker = server.requests.filter((r) => JSON.stringify(r.messages).includes('run bash twice'));
+  assert.strictEqual(fromWorker.length, 1);
 });
 
 // Twelve slash commands wait for a Worker whose JavaScript thread is busy:
