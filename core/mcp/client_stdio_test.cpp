@@ -221,6 +221,20 @@ TEST_F(McpStdio, DeadServerIsNoticedAtOnce) {
   }
 }
 
+// The last answer, still in the pipe when the server exits, is read before
+// the connection ends.
+TEST_F(McpStdio, AnswerWrittenJustBeforeExitIsDelivered) {
+  const std::string text(std::size_t{4} << 20, 'x');
+  auto t = sh(
+      R"(read line; printf '{"jsonrpc":"2.0","id":1,"result":{"t":"'; head -c 4194304 /dev/zero | tr '\0' x;)"
+      R"(printf '"}}\n'; exit 0)",
+      10);
+  auto r = rt.block_on(t->request(JsonRpcRequest(1, "a")));
+  EXPECT_EQ(r.result, (json::Value{{"t", text}}));
+  EXPECT_TRUE(testing::eventually([&] { return !t->is_connected(); }));
+  rt.block_on(t->close());
+}
+
 TEST_F(McpStdio, CloseWakesCallsInFlight) {
   auto t = spawn_when_ready(60);
   auto client = connect(t);

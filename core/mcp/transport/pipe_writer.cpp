@@ -24,18 +24,11 @@ std::shared_ptr<PipeWriter> PipeWriter::create(async::Executor ex, int fd, std::
 }
 
 boost::asio::awaitable<std::optional<std::uint64_t>> PipeWriter::write(std::string line) {
+  auto self = shared_from_this();  // the wait for room may outlast the caller's handle
   bool full = false;
-  if (auto ticket = try_write(line, &full); ticket || !full) co_return ticket;
-  auto room = co_await room_.acquire();
-  std::vector<Line> done;
-  std::optional<std::uint64_t> ticket;
-  {
-    std::lock_guard lock(mu_);
-    ticket = enqueue(line, std::move(room), done);
-  }
-  done.clear();
-  if (!ticket) report_failure();
-  co_return ticket;
+  if (auto ticket = self->try_write(line, &full); ticket || !full) co_return ticket;
+  auto room = co_await self->room_.acquire();
+  co_return self->admit(line, std::move(room));
 }
 
 std::optional<std::uint64_t> PipeWriter::try_write(std::string_view line, bool* full) {
@@ -46,11 +39,15 @@ std::optional<std::uint64_t> PipeWriter::try_write(std::string_view line, bool* 
     if (full) *full = !failed_;
     return std::nullopt;
   }
+  return admit(line, std::move(*room));
+}
+
+std::optional<std::uint64_t> PipeWriter::admit(std::string_view line, async::Semaphore::Permit room) {
   std::vector<Line> done;
   std::optional<std::uint64_t> ticket;
   {
     std::lock_guard lock(mu_);
-    ticket = enqueue(line, std::move(*room), done);
+    ticket = enqueue(line, std::move(room), done);
   }
   done.clear();
   if (!ticket) report_failure();

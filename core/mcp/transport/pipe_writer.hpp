@@ -55,6 +55,9 @@ class PipeWriter : public std::enable_shared_from_this<PipeWriter> {
   };
 
   PipeWriter(async::Executor ex, int fd, std::function<void()> on_failure);
+  // Queues `line` on the room it holds; the lines written meanwhile are
+  // dropped, and a failure reported, on no lock.
+  std::optional<std::uint64_t> admit(std::string_view line, async::Semaphore::Permit room);
   // With `mu_` held: the ticket of `line`, queued; nullopt when failed.
   std::optional<std::uint64_t> enqueue(std::string_view line, async::Semaphore::Permit room,
                                        std::vector<Line>& done);

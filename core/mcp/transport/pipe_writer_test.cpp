@@ -8,6 +8,10 @@
 
 #include <string>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
 
@@ -51,9 +55,16 @@ TEST(McpPipeWriter, AFullQueueHoldsWritersBackAndUnwrittenLinesCanBeWithdrawn) {
   EXPECT_FALSE(writer->try_write("refused\n", &full));
   EXPECT_TRUE(full);
   // A waiting writer gets in once a line is withdrawn.
-  auto waiting = async::spawn(rt.executor(), writer->write("last\n"));
-  writer->withdraw(tickets[49]);  // "line 50"
-  auto late = rt.block_on(async::with_timeout(30s, waiting.join()));
+  auto late = rt.block_on(
+      [](std::shared_ptr<PipeWriter> writer,
+         std::uint64_t ticket) -> boost::asio::awaitable<std::optional<std::optional<std::uint64_t>>> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        // On this task's strand: the writer has reached its wait before the line goes.
+        auto waiting = async::spawn(ex, writer->write("last\n"));
+        co_await boost::asio::post(ex, boost::asio::use_awaitable);
+        writer->withdraw(ticket);  // "line 50"
+        co_return co_await async::with_timeout(30s, waiting.join());
+      }(writer, tickets[49]));
   ASSERT_TRUE(late);
   EXPECT_TRUE(*late);
   // Part of it is in the pipe: it stays.

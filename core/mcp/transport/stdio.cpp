@@ -49,8 +49,8 @@ constexpr std::size_t kMaxStderrLogLineBytes = 4096;
 // The stderr lines kept to tell why a server died before it ever answered.
 constexpr std::size_t kStderrTailLines = 5;
 constexpr std::size_t kMaxStderrTailLineBytes = 512;
-// How long the last stderr of a dead server is waited for once its group is killed.
-constexpr auto kStderrEndGrace = 1s;
+// How long the last output of a dead server is waited for once its group is killed.
+constexpr auto kOutputEndGrace = 1s;
 
 bool is_line_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -100,8 +100,9 @@ struct StdioTransport::Connection {
   std::atomic<bool> ended{false};
   async::Notify ended_notify;
 
-  std::mutex mu;  // guards the three below
+  std::mutex mu;  // guards the four below
   std::optional<async::Child> child;
+  std::optional<async::oneshot::Receiver<bool>> stdout_ended;
   std::optional<async::oneshot::Receiver<bool>> stderr_ended;
   std::optional<std::string> death;  // why the server went, when it went by itself
 
@@ -130,17 +131,20 @@ using Connection = StdioTransport::Connection;
 
 // Ends the connection once, whoever notices first (the reader, the exit
 // watcher, a failed write, or close): the child's group is killed and the
-// child reaped, then every request still waiting fails with "MCP server
-// '{name}' closed its connection", with the server's last stderr lines when
-// it went before it ever answered. Runs detached, so a cancelled close never
+// child reaped, then (once what the server wrote before it went is read)
+// every request still waiting fails with "MCP server '{name}' closed its
+// connection", with the server's last stderr lines when it went before it
+// ever answered. Runs detached, so a cancelled close never
 // leaves it half done.
 asio::awaitable<void> end_connection(std::shared_ptr<Connection> c, bool by_close) {
   if (c->ending.exchange(true)) co_return;
   c->stdin->close();
-  std::optional<async::oneshot::Receiver<bool>> stderr_ended;
+  std::optional<async::oneshot::Receiver<bool>> stdout_ended, stderr_ended;
   {
     std::lock_guard lock(c->mu);
+    stdout_ended = std::move(c->stdout_ended);
     stderr_ended = std::move(c->stderr_ended);
+    c->stdout_ended.reset();
     c->stderr_ended.reset();
   }
   if (auto child = c->take_child()) {
@@ -155,8 +159,10 @@ asio::awaitable<void> end_connection(std::shared_ptr<Connection> c, bool by_clos
   }
   std::string message = c->closed_message();
   if (!by_close) {
+    // An answer still in the pipe when the server exited is delivered.
+    if (stdout_ended) (void)co_await stdout_ended->recv_for(kOutputEndGrace);
     if (!c->answered.load() && stderr_ended) {
-      (void)co_await stderr_ended->recv_for(kStderrEndGrace);
+      (void)co_await stderr_ended->recv_for(kOutputEndGrace);
       auto lines = c->stderr_tail->lines();
       if (!lines.empty()) message += fmt::format("; last stderr lines: {}", fmt::join(lines, " | "));
     }
@@ -182,6 +188,7 @@ void warn_unknown(std::string_view line) {
 struct StdioReaderState {
   std::shared_ptr<Connection> connection;
   async::mpsc::Sender<McpNotification> notifications;
+  async::oneshot::Sender<bool> ended;  // goes when nothing more is read
 };
 
 // One trimmed, non-empty line of the server. Only a message without "method"
@@ -253,6 +260,7 @@ asio::awaitable<void> read_server_stdout(Descriptor out, StdioReaderState st) {
     }
   }
   // Nothing more can be read from this server: it is of no more use.
+  st.ended.send(true);
   start_ending(st.connection);
 }
 
@@ -348,8 +356,13 @@ asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_time
                  drain_server_stderr(Descriptor(ex, pipes.stderr_fd), c->stderr_tail, std::move(ended_tx)))
         .detach();
   }
-  async::spawn(ex,
-               read_server_stdout(Descriptor(ex, pipes.stdout_fd), StdioReaderState{c, std::move(note_tx)}))
+  auto [stdout_tx, stdout_rx] = async::oneshot::channel<bool>();
+  {
+    std::lock_guard lock(c->mu);
+    c->stdout_ended.emplace(std::move(stdout_rx));
+  }
+  async::spawn(ex, read_server_stdout(Descriptor(ex, pipes.stdout_fd),
+                                      StdioReaderState{c, std::move(note_tx), std::move(stdout_tx)}))
       .detach();
   if (pidfd >= 0) async::spawn(ex, watch_exit(Descriptor(ex, pidfd), c)).detach();
   co_return std::shared_ptr<StdioTransport>(new StdioTransport(std::move(c)));
@@ -358,6 +371,7 @@ asio::awaitable<std::shared_ptr<StdioTransport>> StdioTransport::spawn_with_time
 // The reader keeps the connection while the child's stdout is open: killing
 // the child here is what lets it end.
 StdioTransport::~StdioTransport() {
+  c_->ending.store(true);  // ended here: the reader's end has nothing left to do
   c_->connected.store(false);
   c_->stdin->close();
   c_->pending->close(c_->closed_message());
