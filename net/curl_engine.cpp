@@ -450,12 +450,12 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
 // With `lock` held on stream_mu_: answers a read from the buffered data or the
 // end, releasing the lock before the handler is completed. False, the lock
 // still held, when there is neither; `held_back` tells that the transfer was
-// paused for room.
+// paused for room and may go on now.
 bool Transfer::answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back) {
   if (!chunks_.empty()) {
     std::string chunk = std::move(chunks_.front());
     chunks_.pop_front();
-    held_back = paused_;
+    held_back = paused_ && drained();
     lock.unlock();
     complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
     return true;
@@ -489,10 +489,15 @@ void Transfer::abandon() {
              [self = shared_from_this()] { self->engine_->finish(self, cancelled_error()); });
 }
 
+// A paused transfer goes on once the reader has taken half the buffer, not
+// at the first free slot: resuming costs curl a pass over the data it held
+// back, and a reader a step behind would pay it on every chunk.
+bool Transfer::drained() const { return chunks_.size() <= settings_.stream_capacity / 2; }
+
 void Transfer::resume() {
   {
     std::lock_guard lock(stream_mu_);
-    if (!paused_ || finished_ || chunks_.size() >= settings_.stream_capacity) return;
+    if (!paused_ || finished_ || !drained()) return;
     paused_ = false;
   }
   // May call on_body at once with the data held back, hence outside the lock.

@@ -145,6 +145,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // On the strand.
   void cancel_read(std::uint64_t sequence);
   void deliver_head();
+  bool drained() const;  // with stream_mu_ held
   void resume();
   std::exception_ptr failure_from(CURLcode code);
 

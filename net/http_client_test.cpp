@@ -282,9 +282,6 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
     return b;
   }();
   server_.route("GET", "/big", Response::streamed(testing::split_every(body, 64 * 1024)));
-  HttpClientOptions options;
-  options.stream_buffer_chunks = 2;
-  auto c = client(options);
 
   auto read_slowly = [](HttpClient c, std::string url) -> asio::awaitable<std::string> {
     auto response = co_await c.send_streaming(HttpRequest("GET", url));
@@ -296,7 +293,14 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
     }
     co_return all;
   };
-  EXPECT_EQ(run(read_slowly(c, server_.url("/big"))), body);
+  // The transfer goes on once half the buffer is free: the odd and the
+  // smallest capacities round that down.
+  for (std::size_t capacity : {1, 2, 5}) {
+    SCOPED_TRACE(capacity);
+    HttpClientOptions options;
+    options.stream_buffer_chunks = capacity;
+    EXPECT_EQ(run(read_slowly(client(options), server_.url("/big"))), body);
+  }
 }
 
 TEST_F(HttpClientTest, AReaderThatStopsHoldsTheSenderBack) {
