@@ -96,6 +96,16 @@ TEST(GrepRegex, WordBoundariesAreUnicode) {
   EXPECT_FALSE(line_matches("\\bR\u00c9", "pr\u00e9", true));
 }
 
+// A line that takes the boundaries past the backtracking bound is kept, as
+// it may match; later lines are judged without them instead of each
+// spending the bound again.
+TEST(GrepRegex, TheBacktrackingBoundIsSpentOnce) {
+  const GrepProgram program("(a+)+\\bb", false);
+  EXPECT_FALSE(program.matches_line("ab"));
+  EXPECT_TRUE(program.matches_line(std::string(40, 'a') + "b"));
+  EXPECT_TRUE(program.matches_line("ab"));
+}
+
 TEST(GrepRegex, CaseInsensitiveModeHoldsForTranslatedClasses) {
   EXPECT_TRUE(line_matches("^\\w+ CAF\u00c9$", "Pr\u00e9f\u00e9r\u00e9 caf\u00e9", true));
   EXPECT_FALSE(line_matches("\\W", "\u00c9t\u00e9", true));
