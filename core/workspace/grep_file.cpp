@@ -310,11 +310,14 @@ GrepProgram::~GrepProgram() = default;
 
 bool GrepProgram::matches_line(std::string_view line) const {
   if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) return false;
-  if (!exact_) return true;
+  if (!exact_ || exact_exhausted_.load(std::memory_order_relaxed)) return true;
   try {
     return exact_->find_at(line, 0).has_value();
   } catch (const text::RegexError&) {
-    return true;  // past the backtracking bound: kept, as the line may match
+    // Past the backtracking bound: kept, as the line may match. A pattern that
+    // got there once would get there again on line after line.
+    exact_exhausted_.store(true, std::memory_order_relaxed);
+    return true;
   }
 }
 

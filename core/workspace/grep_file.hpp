@@ -27,11 +27,11 @@ class GrepProgram {
   GrepProgram(std::string_view pattern, bool case_insensitive);
   ~GrepProgram();
 
-  // Whether one line (without its line break) holds a match.
+  // Whether one line (without its line break) holds a match. Once a line
+  // takes a Unicode \b or \B past its backtracking bound, that line and every
+  // later one are judged without the boundaries: the bound is spent once per
+  // search, not once per line.
   bool matches_line(std::string_view line) const;
-  // Finds every line that matches, and others when the pattern has a
-  // Unicode \b or \B: matches_line decides.
-  const re2::RE2& line_regex() const { return *line_; }
   // nullptr when lines must be tested one by one.
   const re2::RE2* block_regex() const { return block_.get(); }
   // The pattern can match at a line end, which a carriage return would hide
@@ -42,6 +42,7 @@ class GrepProgram {
   std::unique_ptr<re2::RE2> line_;
   std::unique_ptr<re2::RE2> block_;
   std::unique_ptr<text::Pcre2Regex> exact_;  // for a Unicode \b or \B
+  mutable std::atomic<bool> exact_exhausted_{false};
   bool dollar_ = false;
 };
 

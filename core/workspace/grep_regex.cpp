@@ -92,6 +92,12 @@ class GrepRegexTranslator {
         case '\\': escape(false); break;
         case '[': bracket(); break;
         case '(': group(); break;
+        case '{':
+          // PCRE2 from 10.43 on also reads "{,n}" and spaced counts as
+          // repetitions, where RE2 sees text.
+          out_ += pcre2_ && !counted_repetition() ? "\\{" : "{";
+          ++i_;
+          break;
         case ')':
           if (!outer_.empty()) {
             flags_ = outer_.back();
@@ -202,7 +208,11 @@ class GrepRegexTranslator {
         if (i_ + 2 < p_.size() && p_[i_ + 2] == '{') {
           const std::size_t close = p_.find('}', i_ + 3);
           const std::size_t end = close == std::string_view::npos ? p_.size() : close + 1;
-          out_ += p_.substr(i_, end - i_);
+          if (pcre2_ && d != 'x' && close != std::string_view::npos) {
+            property(d, p_.substr(i_ + 3, close - i_ - 3));
+          } else {
+            out_ += p_.substr(i_, end - i_);
+          }
           i_ = end;
           return;
         }
@@ -240,6 +250,44 @@ class GrepRegexTranslator {
     } else {
       out_ += text::re2_class(set, complement);
     }
+  }
+
+  // "\p{name}" for PCRE2, which reads a bare script name as the script's
+  // extensions: RE2 means the script itself.
+  void property(char d, std::string_view name) {
+    const bool negated = name.starts_with('^');
+    const std::string_view bare = negated ? name.substr(1) : name;
+    // General categories are one or two letters, scripts longer ("Yi" aside).
+    const bool category =
+        bare == "Any" || (!bare.empty() && bare.size() <= 2 &&
+                          std::string_view("CLMNPSZ").find(bare[0]) != std::string_view::npos);
+    out_ += fmt::format("\\{}{{{}{}{}}}", d, negated ? "^" : "", category ? "" : "sc:", bare);
+  }
+
+  // Whether the "{" at i_ begins a count as RE2 reads one: {n}, {n,} or {n,m}
+  // (free spacing drops white space between).
+  bool counted_repetition() const {
+    std::size_t k = i_ + 1;
+    const auto skip = [&] {
+      while (flags_.verbose && k < p_.size()) {
+        const text::DecodedChar c = text::decode_char(p_, k);
+        if (!c.valid || !text::is_white_space(c.value)) return;
+        k += c.length;
+      }
+    };
+    const auto digits = [&] {
+      skip();
+      const std::size_t from = k;
+      while (k < p_.size() && p_[k] >= '0' && p_[k] <= '9') ++k;
+      skip();
+      return k > from;
+    };
+    if (!digits()) return false;
+    if (k < p_.size() && p_[k] == ',') {
+      ++k;
+      digits();
+    }
+    return k < p_.size() && p_[k] == '}';
   }
 
   // \b (or \B when `negated`) between characters of `word_items` and others,

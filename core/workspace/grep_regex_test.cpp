@@ -91,9 +91,26 @@ TEST(GrepRegex, WordBoundariesAreUnicode) {
       {"\\b[[.a]+", "[.a", true},
       {"\\b(?i)\u00c9T\u00c9\\b", "\u00e9t\u00e9", true},
       {"\\ba.c", "a\rc", true},
+      {"\\b\\P{Greek}", "\u0342", true},  // the script itself, not its extensions
+      {"\\b[^\\p{Greek}]", "\u0342", true},
+      {"\\b\\p{Lu}", "\u00c9", true},
+      {"\\bx{,2}", "x{,2}", true},  // text, not a count
+      {"\\bx{ 2}", "x{ 2}", true},
+      {"\\bx{2}", "xx", true},
+      {"(?x)\\bx{ 2 }", "xx", true},
   });
   EXPECT_TRUE(line_matches("\\bR\u00c9", "un r\u00e9sum\u00e9", true));
   EXPECT_FALSE(line_matches("\\bR\u00c9", "pr\u00e9", true));
+}
+
+// A line that takes the boundaries past the backtracking bound is kept, as
+// it may match; later lines are judged without them instead of each
+// spending the bound again.
+TEST(GrepRegex, TheBacktrackingBoundIsSpentOnce) {
+  const GrepProgram program("(a+)+\\bb", false);
+  EXPECT_FALSE(program.matches_line("ab"));
+  EXPECT_TRUE(program.matches_line(std::string(40, 'a') + "b"));
+  EXPECT_TRUE(program.matches_line("ab"));
 }
 
 TEST(GrepRegex, CaseInsensitiveModeHoldsForTranslatedClasses) {
