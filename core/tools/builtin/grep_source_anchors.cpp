@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "async/own_cancellation.hpp"
 #include "base/text/utf8.hpp"
 #include "core/workspace/glob_pattern.hpp"
 #include "core/workspace/grep_file.hpp"
@@ -161,7 +162,10 @@ asio::awaitable<std::vector<std::string>> grep_source_anchors(
           services->file_system->read_text(workspace::WorkspacePath::from_normalized(group.path)));
       text.emplace(co_await std::move(read));
     } catch (const std::exception&) {
-      continue;  // gone or unreadable: not an anchor
+    }
+    if (!text) {
+      co_await async::throw_if_cancelled();  // a stopped search is not an unreadable file
+      continue;                              // gone or unreadable: not an anchor
     }
     if (any_line_matches(*text, group.lines, *program)) take(group.path);
   }
