@@ -19,10 +19,12 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
 #include "async/detail/park_in_slot.hpp"
 #include "async/detail/waiter.hpp"
@@ -148,6 +150,14 @@ class Receiver {
     return recv_for_impl(state(), Clock::real(), limit);
   }
 
+  // recv() raced against `token` as select_biased(token, rx.recv()) would:
+  // index 0 once the token is cancelled (it wins a tie), else recv()'s
+  // result. The token wakes the parked receive through a callback, so no
+  // source is spawned and nothing is aborted.
+  boost::asio::awaitable<std::variant<std::monostate, std::optional<T>>> recv(CancellationToken token) {
+    return recv_or_cancelled(state(), std::move(token));
+  }
+
   // The value if it has arrived (taking it); nullopt otherwise.
   std::optional<T> try_recv() {
     auto s = state();
@@ -183,6 +193,35 @@ class Receiver {
         if (s->sender_done) co_return std::nullopt;
       }
       auto parked = nyx::async::detail::park_in_slot(s, ready);
+      co_await std::move(parked);
+    }
+  }
+
+  static boost::asio::awaitable<std::variant<std::monostate, std::optional<T>>> recv_or_cancelled(
+      std::shared_ptr<detail::State<T>> s, CancellationToken token) {
+    using nyx::async::detail::Waiter;
+    using Got = std::variant<std::monostate, std::optional<T>>;
+    for (;;) {
+      if (token.is_cancelled()) co_return Got(std::in_place_index<0>);
+      {
+        std::lock_guard lock(s->mu);
+        if (s->value) co_return Got(std::in_place_index<1>, std::exchange(s->value, std::nullopt));
+        if (s->sender_done) co_return Got(std::in_place_index<1>, std::nullopt);
+      }
+      std::optional<CancellationToken::Registration> woken_by_token;
+      // Registered before the waiter is published, as recv_for's alarm: a
+      // token cancelled meanwhile claims the waiter, which is then not published.
+      auto parked = nyx::async::detail::park_in_slot(s, ready, [&](const std::shared_ptr<Waiter>& w) {
+        woken_by_token.emplace(token.on_cancel([s, weak = std::weak_ptr<Waiter>(w)] {
+          auto waiter = weak.lock();
+          if (!waiter || !waiter->claim()) return;
+          {
+            std::lock_guard lock(s->mu);
+            if (s->waiter == waiter) s->waiter.reset();
+          }
+          waiter->complete();
+        }));
+      });
       co_await std::move(parked);
     }
   }

@@ -160,5 +160,61 @@ TEST(Oneshot, SendHereResumesTheReceiverInlineOnItsWorker) {
   }
 }
 
+TEST(OneshotRecvToken, WhatIsThereDecidesAtOnceAndACancelledTokenWinsATie) {
+  Runtime rt({.worker_threads = 1});
+  struct Case {
+    bool sent, dropped, cancelled;
+    std::optional<int> expected;  // nullopt: the token won
+    bool sender_gone;             // the receive saw the sender's end
+  };
+  for (const Case& c :
+       {Case{true, false, false, 7, false}, Case{false, true, false, std::nullopt, true},
+        Case{false, false, true, std::nullopt, false}, Case{true, false, true, std::nullopt, false}}) {
+    auto [tx, rx] = oneshot::channel<int>();
+    CancellationToken token;
+    if (c.sent) tx.send(7);
+    if (c.dropped) {
+      auto gone = std::move(tx);
+    }
+    if (c.cancelled) token.cancel();
+    auto r = rt.block_on(rx.recv(token));
+    if (c.expected) {
+      ASSERT_EQ(r.index(), 1u);
+      EXPECT_EQ(std::get<1>(r), c.expected);
+    } else if (c.sender_gone) {
+      ASSERT_EQ(r.index(), 1u);
+      EXPECT_EQ(std::get<1>(r), std::nullopt);
+    } else {
+      EXPECT_EQ(r.index(), 0u);
+    }
+  }
+}
+
+TEST(OneshotRecvToken, ParkedReceiveWakesOnTheTokenOrTheValueAndAValueAfterTheTokenStays) {
+  Runtime rt({.worker_threads = 2});
+  {
+    auto [tx, rx] = oneshot::channel<int>();
+    CancellationToken token;
+    auto h = rt.spawn(rx.recv(token));
+    std::thread canceller([token] { token.cancel(); });
+    EXPECT_EQ(rt.block_on(h.join()).index(), 0u);
+    canceller.join();
+    // The lost race took nothing: a later send reaches a later receive.
+    EXPECT_TRUE(tx.send(3));
+    EXPECT_EQ(rt.block_on(rx.recv()), 3);
+  }
+  {
+    auto [tx, rx] = oneshot::channel<int>();
+    CancellationToken token;
+    auto h = rt.spawn(rx.recv(token));
+    std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(9)); });
+    auto r = rt.block_on(h.join());
+    sender.join();
+    ASSERT_EQ(r.index(), 1u);
+    EXPECT_EQ(std::get<1>(r), 9);
+    token.cancel();  // after the receive ended: nothing to wake
+  }
+}
+
 }  // namespace
 }  // namespace nyx::async

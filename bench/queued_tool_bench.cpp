@@ -4,7 +4,8 @@
 // the queue's share shows.
 //
 // Prints "BENCH queued_read_overhead <queued - direct> 50.00 us/call(lower-better) <ratio>":
-// the second column is the target the queue's added cost must stay under.
+// the second column is the target the queue's added cost must stay under;
+// beside it, the process's wake-ups (voluntary context switches) per call.
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "bench/best_time.hpp"
+#include "bench/wakeups.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/queued_or_direct_execution.hpp"
 #include "core/queue/session_lane_queue.hpp"
@@ -49,17 +51,33 @@ int main() {
   const auto ctx = nyx::tools::ToolContext::create(dir.path());
 
   constexpr int kCalls = 5000;
+  constexpr int kRuns = 5;
   int failures = rt.block_on(calls(direct, ctx, 200)) + rt.block_on(calls(queued, ctx, 200));
-  const double direct_us =
-      nyx::bench::best_seconds(5, [&] { failures += rt.block_on(calls(direct, ctx, kCalls)); }) * 1e6 /
-      kCalls;
-  const double queued_us =
-      nyx::bench::best_seconds(5, [&] { failures += rt.block_on(calls(queued, ctx, kCalls)); }) * 1e6 /
-      kCalls;
+  // Beside the best time: the process's CPU and wake-ups per call over all runs.
+  struct PerCall {
+    double us, cpu_us, wakeups;
+  };
+  auto measure = [&](const std::shared_ptr<nyx::agent::AgentLoop>& loop) {
+    const auto cpu = nyx::bench::cpu_us();
+    const auto switches = nyx::bench::voluntary_switches();
+    const double us =
+        nyx::bench::best_seconds(kRuns, [&] { failures += rt.block_on(calls(loop, ctx, kCalls)); }) * 1e6 /
+        kCalls;
+    const double n = kRuns * kCalls;
+    return PerCall{us, static_cast<double>(nyx::bench::cpu_us() - cpu) / n,
+                   static_cast<double>(nyx::bench::voluntary_switches() - switches) / n};
+  };
+  const PerCall direct_call = measure(direct);
+  const PerCall queued_call = measure(queued);
+  const double direct_us = direct_call.us;
+  const double queued_us = queued_call.us;
   if (failures != 0) return 1;
   queued->command_queue->shutdown();
   rt.block_on(queued->command_queue->drain());
-  std::printf("# direct %.2f us/call, queued %.2f us/call\n", direct_us, queued_us);
+  std::printf(
+      "# direct %.2f us/call (CPU %.2f us, %.2f wake-ups), queued %.2f us/call (CPU %.2f us, %.2f "
+      "wake-ups)\n",
+      direct_us, direct_call.cpu_us, direct_call.wakeups, queued_us, queued_call.cpu_us, queued_call.wakeups);
   const double added = queued_us - direct_us;
   std::printf("BENCH queued_read_overhead %.2f 50.00 us/call(lower-better) %.3f\n", added, added / 50.0);
   return 0;

@@ -1,20 +1,20 @@
 // Our driver of the agent-loop benchmark: the loop with its OpenAI-compatible
 // client, streamed (a run with an event channel streams), against the
-// scripted chat server of run.mjs.
+// scripted chat server of run.mjs; each turn reads line t of "turns.txt" in a
+// fresh workspace with the built-in tool "read", as the other drivers do.
 //
 //   agent_loop_nyx_driver --base-url URL --turns N
 //
 // prints one line of JSON: {"turns": tool calls run, "us_per_turn": CPU
 // microseconds of this process (user + system) per turn over the
-// conversation only, "answer": the final text}.
+// conversation only, "wakeups_per_turn": voluntary context switches of the
+// process per turn, "answer": the final text}.
 
-#include <sys/resource.h>
-
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +27,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/json/value.hpp"
+#include "bench/wakeups.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_mode.hpp"
 #include "core/agent/invocation_context.hpp"
@@ -36,6 +37,7 @@
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "testing/allow_all_permissions.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -43,23 +45,10 @@ using namespace nyx;
 
 // The same words as the Node drivers (driver_run.mjs).
 constexpr std::string_view kPrompt =
-    "Call the tool noop with {\"turn\": n} for n = 1, 2, ... until told to stop, then answer.";
+    "Call the tool read on turns.txt with offset n - 1 and limit 1 for n = 1, 2, ... until told to stop, "
+    "then "
+    "answer.";
 constexpr std::string_view kInstructions = "You drive a scripted benchmark conversation.";
-
-// Answers "ok <turn>", the text the server looks for in each tool result.
-class NoopTool final : public tools::Tool {
- public:
-  std::string name() const override { return "noop"; }
-  std::string description() const override { return "Does nothing; returns \"ok <turn>\"."; }
-  json::Value parameters() const override {
-    return {{"type", "object"}, {"properties", {{"turn", {{"type", "number"}}}}}, {"required", {"turn"}}};
-  }
-  boost::asio::awaitable<tools::ToolOutput> execute(json::Value args, tools::ToolContext) const override {
-    runs->fetch_add(1, std::memory_order_relaxed);
-    co_return tools::ToolOutput::success_with(fmt::format("ok {}", args.value("turn", 0)));
-  }
-  std::shared_ptr<std::atomic<std::uint64_t>> runs = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
 
 struct Options {
   std::string base_url;
@@ -90,24 +79,27 @@ Options parse_args(int argc, char** argv) {
   return o;
 }
 
-std::int64_t cpu_us() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto us = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
-  return us(u.ru_utime) + us(u.ru_stime);
-}
+struct Usage {
+  std::int64_t cpu_us = 0;
+  std::int64_t voluntary_switches = 0;
+};
 
-// Reads the run's events until the loop lets go of the channel.
+Usage usage() { return {nyx::bench::cpu_us(), nyx::bench::voluntary_switches()}; }
+
+// Reads the run's events until the loop lets go of the channel: the reads
+// that ended, so a run that stops early shows it.
 async::Awaitable<std::uint64_t> drain(async::mpsc::Receiver<events::AgentEvent> rx) {
-  std::uint64_t n = 0;
-  while (auto event = co_await rx.recv()) ++n;
-  co_return n;
+  std::uint64_t reads = 0;
+  while (auto event = co_await rx.recv()) {
+    if (const auto* end = event->get_if<events::ToolEnd>(); end && end->name == "read") ++reads;
+  }
+  co_return reads;
 }
 
 // The run with a reader of its events beside it, as a host that forwards a
 // run's events would have: the reader shares the run's task.
-async::Awaitable<agent::AgentResult> converse(std::shared_ptr<const agent::AgentLoop> loop,
-                                              bool through_entry) {
+async::Awaitable<std::pair<agent::AgentResult, std::uint64_t>> converse(
+    std::shared_ptr<const agent::AgentLoop> loop, bool through_entry) {
   auto [tx, rx] = async::mpsc::channel<events::AgentEvent>(256);
   const async::Executor strand = co_await boost::asio::this_coro::executor;
   auto reader = async::spawn(strand, drain(std::move(rx)));
@@ -122,8 +114,8 @@ async::Awaitable<agent::AgentResult> converse(std::shared_ptr<const agent::Agent
         loop->execute_loop({}, std::string(kPrompt), std::nullopt, std::move(tx), {}, std::nullopt, true);
     result = co_await std::move(run);
   }
-  (void)co_await reader.join();
-  co_return result;
+  const std::uint64_t reads = co_await reader.join();
+  co_return std::pair{std::move(result), reads};
 }
 
 }  // namespace
@@ -140,29 +132,37 @@ int main(int argc, char** argv) {
     async::Runtime rt({.worker_threads = 2});
     auto client = std::make_shared<llm::openai::OpenAiClient>("bench", "bench-model");
     client->with_base_url(options.base_url + "/v1");
-    auto noop = std::make_shared<NoopTool>();
-    const auto workspace = std::filesystem::current_path();
+    nyx::testing::TempDir dir("agent-loop-");
+    std::string lines;
+    for (std::uint64_t t = 1; t <= options.turns; ++t) lines += fmt::format("ok {}\n", t);
+    dir.write("turns.txt", lines);
+    const std::filesystem::path workspace = dir.path();
     auto executor = tools::ToolExecutor::create(workspace.string());
-    executor->register_dynamic_tool(noop);
+    const auto read = executor->registry()->get("read");
+    if (!read) throw std::runtime_error("no built-in tool \"read\"");
 
     agent::AgentLoop loop;
     loop.llm_client = client;
     loop.tool_executor = executor;
     loop.tool_context = std::make_shared<const tools::ToolContext>(tools::ToolContext::create(workspace));
-    loop.config.tools = {noop->definition()};
+    loop.config.tools = {read->definition()};
     loop.config.max_tool_rounds = options.turns + 1;
     loop.config.permission_checker = std::make_shared<nyx::testing::AllowAllPermissions>();
     loop.config.prompt_slots.role = std::string(kInstructions);
     loop.config.planning_mode = prompts::PlanningMode::Disabled;  // only read by the run entry
 
-    const std::int64_t before = cpu_us();
-    agent::AgentResult result = rt.block_on(
+    const Usage before = usage();
+    auto [result, reads] = rt.block_on(
         converse(std::make_shared<const agent::AgentLoop>(std::move(loop)), options.entry == "invocation"));
-    const std::int64_t used = cpu_us() - before;
+    const Usage after = usage();
 
+    const auto per_turn = [&](std::int64_t n) {
+      return static_cast<double>(n) / static_cast<double>(options.turns);
+    };
     json::OrderedValue report = {
-        {"turns", noop->runs->load()},
-        {"us_per_turn", static_cast<double>(used) / static_cast<double>(options.turns)},
+        {"turns", reads},
+        {"us_per_turn", per_turn(after.cpu_us - before.cpu_us)},
+        {"wakeups_per_turn", per_turn(after.voluntary_switches - before.voluntary_switches)},
         {"answer", result.text}};
     std::printf("%s\n", report.dump().c_str());
     return 0;

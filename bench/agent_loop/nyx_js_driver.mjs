@@ -1,15 +1,11 @@
 // Our loop driven from JavaScript in the agent-loop benchmark: a session of the
 // Node module (`Agent.create` with a configuration naming the scripted server,
 // the built-in tool "read" allowed), `for await` over session.stream(prompt).
-// The module offers no tools of the host's own, so the server (run with
-// --tool read) has each turn read line t of "turns.txt", which holds "ok t",
-// where the peers call their "noop". See driver_run.mjs.
+// Each turn reads line t of "turns.txt", which holds "ok t", as the peers'
+// own "read" does. See driver_run.mjs.
 
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { instructions, measure, parseArgs, prompt } from './driver_run.mjs';
+import { instructions, measure, parseArgs, prompt, turnsWorkspace } from './driver_run.mjs';
 
 const { Agent } = createRequire(import.meta.url)('../../sdk/node/index.js');
 
@@ -17,13 +13,11 @@ const options = parseArgs();
 const config =
   'default_model = "openai/bench-model"\n' +
   `providers "openai" {\n  api_key = "bench"\n  base_url = "${options.baseUrl}/v1"\n  models "bench-model" {}\n}\n`;
-const workspace = mkdtempSync(join(tmpdir(), 'agent-loop-js-'));
-const lines = Array.from({ length: options.turns }, (_, i) => `ok ${i + 1}\n`);
-writeFileSync(join(workspace, 'turns.txt'), lines.join(''));
+const workspace = turnsWorkspace(options.turns);
 
 const agent = await Agent.create(config);
 try {
-  const session = await agent.sessionAsync(workspace, {
+  const session = await agent.sessionAsync(workspace.dir, {
     role: instructions,
     maxToolRounds: options.turns + 1,
     permissionPolicy: { allow: ['read'], defaultDecision: 'deny' },
@@ -40,5 +34,5 @@ try {
   });
 } finally {
   await agent.close();
-  rmSync(workspace, { recursive: true, force: true });
+  workspace.remove();
 }

@@ -1,5 +1,6 @@
 // The agent-loop benchmark: the CPU time a client spends per turn of a
-// scripted conversation (N tool turns of "noop", then an answer) against the
+// scripted conversation (N tool turns, each reading line t of a workspace
+// file with the tool "read", then an answer) against the
 // chat-completions server in a process of its own. Each driver is a child
 // process that measures its own CPU over the conversation; every run gets a
 // fresh server, and runs of the drivers take turns so drift hits all alike.
@@ -7,13 +8,14 @@
 //   node bench/agent_loop/run.mjs [--turns N] [--runs R] [--build-dir DIR] [--ours-only]
 //
 // prints per driver (the median of the runs):
-//   BENCH agent_loop_turn_cpu driver=NAME mode=stream|whole us_per_turn=X turns=N runs=R
+//   BENCH agent_loop_turn_cpu driver=NAME mode=stream|whole us_per_turn=X wakeups_per_turn=W turns=N runs=R
+// (W: the process's voluntary context switches per turn, the median of the runs)
 // and, once our loop's driver is built, against the fastest peer (ratio above 1
 // is better for ours):
 //   BENCH agent_loop_turn_cpu_vs_fastest_peer <ours> <peer> us/turn <ratio>
 // and the same loop driven from JavaScript through the Node module (driver
-// nyx-js, which reads a line with the built-in "read" where the others call
-// "noop"; target: ratio at least 10):
+// nyx-js, its "read" the built-in one, the peers' a function of their own over
+// fs.readFileSync; target: ratio at least 10):
 //   BENCH agent_loop_js_turn_cpu_vs_fastest_peer <ours from JS> <peer> us/turn <ratio>
 // and the run entry against the direct loop (target: ratio at most 1.05), each
 // the best of its runs, which take turns, so that a busy machine's noise
@@ -56,7 +58,7 @@ const drivers = [
   // The same conversation through the run entry (planning Disabled), against the direct loop above.
   { name: 'nyx-entry', mode: 'stream', command: [nyxPath, '--entry', 'invocation'], entry: true },
   // A session of the Node module (the release build of scripts/build-addon).
-  { name: 'nyx-js', mode: 'stream', command: node('nyx_js_driver.mjs', false), js: true, tool: 'read' },
+  { name: 'nyx-js', mode: 'stream', command: node('nyx_js_driver.mjs', false), js: true },
   { name: 'openai-agents', mode: 'stream', command: node('openai_agents_driver.mjs', true) },
   { name: 'openai-agents', mode: 'whole', command: node('openai_agents_driver.mjs', false) },
   { name: 'ai-sdk', mode: 'stream', command: node('ai_sdk_driver.mjs', true) },
@@ -65,8 +67,8 @@ const drivers = [
 
 // Starts the server and resolves once it has told its URL; `failures` collects
 // the requests it refused.
-function startServer(tool = 'noop') {
-  return startChild(serverPath, ['--turns', String(options.turns), '--tool', tool]);
+function startServer() {
+  return startChild(serverPath, ['--turns', String(options.turns), '--tool', 'read']);
 }
 
 function runDriver(command, baseUrl) {
@@ -76,7 +78,7 @@ function runDriver(command, baseUrl) {
 
 // One measured conversation; throws with what went wrong.
 async function measureOnce(driver) {
-  const server = startServer(driver.tool);
+  const server = startServer();
   try {
     const baseUrl = await server.url;
     const result = await runDriver(driver.command, baseUrl);
@@ -94,7 +96,7 @@ async function measureOnce(driver) {
     if (report.turns !== options.turns) throw new Error(`ran ${report.turns} tool turns of ${options.turns}`);
     if (report.answer !== answer) throw new Error(`answered ${JSON.stringify(report.answer)}, not "${answer}"`);
     if (!(report.us_per_turn > 0)) throw new Error(`no CPU time: ${result.out.trim()}`);
-    return report.us_per_turn;
+    return report;
   } finally {
     await server.stop();
   }
@@ -116,12 +118,15 @@ const active = drivers.filter((d) => {
   return false;
 });
 const samples = new Map(active.map((d) => [d, []]));
+const wakeups = new Map(active.map((d) => [d, []]));
 const failed = new Map();
 for (let run = 0; run < options.runs; run++) {
   for (const d of active) {
     if (failed.has(d)) continue;
     try {
-      samples.get(d).push(await measureOnce(d));
+      const report = await measureOnce(d);
+      samples.get(d).push(report.us_per_turn);
+      wakeups.get(d).push(report.wakeups_per_turn);
     } catch (e) {
       failed.set(d, e.message);
     }
@@ -142,7 +147,7 @@ for (const d of active) {
   const us = median(samples.get(d));
   console.log(
     `BENCH agent_loop_turn_cpu driver=${d.name} mode=${d.mode} us_per_turn=${us.toFixed(1)} ` +
-      `turns=${options.turns} runs=${options.runs}`,
+      `wakeups_per_turn=${median(wakeups.get(d)).toFixed(1)} turns=${options.turns} runs=${options.runs}`,
   );
   const best = Math.min(...samples.get(d));
   if (d.ours) [ours, bestOurs] = [us, best];

@@ -11,10 +11,11 @@
 // earlier call and its result ("ok <turn>"), so a client that does not really
 // loop is caught: it gets a 400 and the server writes "FAIL ..." on stderr.
 //
-// With --tool read the calls are of the built-in tool "read" instead, turn t
-// reading line t of "turns.txt" ({"file_path": "turns.txt", "offset": t - 1,
-// "limit": 1}), for a client that offers no tools of the host's own: the
-// client's workspace holds that file, line t being "ok t". A pre-analysis
+// With --tool read the calls are of a tool "read" instead (the benchmark's
+// drivers all run so: the built-in one, or the peers' own over the same
+// file), turn t reading line t of "turns.txt" ({"file_path": "turns.txt",
+// "offset": t - 1, "limit": 1}): the client's workspace holds that file, line
+// t being "ok t". A pre-analysis
 // call (its system message starts "You are a pre-analysis assistant.") is
 // answered with a plain classification of the prompt, and counts as no turn.
 

@@ -19,8 +19,8 @@ async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
                                                     async::CancellationToken token) {
   std::optional<queue::CommandReply> reply;
   {
-    auto received = receiver.recv();
-    auto raced = async::select_biased(token, std::move(received));
+    // The token wakes the parked receive itself: no source is spawned per call.
+    auto raced = receiver.recv(std::move(token));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {
       co_return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
