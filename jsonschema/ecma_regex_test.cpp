@@ -1,6 +1,7 @@
 #include "jsonschema/ecma_regex.hpp"
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -423,6 +424,11 @@ TEST(EcmaRegex, AgreesWithNodeRegExp) {
   ASSERT_EQ(node.exit_code, 0) << node.err;
   nyx::json::Value answers = nyx::json::parse(node.out);
   ASSERT_EQ(answers.size(), patterns.size());
+  // These marks' Script_Extensions grew after Unicode 15; a node on older
+  // Unicode data (Debian's 18 is on 15) answers for its own version, not ours.
+  const std::set<std::string> newer_extensions = {"\u0301", "\u0302", "\u00b7"};
+  auto unicode = nyx::testing::run_command({"node", "-p", "process.versions.unicode"});
+  const bool node_knows_newer_extensions = unicode.exit_code == 0 && std::stoi(unicode.out) >= 17;
 
   for (std::size_t k = 0; k < patterns.size(); ++k) {
     const std::string& pattern = patterns[k];
@@ -445,6 +451,7 @@ TEST(EcmaRegex, AgreesWithNodeRegExp) {
       continue;
     }
     for (std::size_t t = 0; t < texts.size(); ++t) {
+      if (!node_knows_newer_extensions && newer_extensions.contains(texts[t])) continue;
       EXPECT_EQ(re->search(texts[t]), answer["matches"][t].get<bool>())
           << "text #" << t << " \"" << texts[t] << "\", translated " << translate_ecma_regex(pattern);
     }
