@@ -5,8 +5,6 @@
 // Prints "BENCH <name> <ours> <peer> <unit> <ratio>": ratio above 1 means
 // ours is better (less client CPU per call, lower p50 latency).
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 
 #include "async/runtime.hpp"
 #include "base/json/parser.hpp"
+#include "bench/process_usage.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/transport/stdio.hpp"
 #include "core/mcp/transport/streamable_http.hpp"
@@ -24,6 +23,7 @@
 #include "testing/reporting_child.hpp"
 
 using namespace nyx;
+using nyx::bench::cpu_us;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -32,12 +32,6 @@ constexpr int kCalls = 2000;
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
 const std::string kServer =
     (kRoot / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
-
-double cpu_us() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
-}
 
 struct Figures {
   double cpu_us_per_call;

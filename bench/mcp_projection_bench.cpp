@@ -6,8 +6,6 @@
 // Prints "BENCH mcp_image_projection <ours> <peer> us/call(lower-better)
 // <ours/peer>": client CPU per call; the target is a ratio of 0.5 or less.
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "base/json/parser.hpp"
+#include "bench/process_usage.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/mcp/result_projection.hpp"
 #include "core/tools/tool_context.hpp"
@@ -23,18 +22,13 @@
 #include "testing/temp_dir.hpp"
 
 using namespace nyx;
+using nyx::bench::cpu_us;
 
 namespace {
 
 constexpr int kCalls = 60;
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
 const std::string kServer = (kRoot / "testing/mcp/large_image_server.mjs").string();
-
-double cpu_us() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
-}
 
 // One call and its projection; each call its own session, so every call
 // writes a new file rather than finding the last one.

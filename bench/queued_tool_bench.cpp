@@ -13,7 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "bench/best_time.hpp"
-#include "bench/wakeups.hpp"
+#include "bench/process_usage.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/queued_or_direct_execution.hpp"
 #include "core/queue/session_lane_queue.hpp"
@@ -69,16 +69,15 @@ int main() {
   };
   const PerCall direct_call = measure(direct);
   const PerCall queued_call = measure(queued);
-  const double direct_us = direct_call.us;
-  const double queued_us = queued_call.us;
   if (failures != 0) return 1;
   queued->command_queue->shutdown();
   rt.block_on(queued->command_queue->drain());
   std::printf(
       "# direct %.2f us/call (CPU %.2f us, %.2f wake-ups), queued %.2f us/call (CPU %.2f us, %.2f "
       "wake-ups)\n",
-      direct_us, direct_call.cpu_us, direct_call.wakeups, queued_us, queued_call.cpu_us, queued_call.wakeups);
-  const double added = queued_us - direct_us;
+      direct_call.us, direct_call.cpu_us, direct_call.wakeups, queued_call.us, queued_call.cpu_us,
+      queued_call.wakeups);
+  const double added = queued_call.us - direct_call.us;
   std::printf("BENCH queued_read_overhead %.2f 50.00 us/call(lower-better) %.3f\n", added, added / 50.0);
   return 0;
 }

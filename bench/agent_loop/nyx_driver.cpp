@@ -27,7 +27,7 @@
 #include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "base/json/value.hpp"
-#include "bench/wakeups.hpp"
+#include "bench/process_usage.hpp"
 #include "core/agent/agent_loop.hpp"
 #include "core/agent/execution_mode.hpp"
 #include "core/agent/invocation_context.hpp"
@@ -46,8 +46,7 @@ using namespace nyx;
 // The same words as the Node drivers (driver_run.mjs).
 constexpr std::string_view kPrompt =
     "Call the tool read on turns.txt with offset n - 1 and limit 1 for n = 1, 2, ... until told to stop, "
-    "then "
-    "answer.";
+    "then answer.";
 constexpr std::string_view kInstructions = "You drive a scripted benchmark conversation.";
 
 struct Options {

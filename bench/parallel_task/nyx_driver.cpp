@@ -8,8 +8,6 @@
 // microseconds of this process (user + system) per child over the measured
 // rounds, "max_open": most child runs open at once, "width": the limit}.
 
-#include <sys/resource.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "async/broadcast.hpp"
 #include "async/runtime.hpp"
 #include "base/json/value.hpp"
+#include "bench/process_usage.hpp"
 #include "core/llm/openai/client.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/tools/task/parallel_task_tool.hpp"
@@ -65,13 +64,6 @@ Options parse(int argc, char** argv) {
   }
   if (o.base_url.empty()) throw std::invalid_argument("--base-url is required");
   return o;
-}
-
-double cpu_us() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
-  return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 }  // namespace
@@ -124,9 +116,9 @@ int main(int argc, char** argv) {
   };
   try {
     round();  // connections and first allocations, not measured
-    const double before = cpu_us();
+    const double before = nyx::bench::cpu_us();
     for (std::size_t r = 0; r < options.rounds; ++r) round();
-    const double used = cpu_us() - before;
+    const double used = nyx::bench::cpu_us() - before;
     const std::size_t children = options.children * options.rounds;
     std::printf("{\"children\": %zu, \"us_per_child\": %.1f, \"max_open\": %zu, \"width\": %zu}\n", children,
                 used / double(children), max_open, executor->max_parallel_tasks());
