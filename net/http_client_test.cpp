@@ -299,6 +299,7 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferBackAndLosesNothing) {
     SCOPED_TRACE(capacity);
     HttpClientOptions options;
     options.stream_buffer_chunks = capacity;
+    options.timeout = 60s;  // a transfer left paused fails the run instead of hanging it
     EXPECT_EQ(run(read_slowly(client(options), server_.url("/big"))), body);
   }
 }
