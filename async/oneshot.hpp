@@ -185,6 +185,19 @@ class Receiver {
   // A value, or the sender's end, is there to take.
   static bool ready(const detail::State<T>& st) { return st.value || st.sender_done; }
 
+  // Wakes a parked receive for something other than the sender (an alarm, a
+  // token), unless the sender or a cancellation claimed it first; the waiter
+  // leaves the slot so that the sender finds none.
+  static void withdraw_and_wake(const std::shared_ptr<detail::State<T>>& s,
+                                const std::shared_ptr<nyx::async::detail::Waiter>& w) {
+    if (!w->claim()) return;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->waiter == w) s->waiter.reset();
+    }
+    w->complete();
+  }
+
   static boost::asio::awaitable<std::optional<T>> recv_impl(std::shared_ptr<detail::State<T>> s) {
     for (;;) {
       {
@@ -213,13 +226,7 @@ class Receiver {
       // token cancelled meanwhile claims the waiter, which is then not published.
       auto parked = nyx::async::detail::park_in_slot(s, ready, [&](const std::shared_ptr<Waiter>& w) {
         woken_by_token.emplace(token.on_cancel([s, weak = std::weak_ptr<Waiter>(w)] {
-          auto waiter = weak.lock();
-          if (!waiter || !waiter->claim()) return;
-          {
-            std::lock_guard lock(s->mu);
-            if (s->waiter == waiter) s->waiter.reset();
-          }
-          waiter->complete();
+          if (auto waiter = weak.lock()) withdraw_and_wake(s, waiter);
         }));
       });
       co_await std::move(parked);
@@ -246,14 +253,7 @@ class Receiver {
       // The alarm first: once the waiter is published a sender may resume
       // this coroutine, and nothing of its frame is touched after.
       auto parked = nyx::async::detail::park_in_slot(s, ready, [&](const std::shared_ptr<Waiter>& w) {
-        alarm = clock->set_alarm(deadline, ex, [s, w] {
-          if (!w->claim()) return;
-          {
-            std::lock_guard lock(s->mu);
-            if (s->waiter == w) s->waiter.reset();
-          }
-          w->complete();
-        });
+        alarm = clock->set_alarm(deadline, ex, [s, w] { withdraw_and_wake(s, w); });
       });
       co_await std::move(parked);
     }

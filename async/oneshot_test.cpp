@@ -191,11 +191,14 @@ TEST(OneshotRecvToken, WhatIsThereDecidesAtOnceAndACancelledTokenWinsATie) {
 }
 
 TEST(OneshotRecvToken, ParkedReceiveWakesOnTheTokenOrTheValueAndAValueAfterTheTokenStays) {
-  Runtime rt({.worker_threads = 2});
+  Runtime rt({.worker_threads = 1});
+  // On the one worker, a handler queued after the receive's start runs once it has parked.
+  const auto parked = [&rt] { rt.block_on([]() -> Awaitable<void> { co_return; }()); };
   {
     auto [tx, rx] = oneshot::channel<int>();
     CancellationToken token;
     auto h = rt.spawn(rx.recv(token));
+    parked();
     std::thread canceller([token] { token.cancel(); });
     EXPECT_EQ(rt.block_on(h.join()).index(), 0u);
     canceller.join();
@@ -207,6 +210,7 @@ TEST(OneshotRecvToken, ParkedReceiveWakesOnTheTokenOrTheValueAndAValueAfterTheTo
     auto [tx, rx] = oneshot::channel<int>();
     CancellationToken token;
     auto h = rt.spawn(rx.recv(token));
+    parked();
     std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(9)); });
     auto r = rt.block_on(h.join());
     sender.join();

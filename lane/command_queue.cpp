@@ -12,7 +12,6 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::share
                                                                       std::shared_ptr<Command> command,
                                                                       WorkPermit permit) {
   auto rx = co_await lane->enqueue_with_permit(std::move(command), std::move(permit));
-  queue->lifecycle()->notify_changed();
   json::Value payload = json::Value::object();
   payload["lane_id"] = lane->id();
   queue->emitter().emit(LaneEvent::with_map("queue.command.submitted", std::move(payload)));

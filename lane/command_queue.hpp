@@ -67,8 +67,6 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
   const std::shared_ptr<async::Clock>& clock() const { return options_.clock; }
   const std::shared_ptr<QueueLifecycle>& lifecycle() const { return lifecycle_; }
 
-  // One scheduling pass: starts at most one command; true when it did.
-  bool schedule_next();
   // Passes until none starts a command, unless the scheduler is not running.
   // One caller passes at a time; a call made meanwhile makes it pass again.
   void dispatch();
@@ -76,7 +74,8 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
  private:
   using LaneList = std::vector<std::pair<std::string, std::shared_ptr<Lane>>>;
   std::shared_ptr<const LaneList> lanes_snapshot() const;
-  // `token_due` is lowered to the next token of a lane that waits only for one.
+  // One pass: starts at most one command, in priority order; true when it
+  // did. `token_due` is lowered to the next token of a lane that waits only for one.
   bool start_one(async::Clock::TimePoint& token_due);
   static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
   static async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,

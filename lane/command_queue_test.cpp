@@ -248,6 +248,23 @@ TEST_F(LaneQueueTest, RateLimitedLaneStartsOnlyWithAToken) {
   EXPECT_EQ(result(rxs[2]).index(), 0u);
 }
 
+// Nothing but the scheduler's alarm starts a command that waits only for a
+// token: after each ring it is set again for the next one.
+TEST_F(LaneQueueTest, RateLimitedLaneIsWokenForEveryNextToken) {
+  LaneConfig config{.rate_limit = LaneRateLimit{2, 1s}, .max_concurrency = 8};
+  auto m = builder().with_lane("l", config, 1).build();
+  run(m->start());
+  std::vector<async::oneshot::Receiver<CommandResult>> rxs;
+  for (int i = 0; i < 5; ++i) rxs.push_back(submit(*m, "l", std::make_shared<ScriptedCommand>("t", succeed)));
+  result(rxs[0]);
+  result(rxs[1]);
+  for (std::size_t next = 2; next < rxs.size(); ++next) {
+    EXPECT_EQ(m->stats().total_pending, rxs.size() - next);
+    clock->advance(500ms);
+    EXPECT_EQ(result(rxs[next]).index(), 0u) << next;
+  }
+}
+
 TEST_F(LaneQueueTest, UnknownLaneAndShutdownRefuseSubmissions) {
   auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 1}, 1).build();
   try {

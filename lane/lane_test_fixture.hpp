@@ -87,10 +87,13 @@ class LaneQueueTest : public ::testing::Test {
                                                  std::shared_ptr<Command> c) {
     return run(m.submit(std::move(lane), std::move(c)));
   }
+  // Bounded in real time: a command that is never started fails the test
+  // instead of hanging it.
   CommandResult result(async::oneshot::Receiver<CommandResult>& rx) {
-    auto r = run(rx.recv());
-    if (!r) throw std::runtime_error("reply channel closed");
-    return std::move(*r);
+    auto r = run(rx.recv_for(std::chrono::seconds(10)));
+    if (!r) throw std::runtime_error("no reply within 10 s");
+    if (!*r) throw std::runtime_error("reply channel closed");
+    return std::move(**r);
   }
 
   // Every event sent so far, in order.

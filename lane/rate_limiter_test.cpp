@@ -51,6 +51,36 @@ TEST(RateLimiterTest, ZeroOperationsRefusesEverything) {
   EXPECT_EQ(grants(zero_window, 10), 2) << "a zero-length window neither crashes nor overflows";
 }
 
+// The scheduler sleeps until next_token_at: a wake-up there must find the
+// token, and one a nanosecond earlier must not, or it would wake for nothing.
+TEST(RateLimiterTest, NextTokenIsDueExactlyWhenTryAcquireFirstSucceeds) {
+  struct Case {
+    LaneRateLimit limit;
+    async::Clock::Duration waited_before;  // after the bucket ran dry
+  };
+  for (const Case& c : {Case{{2, 1s}, 0ms}, Case{{3, 1s}, 0ms}, Case{{7, 1s}, 100ms}, Case{{1, 1h}, 59min},
+                        Case{{1000, 1s}, 0ms}, Case{{2, 0s}, 0ms}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.limit.max_operations << " per " << c.limit.window.count() << " ns");
+    auto clock = std::make_shared<async::ManualClock>();
+    TokenBucketLimiter bucket(c.limit, clock);
+    EXPECT_EQ(bucket.next_token_at(), clock->now()) << "a token is left";
+    while (bucket.try_acquire()) {
+    }
+    clock->advance(c.waited_before);
+    const auto due = bucket.next_token_at();
+    ASSERT_GT(due, clock->now());
+    clock->advance(due - clock->now() - 1ns);
+    EXPECT_FALSE(bucket.try_acquire());
+    EXPECT_EQ(bucket.next_token_at(), due) << "asking again does not move the deadline";
+    clock->advance(1ns);
+    EXPECT_TRUE(bucket.try_acquire());
+  }
+  auto clock = std::make_shared<async::ManualClock>();
+  TokenBucketLimiter none({.max_operations = 0, .window = 1s}, clock);
+  EXPECT_EQ(none.next_token_at(), async::Clock::TimePoint::max());
+}
+
 TEST(RetryPolicyTest, BackoffDoublesFromTheInitialDelayUpToTheCap) {
   const LaneRetryPolicy standard{};
   EXPECT_EQ(standard.backoff(0), 100ms);

@@ -147,11 +147,6 @@ void CommandQueue::dispatch() {
   }
 }
 
-bool CommandQueue::schedule_next() {
-  TimePoint token_due = TimePoint::max();
-  return start_one(token_due);
-}
-
 bool CommandQueue::start_one(TimePoint& token_due) {
   const auto lanes = lanes_snapshot();
 
@@ -277,7 +272,6 @@ async::Awaitable<void> CommandQueue::retry_after(std::shared_ptr<CommandQueue> q
                                                  std::chrono::nanoseconds backoff) {
   co_await queue->options_.clock->sleep(backoff);
   lane->requeue(std::move(wrapper));
-  queue->lifecycle_->notify_changed();
   queue->dispatch();
 }
 
