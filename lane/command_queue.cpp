@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "async/select.hpp"
+#include "lane/command_task.hpp"
 
 namespace nyx::lane {
 namespace {
@@ -12,11 +13,15 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::share
                                                                       std::shared_ptr<Command> command,
                                                                       WorkPermit permit) {
   auto rx = co_await lane->enqueue_with_permit(std::move(command), std::move(permit));
-  json::Value payload = json::Value::object();
-  payload["lane_id"] = lane->id();
-  queue->emitter().emit(LaneEvent::with_map("queue.command.submitted", std::move(payload)));
-  queue->dispatch();
+  queue->emitter().emit(LaneEvent::with_fields("queue.command.submitted", {{"lane_id", lane->id()}}));
+  queue->dispatch().pass();
   co_return std::move(rx);
+}
+
+// A queue always has a clock; none given is the real one.
+CommandQueue::Options with_default_clock(CommandQueue::Options options) {
+  if (!options.clock) options.clock = async::Clock::real();
+  return options;
 }
 
 async::Awaitable<void> wait_for_idle_impl(std::shared_ptr<CommandQueue> queue) {
@@ -33,9 +38,8 @@ async::Awaitable<void> wait_for_idle_impl(std::shared_ptr<CommandQueue> queue) {
 CommandQueue::CommandQueue(EventEmitter emitter, Options options)
     : emitter_(std::move(emitter)),
       lifecycle_(std::make_shared<QueueLifecycle>()),
-      options_(std::move(options)) {
-  if (!options_.clock) options_.clock = async::Clock::real();
-}
+      options_(with_default_clock(std::move(options))),
+      dispatch_(*this, emitter_, lifecycle_, options_.clock) {}
 
 void CommandQueue::register_lane(std::shared_ptr<Lane> lane) {
   std::shared_ptr<Lane> replaced;  // dropped outside the lock
@@ -64,13 +68,13 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(
 
 std::map<std::string, LaneStatus> CommandQueue::status() const {
   std::map<std::string, LaneStatus> out;
-  for (const auto& [id, lane] : *lanes_snapshot()) out.emplace(id, lane->status());
+  for (const auto& [id, lane] : *lanes()) out.emplace(id, lane->status());
   return out;
 }
 
 bool CommandQueue::is_idle() const {
   if (!lifecycle_->is_idle()) return false;
-  for (const auto& [id, lane] : *lanes_snapshot()) {
+  for (const auto& [id, lane] : *lanes()) {
     if (!lane->is_idle()) return false;
   }
   return true;
@@ -81,12 +85,27 @@ async::Awaitable<void> CommandQueue::wait_for_idle() { return wait_for_idle_impl
 void CommandQueue::shutdown() {
   if (lifecycle_->begin_shutdown()) emitter_.emit(LaneEvent::empty("queue.shutdown.started"));
   // The scheduler waits for the queue to become idle from now on.
-  wake_->notify_waiters();
+  dispatch_.wake();
 }
 
-std::shared_ptr<const CommandQueue::LaneList> CommandQueue::lanes_snapshot() const {
+async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQueue> queue) {
+  return async::spawn(run_scheduler(std::move(queue)));
+}
+
+async::Awaitable<void> CommandQueue::run_scheduler(std::shared_ptr<CommandQueue> queue) {
+  co_await queue->dispatch_.run();
+  queue->emitter_.emit(LaneEvent::empty("queue.shutdown.complete"));
+}
+
+std::shared_ptr<const CommandQueue::LaneList> CommandQueue::lanes() const {
   std::lock_guard lock(lanes_mu_);
   return lane_list_;
+}
+
+void CommandQueue::start(std::shared_ptr<Lane> lane, CommandWrapper command) {
+  // Spawned at once: the caller that passed goes on (a submitter submits
+  // more), so a command held behind it would wait for all of that.
+  async::spawn(run_command(shared_from_this(), std::move(lane), std::move(command))).detach();
 }
 
 }  // namespace nyx::lane

@@ -1,21 +1,18 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "async/clock.hpp"
-#include "async/notify.hpp"
 #include "async/oneshot.hpp"
 #include "async/task.hpp"
 #include "lane/command.hpp"
 #include "lane/dead_letter_queue.hpp"
+#include "lane/dispatch.hpp"
 #include "lane/lane.hpp"
 #include "lane/lane_event.hpp"
 #include "lane/queue_lifecycle.hpp"
@@ -25,10 +22,9 @@ namespace nyx::lane {
 
 // The lanes of one queue: admits submissions, places each command in its
 // lane and hands the submitter a one-shot channel for the final result.
-// While the scheduler task (spawn_scheduler) runs, a submission, a finished
-// attempt and a retry's requeue start what can start at once; the scheduler
-// wakes only for a rate limit's next token and for the end of shutdown.
-class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
+// While the scheduler task (spawn_scheduler) runs, its dispatch starts each
+// command as one of its tasks (command_task.hpp).
+class CommandQueue final : public std::enable_shared_from_this<CommandQueue>, private DispatchTarget {
  public:
   struct Options {
     std::shared_ptr<DeadLetterQueue> dlq;  // receives commands that failed for good
@@ -49,7 +45,7 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
 
   // Per lane id; lanes are read one at a time, not as one snapshot.
   std::map<std::string, LaneStatus> status() const;
-  bool is_idle() const;
+  bool is_idle() const override;
   // Returns once nothing is in flight and every lane is idle.
   async::Awaitable<void> wait_for_idle();
   // Stops admission; waiting and retried commands still run. The first call
@@ -57,8 +53,9 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
   void shutdown();
   bool is_shutting_down() const { return lifecycle_->is_shutting_down(); }
 
-  // Starts the scheduler task on the current runtime. It ends once the queue
-  // is shutting down and idle, after sending "queue.shutdown.complete".
+  // Starts the scheduler task, which runs dispatch, on the current runtime.
+  // It ends once the queue is shutting down and idle, after sending
+  // "queue.shutdown.complete".
   static async::JoinHandle<void> spawn_scheduler(std::shared_ptr<CommandQueue> queue);
 
   const EventEmitter& emitter() const { return emitter_; }
@@ -67,21 +64,12 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
   const std::shared_ptr<async::Clock>& clock() const { return options_.clock; }
   const std::shared_ptr<QueueLifecycle>& lifecycle() const { return lifecycle_; }
 
-  // Passes until none starts a command, unless the scheduler is not running.
-  // One caller passes at a time; a call made meanwhile makes it pass again.
-  void dispatch();
+  Dispatch& dispatch() { return dispatch_; }
 
  private:
-  using LaneList = std::vector<std::pair<std::string, std::shared_ptr<Lane>>>;
-  std::shared_ptr<const LaneList> lanes_snapshot() const;
-  // One pass: starts at most one command, in priority order; true when it
-  // did. `token_due` is lowered to the next token of a lane that waits only for one.
-  bool start_one(async::Clock::TimePoint& token_due);
+  std::shared_ptr<const LaneList> lanes() const override;
+  void start(std::shared_ptr<Lane> lane, CommandWrapper command) override;
   static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
-  static async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
-                                            CommandWrapper wrapper);
-  static async::Awaitable<void> retry_after(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
-                                            CommandWrapper wrapper, std::chrono::nanoseconds backoff);
 
   mutable std::mutex lanes_mu_;
   std::unordered_map<std::string, std::shared_ptr<Lane>> lanes_;
@@ -89,12 +77,7 @@ class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
   EventEmitter emitter_;
   std::shared_ptr<QueueLifecycle> lifecycle_;
   Options options_;
-  std::atomic<bool> dispatching_{false};  // the scheduler runs
-  std::atomic<std::uint64_t> dispatch_requests_{0};
-  // The earliest next token the last full pass waited for, as a count of
-  // the clock's ticks; max when none.
-  std::atomic<async::Clock::Duration::rep> token_due_{async::Clock::Duration::max().count()};
-  std::shared_ptr<async::Notify> wake_ = std::make_shared<async::Notify>();  // the scheduler's
+  Dispatch dispatch_;
 };
 
 }  // namespace nyx::lane

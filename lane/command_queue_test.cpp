@@ -157,6 +157,38 @@ TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {
   }
 }
 
+// The attempt's own cancellation, here the runtime stopping under it, is no
+// outcome: the runtime's operation_aborted is not the command's failure, so
+// nothing is retried, dead-lettered or answered, and the dropped command
+// closes its submitter's channel. Both ways an attempt runs: bare and under
+// a time-out.
+TEST_F(LaneQueueTest, StoppedRuntimeEndsTheAttemptWithNoOutcome) {
+  using Timeout = std::optional<std::chrono::nanoseconds>;
+  for (const Timeout timeout : {Timeout{}, Timeout{1h}}) {
+    SCOPED_TRACE(timeout ? "under a time-out" : "without a time-out");
+    // Made first, so the queue's handles to its tasks go before it.
+    async::Runtime stopped{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+    auto m =
+        builder()
+            .with_lane("l", LaneConfig{.retry_policy = {.max_retries = 3}, .default_timeout = timeout}, 1)
+            .with_dlq(5)
+            .build();
+    stopped.block_on(m->start());
+    auto cmd = std::make_shared<ScriptedCommand>("tool", hang);
+    auto rx = stopped.block_on(m->submit("l", cmd));
+    ASSERT_TRUE(nyx::testing::eventually([&] { return cmd->attempts() == 1; }));
+    stopped.shutdown();
+
+    EXPECT_EQ(cmd->attempts(), 1);
+    EXPECT_TRUE(m->queue()->dlq()->letters().empty());
+    EXPECT_EQ(keys(drain_events()),
+              (std::vector<std::string>{"queue.command.submitted", "queue.command.started"}));
+    const auto reply = run(rx.recv_for(10s));
+    ASSERT_TRUE(reply.has_value()) << "the channel stayed open";
+    EXPECT_FALSE(reply->has_value()) << "the submitter was answered";
+  }
+}
+
 TEST_F(LaneQueueTest, LanesServedByPriorityWithinTheirLimits) {
   auto m = builder()
                .with_lane("late", LaneConfig{.max_concurrency = 1}, 5)

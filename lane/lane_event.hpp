@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "async/broadcast.hpp"
@@ -25,6 +27,9 @@ struct LaneEvent {
 
   static LaneEvent make(std::string key, Payload payload);
   static LaneEvent with_map(std::string key, json::Value map) { return make(std::move(key), std::move(map)); }
+  // A map made of the given members, e.g. with_fields("queue.command.started", {{"lane_id", id}}).
+  static LaneEvent with_fields(std::string key,
+                               std::initializer_list<std::pair<const char*, json::Value>> members);
   static LaneEvent empty(std::string key) { return make(std::move(key), Empty{}); }
 
   // The map payload, or nullptr.

@@ -1,0 +1,130 @@
+#include "lane/dispatch.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "async/select.hpp"
+#include "base/time/clock.hpp"
+
+namespace nyx::lane {
+namespace {
+
+using TimePoint = async::Clock::TimePoint;
+
+TimePoint from_ticks(async::Clock::Duration::rep ticks) { return TimePoint(async::Clock::Duration(ticks)); }
+
+// One alarm on the clock, moved to each new deadline; a deadline that has
+// passed rang already and is set again only when asked for anew.
+class TokenAlarm {
+ public:
+  TokenAlarm(async::Clock& clock, boost::asio::any_io_executor ex, std::shared_ptr<async::Notify> wake)
+      : clock_(clock), ex_(std::move(ex)), wake_(std::move(wake)) {}
+
+  void set(TimePoint due) {
+    if (at_ != TimePoint::max() && at_ <= clock_.now()) at_ = TimePoint::max();
+    if (due == at_) return;
+    alarm_.reset();
+    at_ = due;
+    if (due != TimePoint::max()) alarm_ = clock_.set_alarm(due, ex_, [wake = wake_] { wake->notify_waiters(); });
+  }
+
+ private:
+  async::Clock& clock_;
+  boost::asio::any_io_executor ex_;
+  std::shared_ptr<async::Notify> wake_;
+  std::unique_ptr<async::Alarm> alarm_;
+  TimePoint at_ = TimePoint::max();
+};
+
+}  // namespace
+
+Dispatch::Dispatch(DispatchTarget& target, EventEmitter emitter, std::shared_ptr<QueueLifecycle> lifecycle,
+                   std::shared_ptr<async::Clock> clock)
+    : target_(target),
+      emitter_(std::move(emitter)),
+      lifecycle_(std::move(lifecycle)),
+      clock_(std::move(clock)) {}
+
+async::Awaitable<void> Dispatch::run() {
+  running_.store(true);
+  struct StopPassing {
+    std::atomic<bool>& running;
+    ~StopPassing() { running.store(false); }
+  } stop{running_};
+  TokenAlarm alarm(*clock_, co_await boost::asio::this_coro::executor, wake_);
+  for (;;) {
+    // Registered before the pass, so a change made during it wakes the wait.
+    auto woken = wake_->notified();
+    auto changed = lifecycle_->changed();
+    pass();
+    if (lifecycle_->is_shutting_down() && target_.is_idle()) co_return;
+    alarm.set(from_ticks(token_due_.load(std::memory_order_acquire)));
+    // Only a shutting-down queue waits for its commands to end.
+    if (lifecycle_->is_shutting_down()) {
+      co_await async::select_biased(woken.wait(), changed.wait());
+    } else {
+      co_await woken.wait();
+    }
+  }
+}
+
+void Dispatch::pass() {
+  if (!running_.load()) return;
+  if (requests_.fetch_add(1) != 0) return;  // the caller passing now passes again
+  for (;;) {
+    auto requests = requests_.load();
+    TimePoint token_due = TimePoint::max();
+    while (start_one(token_due)) token_due = TimePoint::max();
+    // A new deadline moves run()'s alarm.
+    const auto ticks = token_due.time_since_epoch().count();
+    if (token_due_.exchange(ticks) != ticks) wake_->notify_waiters();
+    if (requests_.compare_exchange_strong(requests, 0)) return;
+  }
+}
+
+bool Dispatch::start_one(TimePoint& token_due) {
+  const auto lanes = target_.lanes();
+
+  bool boosted = false;
+  for (const auto& [id, lane] : *lanes) {
+    if (auto key = lane->update_pressure()) emitter_.emit(LaneEvent::with_fields(*key, {{"lane_id", id}}));
+    boosted = boosted || lane->booster();
+  }
+
+  const auto now = boosted ? time::now() : time::Timestamp{};
+  std::vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>> order;
+  order.reserve(lanes->size());
+  for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (const auto& [priority, lane_in_snapshot] : order) {
+    const auto& lane = *lane_in_snapshot;
+    // A token is asked for only when the lane could start a command, so
+    // passes over an empty lane do not drain its bucket.
+    if (const auto& limiter = lane->rate_limiter()) {
+      if (!lane->can_dispatch()) continue;
+      if (!limiter->try_acquire()) {
+        token_due = std::min(token_due, limiter->next_token_at());
+        continue;
+      }
+    }
+    auto wrapper = lane->try_dequeue();
+    if (!wrapper) continue;
+    emitter_.emit(LaneEvent::with_fields("queue.command.started", {{"lane_id", wrapper->lane_id},
+                                                                   {"command_id", wrapper->id},
+                                                                   {"command_type", wrapper->command_type}}));
+    target_.start(lane, std::move(*wrapper));
+    return true;
+  }
+  return false;
+}
+
+async::Awaitable<void> Dispatch::requeue_after(std::shared_ptr<Lane> lane, CommandWrapper command,
+                                               std::chrono::nanoseconds backoff) {
+  co_await clock_->sleep(backoff);
+  lane->requeue(std::move(command));
+  pass();
+}
+
+}  // namespace nyx::lane
