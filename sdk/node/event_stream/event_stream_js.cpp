@@ -105,82 +105,64 @@ void settle_next(Napi::Env env, napi_deferred deferred, const FetchedEvent* even
   napi_reject_deferred(env, deferred, rejection);
 }
 
-Napi::Value settled_promise(Napi::Env env, const FetchedEvent* event) {
-  napi_deferred deferred = nullptr;
-  napi_value promise = nullptr;
-  if (napi_create_promise(env, &deferred, &promise) != napi_ok)
-    throw Napi::Error::New(env, "Failed to create promise");
+// One event of the stream, with what it brings: the asking call, or the
+// event or failure to hand out.
+struct StreamEvent {
+  StreamInput input;
+  napi_deferred call = nullptr;
+  std::optional<FetchedEvent> payload;
+};
+
+void advance(Napi::Env env, const EventStreamRecord& state, StreamEvent event);
+
+// Phase Reading: what the run has sent. A held last event comes first: it is
+// still there when its release could not start or failed before taking it.
+StreamEvent read_stream(EventStreamState& state) {
+  if (state.held) return {.input = StreamInput::LastTaken};
+  auto ready = state.receiver.try_recv();
+  if (ready.status == async::mpsc::RecvStatus::Empty) return {.input = StreamInput::NothingSent};
+  if (ready.value && !is_terminal_event(*ready.value))
+    return {.input = StreamInput::ItemTaken, .payload = fetched(std::move(*ready.value))};
+  state.held = std::move(ready.value);
+  return {.input = StreamInput::LastTaken};
+}
+
+// A call leaves the queue before it is settled: a settlement that throws
+// can neither settle it again nor keep a failure going round.
+void settle_first(Napi::Env env, EventStreamState& state, const FetchedEvent* event) {
+  if (state.waiting.empty()) return;
+  napi_deferred deferred = state.waiting.front();
+  state.waiting.pop_front();
   settle_next(env, deferred, event);
-  return Napi::Value(env, promise);
 }
 
-void start_fetch(Napi::Env env, const EventStreamRecord& state);
-void serve_waiting(Napi::Env env, const EventStreamRecord& state);
-
-// Fails every waiting call: no fetch is on its way for them.
-void fail_waiting(Napi::Env env, const EventStreamRecord& state, const FetchedEvent& failed) {
-  state->fetching = false;
-  while (!state->waiting.empty()) {
-    settle_next(env, state->waiting.front(), &failed);
-    state->waiting.pop_front();
-  }
+void settle_all(Napi::Env env, EventStreamState& state, const FetchedEvent* event) {
+  while (!state.waiting.empty()) settle_first(env, state, event);
 }
 
-// JavaScript thread: the fetched event goes to the call the fetch was
-// started for, the first waiting (calls leave the queue only here or all at
-// once). Never throws: a failure here fails the waiting calls instead of
-// leaving them, and the fetch's own promise, which nobody observes, is never
-// rejected.
-void deliver(Napi::Env env, const EventStreamRecord& state, FetchedEnd fetched_end) {
-  try {
-    state->fetching = false;
-    if (fetched_end.event && !state->waiting.empty()) {
-      napi_deferred deferred = state->waiting.front();
-      state->waiting.pop_front();
-      settle_next(env, deferred, &*fetched_end.event);
-    }
-    if (fetched_end.end) state->finished = true;
-    if (state->finished) {
-      while (!state->waiting.empty()) {
-        settle_next(env, state->waiting.front(), nullptr);
-        state->waiting.pop_front();
-      }
-    } else {
-      serve_waiting(env, state);
-    }
-  } catch (...) {
-    fail_waiting(env, state, failure_of(std::current_exception()));
-  }
-}
-
-// The fetch's own promise only carries the end back to the JavaScript
+// The fetch's own promise only carries the release back to the JavaScript
 // thread (and keeps the event loop alive meanwhile); the calls' promises are
-// settled from it. A fetch that cannot start changes nothing: the stream is
-// as it was, held event included. The end never arrives before this returns.
-void start_fetch(Napi::Env env, const EventStreamRecord& state) {
+// settled from it. A fetch that cannot start changes nothing but the phase:
+// the held event stays. The release never arrives before this returns.
+void start_release(Napi::Env env, const EventStreamRecord& state) {
   promise_call<FetchedEnd>(env, module_environment(env).runtime, fetch_body(state),
                            [state](Napi::Env env, FetchedEnd fetched_end) {
-                             deliver(env, state, std::move(fetched_end));
+                             auto input =
+                                 fetched_end.end ? StreamInput::Released : StreamInput::ReleaseFailed;
+                             advance(env, state, {.input = input, .payload = std::move(fetched_end.event)});
                              return env.Undefined();
                            });
-  state->fetching = true;
 }
 
 // The next event the run sends (or the channel's end) wakes the JavaScript
 // thread straight from the sending worker, through the settle channel: no
 // task waits for it, so nothing else crosses threads. The settlement keeps
 // the stream, and the event loop, alive until then.
-void start_wait(Napi::Env env, const EventStreamRecord& state) {
+void arm_wake(Napi::Env env, const EventStreamRecord& state) {
   auto& environment = module_environment(env);
-  // The wake's own promise settles nothing and is observed by nobody, so
-  // this never throws: the waiting calls are settled from it.
+  // The wake's own promise settles nothing and is observed by nobody.
   auto on_wake = [state](Napi::Env env) {
-    state->fetching = false;
-    try {
-      serve_waiting(env, state);
-    } catch (...) {
-      fail_waiting(env, state, failure_of(std::current_exception()));
-    }
+    advance(env, state, {.input = StreamInput::Woken});
     return env.Undefined();
   };
   auto settlement = std::make_unique<detail::ValueSettlement<void, decltype(on_wake)>>(std::move(on_wake));
@@ -189,7 +171,6 @@ void start_wait(Napi::Env env, const EventStreamRecord& state) {
       environment.runtime->executor(),
       [channel = environment.settle_channel, settlement = std::move(settlement)](
           boost::system::error_code) mutable { channel->post(std::move(settlement)); });
-  state->fetching = true;
   // Sent meanwhile: the settlement goes out at once, as the wake would send it.
   async::detail::Waiter::wait_with(
       std::make_shared<async::detail::Waiter>(),
@@ -200,59 +181,48 @@ void start_wait(Napi::Env env, const EventStreamRecord& state) {
   environment.settle_channel->expect(env);
 }
 
-// JavaScript thread, with no fetch or wait on its way: settles the waiting
-// calls from the events already sent, then waits for more while calls still
-// wait. The stream's last event (or the channel's end) waits in the state
-// for the fetch that sees the session released.
-void serve_waiting(Napi::Env env, const EventStreamRecord& state) {
-  while (!state->waiting.empty()) {
-    if (!state->held) {
-      auto ready = state->receiver.try_recv();
-      if (ready.status == async::mpsc::RecvStatus::Empty) {
-        start_wait(env, state);
-        return;
-      }
-      if (ready.value && !is_terminal_event(*ready.value)) {
-        FetchedEvent event = fetched(std::move(*ready.value));
-        napi_deferred deferred = state->waiting.front();
-        state->waiting.pop_front();
-        settle_next(env, deferred, &event);
-        continue;
-      }
-      state->held = std::move(ready.value);
+void perform(Napi::Env env, const EventStreamRecord& state, StreamAction action, const StreamEvent& event) {
+  switch (action) {
+    case StreamAction::None: return;
+    case StreamAction::Queue: state->waiting.push_back(event.call); return;
+    case StreamAction::AnswerEnd: settle_next(env, event.call, nullptr); return;
+    case StreamAction::SettleFirst: settle_first(env, *state, &event.payload.value()); return;
+    case StreamAction::ArmWake: arm_wake(env, state); return;
+    case StreamAction::StartRelease: start_release(env, state); return;
+    case StreamAction::SettleLastThenEnd:
+      if (event.payload) settle_first(env, *state, &*event.payload);
+      settle_all(env, *state, nullptr);
+      return;
+    case StreamAction::RejectAll: settle_all(env, *state, &event.payload.value()); return;
+  }
+}
+
+// JavaScript thread: every event of the stream goes through the transition
+// here, and so do the reads it leads to, until the stream waits for
+// something. Never throws: an action that fails comes back as StepFailed,
+// which never leads to Reading, so the loop ends.
+void advance(Napi::Env env, const EventStreamRecord& state, StreamEvent event) {
+  for (;;) {
+    try {
+      StreamStep step = stream_step(state->phase, event.input, state->waiting.size());
+      state->phase = step.phase;
+      perform(env, state, step.action, event);
+      if (state->phase != StreamPhase::Reading) return;
+      event = read_stream(*state);
+    } catch (...) {
+      event = {.input = StreamInput::StepFailed, .payload = failure_of(std::current_exception())};
     }
-    start_fetch(env, state);
-    return;
   }
 }
 
 Napi::Value event_stream_next(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   EventStreamRecord state = kEventStreamClass.unwrap_this(info);
-  if (state->finished) return settled_promise(env, nullptr);
-  if (!state->fetching && !state->held) {
-    // An event already sent goes out at once, without a trip through the
-    // runtime, unless it ends the stream.
-    auto ready = state->receiver.try_recv();
-    if (ready.value && !is_terminal_event(*ready.value)) {
-      FetchedEvent event = fetched(std::move(*ready.value));
-      return settled_promise(env, &event);
-    }
-    state->held = std::move(ready.value);
-  }
   napi_deferred deferred = nullptr;
   napi_value promise = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok)
     throw Napi::Error::New(env, "Failed to create promise");
-  state->waiting.push_back(deferred);
-  if (!state->fetching) {
-    try {
-      serve_waiting(env, state);
-    } catch (...) {
-      // Nothing is on its way for it: the call fails rather than hang.
-      fail_waiting(env, state, failure_of(std::current_exception()));
-    }
-  }
+  advance(env, state, {.input = StreamInput::ReadAsked, .call = deferred});
   return Napi::Value(env, promise);
 }
 

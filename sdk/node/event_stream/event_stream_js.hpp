@@ -14,6 +14,7 @@
 #include "async/mpsc.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
+#include "sdk/node/event_stream/event_stream_phase.hpp"
 #include "sdk/node/native_class.hpp"
 
 namespace nyx::node {
@@ -28,22 +29,20 @@ struct EventStreamState {
   EventStreamState(const EventStreamState&) = delete;
   EventStreamState& operator=(const EventStreamState&) = delete;
 
-  // Read on the JavaScript thread, which is woken when a call waits and the
-  // channel is empty, and by the one fetch that meets the stream's end.
+  // Read, and its wake armed, on the JavaScript thread only.
   async::mpsc::Receiver<events::AgentEvent> receiver;
-  // The session's admission guard; awaited once, by the fetch meeting the end.
+  // The session's admission guard; awaited once, by the release's fetch.
   std::optional<async::JoinHandle<void>> guard_task;
-  // The stream's last event, taken by a next() call before it may go out (it
-  // waits for the session's release): the next fetch starts from it. The
-  // JavaScript thread touches it only while no fetch is on its way.
+  // The stream's last event, taken by a read before it may go out (it waits
+  // for the session's release): the release's fetch takes it, and a read
+  // finds it again when that fetch could not start. The JavaScript thread
+  // touches it only outside phase Releasing.
   std::optional<events::AgentEvent> held;
 
-  // JavaScript thread only. next() calls waiting for an event (in call
-  // order; never empty while a fetch or a wake is on its way), whether one
-  // is, and whether the end was fetched.
+  // JavaScript thread only: the stream's phase, and the next() calls waiting
+  // for an event, in call order.
+  StreamPhase phase = StreamPhase::Idle;
   std::deque<napi_deferred> waiting;
-  bool fetching = false;
-  bool finished = false;
 };
 
 using EventStreamRecord = std::shared_ptr<EventStreamState>;
