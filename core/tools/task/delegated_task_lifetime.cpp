@@ -82,8 +82,7 @@ DelegatedTaskLifetime::DelegatedTaskLifetime(
       agent_(std::move(agent)) {}
 
 DelegatedTaskLifetime::~DelegatedTaskLifetime() {
-  // The bridge goes first (its handle aborts it), so nothing of the child
-  // reaches the stream after the end.
+  // A bridge never joined is aborted with its handle: the run it served is gone.
   bridge_.reset();
   if (ended_ || (!announced_ && !pending_end_)) return;
   // Left without an end, or while the end was being recorded: the tracker
