@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "async/mpsc.hpp"
 #include "async/select.hpp"
 #include "async/semaphore.hpp"
-#include "async/task_set.hpp"
 #include "async/timeout.hpp"
 #include "base/ids/uuid.hpp"
-#include "base/log.hpp"
 #include "base/text/ascii_case.hpp"
 #include "core/orchestration/execute_steps_parallel.hpp"
 #include "core/ordered_parallel/run_ordered_parallel.hpp"
@@ -24,43 +23,51 @@
 namespace nyx::tools::task {
 namespace {
 
-constexpr std::string_view kLogTarget = "nyx_code_core::tools::task::parallel_execution";
 constexpr std::string_view kMissingResult = "Task did not return a result before parallel_task ended.";
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
 
 using orchestration::AgentStepSpec;
 using orchestration::StepEventSender;
 using orchestration::StepOutcome;
-using Branch = ordered_parallel::OrderedParallelResult<StepOutcome>;
+using Label = std::pair<std::string, std::string>;  // task id, agent
 
-TaskResult result_of(StepOutcome o) {
-  return TaskResult{
-      std::move(o.task_id),    std::move(o.session_id),    std::move(o.agent), std::move(o.output), o.success,
-      std::move(o.structured), std::move(o.source_anchors)};
+TaskResult failed_result(const Label& label, std::string text) {
+  return StepOutcome::failed(label.first, label.second, std::move(text));
 }
 
-StepOutcome outcome_of(TaskResult r) {
-  return StepOutcome{
-      std::move(r.task_id),    std::move(r.session_id),    std::move(r.agent), std::move(r.output), r.success,
-      std::move(r.structured), std::move(r.source_anchors)};
+// One task of a bounded fan-out and where it stands among the others.
+struct FanOutItem {
+  std::size_t index = 0;
+  AgentStepSpec spec;
+};
+using FanOutReport = std::pair<std::size_t, TaskResult>;
+
+// What the branches of a bounded fan-out share with it: enough successes
+// for an early return, or the fan-out's stop, start no further task.
+struct FanOutStop {
+  std::atomic<std::uint64_t> successes{0};
+  std::atomic<bool> stopped{false};
+};
+
+// A step that reports its result as soon as it has one, so the fan-out can
+// stop before the others end; a throw is reported as the ordered runner
+// words a panic, a cancellation passes through.
+async::Awaitable<bool> reported_step(std::size_t index, Label label, async::Awaitable<StepOutcome> step,
+                                     async::mpsc::Sender<FanOutReport> reports,
+                                     std::shared_ptr<FanOutStop> stop,
+                                     std::optional<std::uint64_t> early_return_at) {
+  auto entry = co_await ordered_parallel::detail::guarded_branch<StepOutcome>(index, std::move(step));
+  TaskResult result = entry.ok() ? std::move(entry.value()) : failed_result(label, entry.error().to_string());
+  const bool success = result.success;
+  // Counted before the report, so the runner, which starts the next task
+  // only after this one has ended, sees it.
+  if (success && early_return_at && stop->successes.fetch_add(1) + 1 >= *early_return_at)
+    stop->stopped = true;
+  (void)reports.try_send(FanOutReport{index, std::move(result)});
+  co_return success;
 }
 
-TaskResult failed_result(const std::pair<std::string, std::string>& label, std::string text) {
-  return result_of(StepOutcome::failed(label.first, label.second, std::move(text)));
-}
-
-// One spawned step; a throw while it runs is its panic text, an abort
-// passes through so the join sees it.
-async::Awaitable<Branch> spawn_parallel_task_step(std::size_t index,
-                                                  std::shared_ptr<orchestration::AgentExecutor> executor,
-                                                  AgentStepSpec spec, std::optional<StepEventSender> events) {
-  auto step = executor->execute_step(std::move(spec), std::move(events));
-  co_return co_await ordered_parallel::detail::guarded_branch<StepOutcome>(index, std::move(step));
-}
-
-std::string join_error_text(const async::JoinResult<Branch>& joined) {
-  return ordered_parallel::detail::join_error_text(joined.error(), joined.aborted());
-}
+async::Awaitable<bool> not_started() { co_return false; }
 
 }  // namespace
 
@@ -97,9 +104,8 @@ async::Awaitable<StepOutcome> execute_step_with_parent_cancellation(
   std::optional<StepOutcome> outcome;
   std::string failure;
   try {
-    TaskResult result = co_await executor->execute_with_task_id_scoped(
-        task_id, std::move(params), std::move(events), spec.parent_session_id, cancel, true);
-    outcome = outcome_of(std::move(result));
+    outcome = co_await executor->execute_with_task_id_scoped(task_id, std::move(params), std::move(events),
+                                                             spec.parent_session_id, cancel, true);
   } catch (...) {
     auto error = std::current_exception();
     if (ordered_parallel::detail::is_cancellation(error)) throw;
@@ -132,8 +138,7 @@ async::Awaitable<ParallelTaskRun> execute_parallel_for_tool(
   ParallelTaskRun run;
   if (!timeout_ms && !early_return) {
     auto outcomes = co_await orchestration::execute_steps_parallel(scoped, std::move(specs), events);
-    run.results.reserve(outcomes.size());
-    for (auto& o : outcomes) run.results.push_back(result_of(std::move(o)));
+    run.results = std::move(outcomes);
     co_return run;
   }
 
@@ -144,109 +149,96 @@ async::Awaitable<ParallelTaskRun> execute_parallel_for_tool(
   required = std::min<std::uint64_t>(std::max<std::uint64_t>(required, 1), std::max<std::size_t>(count, 1));
   const std::size_t limit = std::max<std::size_t>(executor->max_parallel_tasks(), 1);
 
-  std::vector<std::pair<std::string, std::string>> labels;
+  std::vector<Label> labels;
   labels.reserve(count);
-  for (const auto& s : specs) labels.emplace_back(s.task_id, s.agent);
+  std::vector<FanOutItem> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    labels.emplace_back(specs[i].task_id, specs[i].agent);
+    items.push_back(FanOutItem{i, std::move(specs[i])});
+  }
   std::vector<std::optional<TaskResult>> slots(count);
 
-  async::TaskSet<Branch> running;
-  std::unordered_map<std::uint64_t, std::size_t> indices;
-  std::size_t in_flight = 0;
-  std::size_t next = 0;
-  std::size_t completed = 0;
-  std::uint64_t successes = 0;
-  const auto refill = [&] {
-    while (in_flight < limit && next < count) {
-      const std::size_t index = next++;
-      const auto id = running.spawn(spawn_parallel_task_step(index, scoped, std::move(specs[index]), events));
-      indices.emplace(id, index);
-      ++in_flight;
-    }
-  };
-  refill();
+  // Every report fits: a branch never waits to send one.
+  auto channel = async::mpsc::channel<FanOutReport>(std::max<std::size_t>(count, 1));
+  async::mpsc::Receiver<FanOutReport>& reports = channel.second;
+  auto stop = std::make_shared<FanOutStop>();
+  const std::optional<std::uint64_t> early_return_at =
+      early_return ? std::optional<std::uint64_t>(required) : std::nullopt;
+  // The branches own the only sender: the reports end once every branch is gone.
+  async::JoinHandle<std::vector<ordered_parallel::OrderedParallelResult<bool>>> runner =
+      async::spawn(ordered_parallel::run_ordered_parallel_with_limit(
+          std::move(items), limit,
+          [scoped, events, reports_tx = std::move(channel.first), stop,
+           early_return_at](FanOutItem item) -> async::Awaitable<bool> {
+            if (stop->stopped) return not_started();
+            Label label{item.spec.task_id, item.spec.agent};
+            auto step = scoped->execute_step(std::move(item.spec), events);
+            return reported_step(item.index, std::move(label), std::move(step), reports_tx, stop,
+                                 early_return_at);
+          }));
   std::optional<async::Clock::TimePoint> deadline;
   if (timeout_ms)
     deadline = clock->deadline_after(async::saturating_duration(std::max<std::uint64_t>(*timeout_ms, 1)));
 
+  std::size_t completed = 0;
+  std::uint64_t successes = 0;
   for (;;) {
     if (completed >= count) break;
-    if (early_return && successes >= required) {
-      run.returned_early = true;
-      break;
-    }
-    std::optional<std::pair<std::uint64_t, async::JoinResult<Branch>>> joined;
+    std::optional<FanOutReport> report;
     if (deadline) {
       // Neither the next result nor the deadline has priority.
-      auto raced = co_await async::select_random(running.join_next_with_id(), clock->sleep_until(*deadline));
+      auto raced = co_await async::select_random(reports.recv(), clock->sleep_until(*deadline));
       if (raced.index() == 1) {
         run.timed_out = true;
         break;
       }
-      joined = std::move(std::get<0>(raced));
+      report = std::move(std::get<0>(raced));
     } else {
-      joined = co_await running.join_next_with_id();
+      report = co_await reports.recv();
     }
-    if (!joined) break;
-    in_flight = in_flight > 0 ? in_flight - 1 : 0;
-
-    std::optional<std::size_t> tracked = ordered_parallel::take_ordered_index(indices, joined->first);
-    std::optional<std::size_t> slot;
-    std::optional<TaskResult> result;
-    auto& outcome = joined->second;
-    if (!outcome.ok()) {
-      const std::string text = join_error_text(outcome);
-      if (!tracked) {
-        NYX_LOG(Error, kLogTarget, "parallel branch join failed without a tracked index", {"error", text});
-      } else {
-        slot = tracked;
-        result = failed_result(
-            *tracked < count ? labels[*tracked] : std::pair<std::string, std::string>{"unknown", "unknown"},
-            text);
-      }
-    } else {
-      Branch branch = std::move(outcome).get();
-      slot = tracked.value_or(branch.index);
-      if (branch.ok()) {
-        if (tracked && *tracked != branch.index) {
-          NYX_LOG(Error, kLogTarget, "parallel branch returned a mismatched task index",
-                  {"tracked_index", *tracked}, {"reported_index", branch.index});
-        }
-        result = result_of(std::move(branch.value()));
-      } else {
-        const auto label =
-            *slot < count ? labels[*slot] : std::pair<std::string, std::string>{"unknown", "unknown"};
-        result = failed_result(label, branch.error().to_string());
-      }
+    if (!report) break;
+    auto& [index, result] = *report;
+    if (index >= count || slots[index]) continue;
+    const bool ok = result.success;
+    slots[index] = std::move(result);
+    ++completed;
+    if (ok && early_return && ++successes >= required) {
+      run.returned_early = true;
+      break;
     }
-    if (slot && *slot < count && !slots[*slot]) {
-      const bool ok = result->success;
-      slots[*slot] = std::move(*result);
-      ++completed;
-      if (ok) {
-        ++successes;
-        if (early_return && successes >= required) {
-          run.returned_early = true;
-          break;
-        }
-      }
-    }
-    refill();
   }
 
   std::string message(kMissingResult);
-  if (run.timed_out || run.returned_early || in_flight > 0) {
-    // Stop: every child and every step still waiting for a permit sees the
-    // cancellation; whatever they return now is dropped.
+  if (run.timed_out || run.returned_early) {
+    // Stop: no further task starts, and every child and every step still
+    // waiting for a permit sees the cancellation; whatever they return now
+    // is dropped.
+    stop->stopped = true;
     call_token.cancel();
-    auto drained = co_await async::with_timeout(clock, kDrainLimit, running.join_all());
-    if (!drained) co_await running.shutdown();
+    auto drained = co_await async::with_timeout(clock, kDrainLimit, runner.finished());
+    if (!drained) co_await runner.abort();
     if (run.timed_out) {
       message = fmt::format(
           "Task timed out before parallel_task finished collecting child results after {} ms.", *timeout_ms);
-    } else if (run.returned_early) {
+    } else {
       message = fmt::format("Task cancelled after parallel_task collected {} successful child result(s).",
                             successes);
     }
+  } else {
+    // Every branch has reported, or its task ended without a value (a
+    // cancellation passes the report by): that one carries the join's text.
+    for (auto& entry : co_await runner.join()) {
+      if (entry.ok() || entry.index >= count || slots[entry.index]) continue;
+      const auto& error = entry.error();
+      slots[entry.index] = failed_result(
+          labels[entry.index], error.kind() == ordered_parallel::OrderedParallelError::Kind::JoinFailed
+                                   ? error.text()
+                                   : error.to_string());
+    }
+  }
+  // Aborted branches have wound down once the last of them drops its sender.
+  while (co_await reports.recv()) {
   }
   run.results.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -346,6 +346,31 @@ TEST_F(ParallelTaskTest, EarlyReturnDropsUnfinishedChildren) {
   EXPECT_EQ(unused.metadata->at("min_success_count"), 1);
 }
 
+// One child at a time: once enough have succeeded no further child starts,
+// however quickly a slot comes free.
+TEST_F(ParallelTaskTest, NoChildStartsOnceEnoughHaveSucceeded) {
+  llm->route("quick", {B::Answer, "quick answer"});
+  llm->route("broken", {B::Fail, "model down"});
+  const std::string stopped = "Task cancelled after parallel_task collected 1 successful child result(s).";
+  struct Case {
+    std::vector<std::string> prompts;
+    std::size_t started;  // the last one started is the success
+  };
+  for (const Case& c :
+       {Case{{"quick a", "quick b", "quick c"}, 1}, Case{{"broken a", "quick b", "quick c"}, 2}}) {
+    SCOPED_TRACE(c.prompts[0]);
+    ParallelTaskTool tool(executor(1));
+    std::vector<json::Value> tasks;
+    for (const auto& p : c.prompts) tasks.push_back(task("explore", p));
+    const ToolOutput out =
+        call(tool, args(tasks, {{"allow_partial_failure", true}, {"min_success_count", 1}}));
+    EXPECT_EQ(out.metadata->at("returned_early"), true);
+    EXPECT_EQ(output_of(out, c.started - 1), "quick answer");
+    for (std::size_t i = c.started; i < c.prompts.size(); ++i) EXPECT_EQ(output_of(out, i), stopped);
+    EXPECT_EQ(count_events<events::SubagentStart>(), c.started);
+  }
+}
+
 TEST_F(ParallelTaskTest, ATimeOutKeepsFinishedResults) {
   auto clock = std::make_shared<test::CountingClock>();
   ParallelTaskTool tool(executor(), clock);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "async/mpsc.hpp"
 #include "async/select.hpp"
 #include "async/until_cancelled.hpp"
 #include "base/error.hpp"
@@ -20,14 +19,13 @@
 #include "core/llm/structured/resolution.hpp"
 #include "core/mcp/manager.hpp"
 #include "core/mcp/tool_wrapper.hpp"
+#include "core/ordered_parallel/panic_payload.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/security/event_sanitizer.hpp"
 #include "core/subagent/agent_registry.hpp"
-#include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/subagent_task_tracker/now_ms.hpp"
+#include "core/tools/task/delegated_task_lifetime.hpp"
 #include "core/tools/task/result_projection/sanitize_task_json.hpp"
-#include "core/tools/task/result_projection/source_anchors.hpp"
-#include "core/tools/task/result_projection/subagent_progress.hpp"
 #include "core/tools/task/structured_task_prompt.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -40,71 +38,8 @@ constexpr std::string_view kLogTarget = "nyx_code_core::tools::task";
 constexpr std::string_view kCancelledByParent = "Operation cancelled by parent session";
 constexpr std::size_t kChildEventCapacity = 100;
 
-using subagent_task_tracker::InMemorySubagentTaskTracker;
 using subagent_task_tracker::now_ms;
 using Anchors = std::vector<orchestration::ToolSourceAnchor>;
-
-async::Awaitable<Anchors> run_event_bridge(async::mpsc::Receiver<events::AgentEvent> rx,
-                                           std::shared_ptr<security::SecurityProvider> provider,
-                                           std::optional<AgentEventBroadcast> event_sender,
-                                           std::string task_id, std::string session_id, ToolContext context) {
-  SourceAnchorCollection collection;
-  while (auto received = co_await rx.recv()) {
-    events::AgentEvent event = provider ? security::sanitize_agent_event(*provider, *received) : *received;
-    collect_tool_source_anchors(event, context, collection);
-    if (event_sender) {
-      if (auto progress = synthesize_subagent_progress(event, task_id, session_id))
-        event_sender->send(*progress);
-      event_sender->send(std::move(event));
-    }
-  }
-  co_return std::move(collection.anchors);
-}
-
-// Records and sends the end of an announced task. Never throws: it runs on
-// every way out of a run, a detached one included.
-async::Awaitable<void> close_task(std::shared_ptr<InMemorySubagentTaskTracker> tracker,
-                                  std::optional<AgentEventBroadcast> event_sender, events::SubagentEnd end,
-                                  std::optional<Anchors> anchors) {
-  try {
-    if (tracker) {
-      if (anchors) co_await tracker->record_source_anchors(end.task_id, std::move(*anchors));
-      co_await tracker->record_event(events::AgentEvent(end));
-      co_await tracker->clear_canceller(end.task_id);
-    }
-    if (event_sender) event_sender->send(events::AgentEvent(std::move(end)));
-  } catch (const std::exception& e) {
-    NYX_LOG(Warn, kLogTarget, "recording the end of a delegated task failed",
-            {"error", std::string(e.what())});
-  }
-}
-
-// Closes an announced task that left its run without an end (an abort, an
-// unexpected exception): the tracker must not keep it running for ever.
-class EndGuard {
- public:
-  EndGuard(std::shared_ptr<InMemorySubagentTaskTracker> tracker, std::optional<AgentEventBroadcast> sender,
-           events::SubagentEnd end)
-      : tracker_(std::move(tracker)), sender_(std::move(sender)), end_(std::move(end)) {}
-  EndGuard(const EndGuard&) = delete;
-  EndGuard& operator=(const EndGuard&) = delete;
-  ~EndGuard() {
-    if (!armed_) return;
-    try {
-      end_.finished_ms = now_ms();
-      async::spawn_detached(close_task(tracker_, sender_, end_, std::nullopt));
-    } catch (...) {
-      // No runtime left to record on: the process is going down.
-    }
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  std::shared_ptr<InMemorySubagentTaskTracker> tracker_;
-  std::optional<AgentEventBroadcast> sender_;
-  events::SubagentEnd end_;
-  bool armed_ = true;
-};
 
 async::Awaitable<llm::structured::StructuredOutput> structured_call(std::shared_ptr<llm::LlmClient> client,
                                                                     std::string prompt, std::string system,
@@ -121,17 +56,6 @@ async::Awaitable<llm::structured::StructuredOutput> structured_call(std::shared_
       co_await async::until_cancelled(token, llm::structured::generate_blocking(client, std::move(request)));
   if (!raced) throw Error("Operation cancelled by user");
   co_return std::move(*raced);
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  if (!error) return "task aborted";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown panic payload";
-  }
 }
 
 }  // namespace
@@ -168,7 +92,8 @@ TaskExecutor TaskExecutor::with_parent_cancellation(async::CancellationToken tok
   return std::move(*this);
 }
 
-TaskExecutor TaskExecutor::with_task_tracker(std::shared_ptr<InMemorySubagentTaskTracker> tracker) && {
+TaskExecutor TaskExecutor::with_task_tracker(
+    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker) && {
   task_tracker_ = std::move(tracker);
   return std::move(*this);
 }
@@ -205,30 +130,32 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
     std::string task_id, TaskParams params, std::optional<AgentEventBroadcast> event_sender,
     std::optional<std::string> parent_session_id, std::optional<async::CancellationToken> cancel,
     bool announce_start) const {
+  auto lifetime = std::make_shared<DelegatedTaskLifetime>(
+      task_tracker_, std::move(event_sender), parent_context_ ? parent_context_->security_provider : nullptr,
+      std::move(task_id), params.agent);
+  co_return co_await run_task(std::move(lifetime), std::move(params), std::move(parent_session_id),
+                              std::move(cancel), announce_start);
+}
+
+async::Awaitable<TaskResult> TaskExecutor::run_task(std::shared_ptr<DelegatedTaskLifetime> lifetime,
+                                                    TaskParams params,
+                                                    std::optional<std::string> parent_session_id,
+                                                    std::optional<async::CancellationToken> cancel,
+                                                    bool announce_start) const {
   if (cancel && cancel->is_cancelled()) throw Error(std::string(kCancelledByParent));
-  const std::string session_id = fmt::format("task-run-{}", task_id);
+  const std::string& task_id = lifetime->task_id();
+  const std::string& session_id = lifetime->session_id();
   const std::uint64_t started_ms = now_ms();
   const std::optional<json::Value> schema = params.output_schema;
   std::optional<subagent::AgentDefinition> definition = registry_->get(params.agent);
   if (!definition) throw Error(fmt::format("Unknown agent type: '{}'", params.agent));
   const bool tool_free = definition->tool_free;
-  const std::shared_ptr<security::SecurityProvider> parent_security =
-      parent_context_ ? parent_context_->security_provider : nullptr;
 
-  if (announce_start) {
-    events::AgentEvent start = events::SubagentStart{
-        task_id, session_id, parent_session_id.value_or(""), params.agent, params.description, started_ms};
-    if (parent_security) start = security::sanitize_agent_event(*parent_security, start);
-    if (task_tracker_) co_await task_tracker_->record_event(start);
-    if (event_sender) event_sender->send(std::move(start));
-  }
-  // From here on an announced task must end in the tracker and on the
-  // stream, whichever way the run is left. A background task is closed by
-  // its starter, which sees every exception of the run.
-  EndGuard guard(
-      task_tracker_, event_sender,
-      events::SubagentEnd{task_id, session_id, params.agent, "Task failed: run ended abnormally", false, 0});
-  if (!announce_start) guard.disarm();
+  // From here on an announced task ends through its lifetime, whichever way
+  // the run is left. A background task announced itself, and ends a run that
+  // fails before its child itself.
+  if (announce_start)
+    co_await lifetime->announce(parent_session_id.value_or(""), params.description, started_ms);
 
   // The parent's services when it has them, else one opening of the
   // workspace shared by the child's tools and its context.
@@ -242,15 +169,9 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
     if (cancel) {
       auto listed = co_await async::until_cancelled(*cancel, manager->get_all_tools());
       if (!listed) {
-        if (announce_start) {
-          guard.disarm();
-          co_await close_task(
-              task_tracker_, event_sender,
-              events::SubagentEnd{task_id, session_id, params.agent,
-                                  fmt::format("Task cancelled by caller: {}", kCancelledByParent), false,
-                                  now_ms()},
-              std::nullopt);
-        }
+        if (announce_start)
+          co_await lifetime->end(fmt::format("Task cancelled by caller: {}", kCancelledByParent), false,
+                                 std::nullopt);
         throw Error(std::string(kCancelledByParent));
       }
       pairs = std::move(*listed);
@@ -287,13 +208,12 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   loop.tool_context = std::make_shared<const ToolContext>(context);
   loop.config = config;
 
-  auto [child_tx, child_rx] = async::mpsc::channel<events::AgentEvent>(kChildEventCapacity);
+  events::AgentEventSender child_tx =
+      lifetime->open_event_bridge(config.security_provider, context, kChildEventCapacity);
   std::optional<events::AgentEventSender> run_tx = child_tx;
   std::optional<events::AgentEventSender> structured_tx = std::move(child_tx);
-  auto bridge = async::spawn(run_event_bridge(std::move(child_rx), config.security_provider, event_sender,
-                                              task_id, session_id, context));
 
-  if (task_tracker_) co_await task_tracker_->register_canceller(task_id, child_token);
+  co_await lifetime->register_canceller(child_token);
 
   std::string prompt = params.prompt;
   if (schema && !tool_free) prompt = structured_task_prompt(params.prompt, *schema);
@@ -301,7 +221,13 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
   std::string output;
   bool success = false;
   std::optional<json::Value> structured;
+  // Called while a throw is handled. The runtime aborting this run is no
+  // failure of the child: it passes on, and the lifetime ends the task.
+  const auto pass_abort = [&] {
+    if (!child_token.is_cancelled() && async::is_operation_aborted(std::current_exception())) throw;
+  };
   const auto failure_text = [&](const std::exception& e) {
+    pass_abort();
     return child_token.is_cancelled() ? fmt::format("Task cancelled by caller: {}", e.what())
                                       : fmt::format("Task failed: {}", e.what());
   };
@@ -355,6 +281,7 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
             "You output exactly one JSON object matching the provided schema.", *schema, child_token);
         structured = std::move(repaired.value);
       } catch (const std::exception& e) {
+        pass_abort();
         output = fmt::format("{}\n\n[structured output failed: {}]", output, e.what());
         success = false;
       }
@@ -368,19 +295,8 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_task_id_scoped(
 
   run_tx.reset();
   structured_tx.reset();
-  Anchors anchors;
-  auto joined = co_await bridge.join_result();
-  if (joined.ok()) {
-    anchors = std::move(joined).get();
-  } else {
-    NYX_LOG(Warn, kLogTarget, "subagent event bridge failed", {"error", error_text(joined.error())},
-            {"task_id", task_id});
-  }
-
-  events::SubagentEnd end{task_id, session_id, params.agent, output, success, now_ms()};
-  guard.disarm();
-  co_await close_task(task_tracker_, event_sender, std::move(end),
-                      success ? std::optional<Anchors>(anchors) : std::nullopt);
+  Anchors anchors = co_await lifetime->close_event_bridge();
+  co_await lifetime->end(output, success, success ? std::optional<Anchors>(anchors) : std::nullopt);
   co_return TaskResult{task_id,           session_id, params.agent,
                        std::move(output), success,    std::move(structured),
                        std::move(anchors)};
@@ -397,68 +313,46 @@ async::Awaitable<TaskResult> TaskExecutor::execute_with_parent_cancellation(
                                                  std::move(cancel), true);
 }
 
-namespace {
-
-async::Awaitable<void> run_in_background(std::shared_ptr<const TaskExecutor> executor,
-                                         std::shared_ptr<InMemorySubagentTaskTracker> tracker,
-                                         std::shared_ptr<security::SecurityProvider> provider,
-                                         TaskParams params, std::optional<AgentEventBroadcast> event_sender,
-                                         std::optional<std::string> parent_session_id,
-                                         std::optional<async::CancellationToken> cancel, std::string task_id,
-                                         std::string session_id, events::AgentEvent start) {
-  const std::string agent = params.agent;
+async::Awaitable<void> TaskExecutor::run_in_background(std::shared_ptr<const TaskExecutor> executor,
+                                                       std::shared_ptr<DelegatedTaskLifetime> lifetime,
+                                                       TaskParams params,
+                                                       std::optional<std::string> parent_session_id,
+                                                       std::optional<async::CancellationToken> cancel) {
   std::string failure;
   try {
-    if (tracker) co_await tracker->record_event(start);
+    co_await lifetime->record_start();
     // Queued for the width: the tracker's cancel reaches the task while it
     // waits, and its child token descends from this one.
     async::CancellationToken queued = cancel ? cancel->child_token() : async::CancellationToken();
-    if (tracker) co_await tracker->register_canceller(task_id, queued);
+    co_await lifetime->register_canceller(queued);
     std::optional<async::Semaphore::Permit> permit = co_await executor->acquire_parallel_permit(queued);
     if (!permit) throw Error(std::string(kCancelledWhileQueued));
-    co_await executor->execute_with_task_id_scoped(task_id, std::move(params), event_sender,
-                                                   std::move(parent_session_id), std::move(queued), false);
+    co_await executor->run_task(lifetime, std::move(params), std::move(parent_session_id), std::move(queued),
+                                false);
     co_return;
   } catch (...) {
-    // The run did not reach its child, or broke before closing the task.
-    failure = error_text(std::current_exception());
+    // An abort is no failure of the run: the lifetime ends the task as it goes.
+    if (async::is_operation_aborted(std::current_exception())) throw;
+    // The run did not reach its child, or broke before ending the task.
+    failure = ordered_parallel::panic_payload_to_string(std::current_exception());
   }
-  events::AgentEvent end = events::SubagentEnd{
-      task_id, session_id, agent, fmt::format("Task failed before child execution started: {}", failure),
-      false,   now_ms()};
-  if (provider) end = security::sanitize_agent_event(*provider, end);
-  try {
-    if (tracker) {
-      co_await tracker->record_event(end);
-      co_await tracker->clear_canceller(task_id);
-    }
-  } catch (const std::exception& e) {
-    NYX_LOG(Warn, kLogTarget, "recording the end of a delegated task failed",
-            {"error", std::string(e.what())});
-  }
-  if (event_sender) event_sender->send(std::move(end));
-  NYX_LOG(Error, kLogTarget, fmt::format("Background task {} failed: {}", task_id, failure),
-          {"task_id", task_id});
+  co_await lifetime->end_before_child(failure);
+  NYX_LOG(Error, kLogTarget, fmt::format("Background task {} failed: {}", lifetime->task_id(), failure),
+          {"task_id", lifetime->task_id()});
 }
-
-}  // namespace
 
 std::string TaskExecutor::execute_background_with_parent_cancellation(
     std::shared_ptr<const TaskExecutor> executor, TaskParams params,
     std::optional<AgentEventBroadcast> event_sender, std::optional<std::string> parent_session_id,
     std::optional<async::CancellationToken> cancel) {
-  std::string task_id = fmt::format("task-{}", ids::uuid_v4());
-  std::string session_id = fmt::format("task-run-{}", task_id);
-  events::AgentEvent start = events::SubagentStart{
-      task_id, session_id, parent_session_id.value_or(""), params.agent, params.description, now_ms()};
-  auto provider = executor->parent_context_ ? executor->parent_context_->security_provider : nullptr;
-  if (provider) start = security::sanitize_agent_event(*provider, start);
-  if (event_sender) event_sender->send(start);
-  auto tracker = executor->task_tracker_;
-  async::spawn_detached(run_in_background(std::move(executor), std::move(tracker), std::move(provider),
-                                          std::move(params), std::move(event_sender),
-                                          std::move(parent_session_id), std::move(cancel), task_id,
-                                          std::move(session_id), std::move(start)));
+  auto lifetime = std::make_shared<DelegatedTaskLifetime>(
+      executor->task_tracker_, std::move(event_sender),
+      executor->parent_context_ ? executor->parent_context_->security_provider : nullptr,
+      fmt::format("task-{}", ids::uuid_v4()), params.agent);
+  lifetime->send_start(parent_session_id.value_or(""), params.description, now_ms());
+  std::string task_id = lifetime->task_id();
+  async::spawn_detached(run_in_background(std::move(executor), std::move(lifetime), std::move(params),
+                                          std::move(parent_session_id), std::move(cancel)));
   return task_id;
 }
 

@@ -39,6 +39,8 @@ struct ToolContext;
 
 namespace nyx::tools::task {
 
+class DelegatedTaskLifetime;
+
 using AgentEventBroadcast = async::broadcast::Sender<events::AgentEvent>;
 
 // What a child cancelled while it waited for a permit of the width reports.
@@ -119,6 +121,18 @@ class TaskExecutor : public std::enable_shared_from_this<TaskExecutor> {
       std::optional<async::CancellationToken> cancel);
 
  private:
+  // One task in `lifetime`; ends it on its own errors only when it announces
+  // the start itself.
+  async::Awaitable<TaskResult> run_task(std::shared_ptr<DelegatedTaskLifetime> lifetime, TaskParams params,
+                                        std::optional<std::string> parent_session_id,
+                                        std::optional<async::CancellationToken> cancel,
+                                        bool announce_start) const;
+  static async::Awaitable<void> run_in_background(std::shared_ptr<const TaskExecutor> executor,
+                                                  std::shared_ptr<DelegatedTaskLifetime> lifetime,
+                                                  TaskParams params,
+                                                  std::optional<std::string> parent_session_id,
+                                                  std::optional<async::CancellationToken> cancel);
+
   std::optional<child_run::ChildRunContext> parent_context_;
   std::string workspace_;
   std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers_;

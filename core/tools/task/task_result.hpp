@@ -1,25 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "base/json/value.hpp"
-#include "core/orchestration/tool_source_anchor.hpp"
+#include "core/orchestration/step_outcome.hpp"
 
 namespace nyx::tools::task {
 
-// The result of one delegated child run.
-struct TaskResult {
-  std::string task_id;
-  std::string session_id;  // the child run's session
-  std::string agent;
-  std::string output;  // the final text, or the failure text
-  bool success = false;
-  std::optional<json::Value> structured;
-  std::vector<orchestration::ToolSourceAnchor> source_anchors;
-
-  friend bool operator==(const TaskResult&, const TaskResult&) = default;
-};
+// The result of one delegated child run. A task and a workflow step end in
+// the same record, so a task's result is handed to a step's caller (and
+// back) as it is.
+using TaskResult = orchestration::StepOutcome;
 
 }  // namespace nyx::tools::task
