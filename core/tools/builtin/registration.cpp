@@ -1,5 +1,9 @@
 #include "core/tools/builtin/registration.hpp"
 
+#include "core/delegation/skill_tool.hpp"
+#include "core/delegation/task/parallel_task_tool.hpp"
+#include "core/delegation/task/task_executor.hpp"
+#include "core/delegation/task/task_tool.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/tools/builtin/bash_tool.hpp"
 #include "core/tools/builtin/edit_tool.hpp"
@@ -9,12 +13,8 @@
 #include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/search_skills_tool.hpp"
-#include "core/tools/builtin/skill_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
-#include "core/tools/task/parallel_task_tool.hpp"
-#include "core/tools/task/task_executor.hpp"
-#include "core/tools/task/task_tool.hpp"
 #include "core/workspace/services.hpp"
 
 // Tools not built yet get their stand-in, which the real tool replaces

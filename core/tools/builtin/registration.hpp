@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/task/parallel_width.hpp"
+#include "core/delegation/task/parallel_width.hpp"
 #include "core/tools/tool_registry.hpp"
 
 namespace nyx::agent {
