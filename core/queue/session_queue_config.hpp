@@ -8,7 +8,7 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "core/queue/session_lane.hpp"
+#include "core/events/session_lane.hpp"
 
 namespace nyx::queue {
 

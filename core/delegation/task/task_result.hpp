@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "core/orchestration/tool_source_anchor.hpp"
+#include "core/records/tool_source_anchor.hpp"
 
 namespace nyx::tools::task {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/queue/session_lane.hpp"
+#include "core/events/session_lane.hpp"
 #include "core/queue/session_queue_config.hpp"
 
 namespace nyx::node {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/events/agent_event.hpp"
-#include "core/orchestration/tool_source_anchor.hpp"
+#include "core/records/tool_source_anchor.hpp"
 #include "core/tools/tool_context.hpp"
 
 namespace nyx::tools::task {
