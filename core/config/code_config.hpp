@@ -12,9 +12,9 @@
 #include "core/config/memory_config.hpp"
 #include "core/config/provider.hpp"
 #include "core/config/search.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "core/config/storage_backend.hpp"
 #include "core/llm/config.hpp"
-#include "core/queue/session_queue_config.hpp"
 
 namespace nyx::config {
 

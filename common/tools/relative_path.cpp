@@ -1,4 +1,4 @@
-#include "core/workspace/relative_path.hpp"
+#include "common/tools/relative_path.hpp"
 
 #include <fmt/format.h>
 

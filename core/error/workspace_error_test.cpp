@@ -1,4 +1,4 @@
-#include "core/workspace/workspace_error.hpp"
+#include "core/error/workspace_error.hpp"
 
 #include <gtest/gtest.h>
 

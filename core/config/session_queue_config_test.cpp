@@ -1,4 +1,4 @@
-#include "core/queue/session_queue_config.hpp"
+#include "core/config/session_queue_config.hpp"
 
 #include <gtest/gtest.h>
 
