@@ -13,7 +13,6 @@
 
 #include "core/agent/agent_config.hpp"
 #include "core/agent/agent_result.hpp"
-#include "core/agent_api/session_verification.hpp"
 #include "core/llm/message.hpp"
 #include "core/persistence/session_persistence_state.hpp"
 #include "core/records/artifact_store.hpp"
@@ -21,6 +20,7 @@
 #include "core/store/session_store.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
+#include "core/verification/report_list.hpp"
 
 namespace nyx::runs {
 class InMemoryRunStore;
