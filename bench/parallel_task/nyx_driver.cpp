@@ -24,10 +24,10 @@
 #include "async/runtime.hpp"
 #include "base/json/value.hpp"
 #include "bench/process_usage.hpp"
+#include "core/delegation/task/parallel_task_tool.hpp"
+#include "core/delegation/task/task_executor.hpp"
 #include "core/llm/openai/client.hpp"
 #include "core/subagent/agent_registry.hpp"
-#include "core/tools/task/parallel_task_tool.hpp"
-#include "core/tools/task/task_executor.hpp"
 #include "core/tools/tool_context.hpp"
 
 namespace {

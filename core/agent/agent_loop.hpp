@@ -24,10 +24,10 @@
 #include "core/hooks/pre_context_perception_event.hpp"
 #include "core/llm/client.hpp"
 #include "core/llm/usage.hpp"
-#include "core/persistence/loop_checkpoint_sink.hpp"
 #include "core/planning/execution_plan.hpp"
 #include "core/prompts/agent_style.hpp"
 #include "core/queue/session_command.hpp"
+#include "core/records/loop_checkpoint_sink.hpp"
 #include "core/tools/tool_invocation.hpp"
 #include "core/tools/tool_result.hpp"
 

@@ -21,7 +21,7 @@
 #include "core/hooks/hook_engine.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/memory/agent_memory.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
 #include "core/security/security_provider.hpp"
 #include "core/verification/report.hpp"
 #include "memory/file_memory_store.hpp"

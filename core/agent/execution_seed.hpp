@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/llm/usage.hpp"
-#include "core/persistence/loop_convergence_state.hpp"
+#include "core/records/loop_convergence_state.hpp"
 #include "core/verification/report.hpp"
 
 namespace nyx::agent {

@@ -13,7 +13,7 @@
 #include "core/agent/execution_seed.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/usage.hpp"
-#include "core/persistence/loop_convergence_state.hpp"
+#include "core/records/loop_convergence_state.hpp"
 #include "core/verification/report.hpp"
 
 namespace nyx::agent {

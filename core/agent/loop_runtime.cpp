@@ -13,8 +13,8 @@
 #include "core/agent/execution_state.hpp"
 #include "core/agent/run_prologue.hpp"
 #include "core/agent/tool_turn.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
-#include "core/persistence/loop_checkpoint_sink.hpp"
+#include "core/records/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint_sink.hpp"
 
 namespace nyx::agent {
 

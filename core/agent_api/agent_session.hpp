@@ -14,9 +14,9 @@
 #include "core/agent_api/run_slots.hpp"
 #include "core/agent_api/session_verification.hpp"
 #include "core/commands/command_registry.hpp"
+#include "core/delegation/task/parallel_width.hpp"
 #include "core/persistence/session_persistence.hpp"
 #include "core/persistence/session_persistence_state.hpp"
-#include "core/tools/task/parallel_width.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
 

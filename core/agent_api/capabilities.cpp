@@ -20,6 +20,7 @@
 #include "core/context/context_item.hpp"
 #include "core/context/skill_catalog_context_provider.hpp"
 #include "core/context/static_context_provider.hpp"
+#include "core/delegation/registration.hpp"
 #include "core/mcp/tool_wrapper.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/subagent/agent_registry.hpp"

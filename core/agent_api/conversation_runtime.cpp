@@ -12,7 +12,7 @@
 #include "core/agent_api/session_persistence.hpp"
 #include "core/commands/command_registry.hpp"
 #include "core/error/code_error.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
 #include "core/store/session_store.hpp"
 
 namespace nyx::agent_api::conversation_runtime {

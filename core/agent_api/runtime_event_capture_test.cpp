@@ -12,9 +12,9 @@
 
 #include "async/runtime.hpp"
 #include "core/hooks/hook_executor.hpp"
+#include "core/host_env/now_ms.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
-#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::agent_api {
 namespace {

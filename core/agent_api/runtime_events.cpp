@@ -15,11 +15,11 @@
 #include "base/log.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/hooks/hook_executor.hpp"
+#include "core/host_env/now_ms.hpp"
 #include "core/persistence/session_persistence_state.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/security/agent_event_stream_sanitizer.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
-#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::agent_api {
 namespace {

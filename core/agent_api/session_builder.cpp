@@ -6,9 +6,9 @@
 #include "core/agent_api/safe_canonicalize.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/workflow_facade.hpp"
+#include "core/delegation/registration.hpp"
 #include "core/hooks/hook_engine.hpp"
 #include "core/runs/in_memory_run_store.hpp"
-#include "core/tools/builtin/registration.hpp"
 #include "core/tools/tool_executor.hpp"
 #include "core/workspace/services.hpp"
 

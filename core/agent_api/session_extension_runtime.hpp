@@ -7,8 +7,8 @@
 
 #include "async/mutex.hpp"
 #include "async/task.hpp"
+#include "core/config/mcp_server_config.hpp"
 #include "core/mcp/manager.hpp"
-#include "core/mcp/server_config.hpp"
 #include "core/skills/skill_registry.hpp"
 #include "core/subagent/agent_definition.hpp"
 #include "core/subagent/worker_agent_spec.hpp"

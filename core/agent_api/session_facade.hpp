@@ -14,7 +14,7 @@
 #include "core/llm/attachment.hpp"
 #include "core/llm/message.hpp"
 #include "core/llm/tool.hpp"
-#include "core/tools/artifact_store.hpp"
+#include "core/records/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 
 namespace nyx::agent_api {

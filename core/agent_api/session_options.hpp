@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/config/auto_delegation_config.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "core/host_env/host_env.hpp"
 #include "core/permissions/confirmation_provider.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/prompts/planning_mode.hpp"
 #include "core/prompts/system_prompt_slots.hpp"
-#include "core/queue/session_queue_config.hpp"
 #include "core/rl_trajectory/config.hpp"
 #include "core/subagent/worker_agent_spec.hpp"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/persisted_runtime_options.hpp"
 #include "core/agent_api/safe_canonicalize.hpp"
 #include "core/agent_api/session_builder.hpp"
 #include "core/agent_api/session_close.hpp"
@@ -12,7 +13,6 @@
 #include "core/agent_api/session_registry.hpp"
 #include "core/error/code_error.hpp"
 #include "core/persistence/artifact_restore_capacity.hpp"
-#include "core/persistence/persisted_runtime_options.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/store/session_snapshot.hpp"
 #include "core/store/session_store.hpp"

@@ -22,7 +22,7 @@
 #include "core/error/code_error.hpp"
 #include "core/hooks/hook_executor.hpp"
 #include "core/llm/openai/client.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/store/file_session_store.hpp"
 #include "core/store/memory_session_store.hpp"

@@ -4,10 +4,10 @@
 
 #include "base/log.hpp"
 #include "core/agent_api/agent_session.hpp"
+#include "core/delegation/registration.hpp"
+#include "core/delegation/task/parallel_execution.hpp"
 #include "core/hooks/hook_engine.hpp"
 #include "core/orchestration/workflow_budget.hpp"
-#include "core/tools/builtin/registration.hpp"
-#include "core/tools/task/parallel_execution.hpp"
 #include "core/tools/tool_executor.hpp"
 
 namespace nyx::agent_api {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "core/child_run/child_run_context.hpp"
+#include "core/delegation/task/task_executor.hpp"
 #include "core/orchestration/agent_executor.hpp"
 #include "core/orchestration/workflow.hpp"
-#include "core/tools/task/task_executor.hpp"
 
 namespace nyx::agent_api {
 

@@ -8,10 +8,10 @@
 
 #include "base/json/record_reader.hpp"
 #include "base/text/trim.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/config/agent_dir_files.hpp"
 #include "core/config/yaml_mapping.hpp"
 #include "core/error/code_error.hpp"
-#include "core/workspace/relative_path.hpp"
 
 namespace nyx::config {
 namespace {

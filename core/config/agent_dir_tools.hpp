@@ -9,7 +9,7 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "core/mcp/server_config.hpp"
+#include "core/config/mcp_server_config.hpp"
 
 namespace nyx::config {
 

@@ -5,9 +5,9 @@
 #include "base/json/value.hpp"
 #include "config-language/tree.hpp"
 #include "core/config/auto_delegation_config.hpp"
-#include "core/mcp/server_config.hpp"
-#include "core/memory/config.hpp"
-#include "core/queue/session_queue_config.hpp"
+#include "core/config/mcp_server_config.hpp"
+#include "core/config/memory_config.hpp"
+#include "core/config/session_queue_config.hpp"
 
 // The configuration blocks that carry whole records. Queue and MCP blocks are
 // converted to JSON and read by their records' readers; memory and

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/config/auto_delegation_config.hpp"
+#include "core/config/mcp_server_config.hpp"
+#include "core/config/memory_config.hpp"
 #include "core/config/provider.hpp"
 #include "core/config/search.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "core/config/storage_backend.hpp"
 #include "core/llm/config.hpp"
-#include "core/mcp/server_config.hpp"
-#include "core/memory/config.hpp"
-#include "core/queue/session_queue_config.hpp"
 
 namespace nyx::config {
 

@@ -8,13 +8,13 @@
 
 #include "base/json/value.hpp"
 #include "core/events/event_field.hpp"
+#include "core/events/session_lane.hpp"
 #include "core/events/tool_error_kind.hpp"
 #include "core/llm/response_meta.hpp"
 #include "core/llm/usage.hpp"
 #include "core/planning/agent_goal.hpp"
 #include "core/planning/execution_plan.hpp"
 #include "core/planning/task.hpp"
-#include "core/queue/session_lane.hpp"
 #include "core/verification/summary.hpp"
 
 // The 44 kinds of agent event, in their fixed order. Each kind is a record

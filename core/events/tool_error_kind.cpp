@@ -7,7 +7,7 @@
 #include "base/debug/form.hpp"
 #include "base/json/error.hpp"
 #include "base/json/record_reader.hpp"
-#include "core/workspace/workspace_error.hpp"
+#include "core/error/workspace_error.hpp"
 
 namespace nyx::events {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/workspace/workspace_error.hpp"
+#include "core/error/workspace_error.hpp"
 #include "testing/json_record.hpp"
 
 namespace nyx::events {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/queue/session_lane.hpp"
+#include "core/events/session_lane.hpp"
 
 namespace nyx::hitl {
 namespace {

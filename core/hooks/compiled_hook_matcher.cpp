@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/hooks/hook_event.hpp"
 #include "core/workspace/local_paths.hpp"
-#include "core/workspace/relative_path.hpp"
 
 namespace nyx::hooks {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "async/rwlock.hpp"
 #include "base/json/value.hpp"
+#include "core/config/mcp_server_config.hpp"
 #include "core/mcp/client.hpp"
 #include "core/mcp/protocol.hpp"
-#include "core/mcp/server_config.hpp"
 
 namespace nyx::mcp {
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/mcp/server_config.hpp"
+#include "core/config/mcp_server_config.hpp"
 
 namespace nyx::mcp {
 

@@ -12,7 +12,7 @@
 #include "async/cancellation_token.hpp"
 #include "async/clock.hpp"
 #include "async/task.hpp"
-#include "core/memory/config.hpp"
+#include "core/config/memory_config.hpp"
 #include "core/memory/memory_extraction_permit.hpp"
 #include "core/memory/memory_stats.hpp"
 #include "memory/date_clock.hpp"

@@ -6,7 +6,7 @@
 #include "async/task.hpp"
 #include "core/orchestration/agent_step_spec.hpp"
 #include "core/orchestration/step_event_sender.hpp"
-#include "core/orchestration/step_outcome.hpp"
+#include "core/records/step_outcome.hpp"
 
 namespace nyx::orchestration {
 

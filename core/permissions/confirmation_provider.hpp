@@ -12,7 +12,7 @@
 
 #include "async/oneshot.hpp"
 #include "base/json/value.hpp"
-#include "core/queue/session_lane.hpp"
+#include "core/events/session_lane.hpp"
 
 namespace nyx::permissions {
 

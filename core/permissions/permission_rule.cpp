@@ -7,9 +7,9 @@
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/text/ascii_case.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/permissions/shell_command_parts.hpp"
 #include "core/workspace/path_resolver.hpp"
-#include "core/workspace/relative_path.hpp"
 
 namespace nyx::permissions {
 namespace {

@@ -13,14 +13,14 @@
 
 #include "core/agent/agent_config.hpp"
 #include "core/agent/agent_result.hpp"
-#include "core/agent_api/session_verification.hpp"
 #include "core/llm/message.hpp"
 #include "core/persistence/session_persistence_state.hpp"
-#include "core/runs/run_record.hpp"
+#include "core/records/artifact_store.hpp"
+#include "core/records/run_record.hpp"
 #include "core/store/session_store.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
-#include "core/tools/artifact_store.hpp"
 #include "core/trace/in_memory_trace_sink.hpp"
+#include "core/verification/report_list.hpp"
 
 namespace nyx::runs {
 class InMemoryRunStore;

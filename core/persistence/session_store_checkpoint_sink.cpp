@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/log.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
 #include "core/store/session_store.hpp"
 
 namespace nyx::persistence {

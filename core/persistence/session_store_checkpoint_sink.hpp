@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/persistence/loop_checkpoint_sink.hpp"
+#include "core/records/loop_checkpoint_sink.hpp"
 
 namespace nyx::store {
 class SessionStore;

@@ -5,7 +5,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
 #include "core/store/memory_session_store.hpp"
 
 namespace nyx::persistence {

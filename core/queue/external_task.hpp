@@ -7,7 +7,7 @@
 
 #include "async/clock.hpp"
 #include "base/json/value.hpp"
-#include "core/queue/session_lane.hpp"
+#include "core/events/session_lane.hpp"
 
 namespace nyx::json {
 class Writer;

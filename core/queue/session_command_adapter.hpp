@@ -7,10 +7,10 @@
 
 #include "async/broadcast.hpp"
 #include "async/clock.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "core/events/agent_event.hpp"
 #include "core/queue/pending_external_tasks.hpp"
 #include "core/queue/session_command.hpp"
-#include "core/queue/session_queue_config.hpp"
 #include "lane/command.hpp"
 #include "lane/lane_error.hpp"
 

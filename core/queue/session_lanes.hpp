@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/queue/session_queue_config.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "lane/lane_config.hpp"
 
 namespace nyx::queue {

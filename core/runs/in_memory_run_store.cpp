@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/numeric/saturating.hpp"
+#include "core/host_env/now_ms.hpp"
 #include "core/runs/run_status_rule.hpp"
-#include "core/subagent_task_tracker/now_ms.hpp"
 
 namespace nyx::runs {
 using numeric::saturating_add;

@@ -16,10 +16,10 @@
 #include "async/rwlock.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
+#include "core/records/run_event_record.hpp"
+#include "core/records/run_record.hpp"
+#include "core/records/run_snapshot.hpp"
 #include "core/runs/run_event_page.hpp"
-#include "core/runs/run_event_record.hpp"
-#include "core/runs/run_record.hpp"
-#include "core/runs/run_snapshot.hpp"
 
 namespace nyx::runs {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/events/event_envelope.hpp"
-#include "core/runs/run_event_record.hpp"
+#include "core/records/run_event_record.hpp"
 
 namespace nyx::runs {
 

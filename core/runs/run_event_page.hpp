@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/runs/run_event_record.hpp"
+#include "core/records/run_event_record.hpp"
 
 namespace nyx::runs {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/events/agent_event.hpp"
-#include "core/runs/run_snapshot.hpp"
+#include "core/records/run_snapshot.hpp"
 
 namespace nyx::runs {
 

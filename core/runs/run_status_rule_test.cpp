@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/host_env/now_ms.hpp"
+#include "core/records/run_event_record.hpp"
 #include "core/runs/active_tool_snapshot.hpp"
-#include "core/runs/run_event_record.hpp"
-#include "core/subagent_task_tracker/now_ms.hpp"
 #include "testing/json_record.hpp"
 
 namespace nyx::runs {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
+#include "core/records/subagent_task_snapshot.hpp"
 
 namespace nyx::store {
 

@@ -7,11 +7,11 @@
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 #include "core/config/auto_delegation_config.hpp"
+#include "core/config/session_queue_config.hpp"
 #include "core/config/storage_backend.hpp"
 #include "core/permissions/confirmation_provider.hpp"
 #include "core/permissions/permission_policy.hpp"
 #include "core/prompts/planning_mode.hpp"
-#include "core/queue/session_queue_config.hpp"
 #include "core/security/security_config.hpp"
 
 namespace nyx::store {

@@ -6,10 +6,10 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "core/runs/run_record.hpp"
+#include "core/records/artifact_store.hpp"
+#include "core/records/run_record.hpp"
+#include "core/records/subagent_task_snapshot.hpp"
 #include "core/store/session_data.hpp"
-#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
-#include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/report.hpp"
 

@@ -8,13 +8,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/orchestration/workflow_checkpoint.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
-#include "core/runs/run_record.hpp"
+#include "core/records/artifact_store.hpp"
+#include "core/records/loop_checkpoint.hpp"
+#include "core/records/run_record.hpp"
+#include "core/records/subagent_task_snapshot.hpp"
+#include "core/records/workflow_checkpoint.hpp"
 #include "core/store/session_data.hpp"
 #include "core/store/session_snapshot.hpp"
-#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
-#include "core/tools/artifact_store.hpp"
 #include "core/trace/trace_event.hpp"
 #include "core/verification/report.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/orchestration/workflow_checkpoint.hpp"
-#include "core/persistence/loop_checkpoint.hpp"
+#include "core/records/loop_checkpoint.hpp"
+#include "core/records/workflow_checkpoint.hpp"
 #include "core/store/session_data.hpp"
 #include "core/store/session_snapshot.hpp"
 

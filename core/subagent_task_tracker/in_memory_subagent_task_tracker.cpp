@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/subagent_task_tracker/now_ms.hpp"
+#include "core/host_env/now_ms.hpp"
 
 namespace nyx::subagent_task_tracker {
 namespace {

@@ -12,8 +12,8 @@
 #include "async/rwlock.hpp"
 #include "async/task.hpp"
 #include "core/events/agent_event.hpp"
-#include "core/orchestration/tool_source_anchor.hpp"
-#include "core/subagent_task_tracker/subagent_task_snapshot.hpp"
+#include "core/records/subagent_task_snapshot.hpp"
+#include "core/records/tool_source_anchor.hpp"
 
 namespace nyx::subagent_task_tracker {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "async/runtime.hpp"
-#include "core/subagent_task_tracker/now_ms.hpp"
+#include "core/host_env/now_ms.hpp"
 
 namespace nyx::subagent_task_tracker {
 namespace {

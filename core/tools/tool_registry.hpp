@@ -19,7 +19,7 @@
 
 #include "base/json/value.hpp"
 #include "core/llm/tool.hpp"
-#include "core/tools/artifact_store.hpp"
+#include "core/records/artifact_store.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/tools/tool_output_artifact.hpp"

@@ -28,10 +28,10 @@
 #include "base/text/utf8.hpp"
 #include "common/tools/confined_root.hpp"
 #include "common/tools/path_confinement.hpp"
+#include "common/tools/relative_path.hpp"
+#include "core/error/workspace_error.hpp"
 #include "core/workspace/capped_line_reader.hpp"
 #include "core/workspace/local_paths.hpp"
-#include "core/workspace/relative_path.hpp"
-#include "core/workspace/workspace_error.hpp"
 
 namespace nyx::workspace {
 

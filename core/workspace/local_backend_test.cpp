@@ -8,7 +8,7 @@
 #include "async/runtime.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "core/workspace/workspace_error.hpp"
+#include "core/error/workspace_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::workspace {

@@ -16,9 +16,9 @@
 
 #include "async/runtime.hpp"
 #include "base/error.hpp"
+#include "core/error/workspace_error.hpp"
 #include "core/workspace/local_backend.hpp"
 #include "core/workspace/local_search.hpp"
-#include "core/workspace/workspace_error.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

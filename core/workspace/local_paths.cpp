@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/fs/os_error.hpp"
-#include "core/workspace/relative_path.hpp"
+#include "common/tools/relative_path.hpp"
 
 namespace nyx::workspace {
 namespace {

@@ -26,13 +26,13 @@
 #include "base/text/utf8.hpp"
 #include "common/tools/confined_root.hpp"
 #include "common/tools/path_confinement.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/workspace/display_escape.hpp"
 #include "core/workspace/glob_pattern.hpp"
 #include "core/workspace/grep_file.hpp"
 #include "core/workspace/ignore_walk.hpp"
 #include "core/workspace/parallel_for.hpp"
 #include "core/workspace/path_wildcard.hpp"
-#include "core/workspace/relative_path.hpp"
 
 namespace nyx::workspace {
 

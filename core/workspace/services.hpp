@@ -12,13 +12,13 @@
 #include "async/clock.hpp"
 #include "async/timeout.hpp"
 #include "base/debug/duration.hpp"
+#include "core/error/workspace_error.hpp"
 #include "core/workspace/command_runner.hpp"
 #include "core/workspace/file_system.hpp"
 #include "core/workspace/git.hpp"
 #include "core/workspace/path_resolver.hpp"
 #include "core/workspace/search.hpp"
 #include "core/workspace/text_reader.hpp"
-#include "core/workspace/workspace_error.hpp"
 
 namespace nyx::workspace {
 

@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/text/trim.hpp"
-#include "core/workspace/relative_path.hpp"
+#include "common/tools/relative_path.hpp"
 
 namespace nyx::workspace {
 

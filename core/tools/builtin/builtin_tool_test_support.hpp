@@ -13,11 +13,11 @@
 
 #include "async/runtime.hpp"
 #include "base/json/value.hpp"
+#include "core/error/workspace_error.hpp"
 #include "core/tools/tool.hpp"
 #include "core/tools/tool_context.hpp"
 #include "core/workspace/s3/s3_suite_test_support.hpp"
 #include "core/workspace/services.hpp"
-#include "core/workspace/workspace_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace nyx::tools::builtin::test {

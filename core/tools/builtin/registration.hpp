@@ -5,32 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/task/parallel_width.hpp"
 #include "core/tools/tool_registry.hpp"
 
-namespace nyx::agent {
-struct AgentConfig;
-}
 namespace nyx::llm {
 class LlmClient;
-}
-namespace nyx::skills {
-class SkillRegistry;
-}
-namespace nyx::subagent {
-class AgentRegistry;
-}
-namespace nyx::child_run {
-struct ChildRunContext;
-}
-namespace nyx::subagent_task_tracker {
-class InMemorySubagentTaskTracker;
-}
-namespace nyx::mcp {
-class McpManager;
-}
-namespace nyx::tools {
-class ToolExecutor;
 }
 namespace nyx::tools::program {
 class ProgramCatalog;
@@ -52,11 +30,6 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
 // "batch", with an invoker over the same registry for contexts without one.
 void register_batch(const std::shared_ptr<ToolRegistry>& registry);
 
-// "search_skills", then "Skill", which runs a skill as a child run.
-void register_skill(const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient> client,
-                    std::shared_ptr<skills::SkillRegistry> skills, std::shared_ptr<ToolExecutor> executor,
-                    const agent::AgentConfig& config);
-
 // "generate_object", holding the model client.
 void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,
                               std::shared_ptr<llm::LlmClient> client);
@@ -64,16 +37,5 @@ void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,
 // "program", calling tools of the same registry.
 void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry,
                                    std::shared_ptr<const program::ProgramCatalog> catalog);
-
-// "task", then "parallel_task", sharing one executor of delegated child runs.
-// With a width its children draw from those permits (a session's, kept
-// across registrations); without one the executor has a pool of its own.
-void register_task_with_mcp_managers(
-    const std::shared_ptr<ToolRegistry>& registry, std::shared_ptr<llm::LlmClient> client,
-    std::shared_ptr<subagent::AgentRegistry> agents, std::string workspace,
-    std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers,
-    std::shared_ptr<const child_run::ChildRunContext> parent_context,
-    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> tracker,
-    std::optional<task::ParallelWidth> width = std::nullopt);
 
 }  // namespace nyx::tools::builtin

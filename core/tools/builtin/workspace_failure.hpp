@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/error/workspace_error.hpp"
 #include "core/events/tool_error_kind.hpp"
 #include "core/tools/tool_output.hpp"
-#include "core/workspace/workspace_error.hpp"
 
 // How the file-changing tools classify and report a failed workspace write.
 namespace nyx::tools::builtin {

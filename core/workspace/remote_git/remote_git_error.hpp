@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/workspace/workspace_error.hpp"
+#include "core/error/workspace_error.hpp"
 
 namespace nyx::workspace::remote_git {
 

@@ -4,8 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/text/utf8.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/workspace/call_duration.hpp"
-#include "core/workspace/relative_path.hpp"
 #include "net/http_client.hpp"
 
 namespace nyx::workspace::s3 {

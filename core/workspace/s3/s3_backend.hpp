@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/error/workspace_error.hpp"
 #include "core/workspace/file_system.hpp"
 #include "core/workspace/s3/s3_client.hpp"
 #include "core/workspace/s3/s3_config.hpp"
 #include "core/workspace/search.hpp"
-#include "core/workspace/workspace_error.hpp"
 
 namespace nyx::workspace::s3 {
 

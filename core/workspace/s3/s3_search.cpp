@@ -11,10 +11,10 @@
 #include "async/runtime.hpp"
 #include "async/task_set.hpp"
 #include "base/log.hpp"
+#include "common/tools/relative_path.hpp"
 #include "core/workspace/display_escape.hpp"
 #include "core/workspace/glob_pattern.hpp"
 #include "core/workspace/grep_file.hpp"
-#include "core/workspace/relative_path.hpp"
 #include "core/workspace/s3/s3_backend.hpp"
 #include "core/workspace/virtual_path_resolver.hpp"
 

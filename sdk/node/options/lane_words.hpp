@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/queue/session_lane.hpp"
-#include "core/queue/session_queue_config.hpp"
+#include "core/config/session_queue_config.hpp"
+#include "core/events/session_lane.hpp"
 
 namespace nyx::node {
 

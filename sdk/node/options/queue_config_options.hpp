@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/queue/session_queue_config.hpp"
+#include "core/config/session_queue_config.hpp"
 
 namespace nyx::node {
 

@@ -10,7 +10,7 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "core/runs/run_event_record.hpp"
+#include "core/records/run_event_record.hpp"
 
 namespace nyx::node {
 

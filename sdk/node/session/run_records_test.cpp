@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json/parser.hpp"
-#include "core/runs/run_snapshot.hpp"
+#include "core/records/run_snapshot.hpp"
 #include "sdk/node/js_failure.hpp"
 #include "sdk/node/session/active_tool_order.hpp"
 #include "sdk/node/session/event_page_request.hpp"

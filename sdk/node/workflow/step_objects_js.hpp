@@ -9,8 +9,8 @@
 #include <napi.h>
 
 #include "core/orchestration/agent_step_spec.hpp"
-#include "core/orchestration/step_outcome.hpp"
 #include "core/orchestration/workflow_budget.hpp"
+#include "core/records/step_outcome.hpp"
 #include "sdk/node/js_to_json.hpp"
 
 namespace nyx::node {
