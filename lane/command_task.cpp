@@ -58,9 +58,11 @@ struct Attempt {
   bool timed_out = false;  // the lane's time-out dropped it
 };
 
-async::Awaitable<Attempt> attempt(std::shared_ptr<async::Clock> clock, std::optional<std::chrono::nanoseconds> timeout,
+async::Awaitable<Attempt> attempt(std::shared_ptr<async::Clock> clock,
+                                  std::optional<std::chrono::nanoseconds> timeout,
                                   std::shared_ptr<Command> command) {
-  if (!timeout || !representable(*clock, *timeout)) co_return Attempt{co_await execute_guarded(std::move(command))};
+  if (!timeout || !representable(*clock, *timeout))
+    co_return Attempt{co_await execute_guarded(std::move(command))};
   auto r = co_await async::with_timeout(clock, *timeout, execute_guarded(std::move(command)));
   if (!r) co_return Attempt{CommandResult(std::in_place_index<1>, LaneError::timeout(*timeout)), true};
   co_return Attempt{std::move(*r)};
@@ -103,10 +105,11 @@ async::Awaitable<void> save_dead_letter(std::shared_ptr<Storage> storage, DeadLe
   }
 }
 
-async::Awaitable<void> complete(const CommandQueue& queue, const Lane& lane, CommandWrapper& w, json::Value value,
-                                std::chrono::steady_clock::time_point started) {
+async::Awaitable<void> complete(const CommandQueue& queue, const Lane& lane, CommandWrapper& w,
+                                json::Value value, std::chrono::steady_clock::time_point started) {
   co_await remove_stored(lane.storage(), w.id);
-  record_complete(w.lane_id, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  record_complete(w.lane_id,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   queue.emitter().emit(
       LaneEvent::with_fields("queue.command.completed", {{"lane_id", w.lane_id}, {"command_id", w.id}}));
   answer(w, CommandResult(std::in_place_index<0>, std::move(value)));
@@ -141,14 +144,15 @@ async::Awaitable<void> fail(const CommandQueue& queue, const Lane& lane, Command
         {{"lane_id", w.lane_id}, {"command_id", w.id}, {"command_type", w.command_type}}));
   }
   const bool is_timeout = error.kind() == LaneError::Kind::Timeout;
-  queue.emitter().emit(LaneEvent::with_fields(is_timeout ? "queue.command.timeout" : "queue.command.failed",
-                                              {{"lane_id", w.lane_id}, {"command_id", w.id}, {"error", message}}));
+  queue.emitter().emit(
+      LaneEvent::with_fields(is_timeout ? "queue.command.timeout" : "queue.command.failed",
+                             {{"lane_id", w.lane_id}, {"command_id", w.id}, {"error", message}}));
   answer(w, CommandResult(std::in_place_index<1>, std::move(error)));
 }
 
 // Holds the queue while its command backs off.
-async::Awaitable<void> back_off(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane, CommandWrapper w,
-                                std::chrono::nanoseconds backoff) {
+async::Awaitable<void> back_off(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
+                                CommandWrapper w, std::chrono::nanoseconds backoff) {
   co_await queue->dispatch().requeue_after(std::move(lane), std::move(w), backoff);
 }
 
@@ -165,7 +169,8 @@ async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::sha
   } else {
     auto& error = std::get<LaneError>(result);
     const bool abandoned = w.command->abandoned();
-    if (safe_to_repeat(*w.command, error, timed_out, abandoned) && w.retry_count < w.retry_policy.max_retries) {
+    if (safe_to_repeat(*w.command, error, timed_out, abandoned) &&
+        w.retry_count < w.retry_policy.max_retries) {
       backoff = begin_retry(*queue, *lane, w);
     } else {
       co_await fail(*queue, *lane, w, std::move(error), abandoned);

@@ -26,7 +26,8 @@ class TokenAlarm {
     if (due == at_) return;
     alarm_.reset();
     at_ = due;
-    if (due != TimePoint::max()) alarm_ = clock_.set_alarm(due, ex_, [wake = wake_] { wake->notify_waiters(); });
+    if (due != TimePoint::max())
+      alarm_ = clock_.set_alarm(due, ex_, [wake = wake_] { wake->notify_waiters(); });
   }
 
  private:
@@ -96,7 +97,8 @@ bool Dispatch::start_one(TimePoint& token_due) {
   std::vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>> order;
   order.reserve(lanes->size());
   for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   for (const auto& [priority, lane_in_snapshot] : order) {
     const auto& lane = *lane_in_snapshot;

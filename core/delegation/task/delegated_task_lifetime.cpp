@@ -6,12 +6,12 @@
 
 #include "async/mpsc.hpp"
 #include "base/log.hpp"
+#include "core/delegation/task/result_projection/source_anchors.hpp"
+#include "core/delegation/task/result_projection/subagent_progress.hpp"
+#include "core/host_env/now_ms.hpp"
 #include "core/ordered_parallel/panic_payload.hpp"
 #include "core/security/event_sanitizer.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
-#include "core/host_env/now_ms.hpp"
-#include "core/delegation/task/result_projection/source_anchors.hpp"
-#include "core/delegation/task/result_projection/subagent_progress.hpp"
 #include "core/tools/tool_context.hpp"
 
 namespace nyx::tools::task {
