@@ -106,7 +106,7 @@ TEST_F(CommandOutputReader, AWriterThatNeverStopsIsCutAtOnePipesWorth) {
 }
 
 // A consumer that never takes what it is handed.
-class StalledObserver : public CommandOutputObserver {
+class StalledReaderObserver : public CommandOutputObserver {
  public:
   boost::asio::awaitable<void> on_output_delta(std::string text) override {
     offered.push_back(std::move(text));
@@ -127,7 +127,7 @@ TEST_F(CommandOutputReader, AStalledObserverDoesNotHoldTheReaderPastTheDeadline)
   const int err = open_pipe(err_);
   ::close(err);
   write_all(out, "first\n");
-  auto observer = std::make_shared<StalledObserver>();
+  auto observer = std::make_shared<StalledReaderObserver>();
   auto reading = rt_.spawn(async::with_timeout(
       std::chrono::seconds(30), read_command_output({&out_, &err_}, &capture_, observer, clock_,
                                                     clock_->now() + std::chrono::seconds(1))));
