@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::runtime_events";
 
-// Things a capture takes in a row, its sources never empty, before it lets
+// Events a capture takes in a row, its sources never empty, before it lets
 // the worker run other tasks: twice what a blocking run's loop channel holds,
 // so that draining a full channel (its sender held back until then) does
 // not yield midway, while a flood from senders on other workers that keeps
@@ -108,7 +108,7 @@ class Capture {
   }
 
   static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
-    std::size_t unbroken = 0;  // things taken since the task last waited
+    std::size_t unbroken = 0;  // taken since the task last waited, each loop event counted
     while (!c->ended_) {
       auto taken = c->take();
       if (!taken) {
@@ -116,7 +116,9 @@ class Capture {
         co_await c->wait_any();
         continue;
       }
-      if (++unbroken > kStepsBeforeYield) {
+      const auto* loop = std::get_if<FromLoop>(&*taken);
+      unbroken += loop ? std::max<std::size_t>(loop->events.size(), 1) : 1;
+      if (unbroken > kStepsBeforeYield) {
         // A source that never runs dry does not hold the worker.
         unbroken = 0;
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
