@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/cancellation_token.hpp"
@@ -58,11 +60,13 @@ class BudgetGuard;
 namespace nyx::agent_api {
 
 class SessionCloseHandle;
+class LockedCommandRegistry;
 
 // One live session: its settings, services, conversation and run
-// bookkeeping. Built once (session_builder) and held by shared handle; it
-// changes only through its locked and shared members. Not movable: it owns
-// the locks of its command registry and budget guard.
+// bookkeeping. Built once (session_builder) and held by shared handle. What
+// changes after assembly (the commands, the host's budget guard, the closed
+// flag) is private: changed only through the operations below, which refuse
+// a closed session. Not movable: it owns the locks of that state.
 struct AgentSession {
   // Identity and settings, fixed at assembly.
   std::string session_id;
@@ -94,10 +98,6 @@ struct AgentSession {
   std::shared_ptr<memory::AgentMemory> agent_memory;
   std::shared_ptr<store::SessionStore> session_store;
   std::shared_ptr<queue::SessionLaneQueue> lane_queue;
-  mutable std::mutex command_mu;
-  commands::CommandRegistry command_registry;  // under command_mu
-  mutable std::mutex budget_mu;
-  std::shared_ptr<budget::BudgetGuard> budget_guard;  // under budget_mu; the host's, over the configured one
 
   // Conversation and run state.
   std::shared_ptr<persistence::SessionHistory> history = std::make_shared<persistence::SessionHistory>();
@@ -109,20 +109,42 @@ struct AgentSession {
   std::shared_ptr<RunAdmission> run_admission = std::make_shared<RunAdmission>();
   std::shared_ptr<RunTokenSlot> run_cancel_token = std::make_shared<RunTokenSlot>();
   std::shared_ptr<CurrentRunSlot> current_run_id = std::make_shared<CurrentRunSlot>();
-  std::shared_ptr<std::atomic<bool>> closed;  // the close handle's flag
-  async::CancellationToken cancel_token;      // every run's token is its child
+  async::CancellationToken cancel_token;  // every run's token is its child
   std::shared_ptr<SessionCloseHandle> close_handle;
 
   AgentSession() = default;
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
 
-  bool is_closed() const { return closed->load(std::memory_order_acquire); }
+  bool is_closed() const { return closed_->load(std::memory_order_acquire); }
+  // The flag the close handle sets, for what checks it after the session is gone.
+  const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
+
+  // Throws CodeError SessionClosed once the session is closed.
+  void register_command(std::shared_ptr<const commands::SlashCommand> command);
+  std::optional<commands::ResolvedCommand> resolve_command(std::string_view input) const;
+  std::vector<commands::CommandInfo> list_commands() const;
+  // Whether the command registry is held now, asked without waiting: a
+  // command may call the operations above only while nothing holds it.
+  bool command_registry_held() const;
+
   // The host's guard when one is set, else none.
-  std::shared_ptr<budget::BudgetGuard> host_budget_guard() const {
-    std::lock_guard lock(budget_mu);
-    return budget_guard;
-  }
+  std::shared_ptr<budget::BudgetGuard> host_budget_guard() const;
+  // Sets the host's guard (none: the configured one again), then, still under
+  // the close handle's mutation lock, `refresh` (the tools built with the old
+  // one). Throws CodeError SessionClosed once the session is closed.
+  void set_host_budget_guard(std::shared_ptr<budget::BudgetGuard> guard,
+                             const std::function<void()>& refresh);
+
+ private:
+  friend LockedCommandRegistry command_registry(AgentSession& session);
+
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+  mutable std::mutex command_mu_;
+  commands::CommandRegistry command_registry_;  // under command_mu_
+  mutable std::mutex budget_mu_;
+  std::shared_ptr<budget::BudgetGuard>
+      budget_guard_;  // under budget_mu_; the host's, over the configured one
 };
 
 // A read-only view of a session.

@@ -13,7 +13,7 @@
 namespace nyx::agent_api {
 
 void bail_if_agent_closed(const Agent& agent) {
-  if (agent.is_closed()) throw error::CodeError::session_closed("<agent-closed>");
+  if (agent.is_closed()) throw_agent_closed();
 }
 
 SessionOptions prepare_session_options(const Agent& agent, SessionOptions options) {
@@ -42,17 +42,8 @@ async::Awaitable<std::shared_ptr<AgentSession>> create_session_async(std::shared
   auto resolved = co_await ResolvedSessionConfig::resolve(std::move(prepared), agent, canonical);
   auto session = co_await build_agent_session(std::move(resolved), agent, workspace);
 
-  std::optional<error::CodeError> failure;
-  try {
-    std::move(reservation).finalize(session->close_handle);
-  } catch (const error::CodeError& e) {
-    failure = e;
-  }
-  if (failure) {
-    // The caller never gets a half-registered session.
-    co_await session->close_handle->close();
-    throw *failure;
-  }
+  co_await finalize_or_close(session->close_handle,
+                             [&] { std::move(reservation).finalize(session->close_handle); });
   co_return session;
 }
 

@@ -7,13 +7,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "core/agent_api/agent_sessions.hpp"
+#include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_commands.hpp"
+#include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/session_test_fixture.hpp"
 #include "core/commands/command_registry.hpp"
+#include "core/error/code_error.hpp"
 #include "core/runs/in_memory_run_store.hpp"
 #include "core/security/default_security_provider.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
@@ -211,6 +215,34 @@ TEST_F(CommandRuntimeTest, HostCommandsReplaceByName) {
   EXPECT_EQ(answer(s, "/help")->text, "second");
 }
 
+TEST_F(CommandRuntimeTest, AClosedSessionRefusesNewCommandsAndStillAnswersItsOwn) {
+  auto s = open();
+  const std::shared_ptr<const commands::SlashCommand> kept = says("kept", "still here");
+  session_commands::register_command(*s, kept);
+  const auto before = s->list_commands();
+  rt.block_on(s->close_handle->close());
+  // Both ways in: the session's own facade and the command module's.
+  const std::vector<std::pair<std::string, std::function<void()>>> late = {
+      {"facade", [&] { register_command(*s, says("late", "too late")); }},
+      {"session_commands", [&] { session_commands::register_command(*s, says("kept", "replaced")); }},
+  };
+  for (const auto& [name, op] : late) {
+    try {
+      op();
+      ADD_FAILURE() << name << " registered on a closed session";
+    } catch (const error::CodeError& e) {
+      const auto* closed = e.get_if<error::CodeError::SessionClosed>();
+      ASSERT_NE(closed, nullptr) << name << ": " << e.debug_string();
+      EXPECT_EQ(closed->session_id, s->session_id) << name;
+    }
+  }
+  EXPECT_EQ(s->list_commands(), before);
+  EXPECT_FALSE(s->command_registry_held());
+  auto resolved = s->resolve_command("/kept");
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->command, kept);
+}
+
 TEST_F(CommandRuntimeTest, ACommandMayRegisterAndListCommandsOfItsSession) {
   auto s = open();
   std::weak_ptr<AgentSession> weak = s;
@@ -221,17 +253,11 @@ TEST_F(CommandRuntimeTest, ACommandMayRegisterAndListCommandsOfItsSession) {
                 auto session = weak.lock();
                 // A held registry would deadlock the calls below; find out
                 // without blocking, from a thread that holds nothing.
-                std::thread([&] {
-                  std::unique_lock probe(session->command_mu, std::try_to_lock);
-                  registry_was_free = probe.owns_lock();
-                }).join();
+                std::thread([&] { registry_was_free = !session->command_registry_held(); }).join();
                 if (!registry_was_free) return CommandOutput{"registry held", false, std::nullopt};
                 session_commands::register_command(*session, says(args, "grown " + args));
                 std::string names;
-                {
-                  std::lock_guard lock(session->command_mu);
-                  for (const auto& info : session->command_registry.list_full()) names += info.name + " ";
-                }
+                for (const auto& info : session->list_commands()) names += info.name + " ";
                 return CommandOutput{names, false, std::nullopt};
               }));
 

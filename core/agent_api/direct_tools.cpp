@@ -35,7 +35,7 @@ DirectToolRuntime DirectToolRuntime::from_session(const AgentSession& session) {
       build_agent_loop(session),
       session.session_id,
       session.cancel_token,
-      session.closed,
+      session.closed_flag(),
       session.agent_config.security_provider,
   };
 }

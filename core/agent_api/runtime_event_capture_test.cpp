@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 #include "core/hooks/hook_executor.hpp"
 #include "core/host_env/now_ms.hpp"
 #include "core/runs/in_memory_run_store.hpp"
@@ -166,6 +168,59 @@ TEST_F(RuntimeEventCaptureTest, AToolInProgressIsKeptUntilItEnds) {
   // Started by the run clock (no host clock is given here).
   EXPECT_GE(tools[0].started_at_ms, before);
   EXPECT_LE(tools[0].started_at_ms, subagent_task_tracker::now_ms());
+}
+
+TEST_F(RuntimeEventCaptureTest, AFloodWithToolsStartingAndEndingInItIsRecordedAndAppliedInOrder) {
+  // Floods are taken in batches and recorded in runs between the events the
+  // bookkeeping reads: each cut must lose, repeat and reorder nothing. The
+  // last tool started never ends.
+  std::vector<ev::AgentEvent> sent;
+  for (std::size_t i = 0; i < 6000; ++i) {
+    sent.emplace_back(ev::TextDelta{"token " + std::to_string(i)});
+    const std::string call = "call-" + std::to_string(i / 100);
+    if (i % 100 == 7) sent.emplace_back(ev::ToolExecutionStart{call, "read", {}});
+    if (i % 100 == 60 && i < 5900) {
+      sent.emplace_back(ev::ToolEnd{call, "read", std::nullopt, "ok", 0, std::nullopt, std::nullopt});
+    }
+  }
+  sent.emplace_back(ev::End{.text = "done"});
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(2048);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
+    for (const auto& e : sent) co_await loop_tx.send(e);
+    loop_tx.reset();
+    { auto gone = std::move(run_tx); }
+    co_await collector.join();
+  }());
+  EXPECT_EQ(recorded(), sent);
+  auto tools = rt.block_on(active_tools->snapshot());
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].id, "call-59");
+  auto snapshot = rt.block_on(store->snapshot("run-1"));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->event_count, sent.size());
+  EXPECT_EQ(snapshot->result_text, "done");
+}
+
+TEST_F(RuntimeEventCaptureTest, AFlushOnceEveryBroadcastSenderIsGoneReturnsWhileTheLoopRunsOn) {
+  // A tool's copy of the barrier outlives the run's broadcast: nothing is
+  // left on it to wait for, so its flush must not hang until the loop ends.
+  bool flushed = false;
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
+    const tools::AgentEventBarrier barrier = run_tx.barrier;
+    { auto gone = std::move(run_tx); }
+    flushed = (co_await async::with_timeout(std::chrono::seconds(10), barrier.flush())).has_value();
+    ev::AgentEvent still(ev::TextDelta{"still recorded"});
+    co_await loop_tx.send(std::move(still));
+    loop_tx.reset();
+    co_await collector.join();
+  }());
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(recorded(), std::vector<ev::AgentEvent>{ev::TextDelta{"still recorded"}});
 }
 
 TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {

@@ -33,13 +33,13 @@ constexpr std::string_view kRuntimeEventsLogTarget = "nyx_code_core::agent_api::
 // the channel from running dry lets go every few milliseconds.
 constexpr std::size_t kStepsBeforeYield = 4096;
 
-// Loop events taken from the channel under one lock and recorded under one
-// hold of the run store's locks: a model stream's deltas come in floods,
-// and lock rounds per delta cost more than recording one. As many as a
-// blocking run's loop channel holds, so that a full channel is emptied at
-// once rather than shrunk step by step. Only when nothing but recording is
-// expected of them (no host, hooks or sanitiser): events then wait outside
-// the channel only for as long as recording them takes.
+// Loop events taken from the channel under one lock: a model stream's
+// deltas come in floods, and a lock round (and a wake-up of the held-back
+// sender) per delta costs more than recording one. As many as a blocking
+// run's loop channel holds, so that a full channel is emptied at once. Only
+// when nothing but recording is expected of them (no host, hooks or
+// sanitiser): events then wait outside the channel only for as long as
+// recording them takes.
 constexpr std::size_t kLoopBatch = 2048;
 
 bool is_delegation_event(const events::AgentEvent& e) {
@@ -47,7 +47,6 @@ bool is_delegation_event(const events::AgentEvent& e) {
          e.get_if<events::SubagentEnd>();
 }
 
-// The loop's last events: delegation events already waiting go first.
 bool ends_run(const events::AgentEvent& e) { return e.get_if<events::End>() || e.get_if<events::Error>(); }
 
 const std::string* finished_tool_call(const events::AgentEvent& e) {
@@ -74,8 +73,24 @@ constexpr LagTexts kCollectorLag{"run event bridge lagged while collecting run e
 constexpr LagTexts kForwarderLag{"run event bridge lagged while streaming run events",
                                  "run event bridge lagged while draining streamed run events"};
 
-// One run's capture task. It waits for a source to become ready and then
-// takes with try-receives, so nothing taken can be lost to a race.
+// What one try-receive took from a source.
+struct FromLoop {
+  // In the capture's batch until its next take; none: the loop's end.
+  std::span<events::AgentEvent> events;
+};
+struct FromBroadcast {
+  async::broadcast::TryRecvResult<events::AgentEvent> received;  // never Empty
+};
+struct FromBarriers {
+  std::optional<tools::AgentEventBarrierAck> ack;  // none: every barrier gone
+};
+using Taken = std::variant<FromLoop, FromBroadcast, FromBarriers>;
+
+// One run's capture task: takes one thing at a time from whichever of its
+// sources has one and hands every event on through pass_on(), until the
+// loop's channel ends or the host's receiver is gone. It waits for a source
+// to become ready and then takes with try-receives, so nothing taken can be
+// lost to a race.
 class Capture {
  public:
   Capture(RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
@@ -85,221 +100,201 @@ class Capture {
         sanitizer_(sink_.security_provider),
         loop_(std::move(loop_events)),
         host_(std::move(host)),
-        run_(std::move(run)),
         lag_(host_ ? kForwarderLag : kCollectorLag),
-        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? 1 : kLoopBatch),
-        broadcast_open_(run_.has_value()),
-        barriers_open_(run_.has_value()) {}
+        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? 1 : kLoopBatch) {
+    if (!run) return;
+    broadcast_.emplace(std::move(run->events));
+    barriers_.emplace(std::move(run->barriers));
+  }
 
   static async::Awaitable<void> run(std::shared_ptr<Capture> c) {
-    std::size_t unbroken = 0;  // events since the task last waited
-    for (;;) {
-      if (!c->loop_ready() && !c->broadcast_slot_ && !c->barrier_slot_ && !c->poll_ready()) {
+    std::size_t unbroken = 0;  // taken since the task last waited, each loop event counted
+    while (!c->ended_) {
+      auto taken = c->take();
+      if (!taken) {
         unbroken = 0;
-        do {
-          auto waiting = wait_any(c);
-          co_await std::move(waiting);
-        } while (!c->poll_ready());
-      } else if (unbroken >= kStepsBeforeYield) {
+        co_await c->wait_any();
+        continue;
+      }
+      const auto* loop = std::get_if<FromLoop>(&*taken);
+      unbroken += loop ? std::max<std::size_t>(loop->events.size(), 1) : 1;
+      if (unbroken > kStepsBeforeYield) {
         // A source that never runs dry does not hold the worker.
         unbroken = 0;
         co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
       }
-      if (const std::size_t taken = c->take_now()) {
-        unbroken += taken;
-        continue;
-      }
-      ++unbroken;
-      if (!co_await c->step()) break;
+      co_await c->handle(std::move(*taken));
     }
     c->close_run_events();
     c->loop_.close();
   }
 
  private:
-  // Takes in what waits at one of the sources, tried from a random one so
-  // that none has priority; false when none has anything.
-  bool poll_ready() {
-    const std::size_t sources = broadcast_open_ ? (barriers_open_ ? 3 : 2) : 1;
+  // What waits at one of the sources; none when no source has anything.
+  // Loop events already taken go first, as they left the channel together;
+  // otherwise the sources are tried from a random one, so that none has
+  // priority.
+  std::optional<Taken> take() {
+    if (loop_next_ < loop_taken_.size()) return next_loop_events();
+    const std::size_t sources = barriers_ ? 3 : broadcast_ ? 2 : 1;
     std::size_t at = sources == 1 ? 0 : async::detail::random_index(sources);
     for (std::size_t k = 0; k < sources; ++k, at = (at + 1) % sources) {
       if (at == 0) {
+        loop_taken_.clear();
+        loop_next_ = 0;
         const auto status = loop_.try_recv_many(loop_taken_, loop_batch_);
-        if (status == async::mpsc::RecvStatus::Empty) continue;
-        if (status == async::mpsc::RecvStatus::Closed) loop_ended_ = true;
+        if (status == async::mpsc::RecvStatus::Closed) return FromLoop{};
+        if (status == async::mpsc::RecvStatus::Received) return next_loop_events();
       } else if (at == 1) {
-        auto r = run_->events.try_recv();
-        if (std::holds_alternative<async::broadcast::Empty>(r)) continue;
-        if (auto* event = std::get_if<events::AgentEvent>(&r)) {
-          broadcast_slot_.emplace(std::in_place_index<0>, std::move(*event));
-        } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&r)) {
-          broadcast_slot_.emplace(*lagged);
-        } else {
-          broadcast_slot_.emplace(async::broadcast::Closed{});
-        }
+        auto r = broadcast_->try_recv();
+        if (!std::holds_alternative<async::broadcast::Empty>(r)) return FromBroadcast{std::move(r)};
       } else {
-        auto r = run_->barriers.try_recv();
-        if (r.status == async::mpsc::RecvStatus::Empty) continue;
-        barrier_slot_.emplace(std::move(r.value));
+        auto r = barriers_->try_recv();
+        if (r.status != async::mpsc::RecvStatus::Empty) return FromBarriers{std::move(r.value)};
       }
-      return true;
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // The loop events taken up to the next that ends the run, or that one alone.
+  FromLoop next_loop_events() {
+    const auto first = loop_taken_.begin() + static_cast<std::ptrdiff_t>(loop_next_);
+    auto last = std::find_if(first, loop_taken_.end(), ends_run);
+    if (last == first) ++last;
+    const auto n = static_cast<std::size_t>(last - first);
+    loop_next_ += n;
+    return FromLoop{std::span(&*first, n)};
   }
 
   // Until a source has something, or its end, to take.
-  static async::Awaitable<void> wait_any(const std::shared_ptr<Capture>& c) {
-    if (c->broadcast_open_ && c->barriers_open_) {
-      return async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source(),
-                                    c->run_->barriers.ready_source());
+  async::Awaitable<void> wait_any() const {
+    if (barriers_) {
+      return async::until_any_ready(loop_.ready_source(), broadcast_->ready_source(),
+                                    barriers_->ready_source());
     }
-    if (c->broadcast_open_) {
-      return async::until_any_ready(c->loop_.ready_source(), c->run_->events.ready_source());
-    }
-    return async::until_any_ready(c->loop_.ready_source());
+    if (broadcast_) return async::until_any_ready(loop_.ready_source(), broadcast_->ready_source());
+    return async::until_any_ready(loop_.ready_source());
   }
 
-  // A loop event taken and not yet handed on, or the loop's end.
-  bool loop_ready() const { return loop_next_ < loop_taken_.size() || loop_ended_; }
-  void loop_advance(std::size_t n) {
-    loop_next_ += n;
-    if (loop_next_ < loop_taken_.size()) return;
-    loop_taken_.clear();
-    loop_next_ = 0;
-  }
-
-  // What step() would do with the loop events taken, one after another,
-  // while they are the only ones waiting and taking them in would not wait:
-  // how many were taken in that way; none, nothing done, when step() has to
-  // take in the next.
-  std::size_t take_now() {
-    if (loop_next_ == loop_taken_.size() || broadcast_slot_ || barrier_slot_ || host_ ||
-        sink_.security_provider)
-      return 0;
-    const auto first = loop_taken_.begin() + static_cast<std::ptrdiff_t>(loop_next_);
-    const auto last = std::find_if(first, loop_taken_.end(), ends_run);
-    const std::size_t taken = sink_.observe_now(std::span(first, last));
-    loop_advance(taken);
-    return taken;
-  }
-
-  // Takes in one filled slot; false once the task is to end.
-  async::Awaitable<bool> step() {
-    bool filled[3] = {loop_ready(), broadcast_slot_.has_value(), barrier_slot_.has_value()};
-    std::size_t pick = async::detail::random_index(3);
-    while (!filled[pick]) pick = (pick + 1) % 3;
-    if (pick == 0) {
-      if (loop_next_ == loop_taken_.size()) co_return co_await end_of_loop();
-      auto event = std::move(loop_taken_[loop_next_]);
-      loop_advance(1);
-      if (ends_run(event) && !co_await drain()) co_return false;
-      co_return co_await observe_stream_event(std::move(event));
+  // Hands on the awaitable of the step itself: every event of a flood passes here.
+  async::Awaitable<void> handle(Taken taken) {
+    if (auto* loop = std::get_if<FromLoop>(&taken)) {
+      if (loop->events.empty()) return end_of_loop();
+      if (ends_run(loop->events.front())) return end_of_run(std::move(loop->events.front()));
+      return observe_stream_events(loop->events);
     }
-    if (pick == 1) co_return co_await take_broadcast(lag_.waiting);
-    auto ack = std::move(*barrier_slot_);
-    barrier_slot_.reset();
+    if (auto* broadcast = std::get_if<FromBroadcast>(&taken)) {
+      return take_broadcast(std::move(broadcast->received), lag_.waiting);
+    }
+    return answer_barrier(std::move(std::get<FromBarriers>(taken).ack));
+  }
+
+  // The loop's last events: delegation events already waiting go first.
+  async::Awaitable<void> end_of_run(events::AgentEvent event) {
+    co_await drain();
+    if (!ended_) co_await observe_stream_event(std::move(event));
+  }
+
+  async::Awaitable<void> answer_barrier(std::optional<tools::AgentEventBarrierAck> ack) {
     if (!ack) {
-      barriers_open_ = false;
-      co_return true;
+      barriers_.reset();
+      co_return;
     }
-    const bool drained = co_await drain();
+    co_await drain();
     ack->send(std::monostate{});  // a waiter that left is no error
-    co_return drained;
   }
 
-  async::Awaitable<bool> end_of_loop() {
-    if (!co_await drain()) co_return false;
+  async::Awaitable<void> end_of_loop() {
+    co_await drain();
     close_run_events();
     for (auto& event : sanitizer_.finish()) {
-      if (!co_await take(std::move(event))) co_return false;
+      if (ended_) break;
+      co_await pass_on(std::span(&event, 1));
     }
-    co_return false;
+    ended_ = true;
   }
 
-  // The broadcast slot's content, when it holds one.
-  async::Awaitable<bool> take_broadcast(std::string_view lag_text) {
-    auto received = std::move(*broadcast_slot_);
-    broadcast_slot_.reset();
+  async::Awaitable<void> take_broadcast(async::broadcast::TryRecvResult<events::AgentEvent> received,
+                                        std::string_view lag_text) {
     if (auto* event = std::get_if<events::AgentEvent>(&received)) {
-      if (!is_delegation_event(*event)) co_return true;
-      co_return co_await observe_stream_event(std::move(*event));
-    }
-    if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
+      if (is_delegation_event(*event)) co_await observe_stream_event(std::move(*event));
+    } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
       NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_text, {"skipped", lagged->skipped});
-      co_return true;
+    } else {
+      // Every sender is gone: loop events only from here on, and nothing
+      // is left for a barrier to wait for.
+      close_run_events();
     }
-    // Every sender is gone: loop events only from here on.
-    broadcast_open_ = false;
-    barriers_open_ = false;
-    co_return true;
   }
 
-  // What waits on the broadcast now, after what its slot already holds.
-  async::Awaitable<bool> drain() {
-    if (!run_) co_return true;
-    if (broadcast_slot_ && !co_await take_broadcast(lag_.draining)) co_return false;
-    for (;;) {
-      auto received = run_->events.try_recv();
-      if (auto* event = std::get_if<events::AgentEvent>(&received)) {
-        if (is_delegation_event(*event) && !co_await observe_stream_event(std::move(*event))) co_return false;
-      } else if (auto* lagged = std::get_if<async::broadcast::Lagged>(&received)) {
-        NYX_LOG(Warn, kRuntimeEventsLogTarget, lag_.draining, {"skipped", lagged->skipped});
-      } else {
-        co_return true;
+  // What waits on the broadcast now.
+  async::Awaitable<void> drain() {
+    while (broadcast_ && !ended_) {
+      auto received = broadcast_->try_recv();
+      if (std::holds_alternative<async::broadcast::Empty>(received)) break;
+      co_await take_broadcast(std::move(received), lag_.draining);
+    }
+  }
+
+  async::Awaitable<void> observe_stream_event(events::AgentEvent event) {
+    co_await observe_stream_events(std::span(&event, 1));
+  }
+
+  // The events stay the caller's until the returned step ends, as in every
+  // step below: the capture awaits each step before it takes again.
+  async::Awaitable<void> observe_stream_events(std::span<events::AgentEvent> events) {
+    // Without a provider the sanitiser hands every event on as it is.
+    if (!sink_.security_provider) return pass_on(events);
+    return sanitize(events);
+  }
+
+  async::Awaitable<void> sanitize(std::span<events::AgentEvent> events) {
+    for (const auto& event : events) {
+      for (auto& released : sanitizer_.push(event)) {
+        if (ended_) co_return;
+        co_await pass_on(std::span(&released, 1));
       }
     }
   }
 
-  async::Awaitable<bool> observe_stream_event(events::AgentEvent event) {
-    // Without a provider the sanitiser hands every event on as it is.
-    if (!sink_.security_provider) co_return co_await take(std::move(event));
-    for (auto& released : sanitizer_.push(event)) {
-      if (!co_await take(std::move(released))) co_return false;
-    }
-    co_return true;
+  async::Awaitable<void> pass_on(std::span<events::AgentEvent> events) {
+    if (!host_) return sink_.observe_sanitized(events);
+    return forward(events);
   }
 
   // Recorded first, so the host never sees an event the run store was not offered.
-  async::Awaitable<bool> take(events::AgentEvent event) {
-    if (!host_) {
-      if (!sink_.observe_now(std::span(&event, 1))) co_await sink_.observe_sanitized(std::move(event));
-      co_return true;
+  async::Awaitable<void> forward(std::span<events::AgentEvent> events) {
+    for (auto& event : events) {
+      if (ended_) co_return;
+      auto recorded = event;
+      co_await sink_.observe_sanitized(std::span(&recorded, 1));
+      if (co_await host_->send(std::move(event))) continue;
+      NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
+      ended_ = true;
     }
-    auto recorded = event;
-    if (!sink_.observe_now(std::span(&recorded, 1))) co_await sink_.observe_sanitized(std::move(recorded));
-    if (co_await host_->send(std::move(event))) co_return true;
-    NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
-    co_return false;
   }
 
   void close_run_events() {
-    if (!run_) return;
-    run_->barriers.close();
-    run_.reset();
-    broadcast_slot_.reset();
-    barrier_slot_.reset();
-    broadcast_open_ = false;
-    barriers_open_ = false;
+    if (barriers_) barriers_->close();
+    barriers_.reset();
+    broadcast_.reset();
   }
 
   RuntimeEventSink sink_;
   security::AgentEventStreamSanitizer sanitizer_;
   async::mpsc::Receiver<events::AgentEvent> loop_;
   std::optional<async::mpsc::Sender<events::AgentEvent>> host_;
-  std::optional<RunAgentEventReceiver> run_;
   LagTexts lag_;
   const std::size_t loop_batch_;  // loop events taken at most under one lock
-  bool broadcast_open_;
-  bool barriers_open_;
-  // Loop events taken and not yet handed on, from loop_next_; then, once
-  // loop_ended_, the end of the loop's stream. Its room is kept for the run
-  // (at most a channel's worth): given back while the run is quiet, each
-  // flood would start on fresh pages.
+  // Loop events taken and not yet handed on, from loop_next_. Its room is
+  // kept for the run (at most a channel's worth): given back while the run
+  // is quiet, each flood would start on fresh pages.
   std::vector<events::AgentEvent> loop_taken_;
   std::size_t loop_next_ = 0;
-  bool loop_ended_ = false;
-  std::optional<async::broadcast::RecvResult<events::AgentEvent>> broadcast_slot_;
-  std::optional<std::optional<tools::AgentEventBarrierAck>> barrier_slot_;
+  // The run's sources, while they are listened to; the barriers only beside the broadcast.
+  std::optional<async::broadcast::Receiver<events::AgentEvent>> broadcast_;
+  std::optional<tools::AgentEventBarrierReceiver> barriers_;
+  bool ended_ = false;  // the loop's channel ended, or the host's receiver is gone
 };
 
 }  // namespace
@@ -341,31 +336,31 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
   return async::spawn(Capture::run(std::move(capture)));
 }
 
-async::Awaitable<void> RuntimeEventSink::observe_sanitized(events::AgentEvent event) const {
-  if (!hooks) {
-    // The run store's copy is the only one needed unless apply reads the event after it.
-    if (!changes_bookkeeping(event)) {
-      if (run_store) co_await run_store->append_event(run_id, std::move(event));
-      co_return;
+async::Awaitable<void> RuntimeEventSink::observe_sanitized(std::span<events::AgentEvent> events) const {
+  while (!events.empty()) {
+    // Events up to the next one that hooks or apply read need only the run
+    // store, which takes them together; its copies are then the only ones.
+    const auto plain =
+        hooks ? events.begin() : std::find_if(events.begin(), events.end(), changes_bookkeeping);
+    if (plain != events.begin()) {
+      const auto n = static_cast<std::size_t>(plain - events.begin());
+      if (run_store) co_await run_store->append_events(run_id, events.first(n));
+      events = events.subspan(n);
+      continue;
     }
-    if (run_store) co_await run_store->append_event(run_id, event);
-    co_await apply(event);
-    co_return;
+    auto event = std::move(events.front());
+    events = events.subspan(1);
+    if (!hooks) {
+      if (run_store) co_await run_store->append_event(run_id, event);
+      co_await apply(event);
+      continue;
+    }
+    // The hooks' shared event is the one applied, so the run store's is the only copy.
+    auto shared = std::make_shared<const events::AgentEvent>(std::move(event));
+    if (run_store) co_await run_store->append_event(run_id, *shared);
+    co_await hooks->record_agent_event(shared, run_id, session_id);
+    if (changes_bookkeeping(*shared)) co_await apply(*shared);
   }
-  // The hooks' shared event is the one applied, so the run store's is the only copy.
-  auto shared = std::make_shared<const events::AgentEvent>(std::move(event));
-  if (run_store) co_await run_store->append_event(run_id, *shared);
-  co_await hooks->record_agent_event(shared, run_id, session_id);
-  if (changes_bookkeeping(*shared)) co_await apply(*shared);
-}
-
-std::size_t RuntimeEventSink::observe_now(std::span<events::AgentEvent> events) const {
-  if (hooks) return 0;
-  const auto plain = std::find_if(events.begin(), events.end(), changes_bookkeeping) - events.begin();
-  const auto recorded = events.first(static_cast<std::size_t>(plain));
-  if (recorded.empty()) return 0;
-  if (run_store && !run_store->try_append_events(run_id, recorded).has_value()) return 0;
-  return recorded.size();
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {

@@ -75,13 +75,10 @@ struct RuntimeEventSink {
                                                  async::mpsc::Sender<events::AgentEvent> host,
                                                  std::optional<RunAgentEventReceiver> run_events);
 
-  // Record, hook, bookkeeping of one released event.
-  async::Awaitable<void> observe_sanitized(events::AgentEvent event) const;
-  // observe_sanitized's work on the leading events that need nothing but
-  // recording (no hooks, nothing for apply), all under one hold of the run
-  // store's locks when they are free: how many were recorded, each moved
-  // from; none, nothing done, otherwise.
-  std::size_t observe_now(std::span<events::AgentEvent> events) const;
+  // Record, hook, bookkeeping of released events, in order: what the capture
+  // does with every event it hands on. The events stay the caller's until it
+  // returns, moved from.
+  async::Awaitable<void> observe_sanitized(std::span<events::AgentEvent> events) const;
   async::Awaitable<void> apply(const events::AgentEvent& event) const;
 };
 

@@ -107,7 +107,7 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
 
   SessionCloseParts parts;
   parts.session_id = s.session_id;
-  s.closed = parts.closed;
+  parts.closed = s.closed_flag();
   parts.cancel_token = s.cancel_token;
   parts.run_cancel_token = s.run_cancel_token;
   parts.current_run_id = s.current_run_id;

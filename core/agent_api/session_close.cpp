@@ -117,4 +117,18 @@ async::Awaitable<void> SessionCloseHandle::detach_mcp_servers() {
   }
 }
 
+async::Awaitable<void> finalize_or_close(std::shared_ptr<SessionCloseHandle> session,
+                                         std::function<void()> finalize) {
+  // Closing awaits, which a catch block cannot.
+  std::optional<error::CodeError> failure;
+  try {
+    finalize();
+  } catch (const error::CodeError& e) {
+    failure = e;
+  }
+  if (!failure) co_return;
+  co_await session->close();
+  throw *failure;
+}
+
 }  // namespace nyx::agent_api

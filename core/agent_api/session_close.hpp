@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,5 +110,11 @@ class SessionCloseHandle {
   std::mutex skill_ownership_mu_;
   SessionSkillOwnership skill_ownership_;
 };
+
+// Runs `finalize`, the step that registers a session just built; when it
+// throws CodeError the session is closed before the error goes on, so the
+// caller never gets a half-registered session.
+async::Awaitable<void> finalize_or_close(std::shared_ptr<SessionCloseHandle> session,
+                                         std::function<void()> finalize);
 
 }  // namespace nyx::agent_api

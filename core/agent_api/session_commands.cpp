@@ -8,18 +8,13 @@
 namespace nyx::agent_api::session_commands {
 
 void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command) {
-  std::lock_guard lock(session.command_mu);
-  session.command_registry.register_command(std::move(command));
+  session.register_command(std::move(command));
 }
 
 async::Awaitable<std::optional<commands::CommandOutput>> dispatch(std::shared_ptr<const AgentSession> session,
                                                                   std::string input,
                                                                   commands::CommandContext context) {
-  std::optional<commands::ResolvedCommand> resolved;
-  {
-    std::lock_guard lock(session->command_mu);
-    resolved = session->command_registry.resolve(input);
-  }
+  auto resolved = session->resolve_command(input);
   if (!resolved) co_return std::nullopt;
   co_return co_await commands::ResolvedCommand::run(std::move(*resolved), std::move(context));
 }

@@ -15,8 +15,8 @@ struct AgentSession;
 
 namespace session_commands {
 
-// Adds or replaces the command under its name. Not close-guarded: the
-// session's register_command guards it.
+// Adds or replaces the command under its name; throws CodeError
+// SessionClosed once the session is closed.
 void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command);
 
 // Nothing for a prompt that is not a command, else the command's output or

@@ -50,8 +50,7 @@ async::Awaitable<bool> cancel(std::shared_ptr<AgentSession> session) {
 }
 
 void register_command(AgentSession& session, std::shared_ptr<const commands::SlashCommand> command) {
-  session.close_handle->mutate_immediate(
-      [&] { session_commands::register_command(session, std::move(command)); });
+  session_commands::register_command(session, std::move(command));
 }
 
 std::vector<llm::ToolDefinition> tool_definitions(const AgentSession& session) {
@@ -73,7 +72,7 @@ std::optional<tools::ToolArtifact> get_artifact(const AgentSession& session, std
 }
 
 LockedCommandRegistry command_registry(AgentSession& session) {
-  return LockedCommandRegistry(session.command_mu, session.command_registry);
+  return LockedCommandRegistry(session.command_mu_, session.command_registry_);
 }
 
 }  // namespace nyx::agent_api

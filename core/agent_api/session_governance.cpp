@@ -34,12 +34,7 @@ void unregister_hook_handler(AgentSession& session, std::string_view id) {
 std::size_t hook_count(const AgentSession& session) { return session.hook_engine->hook_count(); }
 
 void set_budget_guard(AgentSession& session, std::shared_ptr<budget::BudgetGuard> guard) {
-  std::shared_ptr<budget::BudgetGuard> previous;  // released unlocked: its handles may post
-  session.close_handle->mutate_immediate([&] {
-    {
-      std::lock_guard lock(session.budget_mu);
-      previous = std::exchange(session.budget_guard, std::move(guard));
-    }
+  session.set_host_budget_guard(std::move(guard), [&] {
     refresh_task_delegation_tools(session);
     refresh_skill_tools(session);
   });
@@ -50,8 +45,7 @@ std::shared_ptr<budget::BudgetGuard> budget_guard(const AgentSession& session) {
 }
 
 std::vector<commands::CommandInfo> list_commands(const AgentSession& session) {
-  std::lock_guard lock(session.command_mu);
-  return session.command_registry.list_full();
+  return session.list_commands();
 }
 
 std::vector<verification::VerificationPreset> verification_presets(const AgentSession& session) {

@@ -11,13 +11,13 @@
 
 namespace nyx::agent_api {
 namespace {
-constexpr std::string_view kAgentClosedId = "<agent-closed>";
-
 bool is_dead(const LiveSlot& slot) {
   auto handle = slot.session.lock();
   return !handle || handle->is_closed();
 }
 }  // namespace
+
+void throw_agent_closed() { throw error::CodeError::session_closed("<agent-closed>"); }
 
 void SessionRegistry::remove_reservation(const std::string& session_id, std::uint64_t token) {
   auto it = sessions.find(session_id);
@@ -59,9 +59,7 @@ SessionReservation SessionReservation::reserve(std::shared_ptr<SessionRegistry> 
   std::uint64_t token = 0;
   {
     std::lock_guard lock(registry->mu);
-    if (agent_closed->load(std::memory_order_acquire)) {
-      throw error::CodeError::session_closed(std::string(kAgentClosedId));
-    }
+    if (agent_closed->load(std::memory_order_acquire)) throw_agent_closed();
     registry->prune_for_reservation(session_id);
     if (registry->sessions.contains(session_id)) {
       throw error::CodeError::session_configuration(
@@ -91,7 +89,7 @@ void SessionReservation::finalize(const std::shared_ptr<SessionCloseHandle>& clo
   finalized_ = true;
   if (agent_closed_->load(std::memory_order_acquire)) {
     registry_->remove_reservation(session_id_, token_);
-    throw error::CodeError::session_closed(std::string(kAgentClosedId));
+    throw_agent_closed();
   }
   auto it = registry_->sessions.find(session_id_);
   auto* reserved = it == registry_->sessions.end() ? nullptr : std::get_if<ReservedSlot>(&it->second);

@@ -49,6 +49,10 @@ struct SessionRegistry {
   std::uint64_t take_token();
 };
 
+// Throws CodeError SessionClosed "<agent-closed>": the Agent is closed, so
+// no session may be added to it.
+[[noreturn]] void throw_agent_closed();
+
 // Holds a reserved id while its session is built; dropping it unfinalized
 // (an early return, or the build abandoned at a wait) frees the id.
 class SessionReservation {

@@ -41,17 +41,8 @@ async::Awaitable<std::shared_ptr<AgentSession>> replace_session_async(std::share
   auto replacement = co_await build_resumed_session(agent, session_id, std::move(options));
 
   std::shared_ptr<SessionCloseHandle> previous;
-  std::optional<error::CodeError> failure;
-  try {
-    previous = std::move(reservation).finalize(replacement->close_handle);
-  } catch (const error::CodeError& e) {
-    failure = e;
-  }
-  if (failure) {
-    // The caller never gets a half-registered session.
-    co_await replacement->close_handle->close();
-    throw *failure;
-  }
+  co_await finalize_or_close(replacement->close_handle,
+                             [&] { previous = std::move(reservation).finalize(replacement->close_handle); });
   co_await previous->close();
   co_return replacement;
 }

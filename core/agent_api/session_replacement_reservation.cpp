@@ -37,9 +37,7 @@ SessionReplacementReservation SessionReplacementReservation::reserve(
   std::uint64_t token = 0;
   {
     std::lock_guard lock(registry->mu);
-    if (agent_closed->load(std::memory_order_acquire)) {
-      throw CodeError::session_closed("<agent-closed>");
-    }
+    if (agent_closed->load(std::memory_order_acquire)) throw_agent_closed();
     registry->prune_dead_sessions();
     auto it = registry->sessions.find(session_id);
     auto* live = it == registry->sessions.end() ? nullptr : std::get_if<LiveSlot>(&it->second);
@@ -87,7 +85,7 @@ std::shared_ptr<SessionCloseHandle> SessionReplacementReservation::finalize(
   const bool own = it != registry_->sessions.end();
   if (agent_closed_->load(std::memory_order_acquire)) {
     if (own) registry_->sessions.erase(it);
-    throw CodeError::session_closed("<agent-closed>");
+    throw_agent_closed();
   }
   if (!own) {
     throw CodeError::session(fmt::format("Session replacement reservation was lost for '{}'", session_id_));

@@ -104,16 +104,8 @@ async::Awaitable<std::shared_ptr<AgentSession>> resume_session_async(std::shared
   auto session = co_await build_resumed_session(agent, std::move(session_id),
                                                 options ? std::move(*options) : SessionOptions{});
 
-  std::optional<CodeError> failure;
-  try {
-    std::move(reservation).finalize(session->close_handle);
-  } catch (const CodeError& e) {
-    failure = e;
-  }
-  if (failure) {
-    co_await session->close_handle->close();
-    throw *failure;
-  }
+  co_await finalize_or_close(session->close_handle,
+                             [&] { std::move(reservation).finalize(session->close_handle); });
   co_return session;
 }
 

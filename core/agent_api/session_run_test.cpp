@@ -348,7 +348,7 @@ TEST_F(SessionRunTest, TheCommandRegistryIsHeldLockedWhileItsValueLives) {
   // Asked from a thread that holds nothing, without blocking.
   const auto free = [&] {
     bool got = false;
-    std::thread([&] { got = std::unique_lock(s->command_mu, std::try_to_lock).owns_lock(); }).join();
+    std::thread([&] { got = !s->command_registry_held(); }).join();
     return got;
   };
   {

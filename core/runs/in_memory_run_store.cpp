@@ -68,6 +68,14 @@ RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id, events::
   return &snapshot->second;
 }
 
+bool InMemoryRunStore::append_all_locked(const std::string& run_id, std::span<events::AgentEvent> events) {
+  auto retained = retained_events_.find(run_id);
+  auto snapshot = snapshots_.find(run_id);
+  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return false;
+  for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
+  return true;
+}
+
 void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event) {
   apply_event_to_snapshot(snapshot, event);
   // One clock reading: the record's time is the snapshot's update time.
@@ -108,11 +116,17 @@ std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_i
   if (!events_guard) return std::nullopt;
   auto snapshots_guard = snapshots_mu_.try_write();
   if (!snapshots_guard) return std::nullopt;
-  auto retained = retained_events_.find(run_id);
-  auto snapshot = snapshots_.find(run_id);
-  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return false;
-  for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
-  return true;
+  return append_all_locked(run_id, events);
+}
+
+async::Awaitable<bool> InMemoryRunStore::append_events(std::string run_id,
+                                                       std::span<events::AgentEvent> events) {
+  // A run's capture records floods of events, mostly while nobody else holds
+  // the locks: then the waiting locks' own rounds would cost more than the records.
+  if (auto appended = try_append_events(run_id, events)) co_return *appended;
+  auto events_guard = co_await events_mu_.write();
+  auto snapshots_guard = co_await snapshots_mu_.write();
+  co_return append_all_locked(run_id, events);
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::mark_cancelled(std::string run_id) {

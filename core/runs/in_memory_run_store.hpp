@@ -82,6 +82,10 @@ class InMemoryRunStore {
   // the same records, sequences, times, trimming and counts as one call per
   // event; the events moved from when recorded.
   std::optional<bool> try_append_events(const std::string& run_id, std::span<events::AgentEvent> events);
+  // append_event for each event in order, under one hold of the locks, as
+  // try_append_events records them; the events stay the caller's until it
+  // returns, moved from.
+  async::Awaitable<bool> append_events(std::string run_id, std::span<events::AgentEvent> events);
   async::Awaitable<std::optional<RunSnapshot>> mark_cancelled(std::string run_id);
   // A cancelled run stays as it is.
   async::Awaitable<std::optional<RunSnapshot>> mark_failed(std::string run_id, std::string message);
@@ -102,6 +106,8 @@ class InMemoryRunStore {
 
   // record_event and append_event with both locks held; null for a run not kept.
   RunSnapshot* append_locked(const std::string& run_id, events::AgentEvent&& event);
+  // The batch appends with both locks held; false for a run not kept.
+  bool append_all_locked(const std::string& run_id, std::span<events::AgentEvent> events);
   void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event);
 
   async::RwLock order_mu_;

@@ -179,8 +179,8 @@ TEST_F(InMemoryRunStoreTest, ReplaceRecordsKeepsTheNewestInCreationOrder) {
 
 TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   // Records of several sizes under a byte budget that drops a varying number
-  // of the oldest, recorded four ways into four stores: the last takes them
-  // in batches of 1 to 7, so batches end before, at and after trims.
+  // of the oldest, recorded five ways into five stores: the last two take
+  // them in batches of 1 to 7, so batches end before, at and after trims.
   std::vector<ev::AgentEvent> events;
   for (int i = 0; i < 200; ++i) {
     events.emplace_back(ev::TextDelta{std::string(static_cast<std::size_t>(i % 37), 'x')});
@@ -190,7 +190,10 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   InMemoryRunStore appended(std::nullopt, 40, 2000);
   InMemoryRunStore tried(std::nullopt, 40, 2000);
   InMemoryRunStore batched(std::nullopt, 40, 2000);
-  for (auto* store : {&recorded, &appended, &tried, &batched}) run(store->create_run_with_id("r", "s", "p"));
+  InMemoryRunStore awaited(std::nullopt, 40, 2000);
+  for (auto* store : {&recorded, &appended, &tried, &batched, &awaited}) {
+    run(store->create_run_with_id("r", "s", "p"));
+  }
   for (const auto& e : events) {
     run(recorded.record_event("r", e));
     EXPECT_TRUE(run(appended.append_event("r", e)));
@@ -201,7 +204,9 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
     std::vector<ev::AgentEvent> batch(
         events.begin() + static_cast<std::ptrdiff_t>(at),
         events.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, events.size())));
+    auto same = batch;
     EXPECT_EQ(batched.try_append_events("r", batch), std::optional<bool>(true));
+    EXPECT_TRUE(run(awaited.append_events("r", same)));
   }
   auto kept = run(recorded.events("r"));
   std::uint64_t bytes = 0;
@@ -211,7 +216,7 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   auto all = run(recorded.event_page("r", std::nullopt, 1000));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->latest_sequence_exclusive, events.size());
-  for (auto* store : {&appended, &tried, &batched}) {
+  for (auto* store : {&appended, &tried, &batched, &awaited}) {
     auto other = run(store->events("r"));
     ASSERT_EQ(sequences(other), sequences(kept));
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(other[i].event, kept[i].event);
@@ -232,6 +237,7 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   EXPECT_FALSE(run(appended.append_event("missing", unknown)));
   EXPECT_EQ(tried.try_append_event("missing", unknown), std::optional<bool>(false));
   EXPECT_EQ(batched.try_append_events("missing", std::span(&unknown, 1)), std::optional<bool>(false));
+  EXPECT_FALSE(run(awaited.append_events("missing", std::span(&unknown, 1))));
   EXPECT_EQ(unknown, ev::AgentEvent(ev::TextDelta{"kept by no run"}));
 }
 
