@@ -5,6 +5,7 @@
 //
 // Prints:
 //   # graph_hash_append n=<objects>: <ns> ns per append   (one line per size)
+//   # graph_hash_append n=10000, 10 objects updated: <ns> ns per append
 //   BENCH graph_hash_append <ours ns at 10,000> <floor ns> ns/append(lower-better) <ours/floor>
 //   BENCH graph_hash_flatness <ns at 10,000> <ns at 10> ns/append(lower-better) <ratio>
 
@@ -26,8 +27,11 @@ using namespace nyx::state_graph;
 
 std::string object_id(std::size_t i) { return "task-" + std::to_string(i); }
 
-// ns per append on a graph of `n` objects.
-double append_ns(std::size_t n) {
+// ns per append on a graph of `n` objects, each event updating one of the
+// first `targets` of them (all by default): with few targets the elements
+// stay in cache, which separates the work per append from memory misses.
+double append_ns(std::size_t n, std::size_t targets = 0) {
+  if (targets == 0) targets = n;
   nyx::bench::Rng rng;
   StateGraph graph;
   StructuralHash hash;
@@ -44,7 +48,7 @@ double append_ns(std::size_t n) {
   for (std::size_t i = 0; i < kEvents; ++i) {
     Value d = data;
     d["priority"] = rng.below(10);
-    events.push_back(ev::ObjectUpdated{object_id(rng.below(n)), 2, std::move(d)});
+    events.push_back(ev::ObjectUpdated{object_id(rng.below(targets)), 2, std::move(d)});
   }
   std::size_t sink = 0;
   const double seconds = nyx::bench::best_seconds(5, [&] {
@@ -85,6 +89,7 @@ int main() {
     if (n == 10) at_10 = ns;
     if (n == 10000) at_10000 = ns;
   }
+  std::printf("# graph_hash_append n=10000, 10 objects updated: %.0f ns per append\n", append_ns(10000, 10));
   const double floor = 3 * openssl_block_ns();
   if (floor <= 0) {
     std::fprintf(stderr, "graph_hash_bench: openssl speed gave no figure\n");
