@@ -1,0 +1,302 @@
+#include "core/state_graph/log_reader.hpp"
+
+#include "base/json/parser.hpp"
+#include "base/json/record_reader.hpp"
+#include "core/state_graph/field_reader.hpp"
+#include "core/state_graph/text_cursor.hpp"
+
+namespace nyx::state_graph {
+namespace {
+
+using detail::FieldKind;
+using detail::FieldSpec;
+using detail::FieldValue;
+using detail::Shape;
+using detail::TextCursor;
+
+// A patch keeps repeated fields to refuse them when read; its steps' data is
+// free-form.
+constexpr std::string_view kPlainInPatch[] = {"data"};
+constexpr json::ParseOptions kPatchParse{.duplicates = json::Duplicates::refuse_when_read,
+                                         .plain_members = kPlainInPatch};
+
+constexpr FieldSpec kGoal[] = {{"goal", FieldKind::text}};
+constexpr FieldSpec kObjectCreated[] = {
+    {"id", FieldKind::text}, {"object_type", FieldKind::text}, {"data", FieldKind::value}};
+constexpr FieldSpec kUpdated[] = {
+    {"id", FieldKind::text}, {"version", FieldKind::u64}, {"data", FieldKind::value}};
+constexpr FieldSpec kRemoved[] = {{"id", FieldKind::text}, {"version", FieldKind::u64}};
+constexpr FieldSpec kRelationCreated[] = {{"id", FieldKind::text},
+                                          {"relation_type", FieldKind::text},
+                                          {"source", FieldKind::text},
+                                          {"target", FieldKind::text},
+                                          {"data", FieldKind::value}};
+constexpr FieldSpec kPatchProposed[] = {{"patch_id", FieldKind::text}, {"patch", FieldKind::patch}};
+constexpr FieldSpec kPatchApplied[] = {{"patch_id", FieldKind::text}};
+constexpr FieldSpec kPatchRejected[] = {{"patch_id", FieldKind::text}, {"reason", FieldKind::text}};
+constexpr FieldSpec kName[] = {{"name", FieldKind::text}};
+constexpr FieldSpec kBehaviorFailed[] = {{"name", FieldKind::text}, {"error", FieldKind::text}};
+constexpr FieldSpec kBranchForked[] = {{"parent_branch_id", FieldKind::text},
+                                       {"fork_sequence", FieldKind::u64}};
+constexpr FieldSpec kExternal[] = {{"source", FieldKind::text},  {"stream_id", FieldKind::text},
+                                   {"sequence", FieldKind::u64}, {"event_id", FieldKind::text},
+                                   {"name", FieldKind::text},    {"payload", FieldKind::value}};
+constexpr FieldSpec kCustom[] = {{"name", FieldKind::text}, {"payload", FieldKind::value}};
+
+constexpr Shape kEventShapes[] = {
+    {"struct variant GraphEvent::GoalCreated", kGoal},
+    {"struct variant GraphEvent::ObjectCreated", kObjectCreated},
+    {"struct variant GraphEvent::ObjectUpdated", kUpdated},
+    {"struct variant GraphEvent::ObjectRemoved", kRemoved},
+    {"struct variant GraphEvent::RelationCreated", kRelationCreated},
+    {"struct variant GraphEvent::RelationUpdated", kUpdated},
+    {"struct variant GraphEvent::RelationRemoved", kRemoved},
+    {"struct variant GraphEvent::PatchProposed", kPatchProposed},
+    {"struct variant GraphEvent::PatchApplied", kPatchApplied},
+    {"struct variant GraphEvent::PatchRejected", kPatchRejected},
+    {"struct variant GraphEvent::BehaviorStarted", kName},
+    {"struct variant GraphEvent::BehaviorCompleted", kName},
+    {"struct variant GraphEvent::BehaviorFailed", kBehaviorFailed},
+    {"struct variant GraphEvent::BranchForked", kBranchForked},
+    {"struct variant GraphEvent::ExternalEventObserved", kExternal},
+    {"struct variant GraphEvent::Custom", kCustom},
+};
+static_assert(std::size(kEventShapes) == std::variant_size_v<GraphEvent>);
+
+json::ParseOptions member_parse(std::string_view key) {
+  return key == "patch" ? kPatchParse : detail::kFreeFormParse;
+}
+
+GraphEvent build_event(std::size_t kind, std::vector<FieldValue>& f) {
+  using namespace detail;
+  switch (kind) {
+    case 0: return ev::GoalCreated{take_text(f, 0)};
+    case 1: return ev::ObjectCreated{take_text(f, 0), take_text(f, 1), take_value(f, 2)};
+    case 2: return ev::ObjectUpdated{take_text(f, 0), take_u64(f, 1), take_value(f, 2)};
+    case 3: return ev::ObjectRemoved{take_text(f, 0), take_u64(f, 1)};
+    case 4:
+      return ev::RelationCreated{take_text(f, 0), take_text(f, 1), take_text(f, 2), take_text(f, 3),
+                                 take_value(f, 4)};
+    case 5: return ev::RelationUpdated{take_text(f, 0), take_u64(f, 1), take_value(f, 2)};
+    case 6: return ev::RelationRemoved{take_text(f, 0), take_u64(f, 1)};
+    case 7: return ev::PatchProposed{take_text(f, 0), take_patch(f, 1)};
+    case 8: return ev::PatchApplied{take_text(f, 0)};
+    case 9: return ev::PatchRejected{take_text(f, 0), take_text(f, 1)};
+    case 10: return ev::BehaviorStarted{take_text(f, 0)};
+    case 11: return ev::BehaviorCompleted{take_text(f, 0)};
+    case 12: return ev::BehaviorFailed{take_text(f, 0), take_text(f, 1)};
+    case 13: return ev::BranchForked{take_text(f, 0), take_u64(f, 1)};
+    case 14:
+      return ev::ExternalEventObserved{take_text(f, 0), take_text(f, 1), take_u64(f, 2),
+                                       take_text(f, 3), take_text(f, 4), take_value(f, 5)};
+    default: return ev::Custom{take_text(f, 0), take_value(f, 1)};
+  }
+}
+
+std::size_t read_event_tag(TextCursor& c) {
+  const Value tag = c.scalar("variant identifier");
+  try {
+    return detail::read_tag(tag, kEventTags, detail::TagForm::name);
+  } catch (const json::Error& e) {
+    c.fail_here(e);
+  }
+}
+
+// The event of a record. The tag is read from the text; the other members
+// are kept and read as fields once the event has been read whole, so their
+// failures are reported after it (and after the record's closing bracket
+// when that follows: `closer`).
+GraphEvent read_event(TextCursor& c, char closer) {
+  c.skip_ws();
+  std::size_t kind = 0;
+  std::vector<FieldValue> fields;
+  if (c.peek() == '{') {
+    c.open();
+    bool first = true, tagged = false;
+    std::size_t key_end = 0;
+    std::vector<std::pair<std::string, Value>> members;
+    while (auto key = c.next_key(first, key_end)) {
+      if (*key == "type") {
+        if (tagged) c.fail_at(json::duplicate_field("type").what(), key_end);
+        c.colon();
+        kind = read_event_tag(c);
+        tagged = true;
+      } else {
+        c.colon();
+        Value v = c.value(member_parse(*key));
+        members.emplace_back(std::move(*key), std::move(v));
+      }
+    }
+    c.close();
+    if (!tagged) c.fail_here(json::missing_field("type"));
+    std::vector<detail::Member> view;
+    view.reserve(members.size());
+    for (const auto& [k, v] : members) view.push_back({k, &v});
+    try {
+      fields = detail::read_named(kEventShapes[kind], view);
+    } catch (const json::Error& e) {
+      c.settle(closer);
+      c.fail_here(e);
+    }
+  } else if (c.peek() == '[') {
+    c.open();
+    bool first = true;
+    if (!c.next_element(first)) {
+      c.close();
+      c.fail_here(json::missing_field("type"));
+    }
+    kind = read_event_tag(c);
+    std::vector<Value> rest;
+    std::size_t index = 0;
+    while (c.next_element(first)) {
+      const auto& shape_fields = kEventShapes[kind].fields;
+      const bool is_patch = index < shape_fields.size() && shape_fields[index].kind == FieldKind::patch;
+      rest.push_back(c.value(is_patch ? kPatchParse : detail::kFreeFormParse));
+      ++index;
+    }
+    c.close();
+    std::vector<const Value*> view;
+    for (const auto& v : rest) view.push_back(&v);
+    try {
+      fields = detail::read_positional(kEventShapes[kind], view);
+    } catch (const json::Error& e) {
+      c.settle(closer);
+      c.fail_here(e);
+    }
+  } else {
+    c.invalid_type_here("internally tagged enum GraphEvent");
+  }
+  return build_event(kind, fields);
+}
+
+enum Field : std::uint8_t {
+  kSchemaVersion,
+  kId,
+  kSequence,
+  kTimestamp,
+  kBranchId,
+  kCausationId,
+  kCorrelationId,
+  kVersionBefore,
+  kVersionAfter,
+  kStateHash,
+  kPreviousHash,
+  kRecordHash,
+  kEvent,
+  kFieldCount,
+};
+
+constexpr std::string_view kRecordFields[kFieldCount] = {"schema_version",
+                                                         "id",
+                                                         "sequence",
+                                                         "timestamp_ms",
+                                                         "branch_id",
+                                                         "causation_id",
+                                                         "correlation_id",
+                                                         "state_version_before",
+                                                         "state_version_after",
+                                                         "state_hash_after",
+                                                         "previous_record_hash",
+                                                         "record_hash",
+                                                         "event"};
+
+bool is_optional(int f) { return f == kCausationId || f == kCorrelationId || f == kPreviousHash; }
+
+template <class T>
+T read_scalar(TextCursor& c, std::string_view expected) {
+  const Value v = c.scalar(expected);
+  try {
+    return json::from_value<T>(v);
+  } catch (const json::Error& e) {
+    c.fail_here(e);
+  }
+}
+
+std::optional<std::string> read_optional_text(TextCursor& c) {
+  c.skip_ws();
+  if (c.peek() == 'n') {
+    const Value v = c.value();
+    if (v.is_null()) return std::nullopt;
+  }
+  return read_scalar<std::string>(c, "a string");
+}
+
+void read_field(TextCursor& c, GraphEventRecord& r, int f, char closer) {
+  switch (f) {
+    case kSchemaVersion: r.schema_version = read_scalar<std::uint32_t>(c, "u32"); return;
+    case kId: r.id = read_scalar<std::string>(c, "a string"); return;
+    case kSequence: r.sequence = read_scalar<std::uint64_t>(c, "u64"); return;
+    case kTimestamp: r.timestamp_ms = read_scalar<std::uint64_t>(c, "u64"); return;
+    case kBranchId: r.branch_id = read_scalar<std::string>(c, "a string"); return;
+    case kCausationId: r.causation_id = read_optional_text(c); return;
+    case kCorrelationId: r.correlation_id = read_optional_text(c); return;
+    case kVersionBefore: r.state_version_before = read_scalar<std::uint64_t>(c, "u64"); return;
+    case kVersionAfter: r.state_version_after = read_scalar<std::uint64_t>(c, "u64"); return;
+    case kStateHash: r.state_hash_after = read_scalar<std::string>(c, "a string"); return;
+    case kPreviousHash: r.previous_record_hash = read_optional_text(c); return;
+    case kRecordHash: r.record_hash = read_scalar<std::string>(c, "a string"); return;
+    default: r.event = read_event(c, closer); return;
+  }
+}
+
+GraphEventRecord read_record(TextCursor& c) {
+  c.skip_ws();
+  GraphEventRecord r;
+  if (c.peek() == '{') {
+    c.open();
+    bool seen[kFieldCount] = {};
+    bool first = true;
+    std::size_t key_end = 0;
+    while (auto key = c.next_key(first, key_end)) {
+      int f = 0;
+      while (f < kFieldCount && kRecordFields[f] != *key) ++f;
+      if (f == kFieldCount) {
+        c.colon();
+        c.value(detail::kFreeFormParse);
+        continue;
+      }
+      if (seen[f]) c.fail_at(json::duplicate_field(*key).what(), key_end);
+      seen[f] = true;
+      c.colon();
+      read_field(c, r, f, '}');
+    }
+    c.close();
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (!seen[f] && !is_optional(f)) c.fail_here(json::missing_field(kRecordFields[f]));
+    }
+    return r;
+  }
+  if (c.peek() == '[') {
+    c.open();
+    bool first = true;
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (!c.next_element(first)) {
+        c.close();
+        c.fail_here(json::invalid_length(f, "struct GraphEventRecord with 13 elements"));
+      }
+      read_field(c, r, f, ']');
+    }
+    c.end_sequence();
+    return r;
+  }
+  c.invalid_type_here("struct GraphEventRecord");
+}
+
+}  // namespace
+
+std::vector<GraphEventRecord> read_event_log(std::string_view text) {
+  TextCursor c(text);
+  c.skip_ws();
+  if (c.at_end()) c.peek_error("EOF while parsing a value");
+  if (c.peek() != '[') c.invalid_type_here("a sequence");
+  c.open();
+  std::vector<GraphEventRecord> records;
+  bool first = true;
+  while (c.next_element(first)) records.push_back(read_record(c));
+  c.close();
+  c.skip_ws();
+  if (!c.at_end()) c.peek_error("trailing characters");
+  return records;
+}
+
+}  // namespace nyx::state_graph
