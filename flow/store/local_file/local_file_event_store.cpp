@@ -122,15 +122,17 @@ struct LocalFileEventStore::State {
     if (!fd && errno != ENOENT) throw_errno(errno);
 
     // The projection of the log as it stands: the one kept from the last
-    // append while the file is unchanged, else the file read afresh.
+    // append while the file is unchanged, else the file read afresh. It is
+    // taken out of the map, not copied (it holds the whole run), and put back
+    // once the file holds what it describes.
     RunProjector projector(run_id);
+    std::optional<FileIdentity> identity;
+    auto kept = known.extract(run_id);
     if (fd) {
-      const auto identity = identity_of(fd.get());
-      auto it = known.find(run_id);
-      if (it != known.end() && it->second.identity == identity) {
-        projector = it->second.projector;
+      identity = identity_of(fd.get());
+      if (kept && kept.mapped().identity == *identity) {
+        projector = std::move(kept.mapped().projector);
       } else {
-        known.erase(run_id);
         const auto text = read_whole(fd.get());
         for (const auto& envelope : decode_log_lines(text, path, run_id)) projector.fold(envelope);
         // A record without its line feed is what a write cut short leaves:
@@ -142,14 +144,18 @@ struct LocalFileEventStore::State {
       }
     }
     const auto current = projector.last_sequence();
-    if (expected && *expected != current) throw FlowError::event_conflict(run_id, *expected, current);
+    if (expected && *expected != current) {
+      // Nothing was written: the writer that lost re-reads, and the file is
+      // still the one the projection describes.
+      if (identity) known.insert_or_assign(run_id, KnownLog{*identity, std::move(projector)});
+      throw FlowError::event_conflict(run_id, *expected, current);
+    }
 
     auto envelope = stamp_envelope(run_id, current, std::move(event));
     if (!fd) {
       fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd) throw_errno(errno);
     }
-    known.erase(run_id);
     write_line(fd.get(), envelope.to_line() + '\n');
     if (::fdatasync(fd.get()) != 0) throw_errno(errno);
     try {
