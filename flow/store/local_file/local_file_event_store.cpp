@@ -64,6 +64,23 @@ std::string read_whole(int fd) {
   }
 }
 
+// Opens a run's log, refusing a special file before anything could block on
+// it (a FIFO would hold the open or the read). An invalid descriptor with
+// errno ENOENT means there is no log.
+fs::UniqueFd open_log(const std::filesystem::path& path, int flags) {
+  fs::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return fd;
+    throw_errno(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw FlowError::io(IoError(fmt::format("{} is not a regular file", path.string()), 0));
+  return fd;
+}
+
 // The log as the store last saw it, already projected.
 struct KnownLog {
   FileIdentity identity;
@@ -96,16 +113,10 @@ struct LocalFileEventStore::State {
     return root / fmt::format("{}.jsonl", run_id);
   }
 
-  std::vector<FlowEventEnvelope> list_inner(const std::string& run_id, bool missing_is_empty) const {
+  std::vector<FlowEventEnvelope> list_log(const std::string& run_id) const {
     const auto path = run_path(run_id);
-    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-      if (errno == ENOENT) {
-        if (missing_is_empty) return {};
-        throw FlowError::run_not_found(run_id);
-      }
-      throw_errno(errno);
-    }
+    auto fd = open_log(path, O_RDONLY);
+    if (!fd) throw FlowError::run_not_found(run_id);
     return decode_log_lines(read_whole(fd.get()), path, run_id);
   }
 
@@ -118,8 +129,7 @@ struct LocalFileEventStore::State {
       throw FlowError::io(IoError(e.what(), 0));
     }
     const auto path = run_path(run_id);
-    fs::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd && errno != ENOENT) throw_errno(errno);
+    auto fd = open_log(path, O_RDWR | O_APPEND);
 
     // The projection of the log as it stands: the one kept from the last
     // append while the file is unchanged, else the file read afresh. It is
@@ -247,8 +257,8 @@ async::Awaitable<FlowEventEnvelope> LocalFileEventStore::append_if_sequence(std:
 }
 
 async::Awaitable<std::vector<FlowEventEnvelope>> LocalFileEventStore::list(std::string run_id) {
-  return State::locked_blocking(
-      state_, [run_id = std::move(run_id)](State& s) { return s.list_inner(run_id, false); });
+  return State::locked_blocking(state_,
+                                [run_id = std::move(run_id)](State& s) { return s.list_log(run_id); });
 }
 
 async::Awaitable<std::vector<std::string>> LocalFileEventStore::list_run_ids() {

@@ -195,6 +195,18 @@ TEST_F(LocalFileEventStoreTest, SeesChangesMadeBesideItAndEventsThatBreakTheHist
   EXPECT_EQ(run(store.list("r1")).size(), 2u);
 }
 
+// Refused before anything could block on it: a FIFO would hold the open.
+TEST_F(LocalFileEventStoreTest, RefusesALogThatIsNotARegularFile) {
+  std::filesystem::create_directories(log);
+  EXPECT_EQ(list_error(), "io error: Is a directory (os error 21)");
+  EXPECT_EQ(append_error(), list_error());
+  std::filesystem::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const auto special = fmt::format("io error: {} is not a regular file", log.string());
+  EXPECT_EQ(list_error(), special);
+  EXPECT_EQ(append_error(), special);
+}
+
 TEST_F(LocalFileEventStoreTest, ListsOnlyLogFilesWithSafeNames) {
   for (const char* name :
        {"b.jsonl", "a.jsonl", "c.json", "a b.jsonl", "D.JSONL", "x.y.jsonl", ".jsonl", "e.jsonl.bak"}) {
