@@ -163,7 +163,9 @@ struct LocalFileEventStore::State {
 
     auto envelope = stamp_envelope(run_id, current, std::move(event));
     if (!fd) {
-      fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      // Only a new file: one that appeared since it was found missing holds a
+      // history nobody checked.
+      fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd) throw_errno(errno);
     }
     write_line(fd.get(), envelope.to_line() + '\n');
