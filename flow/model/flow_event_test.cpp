@@ -118,6 +118,7 @@ TEST(FlowEventEnvelope, RefusesWithTheReadersTexts) {
       {envelope_line(R"({"type":"step_failed","step_id":"s","attempt":1,"error":"a","error":"b"})"),
        "duplicate field `error`"},
       {envelope_line(R"({"type":"run_started","type":"run_started"})"), "duplicate field `type`"},
+      {envelope_line(R"({"type":"run_completed","output":1,"output":{"a":1}})"), "duplicate field `output`"},
       {envelope_line(R"([1])"), "invalid type: sequence, expected internally tagged enum FlowEvent"},
       {R"({"run_id":"r1","sequence":1,"timestamp":"2025-03-01T12:00:05Z","event":{"type":"run_started"}})",
        "missing field `event_id`"},
