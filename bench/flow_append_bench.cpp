@@ -1,8 +1,9 @@
 // A workflow run's events recorded one by one through compare-and-append on
 // the file event store (each append checks the run's history, writes one line
-// and syncs it), next to the floor on the same disk: a plain loop that appends
-// the same lines to one open file with fdatasync after each. Sizes 100, 1,000
-// and 5,000 events show whether an append's cost grows with the history.
+// and syncs it), next to the floor on the same disk: plain appends of the same
+// lines to one open file with fdatasync after each, taking turns with ours.
+// Sizes 100, 1,000 and 5,000 events show whether an append's cost grows with
+// the history.
 //
 // Prints "BENCH <name> <ours> <floor> ms <ratio>" with the ratio ours / floor
 // (1 is the floor itself; below 2 is the target).
@@ -42,34 +43,42 @@ FlowEvent event_for(std::uint64_t sequence) {
   }
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-async::Awaitable<double> record_run(std::filesystem::path root, std::uint64_t events,
-                                    std::vector<std::string>* lines) {
-  flow::LocalFileEventStore store(root);
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint64_t last = 0; last < events; ++last) {
-    auto envelope = co_await store.append_if_sequence("bench", last, event_for(last + 1));
-    if (lines != nullptr) lines->push_back(envelope.to_line() + "\n");
-  }
-  co_return ms_since(start);
-}
+struct Timing {
+  double ours_ms = 0;
+  double floor_ms = 0;
+};
 
-double floor_loop(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto& line : lines) {
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
-      ::close(fd);
-      return -1;
-    }
+// Our appends and the floor's take turns, one event each, so that both meet
+// the same disk: a sync is slow while other work writes to the disk too.
+// Each of ours is awaited from this thread, so it also pays the hop onto the
+// runtime and back.
+bool record_in_lockstep(async::Runtime& rt, const std::filesystem::path& dir, std::uint64_t events,
+                        Timing& t) {
+  flow::LocalFileEventStore store(dir / "ours");
+  std::filesystem::create_directories(dir);
+  const int fd = ::open((dir / "floor.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::uint64_t last = 0; ok && last < events; ++last) {
+    const auto a = Clock::now();
+    const auto envelope = rt.block_on(store.append_if_sequence("bench", last, event_for(last + 1)));
+    const auto b = Clock::now();
+    // The same line as ours, without the history check or the stamping.
+    const std::string line = envelope.to_line() + "\n";
+    const auto c = Clock::now();
+    ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
+    const auto d = Clock::now();
+    t.ours_ms += ms_between(a, b);
+    t.floor_ms += ms_between(c, d);
   }
-  const double ms = ms_since(start);
   ::close(fd);
-  return ms;
+  return ok;
 }
 
 }  // namespace
@@ -77,25 +86,18 @@ double floor_loop(const std::filesystem::path& path, const std::vector<std::stri
 int main() {
   async::Runtime rt(async::Runtime::Options{.worker_threads = 2, .blocking_threads = 2});
   testing::TempDir tmp("nyx-flow-bench");
-  bool ok = true;
   for (const std::uint64_t n : {100u, 1000u, 5000u}) {
-    const auto dir = tmp / std::to_string(n);
-    std::vector<std::string> lines;
-    // A warm-up run gives the lines the floor writes.
-    rt.block_on(record_run(dir / "warm", n, &lines));
-    const double floor = floor_loop(dir / "floor.jsonl", lines);
-    const double ours = rt.block_on(record_run(dir / "ours", n, nullptr));
-    if (floor <= 0) {
-      std::fprintf(stderr, "flow_append_bench: the floor loop failed\n");
-      ok = false;
-      continue;
+    Timing t;
+    if (!record_in_lockstep(rt, tmp / std::to_string(n), n, t)) {
+      std::fprintf(stderr, "flow_append_bench: the floor's write or sync failed\n");
+      return 1;
     }
-    std::printf("BENCH flow_append_%llu %.2f %.2f ms %.2f\n", static_cast<unsigned long long>(n), ours, floor,
-                ours / floor);
+    const auto count = static_cast<double>(n);
+    std::printf("BENCH flow_append_%llu %.2f %.2f ms %.2f\n", static_cast<unsigned long long>(n), t.ours_ms,
+                t.floor_ms, t.ours_ms / t.floor_ms);
     std::printf("flow_append_bench: %llu events, %.1f us per append (floor %.1f us)\n",
-                static_cast<unsigned long long>(n), ours * 1e3 / static_cast<double>(n),
-                floor * 1e3 / static_cast<double>(n));
+                static_cast<unsigned long long>(n), t.ours_ms * 1e3 / count, t.floor_ms * 1e3 / count);
     std::fflush(stdout);
   }
-  return ok ? 0 : 1;
+  return 0;
 }
