@@ -3,26 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace nyx::hooks {
 namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
-
-std::string glob_to_regex(std::string_view pattern) {
-  std::string re(pattern);
-  replace_all(re, ".", "\\.");
-  replace_all(re, "**/", "__DOUBLE_STAR_SLASH__");
-  replace_all(re, "**", "__DOUBLE_STAR__");
-  replace_all(re, "*", "[^/]*");
-  replace_all(re, "__DOUBLE_STAR_SLASH__", "(?:.*/)?");
-  replace_all(re, "__DOUBLE_STAR__", ".*");
-  return "^" + re + "$";
-}
 
 // Characters the regular expression reads as anything but themselves, once
 // "." is escaped and the stars are replaced.
@@ -32,41 +16,83 @@ bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
 }  // namespace
 
-std::shared_ptr<const CompiledGlob::StarAutomaton> CompiledGlob::star_automaton(std::string_view pattern) {
-  if (pattern.find("__DOUBLE_STAR") != std::string_view::npos) return nullptr;
-  for (const char c : pattern) {
-    if (!plain_ascii(static_cast<unsigned char>(c)) || kRegexSyntax.find(c) != std::string_view::npos)
-      return nullptr;
+// One piece of a pattern: a character, or one of the three stars.
+struct CompiledGlob::Token {
+  enum class Kind : std::uint8_t { Char, Segment, Any, Dirs };  // c, "*", "**", "**/"
+  Kind kind = Kind::Char;
+  char c = 0;
+};
+
+// The glob read once, for both the expression and the automaton. In a run of
+// stars, a "/" after it takes the last two as "**/"; the others pair up from
+// the left as "**", and an odd one left over is "*".
+std::vector<CompiledGlob::Token> CompiledGlob::tokens(std::string_view pattern) {
+  using Kind = Token::Kind;
+  std::vector<Token> tokens;
+  tokens.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] != '*') {
+      tokens.push_back({Kind::Char, pattern[i++]});
+      continue;
+    }
+    const std::size_t end = std::min(pattern.find_first_not_of('*', i), pattern.size());
+    std::size_t stars = end - i;
+    const bool dirs = stars >= 2 && end < pattern.size() && pattern[end] == '/';
+    if (dirs) stars -= 2;
+    for (; stars >= 2; stars -= 2) tokens.push_back({Kind::Any});
+    if (stars == 1) tokens.push_back({Kind::Segment});
+    if (dirs) tokens.push_back({Kind::Dirs});
+    i = dirs ? end + 1 : end;
   }
-  // The same replacements as glob_to_regex, in the same order, with one
-  // byte for each kind of star.
-  constexpr char kDirs = '\x01', kAny = '\x02', kSegment = '\x03';
-  std::string tokens(pattern);
-  replace_all(tokens, "**/", std::string_view(&kDirs, 1));
-  replace_all(tokens, "**", std::string_view(&kAny, 1));
-  replace_all(tokens, "*", std::string_view(&kSegment, 1));
+  return tokens;
+}
+
+std::string CompiledGlob::regex(const std::vector<Token>& tokens) {
+  std::string re = "^";
+  for (const Token& t : tokens) {
+    switch (t.kind) {
+      case Token::Kind::Char:
+        if (t.c == '.') re += '\\';
+        re += t.c;
+        break;
+      case Token::Kind::Segment: re += "[^/]*"; break;
+      case Token::Kind::Any: re += ".*"; break;
+      case Token::Kind::Dirs: re += "(?:.*/)?"; break;
+    }
+  }
+  return re + "$";
+}
+
+std::shared_ptr<const CompiledGlob::StarAutomaton> CompiledGlob::star_automaton(
+    const std::vector<Token>& tokens) {
   auto automaton = std::make_shared<StarAutomaton>();
   std::size_t bit = 0;
-  for (const char c : tokens) {
+  for (const Token& t : tokens) {
     if (bit + 2 >= 64) return nullptr;
     const std::uint64_t at = std::uint64_t{1} << bit;
-    switch (c) {
-      case kDirs:  // "(?:.*/)?": an entry that skips the group or enters it, then any bytes up to a "/"
+    switch (t.kind) {
+      case Token::Kind::Dirs:
+        // "(?:.*/)?": an entry that skips the group or enters it, then any
+        // bytes up to a "/".
         automaton->skip_one |= at;
         automaton->skip_two |= at;
         automaton->any |= at << 1;
         automaton->literal['/'] |= at << 1;
         ++bit;
         break;
-      case kAny:
+      case Token::Kind::Any:
         automaton->any |= at;
         automaton->skip_one |= at;
         break;
-      case kSegment:
+      case Token::Kind::Segment:
         automaton->segment |= at;
         automaton->skip_one |= at;
         break;
-      default: automaton->literal[static_cast<unsigned char>(c)] |= at; break;
+      case Token::Kind::Char:
+        if (!plain_ascii(static_cast<unsigned char>(t.c)) || kRegexSyntax.find(t.c) != std::string_view::npos)
+          return nullptr;
+        automaton->literal[static_cast<unsigned char>(t.c)] |= at;
+        break;
     }
     ++bit;
   }
@@ -106,11 +132,12 @@ CompiledGlob::CompiledGlob(std::string_view pattern) : pattern_(pattern) {
   }
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(glob_to_regex(pattern), options);
+  const std::vector<Token> pieces = tokens(pattern);
+  auto re = std::make_shared<const RE2>(regex(pieces), options);
   if (re->ok()) {
     kind_ = Kind::Regex;
     re_ = std::move(re);
-    stars_ = star_automaton(pattern);
+    stars_ = star_automaton(pieces);
   } else {
     kind_ = Kind::Literal;
     text_ = pattern;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -35,7 +36,12 @@ class CompiledGlob {
     std::uint64_t closure(std::uint64_t states) const;
     bool matches(std::string_view text) const;
   };
-  static std::shared_ptr<const StarAutomaton> star_automaton(std::string_view pattern);
+  // The pattern is read once into tokens, which both the expression and the
+  // automaton are built from.
+  struct Token;
+  static std::vector<Token> tokens(std::string_view pattern);
+  static std::string regex(const std::vector<Token>& tokens);
+  static std::shared_ptr<const StarAutomaton> star_automaton(const std::vector<Token>& tokens);
 
   enum class Kind { Everything, Suffix, Regex, Literal };
   std::string pattern_;

@@ -48,6 +48,14 @@ TEST(HookMatcher, GlobMatch) {
            {"src/(", "src/(", true},  // does not compile: compared as text
            {"src/(", "src/x", false},
            {"Src/*", "src/a", false},
+           // In a run of stars, a "/" after it takes the last two as "**/".
+           {"***/a", "a", true},
+           {"a/****/b", "a/b", true},
+           {"***/\xc3\xa9", "\xc3\xa9", true},  // the same in the expression, which takes non-ASCII
+           // The pattern's own text is never read as a star.
+           {"src/__DOUBLE_STAR__.rs", "src/a/b.rs", false},
+           {"src/__DOUBLE_STAR__.rs", "src/\xc3\xa9/b.rs", false},
+           {"src/__DOUBLE_STAR__.rs", "src/__DOUBLE_STAR__.rs", true},
            // Stars alone guard every path.
            {"*", "a/b/c", true},
            {"**", "secrets/k", true},

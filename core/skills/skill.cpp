@@ -27,152 +27,153 @@ constexpr std::array<std::string_view, 7> kFrontMatterKeys = {
 
 struct InvalidFrontMatter {};
 
-// The text of a scalar: strings as they are (moved out of the mapping, which
-// is read once), numbers and booleans as written.
-std::string scalar_text(json::Value& v) {
-  if (v.is_string()) return std::move(v.get_ref<std::string&>());
-  if (v.is_number() || v.is_boolean()) return v.dump();
-  throw InvalidFrontMatter{};
+bool is_field(std::string_view key) {
+  return std::find(kFrontMatterKeys.begin(), kFrontMatterKeys.end(), key) != kFrontMatterKeys.end();
 }
 
-std::optional<std::string> allowed_tools_value(json::Value& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_string()) return std::move(v.get_ref<std::string&>());
-  if (!v.is_array()) throw InvalidFrontMatter{};  // "allowed-tools must be a string or a list of strings"
-  std::string joined;
-  bool first = true;
-  for (const auto& entry : v) {
-    if (!entry.is_string()) throw InvalidFrontMatter{};  // "allowed-tools list entries must be strings"
-    if (!first) joined += ", ";
-    joined += entry.get_ref<const std::string&>();
-    first = false;
+// One front-matter value as the field rules read it: a value of the mapping,
+// or a flat scalar or list as written. A flat scalar that is surely a string
+// is taken as its text; any other resolves as the mapping would hold it.
+class FrontValue {
+ public:
+  explicit FrontValue(json::Value& v) : value_(&v) {}
+  explicit FrontValue(const config::FlatYamlScalar& s) : flat_(Flat::String), text_(s.text) {
+    if (!s.is_plain_string()) value_ = &resolved_.emplace(s.value());
   }
-  return joined;
-}
+  explicit FrontValue(std::span<const config::FlatYamlScalar> items) : flat_(Flat::List), items_(items) {}
+  FrontValue() = default;                  // a flat key with nothing after it: a null
+  FrontValue(const FrontValue&) = delete;  // value_ may point at resolved_
+  FrontValue& operator=(const FrontValue&) = delete;
 
-SkillKind kind_value(const json::Value& v) {
-  if (!v.is_string()) throw InvalidFrontMatter{};
-  const auto& word = v.get_ref<const std::string&>();
+  bool is_null() const { return value_ ? value_->is_null() : flat_ == Flat::Null; }
+  bool is_list() const { return value_ ? value_->is_array() : flat_ == Flat::List; }
+  std::size_t size() const { return value_ ? value_->size() : items_.size(); }
+
+  // The string it is, moved out of the mapping, which is read once.
+  std::optional<std::string> string() {
+    if (!value_) return flat_ == Flat::String ? std::optional<std::string>(text_) : std::nullopt;
+    if (!value_->is_string()) return std::nullopt;
+    return std::move(value_->get_ref<std::string&>());
+  }
+  // Strings as they are, numbers and booleans as written.
+  std::string text() {
+    if (auto s = string()) return std::move(*s);
+    if (value_ && (value_->is_number() || value_->is_boolean())) return value_->dump();
+    throw InvalidFrontMatter{};
+  }
+  bool boolean() const {
+    if (!value_ || !value_->is_boolean()) throw InvalidFrontMatter{};
+    return value_->get<bool>();
+  }
+  // Calls `read` with each item of a list; refuses anything else.
+  template <class F>
+  void for_each_item(F&& read) {
+    if (!is_list()) throw InvalidFrontMatter{};
+    if (value_) {
+      for (json::Value& item : *value_) {
+        FrontValue v(item);
+        read(v);
+      }
+    } else {
+      for (const config::FlatYamlScalar& item : items_) {
+        FrontValue v(item);
+        read(v);
+      }
+    }
+  }
+
+ private:
+  enum class Flat : std::uint8_t { Null, String, List };
+  json::Value* value_ = nullptr;  // the mapping's or the resolved value; else flat_ says
+  Flat flat_ = Flat::Null;
+  std::string_view text_;
+  std::span<const config::FlatYamlScalar> items_;
+  std::optional<json::Value> resolved_;
+};
+
+SkillKind kind_value(FrontValue& v) {
+  const std::optional<std::string> word = v.string();
   for (SkillKind k : {SkillKind::Instruction, SkillKind::Persona, SkillKind::Tool}) {
     if (word == kind_word(k)) return k;
   }
   throw InvalidFrontMatter{};
 }
 
-Skill skill_from_front_matter(json::Value& m) {
-  Skill skill;
-  if (auto it = m.find("name"); it != m.end() && !it->is_null()) skill.name = scalar_text(*it);
-  if (auto it = m.find("description"); it != m.end() && !it->is_null()) skill.description = scalar_text(*it);
-  if (auto it = m.find("version"); it != m.end() && !it->is_null()) skill.version = scalar_text(*it);
-  if (auto it = m.find("allowed-tools"); it != m.end()) skill.allowed_tools = allowed_tools_value(*it);
-  if (auto it = m.find("disable-model-invocation"); it != m.end()) {
-    if (!it->is_boolean()) throw InvalidFrontMatter{};
-    skill.disable_model_invocation = it->get<bool>();
+// The rules of the skill's front matter, one key at a time; keys that are no
+// field of the skill are left alone.
+void read_field(Skill& skill, std::string_view key, FrontValue& v) {
+  if (key == "name" || key == "description" || key == "version") {
+    if (v.is_null()) return;  // no value
+    std::string text = v.text();
+    if (key == "name") {
+      skill.name = std::move(text);
+    } else if (key == "description") {
+      skill.description = std::move(text);
+    } else {
+      skill.version = std::move(text);
+    }
+  } else if (key == "allowed-tools") {
+    if (v.is_null()) return;  // the default: none
+    if (auto text = v.string()) {
+      skill.allowed_tools = std::move(*text);
+      return;
+    }
+    std::string joined;
+    bool first = true;
+    v.for_each_item([&](FrontValue& item) {
+      const std::optional<std::string> entry = item.string();
+      if (!entry) throw InvalidFrontMatter{};  // "allowed-tools list entries must be strings"
+      if (!first) joined += ", ";
+      joined += *entry;
+      first = false;
+    });
+    skill.allowed_tools = std::move(joined);
+  } else if (key == "disable-model-invocation") {
+    skill.disable_model_invocation = v.boolean();
+  } else if (key == "kind") {
+    skill.kind = kind_value(v);
+  } else if (key == "tags") {
+    if (!v.is_list()) throw InvalidFrontMatter{};
+    skill.tags.reserve(v.size());
+    v.for_each_item([&](FrontValue& tag) { skill.tags.push_back(tag.text()); });
   }
-  if (auto it = m.find("kind"); it != m.end()) skill.kind = kind_value(*it);
-  if (auto it = m.find("tags"); it != m.end()) {
-    if (!it->is_array()) throw InvalidFrontMatter{};
-    skill.tags.reserve(it->size());
-    for (auto& tag : *it) skill.tags.push_back(scalar_text(tag));
+}
+
+Skill skill_from_mapping(json::Value& mapping) {
+  Skill skill;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+    FrontValue v(*it);
+    read_field(skill, it.key(), v);
   }
   return skill;
 }
 
-// The same fields read straight from flat front matter, key by key, with the
-// rules of skill_from_front_matter: no mapping is built, and a value that is
-// surely a string is taken as its text. Anything else is resolved as the
-// mapping would hold it and goes through the same helpers. A broken rule is
-// only noted, since the text may yet turn out not to be flat (and then the
-// parser's mapping decides).
-class FlatSkillFields final : public config::FlatYamlReader {
+// Flat front matter read into the skill as it goes, without a mapping. A
+// broken rule is only noted, since the text may yet turn out not to be flat
+// (and then the mapping decides).
+class FlatSkillReader final : public config::FlatYamlReader {
  public:
   Skill skill;
   bool invalid = false;
 
   void scalar(std::string_view key, const config::FlatYamlScalar& value) override {
-    guard([&] {
-      if (key == "name" || key == "description") {
-        if (auto text = scalar_or_null(value))
-          (key == "name" ? skill.name : skill.description) = std::move(*text);
-      } else if (key == "version") {
-        if (auto text = scalar_or_null(value)) skill.version = std::move(*text);
-      } else if (key == "allowed-tools") {
-        if (value.is_plain_string()) {
-          skill.allowed_tools = std::string(value.text);
-        } else {
-          json::Value v = value.value();
-          skill.allowed_tools = allowed_tools_value(v);
-        }
-      } else if (key == "disable-model-invocation") {
-        const json::Value v = value.value();
-        if (!v.is_boolean()) throw InvalidFrontMatter{};
-        skill.disable_model_invocation = v.get<bool>();
-      } else if (key == "kind") {
-        skill.kind = kind_value(value.value());
-      } else if (key == "tags") {
-        throw InvalidFrontMatter{};  // not a list
-      }
-    });
+    if (!is_field(key)) return;  // not even resolved
+    FrontValue v(value);
+    read(key, v);
   }
-
   void list(std::string_view key, std::span<const config::FlatYamlScalar> items) override {
-    guard([&] {
-      if (key == "allowed-tools") {
-        std::string joined;
-        std::size_t size = 0;
-        for (const config::FlatYamlScalar& item : items) size += item.text.size() + 2;
-        joined.reserve(size);
-        bool first = true;
-        for (const config::FlatYamlScalar& item : items) {
-          if (!first) joined += ", ";
-          if (item.is_plain_string()) {
-            joined += item.text;
-          } else {
-            const json::Value v = item.value();
-            if (!v.is_string()) throw InvalidFrontMatter{};
-            joined += v.get_ref<const std::string&>();
-          }
-          first = false;
-        }
-        skill.allowed_tools = std::move(joined);
-      } else if (key == "tags") {
-        skill.tags.reserve(items.size());
-        for (const config::FlatYamlScalar& item : items) {
-          if (item.is_plain_string()) {
-            skill.tags.emplace_back(item.text);
-          } else {
-            json::Value v = item.value();
-            skill.tags.push_back(scalar_text(v));
-          }
-        }
-      } else if (is_field(key)) {
-        throw InvalidFrontMatter{};  // a list where a scalar belongs
-      }
-    });
+    FrontValue v(items);
+    read(key, v);
   }
-
   void null(std::string_view key) override {
-    // A null name, description or version is no value, and no allowed-tools
-    // is the default; the other fields refuse it.
-    if (key == "disable-model-invocation" || key == "kind" || key == "tags") invalid = true;
+    FrontValue v;
+    read(key, v);
   }
 
  private:
-  static bool is_field(std::string_view key) {
-    return std::find(kFrontMatterKeys.begin(), kFrontMatterKeys.end(), key) != kFrontMatterKeys.end();
-  }
-
-  static std::optional<std::string> scalar_or_null(const config::FlatYamlScalar& value) {
-    if (value.is_plain_string()) return std::string(value.text);
-    json::Value v = value.value();
-    if (v.is_null()) return std::nullopt;
-    return scalar_text(v);
-  }
-
-  template <class F>
-  void guard(F&& read) {
+  void read(std::string_view key, FrontValue& v) {
     try {
-      read();
+      read_field(skill, key, v);
     } catch (const InvalidFrontMatter&) {
       invalid = true;
     }
@@ -255,14 +256,14 @@ std::optional<Skill> parse_front_matter(std::string_view text, std::string_view&
     // Most front matter is flat key: value lines, read without the parser
     // and without a mapping in between.
     Skill skill;
-    FlatSkillFields flat;
+    FlatSkillReader flat;
     if (config::read_flat_yaml(front, flat)) {
       if (flat.invalid) return std::nullopt;
       skill = std::move(flat.skill);
     } else {
       json::Value mapping = config::read_yaml_mapping(front, kFrontMatterKeys);
       if (!mapping.is_object()) return std::nullopt;
-      skill = skill_from_front_matter(mapping);
+      skill = skill_from_mapping(mapping);
     }
     body = text::trim(text.substr(second + kSeparator.size()));
     return skill;
