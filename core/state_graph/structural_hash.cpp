@@ -29,21 +29,11 @@ Contribution object_contribution(const std::string& id, const std::string& type,
   return hash_element("object", [&](std::string& out) { append_object_json(out, id, type, data, version); });
 }
 
-Contribution relation_contribution(const GraphRelation& current, const Value& data, std::uint64_t version) {
+Contribution relation_contribution(const std::string& id, const std::string& type, const std::string& source,
+                                   const std::string& target, const Value& data, std::uint64_t version) {
   return hash_element("relation", [&](std::string& out) {
-    append_relation_json(out, current.id, current.relation_type, current.source, current.target, data,
-                         version);
+    append_relation_json(out, id, type, source, target, data, version);
   });
-}
-
-std::string digest_hex(const encoding::Sha256Digest& d) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  return out;
 }
 
 const GraphObject& existing_object(const StateGraph& g, const std::string& id) {
@@ -65,7 +55,9 @@ const GraphRelation& existing_relation(const StateGraph& g, const std::string& i
 Contribution contribution(const GraphObject& o) {
   return object_contribution(o.id, o.object_type, o.data, o.version);
 }
-Contribution contribution(const GraphRelation& r) { return relation_contribution(r, r.data, r.version); }
+Contribution contribution(const GraphRelation& r) {
+  return relation_contribution(r.id, r.relation_type, r.source, r.target, r.data, r.version);
+}
 
 StructuralHash StructuralHash::from_graph(const StateGraph& graph) {
   StructuralHash h;
@@ -110,15 +102,14 @@ void StructuralHash::apply(const GraphEvent& event, const StateGraph& graph) {
     case 3: subtract(contribution(existing_object(graph, std::get<ev::ObjectRemoved>(event).id))); return;
     case 4: {
       const auto& e = std::get<ev::RelationCreated>(event);
-      add(hash_element("relation", [&](std::string& out) {
-        append_relation_json(out, e.id, e.relation_type, e.source, e.target, e.data, 1);
-      }));
+      add(relation_contribution(e.id, e.relation_type, e.source, e.target, e.data, 1));
       return;
     }
     case 5: {
       const auto& e = std::get<ev::RelationUpdated>(event);
       const GraphRelation& current = existing_relation(graph, e.id);
-      const Contribution after = relation_contribution(current, e.data, e.version);
+      const Contribution after = relation_contribution(e.id, current.relation_type, current.source,
+                                                       current.target, e.data, e.version);
       subtract(contribution(current));
       add(after);
       return;
@@ -136,7 +127,7 @@ std::string StructuralHash::digest(std::uint64_t version) const {
   *p++ = '\0';
   for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<char>(version >> shift);
   std::memcpy(p, sum_.data(), sum_.size());
-  return digest_hex(encoding::sha256(std::string_view(buf, sizeof buf)));
+  return encoding::sha256_hex(std::string_view(buf, sizeof buf));
 }
 
 namespace {

@@ -109,7 +109,8 @@ void apply(WorkflowRunSnapshot& s, const FlowEvent& event) {
 }  // namespace
 
 void RunProjector::fold(const FlowEventEnvelope& envelope) {
-  const std::uint64_t position = folded_ + 1;
+  // Sequences are contiguous from 1, so the last one counts the envelopes.
+  const std::uint64_t position = last_sequence() + 1;
   std::optional<WorkflowRunSnapshot> started;
   if (!state_) {
     const auto* created = envelope.event.get_if<E::RunCreated>();
@@ -135,7 +136,6 @@ void RunProjector::fold(const FlowEventEnvelope& envelope) {
     apply(*state_, envelope.event);
     state_->last_sequence = envelope.sequence;
   }
-  ++folded_;
 }
 
 WorkflowRunSnapshot RunProjector::snapshot() const {

@@ -31,7 +31,6 @@ class RunProjector {
 
  private:
   std::string run_id_;
-  std::uint64_t folded_ = 0;
   std::optional<WorkflowRunSnapshot> state_;
 };
 

@@ -31,7 +31,6 @@ TEST(LocalFileCrashTest, KilledWriterLosesNoAcknowledgedEventAndLeavesAReadableL
   std::uniform_int_distribution<int> delay_us(0, 20'000);
   constexpr int kRounds = 24;
   std::uint64_t acknowledged = 0;  // the highest sequence any writer was told was stored
-  int kills_after_an_acknowledgement = 0;
   int kills_in_flight = 0;
   for (int round = 0; round < kRounds; ++round) {
     nyx::testing::ReportingChild child({NYX_FLOW_LOG_WRITER, root.string(), "crash"});
@@ -57,7 +56,6 @@ TEST(LocalFileCrashTest, KilledWriterLosesNoAcknowledgedEventAndLeavesAReadableL
       acknowledged = std::max(acknowledged, number_after(line, "ok "));
       begun = std::max(begun, number_after(line, "begin "));
     }
-    ++kills_after_an_acknowledgement;
     if (begun > acknowledged) ++kills_in_flight;
 
     // A fresh store reads the whole log: every acknowledged event is there,
@@ -73,7 +71,6 @@ TEST(LocalFileCrashTest, KilledWriterLosesNoAcknowledgedEventAndLeavesAReadableL
     ASSERT_TRUE(text.ends_with('\n')) << "round " << round;
     acknowledged = log.size();
   }
-  EXPECT_EQ(kills_after_an_acknowledgement, kRounds);
   EXPECT_GT(kills_in_flight, 0) << "no kill landed while an append was in flight";
 }
 

@@ -137,13 +137,16 @@ struct LocalFileEventStore::State {
     // once the file holds what it describes.
     RunProjector projector(run_id);
     std::optional<FileIdentity> identity;
+    off_t checked_size = 0;  // the bytes the projection describes
     auto kept = known.extract(run_id);
     if (fd) {
       identity = identity_of(fd.get());
       if (kept && kept.mapped().identity == *identity) {
         projector = std::move(kept.mapped().projector);
+        checked_size = identity->size;
       } else {
         const auto text = read_whole(fd.get());
+        checked_size = static_cast<off_t>(text.size());
         for (const auto& envelope : decode_log_lines(text, path, run_id)) projector.fold(envelope);
         // A record without its line feed is what a write cut short leaves:
         // appending would join the next record onto its line for good.
@@ -168,11 +171,16 @@ struct LocalFileEventStore::State {
       fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd) throw_errno(errno);
     }
-    write_line(fd.get(), envelope.to_line() + '\n');
+    const auto line = envelope.to_line() + '\n';
+    write_line(fd.get(), line);
     if (::fdatasync(fd.get()) != 0) throw_errno(errno);
+    // Kept only when the file holds exactly the checked bytes and this line:
+    // bytes another writer added since the check are not in the projection.
+    const auto written = identity_of(fd.get());
+    if (written.size != checked_size + static_cast<off_t>(line.size())) return envelope;
     try {
       projector.fold(envelope);
-      known.insert_or_assign(run_id, KnownLog{identity_of(fd.get()), std::move(projector)});
+      known.insert_or_assign(run_id, KnownLog{written, std::move(projector)});
     } catch (const FlowError&) {
       // The new event breaks the history: the next append reads the file and
       // reports it.

@@ -22,8 +22,10 @@ bool is_file_safe_run_id(std::string_view run_id);
 // The store keeps, per run, the projection of the log it last saw together
 // with the file's identity (device, inode, size, times): while the file is
 // unchanged an append checks the new event against that projection instead of
-// reading the whole log again. Any change made beside the store makes it read
-// the file afresh.
+// reading the whole log again. A change made beside the store that moves the
+// file's size or times makes it read the file afresh; a rewrite of the same
+// size within one tick of the file system's clock after the store's own write
+// can go unseen, which one store instance per root rules out.
 class LocalFileEventStore final : public FlowEventStore {
  public:
   // Touches nothing; the root is made by the first append.
