@@ -19,8 +19,11 @@ FieldValue convert_field(FieldKind kind, const Value& v) {
   return {};
 }
 
-std::string with_elements(std::string_view expecting, std::size_t n) {
-  return fmt::format("{} with {} element{}", expecting, n, n == 1 ? "" : "s");
+std::vector<std::string_view> names_of(const Shape& shape) {
+  std::vector<std::string_view> out;
+  out.reserve(shape.fields.size());
+  for (const FieldSpec& f : shape.fields) out.push_back(f.name);
+  return out;
 }
 
 constexpr FieldSpec kAddObject[] = {
@@ -42,7 +45,7 @@ PatchOperation operation_from_value(const Value& v, TagForm form) {
     if (!tag) throw json::missing_field("op");
     const std::size_t kind = read_tag(*tag, kOperationNames, form);
     std::vector<Member> members;
-    for (const Member& m : members_of(v)) {
+    for (const Member& m : json::members_of(v)) {
       if (m.key != "op") members.push_back(m);
     }
     auto fields = read_named(kOperationShapes[kind], members);
@@ -80,37 +83,18 @@ const Shape kOperationShapes[6] = {
 
 std::vector<FieldValue> read_named(const Shape& shape, std::span<const Member> members) {
   std::vector<FieldValue> out(shape.fields.size());
-  for (const Member& m : members) {
-    std::size_t i = 0;
-    while (i < shape.fields.size() && shape.fields[i].name != m.key) ++i;
-    if (i == shape.fields.size()) continue;
-    if (out[i].index() != 0 || json::is_repeat_mark(*m.value)) throw json::duplicate_field(m.key);
-    out[i] = convert_field(shape.fields[i].kind, *m.value);
-  }
-  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-    if (out[i].index() == 0) throw json::missing_field(shape.fields[i].name);
-  }
+  const auto names = names_of(shape);
+  json::read_named({shape.expecting, names}, members,
+                   [&](std::size_t i, const Value& v) { out[i] = convert_field(shape.fields[i].kind, v); });
   return out;
 }
 
 std::vector<FieldValue> read_positional(const Shape& shape, std::span<const Value* const> elements) {
-  const std::size_t n = shape.fields.size();
-  std::vector<FieldValue> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= elements.size()) throw json::invalid_length(i, with_elements(shape.expecting, n));
-    out[i] = convert_field(shape.fields[i].kind, *elements[i]);
-  }
-  if (elements.size() > n) {
-    throw json::invalid_length(elements.size(),
-                               fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s"));
-  }
-  return out;
-}
-
-std::vector<Member> members_of(const Value& object) {
-  std::vector<Member> out;
-  out.reserve(object.size());
-  for (const auto& [k, v] : object.get_ref<const Value::object_t&>()) out.push_back({k, &v});
+  std::vector<FieldValue> out(shape.fields.size());
+  const auto names = names_of(shape);
+  json::read_positional({shape.expecting, names}, elements, [&](std::size_t i, const Value& v) {
+    out[i] = convert_field(shape.fields[i].kind, v);
+  });
   return out;
 }
 

@@ -7,13 +7,18 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/field_reader.hpp"
+#include "base/json/parser.hpp"
 #include "core/state_graph/types.hpp"
 
 // Reading the fields of one kind of a tagged union (an event, a patch step)
-// from its members once the tag has been read, by the rules and in the words
-// of the stream readers: known fields once each, in any order, all required;
-// unknown members skipped; or the field values in order.
+// from its members once the tag has been read (see json::read_named), each
+// converted to the kind's field type.
 namespace nyx::state_graph::detail {
+
+// How free-form values (data, payloads) are read: a key given twice keeps
+// its last value.
+inline constexpr json::ParseOptions kFreeFormParse{.duplicates = json::Duplicates::keep_last};
 
 enum class FieldKind : std::uint8_t { text, u64, value, patch };
 
@@ -29,17 +34,11 @@ struct Shape {
 
 using FieldValue = std::variant<std::monostate, std::string, std::uint64_t, Value, GraphPatch>;
 
-struct Member {
-  std::string_view key;
-  const Value* value;  // a repeat mark for a key given more than once
-};
+using json::Member;
 
 // Failures carry no position (json::Error with line 0).
 std::vector<FieldValue> read_named(const Shape& shape, std::span<const Member> members);
 std::vector<FieldValue> read_positional(const Shape& shape, std::span<const Value* const> elements);
-
-// The members of a parsed object, in key order.
-std::vector<Member> members_of(const Value& object);
 
 // Where a tag may be a kind number: only in a patch kept inside a stored event.
 enum class TagForm : std::uint8_t { name, name_or_index };

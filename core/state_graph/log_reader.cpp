@@ -1,9 +1,11 @@
 #include "core/state_graph/log_reader.hpp"
 
+#include <array>
+
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
+#include "base/json/text_record.hpp"
 #include "core/state_graph/field_reader.hpp"
-#include "core/state_graph/text_cursor.hpp"
 
 namespace nyx::state_graph {
 namespace {
@@ -12,7 +14,7 @@ using detail::FieldKind;
 using detail::FieldSpec;
 using detail::FieldValue;
 using detail::Shape;
-using detail::TextCursor;
+using json::TextCursor;
 
 // A patch keeps repeated fields to refuse them when read; its steps' data is
 // free-form.
@@ -93,15 +95,6 @@ GraphEvent build_event(std::size_t kind, std::vector<FieldValue>& f) {
   }
 }
 
-std::size_t read_event_tag(TextCursor& c) {
-  const Value tag = c.scalar("variant identifier");
-  try {
-    return detail::read_tag(tag, kEventTags, detail::TagForm::name);
-  } catch (const json::Error& e) {
-    c.fail_here(e);
-  }
-}
-
 // The event of a record. The tag is read from the text; the other members
 // are kept and read as fields once the event has been read whole, so their
 // failures are reported after it (and after the record's closing bracket
@@ -111,33 +104,10 @@ GraphEvent read_event(TextCursor& c, char closer) {
   std::size_t kind = 0;
   std::vector<FieldValue> fields;
   if (c.peek() == '{') {
-    c.open();
-    bool first = true, tagged = false;
-    std::size_t key_end = 0;
-    std::vector<std::pair<std::string, Value>> members;
-    while (auto key = c.next_key(first, key_end)) {
-      if (*key == "type") {
-        if (tagged) c.fail_at(json::duplicate_field("type").what(), key_end);
-        c.colon();
-        kind = read_event_tag(c);
-        tagged = true;
-      } else {
-        c.colon();
-        Value v = c.value(member_parse(*key));
-        members.emplace_back(std::move(*key), std::move(v));
-      }
-    }
-    c.close();
-    if (!tagged) c.fail_here(json::missing_field("type"));
-    std::vector<detail::Member> view;
-    view.reserve(members.size());
-    for (const auto& [k, v] : members) view.push_back({k, &v});
-    try {
-      fields = detail::read_named(kEventShapes[kind], view);
-    } catch (const json::Error& e) {
-      c.settle(closer);
-      c.fail_here(e);
-    }
+    const auto tagged = json::read_tagged_object(c, "type", kEventTags, member_parse);
+    kind = tagged.kind;
+    fields =
+        json::map_settled(c, closer, [&] { return detail::read_named(kEventShapes[kind], tagged.view()); });
   } else if (c.peek() == '[') {
     c.open();
     bool first = true;
@@ -145,7 +115,7 @@ GraphEvent read_event(TextCursor& c, char closer) {
       c.close();
       c.fail_here(json::missing_field("type"));
     }
-    kind = read_event_tag(c);
+    kind = json::read_variant_tag(c, kEventTags);
     std::vector<Value> rest;
     std::size_t index = 0;
     while (c.next_element(first)) {
@@ -157,12 +127,7 @@ GraphEvent read_event(TextCursor& c, char closer) {
     c.close();
     std::vector<const Value*> view;
     for (const auto& v : rest) view.push_back(&v);
-    try {
-      fields = detail::read_positional(kEventShapes[kind], view);
-    } catch (const json::Error& e) {
-      c.settle(closer);
-      c.fail_here(e);
-    }
+    fields = json::map_settled(c, closer, [&] { return detail::read_positional(kEventShapes[kind], view); });
   } else {
     c.invalid_type_here("internally tagged enum GraphEvent");
   }
@@ -200,17 +165,13 @@ constexpr std::string_view kRecordFields[kFieldCount] = {"schema_version",
                                                          "record_hash",
                                                          "event"};
 
-bool is_optional(int f) { return f == kCausationId || f == kCorrelationId || f == kPreviousHash; }
+constexpr auto kOptionalFields = [] {
+  std::array<bool, kFieldCount> optional{};
+  optional[kCausationId] = optional[kCorrelationId] = optional[kPreviousHash] = true;
+  return optional;
+}();
 
-template <class T>
-T read_scalar(TextCursor& c, std::string_view expected) {
-  const Value v = c.scalar(expected);
-  try {
-    return json::from_value<T>(v);
-  } catch (const json::Error& e) {
-    c.fail_here(e);
-  }
-}
+using json::read_scalar;
 
 std::optional<std::string> read_optional_text(TextCursor& c) {
   c.skip_ws();
@@ -243,43 +204,16 @@ GraphEventRecord read_record(TextCursor& c) {
   c.skip_ws();
   GraphEventRecord r;
   if (c.peek() == '{') {
-    c.open();
-    bool seen[kFieldCount] = {};
-    bool first = true;
-    std::size_t key_end = 0;
-    while (auto key = c.next_key(first, key_end)) {
-      int f = 0;
-      while (f < kFieldCount && kRecordFields[f] != *key) ++f;
-      if (f == kFieldCount) {
-        c.colon();
-        c.value(detail::kFreeFormParse);
-        continue;
-      }
-      if (seen[f]) c.fail_at(json::duplicate_field(*key).what(), key_end);
-      seen[f] = true;
-      c.colon();
-      read_field(c, r, f, '}');
-    }
-    c.close();
-    for (int f = 0; f < kFieldCount; ++f) {
-      if (!seen[f] && !is_optional(f)) c.fail_here(json::missing_field(kRecordFields[f]));
-    }
-    return r;
+    json::read_object_fields(
+        c, kRecordFields, [&](std::size_t f) { read_field(c, r, static_cast<int>(f), '}'); },
+        kOptionalFields);
+  } else if (c.peek() == '[') {
+    json::read_sequence_fields(c, "struct GraphEventRecord", kFieldCount,
+                               [&](std::size_t f) { read_field(c, r, static_cast<int>(f), ']'); });
+  } else {
+    c.invalid_type_here("struct GraphEventRecord");
   }
-  if (c.peek() == '[') {
-    c.open();
-    bool first = true;
-    for (int f = 0; f < kFieldCount; ++f) {
-      if (!c.next_element(first)) {
-        c.close();
-        c.fail_here(json::invalid_length(f, "struct GraphEventRecord with 13 elements"));
-      }
-      read_field(c, r, f, ']');
-    }
-    c.end_sequence();
-    return r;
-  }
-  c.invalid_type_here("struct GraphEventRecord");
+  return r;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/record_reader.hpp"
+#include "base/json/text_record.hpp"
 #include "base/text/hex_digit.hpp"
 
 namespace nyx::flow {
@@ -53,6 +54,52 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 Value time_value(const std::optional<FlowTime>& t) { return t ? Value(format_flow_time(*t)) : Value(); }
+
+bool is_plain_member(std::string_view key) {
+  for (const auto name : kPlainMembers) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+json::ParseOptions record_parse() {
+  json::ParseOptions options = json::kRecordParse;
+  options.plain_members = kPlainMembers;
+  return options;
+}
+
+// The event of a line, the last member but one of the envelope: its tag read
+// where it stands, its fields from the members once it has been read whole,
+// so their failures stand after it (and after the envelope's closing brace
+// when that follows).
+FlowEvent read_event(json::TextCursor& c) {
+  c.skip_ws();
+  if (c.peek() != '{') c.invalid_type_here("internally tagged enum FlowEvent");
+  auto tagged = json::read_tagged_object(c, "type", kTypes, [](std::string_view key) {
+    return is_plain_member(key) ? json::kSkipParse : record_parse();
+  });
+  Value object = Value::object();
+  for (auto& [key, value] : tagged.members) {
+    // A key given twice stays for the kind to refuse if it is one of its fields.
+    if (object.contains(key)) {
+      object[key] = Value(Value::value_t::discarded);
+    } else {
+      object[key] = std::move(value);
+    }
+  }
+  object["type"] = kTypes[tagged.kind];
+  return json::map_settled(c, '}', [&] { return FlowEvent::from_json(object); });
+}
+
+// A field of the envelope read where it stands.
+template <class F>
+auto map_here(json::TextCursor& c, const Value& v, F&& map) -> decltype(map(v)) {
+  try {
+    return map(v);
+  } catch (const json::Error& e) {
+    c.fail_here(e);
+  }
+}
 
 }  // namespace
 
@@ -295,9 +342,35 @@ FlowEventEnvelope FlowEventEnvelope::from_json(const Value& v) {
 }
 
 FlowEventEnvelope FlowEventEnvelope::from_line(std::string_view text) {
-  json::ParseOptions options = json::kRecordParse;
-  options.plain_members = kPlainMembers;
-  return from_json(json::parse(text, options));
+  json::TextCursor c(text);
+  c.skip_ws();
+  if (c.at_end()) c.peek_error("EOF while parsing a value");
+  if (c.peek() != '{') c.invalid_type_here("struct FlowEventEnvelope");
+  std::string run_id, event_id;
+  std::uint64_t sequence = 0;
+  FlowTime timestamp;
+  std::optional<FlowEvent> event;
+  json::read_object_fields(c, kEnvelopeFields, [&](std::size_t f) {
+    switch (f) {
+      case 0: run_id = json::read_scalar<std::string>(c, "a string"); return;
+      case 1: sequence = json::read_scalar<std::uint64_t>(c, "u64"); return;
+      case 2:
+        event_id = map_here(c, c.scalar("UUID"), [](const Value& v) {
+          if (!v.is_string()) throw json::invalid_type(v, "UUID");
+          auto id = normalize_uuid(v.get_ref<const std::string&>());
+          if (!id) throw json::invalid_value(v, "UUID");
+          return std::move(*id);
+        });
+        return;
+      case 3:
+        timestamp = map_here(c, c.scalar("an RFC 3339 formatted date and time string"), read_flow_time);
+        return;
+      default: event = read_event(c); return;
+    }
+  });
+  c.skip_ws();
+  if (!c.at_end()) c.peek_error("trailing characters");
+  return FlowEventEnvelope{std::move(run_id), sequence, std::move(event_id), timestamp, std::move(*event)};
 }
 
 std::optional<std::string> normalize_uuid(std::string_view text) {

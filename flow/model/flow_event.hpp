@@ -149,8 +149,9 @@ struct FlowEventEnvelope {
   json::Value to_value() const;
   // All five keys required, others ignored.
   static FlowEventEnvelope from_json(const json::Value& v);
-  // Parses a log line and reads it; syntax errors carry " at line {} column
-  // {}". Throws json::Error.
+  // Reads a log line from its text, as from_json reads a value; every failure,
+  // a missing or mistyped field too, carries " at line {} column {}" naming
+  // where reading stopped. Throws json::Error.
   static FlowEventEnvelope from_line(std::string_view text);
 
   friend bool operator==(const FlowEventEnvelope&, const FlowEventEnvelope&) = default;

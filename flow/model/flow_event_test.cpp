@@ -104,33 +104,81 @@ TEST(FlowEventEnvelope, RefusesWithTheReadersTexts) {
     const char* error;
   };
   const Case cases[] = {
-      {envelope_line(R"({"type":"hook_created","hook_id":"h","token":"t"})"), "missing field `metadata`"},
+      {envelope_line(R"({"type":"hook_created","hook_id":"h","token":"t"})"),
+       "missing field `metadata` at line 1 column 178"},
       {envelope_line(R"({"type":"run_paused"})"),
        "unknown variant `run_paused`, expected one of `run_created`, `run_started`, `run_completed`, "
        "`run_failed`, "
        "`run_cancelled`, `step_created`, `step_started`, `step_completed`, `step_retrying`, `step_failed`, "
-       "`wait_created`, `wait_completed`, `hook_created`, `hook_received`, `hook_disposed`"},
-      {envelope_line(R"({"hook_id":"h"})"), "missing field `type`"},
+       "`wait_created`, `wait_completed`, `hook_created`, `hook_received`, `hook_disposed` at line 1 column "
+       "148"},
+      {envelope_line(R"({"hook_id":"h"})"), "missing field `type` at line 1 column 143"},
       {envelope_line(R"({"type":"step_started","step_id":"s","attempt":4294967296})"),
-       "invalid value: integer `4294967296`, expected u32"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 187"},
       {envelope_line(R"({"type":"step_started","step_id":"s","attempt":"1"})"),
-       "invalid type: string \"1\", expected u32"},
+       "invalid type: string \"1\", expected u32 at line 1 column 180"},
       {envelope_line(R"({"type":"step_failed","step_id":"s","attempt":1,"error":"a","error":"b"})"),
-       "duplicate field `error`"},
-      {envelope_line(R"({"type":"run_started","type":"run_started"})"), "duplicate field `type`"},
-      {envelope_line(R"({"type":"run_completed","output":1,"output":{"a":1}})"), "duplicate field `output`"},
-      {envelope_line(R"([1])"), "invalid type: sequence, expected internally tagged enum FlowEvent"},
+       "duplicate field `error` at line 1 column 201"},
+      {envelope_line(R"({"type":"run_started","type":"run_started"})"),
+       "duplicate field `type` at line 1 column 156"},
+      {envelope_line(R"({"type":"run_completed","output":1,"output":{"a":1}})"),
+       "duplicate field `output` at line 1 column 181"},
+      {envelope_line(R"([1])"),
+       "invalid type: sequence, expected internally tagged enum FlowEvent at line 1 column 128"},
       {R"({"run_id":"r1","sequence":1,"timestamp":"2025-03-01T12:00:05Z","event":{"type":"run_started"}})",
-       "missing field `event_id`"},
+       "missing field `event_id` at line 1 column 94"},
       {R"({"run_id":"r1","sequence":1,"event_id":"nope","timestamp":"2025-03-01T12:00:05Z","event":{"type":"run_started"}})",
-       "invalid value: string \"nope\", expected UUID"},
+       "invalid value: string \"nope\", expected UUID at line 1 column 45"},
       {R"({"run_id":"r1","sequence":-1,"event_id":"x","timestamp":"x","event":{}})",
-       "invalid value: integer `-1`, expected u64"},
-      // Errors found while reading the text name their place in it.
+       "invalid value: integer `-1`, expected u64 at line 1 column 28"},
+      // Every failure names where reading stopped: the end of the line for
+      // the event's fields, the tag for its kind, a repeated key's end.
       {R"({"run_id":"r1","sequence":1)", "EOF while parsing an object at line 1 column 27"},
-      {R"({"run_id":"r1","run_id":"r2"})", "duplicate field `run_id`"},
+      {R"({"run_id":"r1","run_id":"r2"})", "duplicate field `run_id` at line 1 column 23"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_reading(c.line), c.error) << c.line;
+}
+
+// A line's data errors name where reading stopped, members in any order and
+// over several lines; the value reader gives the same reasons bare.
+TEST(FlowEventEnvelope, PlacesDataErrorsWhereReadingStopped) {
+  const std::string id = std::string("\"event_id\":\"") + kId + "\"";
+  const std::string rest = R"("run_id":"r1","sequence":1,)" + id + R"(,"timestamp":"2025-03-01T12:00:05Z")";
+  struct Case {
+    std::string line;
+    std::string reason;
+    const char* at;
+  };
+  const Case cases[] = {
+      // At the envelope's closing brace.
+      {"{\"run_id\":\"r1\",\n\"sequence\":1,\"timestamp\":\"2025-03-01T12:00:05Z\",\n"
+       "\"event\":{\"type\":\"run_started\"}}",
+       "missing field `event_id`", " at line 3 column 31"},
+      // After the tag, though the envelope goes on.
+      {R"({"event":{"type":"nope"},)" + rest + "}", "unknown variant `nope`, expected one of `run_created`",
+       " at line 1 column 23"},
+      // After the event and the white space behind it.
+      {R"({"event":{"type":"run_failed","error":"a","error":"b"} ,)" + rest + "}", "duplicate field `error`",
+       " at line 1 column 55"},
+      // After a mistyped value, before a container where a text is due.
+      {"{\"sequence\":1,\n  \"run_id\":5," + id +
+           R"(,"timestamp":"2025-03-01T12:00:05Z","event":{"type":"run_started"}})",
+       "invalid type: integer `5`, expected a string", " at line 2 column 12"},
+      {"{\"run_id\":[\"r1\"],\"sequence\":1," + id +
+           R"(,"timestamp":"2025-03-01T12:00:05Z","event":{"type":"run_started"}})",
+       "invalid type: sequence, expected a string", " at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_reading(c.line);
+    EXPECT_TRUE(error.starts_with(c.reason) && error.ends_with(c.at)) << error;
+    std::string bare;
+    try {
+      FlowEventEnvelope::from_json(json::parse(c.line, json::kRecordParse));
+    } catch (const json::Error& e) {
+      bare = e.what();
+    }
+    EXPECT_EQ(error, bare + c.at) << c.line;
+  }
 }
 
 TEST(FlowEvent, WritesAbsentOptionalsAsNullAndEscapesLineBreaks) {

@@ -9,16 +9,12 @@
 #include "base/json/parser.hpp"
 #include "base/json/value.hpp"
 
-namespace nyx::state_graph::detail {
-
-// How free-form values (data, payloads) are read: a key given twice keeps
-// its last value.
-inline constexpr json::ParseOptions kFreeFormParse{.duplicates = json::Duplicates::keep_last};
+namespace nyx::json {
 
 // Walks the structure of a record text token by token, so that a failure is
-// reported where reading stopped (" at line L column C"), as the stream
-// readers of these texts do. Every value it does not walk itself is read by
-// json::parse from its slice of the text, with the nesting around it counted.
+// reported where reading stopped (" at line L column C"), mapping failures
+// included, as a stream reader does. Every value it does not walk itself is read by
+// parse from its slice of the text, with the nesting around it counted.
 class TextCursor {
  public:
   explicit TextCursor(std::string_view text) : text_(text) {}
@@ -34,7 +30,7 @@ class TextCursor {
   [[noreturn]] void error(std::string_view reason) const { fail_at(reason, pos_); }
   [[noreturn]] void peek_error(std::string_view reason) const;
   // A mapping failure (no position yet) placed where reading stopped.
-  [[noreturn]] void fail_here(const json::Error& e) const;
+  [[noreturn]] void fail_here(const Error& e) const;
 
   // At '[' or '{' (after skip_ws): consumes it, counting the level.
   void open();
@@ -53,10 +49,10 @@ class TextCursor {
   void colon();
 
   // One whole value read by the JSON reader, the cursor after it.
-  json::Value value(json::ParseOptions options = {});
+  Value value(ParseOptions options = {});
   // A value where a scalar is expected: a container found there fails with
   // "invalid type: sequence/map, expected {expected}" before it is read.
-  json::Value scalar(std::string_view expected);
+  Value scalar(std::string_view expected);
   // The same failure for any value found where `expected` was due.
   [[noreturn]] void invalid_type_here(std::string_view expected);
 
@@ -67,11 +63,11 @@ class TextCursor {
 
  private:
   std::size_t value_end(std::size_t start) const;
-  json::Value parse_slice(std::size_t start, std::size_t end, json::ParseOptions options) const;
+  Value parse_slice(std::size_t start, std::size_t end, ParseOptions options) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
 };
 
-}  // namespace nyx::state_graph::detail
+}  // namespace nyx::json

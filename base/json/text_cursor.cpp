@@ -1,16 +1,16 @@
-#include "core/state_graph/text_cursor.hpp"
+#include "base/json/text_cursor.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-namespace nyx::state_graph::detail {
+namespace nyx::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The message of `e` without its " at line {} column {}".
-std::string_view bare_reason(const json::Error& e) {
+std::string_view bare_reason(const Error& e) {
   std::string_view what = e.what();
   if (e.line() == 0) return what;
   const std::string suffix = fmt::format(" at line {} column {}", e.line(), e.column());
@@ -49,20 +49,20 @@ void TextCursor::fail_at(std::string_view reason, std::size_t offset) const {
       ++column;
     }
   }
-  throw json::Error(reason, line, column);
+  throw Error(reason, line, column);
 }
 
 void TextCursor::peek_error(std::string_view reason) const {
   fail_at(reason, at_end() ? text_.size() : pos_ + 1);
 }
 
-void TextCursor::fail_here(const json::Error& e) const {
+void TextCursor::fail_here(const Error& e) const {
   if (e.line() != 0) throw e;
   error(e.what());
 }
 
 void TextCursor::open() {
-  if (depth_ + 1 >= json::kRecursionLimit) peek_error("recursion limit exceeded");
+  if (depth_ + 1 >= kRecursionLimit) peek_error("recursion limit exceeded");
   ++depth_;
   ++pos_;
 }
@@ -106,7 +106,7 @@ std::optional<std::string> TextCursor::next_key(bool& first, std::size_t& key_en
   if (peek() != '"') peek_error("key must be a string");
   const std::size_t start = pos_;
   const std::size_t end = value_end(start);
-  json::Value key = parse_slice(start, end, {});
+  Value key = parse_slice(start, end, {});
   pos_ = end;
   key_end = pos_;
   return std::move(key.get_ref<std::string&>());
@@ -134,7 +134,7 @@ void TextCursor::colon() {
   ++pos_;
 }
 
-json::Value TextCursor::value(json::ParseOptions options) {
+Value TextCursor::value(ParseOptions options) {
   skip_ws();
   options.outer_depth = depth_;
   const std::size_t start = pos_;
@@ -143,19 +143,19 @@ json::Value TextCursor::value(json::ParseOptions options) {
     // A number's fault may lie in the byte after it ("1." then "x"): read
     // with that byte, and without it when it merely follows the number.
     try {
-      json::Value v = parse_slice(start, end + 1, options);
+      Value v = parse_slice(start, end + 1, options);
       pos_ = end;
       return v;
-    } catch (const json::Error& e) {
+    } catch (const Error& e) {
       if (bare_reason(e) != "trailing characters") throw;
     }
   }
-  json::Value v = parse_slice(start, end, options);
+  Value v = parse_slice(start, end, options);
   pos_ = end;
   return v;
 }
 
-json::Value TextCursor::scalar(std::string_view expected) {
+Value TextCursor::scalar(std::string_view expected) {
   skip_ws();
   if (peek() == '[' || peek() == '{') invalid_type_here(expected);
   return value();
@@ -165,8 +165,8 @@ void TextCursor::invalid_type_here(std::string_view expected) {
   skip_ws();
   if (peek() == '[') error(fmt::format("invalid type: sequence, expected {}", expected));
   if (peek() == '{') error(fmt::format("invalid type: map, expected {}", expected));
-  const json::Value found = value();
-  error(json::invalid_type(found, expected).what());
+  const Value found = value();
+  error(invalid_type(found, expected).what());
 }
 
 void TextCursor::settle(char closer) {
@@ -232,13 +232,13 @@ std::size_t TextCursor::value_end(std::size_t s) const {
   return i;
 }
 
-json::Value TextCursor::parse_slice(std::size_t start, std::size_t end, json::ParseOptions options) const {
+Value TextCursor::parse_slice(std::size_t start, std::size_t end, ParseOptions options) const {
   const std::string_view slice = text_.substr(start, end - start);
   try {
-    return json::parse(slice, options);
-  } catch (const json::Error& e) {
+    return parse(slice, options);
+  } catch (const Error& e) {
     fail_at(bare_reason(e), start + offset_of(slice, e.line(), e.column()));
   }
 }
 
-}  // namespace nyx::state_graph::detail
+}  // namespace nyx::json
