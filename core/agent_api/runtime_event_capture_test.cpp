@@ -53,9 +53,9 @@ class RuntimeEventCaptureTest : public ::testing::Test {
     sink.subagent_tracker = tracker;
   }
 
-  std::vector<ev::AgentEvent> recorded() {
+  std::vector<ev::AgentEvent> recorded(const std::string& run_id = "run-1") {
     std::vector<ev::AgentEvent> out;
-    for (auto& r : rt.block_on(store->events("run-1"))) out.push_back(std::move(r.event));
+    for (auto& r : rt.block_on(store->events(run_id))) out.push_back(std::move(r.event));
     return out;
   }
 
@@ -206,21 +206,30 @@ TEST_F(RuntimeEventCaptureTest, AFloodWithToolsStartingAndEndingInItIsRecordedAn
 TEST_F(RuntimeEventCaptureTest, AFlushOnceEveryBroadcastSenderIsGoneReturnsWhileTheLoopRunsOn) {
   // A tool's copy of the barrier outlives the run's broadcast: nothing is
   // left on it to wait for, so its flush must not hang until the loop ends.
-  bool flushed = false;
-  rt.block_on([&]() -> async::Awaitable<void> {
-    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
-    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
-    const tools::AgentEventBarrier barrier = run_tx.barrier;
-    { auto gone = std::move(run_tx); }
-    flushed = (co_await async::with_timeout(std::chrono::seconds(10), barrier.flush())).has_value();
-    ev::AgentEvent still(ev::TextDelta{"still recorded"});
-    co_await loop_tx.send(std::move(still));
-    loop_tx.reset();
-    co_await collector.join();
-  }());
-  EXPECT_TRUE(flushed);
-  EXPECT_EQ(recorded(), std::vector<ev::AgentEvent>{ev::TextDelta{"still recorded"}});
+  // The capture takes the broadcast's end or the flush first at random, and
+  // only the first exercises this: rounds make one that does all but certain.
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string run_id = "flush-" + std::to_string(round);
+    rt.block_on(store->create_run_with_id(run_id, "s", "p"));
+    RuntimeEventSink s = sink;
+    s.run_id = run_id;
+    bool flushed = false;
+    rt.block_on([&]() -> async::Awaitable<void> {
+      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(8);
+      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+      auto collector = RuntimeEventSink::spawn_collector(s, std::move(loop_rx), std::move(run_rx));
+      const tools::AgentEventBarrier barrier = run_tx.barrier;
+      { auto gone = std::move(run_tx); }
+      flushed = (co_await async::with_timeout(std::chrono::seconds(10), barrier.flush())).has_value();
+      ev::AgentEvent still(ev::TextDelta{"still recorded"});
+      co_await loop_tx.send(std::move(still));
+      loop_tx.reset();
+      co_await collector.join();
+    }());
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(recorded(run_id), std::vector<ev::AgentEvent>{ev::TextDelta{"still recorded"}});
+  }
 }
 
 TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {

@@ -60,20 +60,13 @@ async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::create_run_with_i
   co_return created;
 }
 
-RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id, events::AgentEvent&& event) {
+RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id,
+                                             std::span<events::AgentEvent> events) {
   auto retained = retained_events_.find(run_id);
   auto snapshot = snapshots_.find(run_id);
   if (retained == retained_events_.end() || snapshot == snapshots_.end()) return nullptr;
-  append_to(retained->second, snapshot->second, std::move(event));
-  return &snapshot->second;
-}
-
-bool InMemoryRunStore::append_all_locked(const std::string& run_id, std::span<events::AgentEvent> events) {
-  auto retained = retained_events_.find(run_id);
-  auto snapshot = snapshots_.find(run_id);
-  if (retained == retained_events_.end() || snapshot == snapshots_.end()) return false;
   for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
-  return true;
+  return &snapshot->second;
 }
 
 void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event) {
@@ -95,14 +88,14 @@ async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::record_event(std:
                                                                             events::AgentEvent event) {
   auto events_guard = co_await events_mu_.write();
   auto snapshots_guard = co_await snapshots_mu_.write();
-  if (auto* snapshot = append_locked(run_id, std::move(event))) co_return *snapshot;
+  if (auto* snapshot = append_locked(run_id, std::span(&event, 1))) co_return *snapshot;
   co_return std::nullopt;
 }
 
 async::Awaitable<bool> InMemoryRunStore::append_event(std::string run_id, events::AgentEvent event) {
   auto events_guard = co_await events_mu_.write();
   auto snapshots_guard = co_await snapshots_mu_.write();
-  co_return append_locked(run_id, std::move(event)) != nullptr;
+  co_return append_locked(run_id, std::span(&event, 1)) != nullptr;
 }
 
 std::optional<bool> InMemoryRunStore::try_append_event(const std::string& run_id, events::AgentEvent& event) {
@@ -116,7 +109,7 @@ std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_i
   if (!events_guard) return std::nullopt;
   auto snapshots_guard = snapshots_mu_.try_write();
   if (!snapshots_guard) return std::nullopt;
-  return append_all_locked(run_id, events);
+  return append_locked(run_id, events) != nullptr;
 }
 
 async::Awaitable<bool> InMemoryRunStore::append_events(std::string run_id,
@@ -126,7 +119,7 @@ async::Awaitable<bool> InMemoryRunStore::append_events(std::string run_id,
   if (auto appended = try_append_events(run_id, events)) co_return *appended;
   auto events_guard = co_await events_mu_.write();
   auto snapshots_guard = co_await snapshots_mu_.write();
-  co_return append_all_locked(run_id, events);
+  co_return append_locked(run_id, events) != nullptr;
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::mark_cancelled(std::string run_id) {

@@ -104,10 +104,9 @@ class InMemoryRunStore {
   const std::optional<std::size_t> max_events_per_run_;
   const std::optional<std::uint64_t> max_event_bytes_per_run_;
 
-  // record_event and append_event with both locks held; null for a run not kept.
-  RunSnapshot* append_locked(const std::string& run_id, events::AgentEvent&& event);
-  // The batch appends with both locks held; false for a run not kept.
-  bool append_all_locked(const std::string& run_id, std::span<events::AgentEvent> events);
+  // Every append with both locks held, the events moved from: the run's
+  // snapshot after them; null for a run not kept.
+  RunSnapshot* append_locked(const std::string& run_id, std::span<events::AgentEvent> events);
   void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event);
 
   async::RwLock order_mu_;
