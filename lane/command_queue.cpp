@@ -1,8 +1,5 @@
 #include "lane/command_queue.hpp"
 
-#include <chrono>
-
-#include "async/select.hpp"
 #include "lane/command_task.hpp"
 
 namespace nyx::lane {
@@ -24,12 +21,14 @@ CommandQueue::Options with_default_clock(CommandQueue::Options options) {
   return options;
 }
 
+// Woken by changes alone: every change that can make the queue idle notifies
+// the lifecycle (a command's permit, dropped only once its lane has let it
+// go, and a lane replaced).
 async::Awaitable<void> wait_for_idle_impl(std::shared_ptr<CommandQueue> queue) {
   for (;;) {
     auto changed = queue->lifecycle()->changed();
     if (queue->is_idle()) co_return;
-    // The timer bounds the wait for changes that send no notification.
-    co_await async::select_biased(changed.wait(), async::Clock::real()->sleep(std::chrono::milliseconds(10)));
+    co_await changed.wait();
   }
 }
 
@@ -44,10 +43,14 @@ CommandQueue::CommandQueue(EventEmitter emitter, Options options)
 void CommandQueue::register_lane(std::shared_ptr<Lane> lane) {
   std::shared_ptr<Lane> replaced;  // dropped outside the lock
   std::shared_ptr<const LaneList> old_list;
-  std::lock_guard lock(lanes_mu_);
-  auto& slot = lanes_[lane->id()];
-  replaced = std::exchange(slot, std::move(lane));
-  old_list = std::exchange(lane_list_, std::make_shared<const LaneList>(lanes_.begin(), lanes_.end()));
+  {
+    std::lock_guard lock(lanes_mu_);
+    auto& slot = lanes_[lane->id()];
+    replaced = std::exchange(slot, std::move(lane));
+    old_list = std::exchange(lane_list_, std::make_shared<const LaneList>(lanes_.begin(), lanes_.end()));
+  }
+  // A busy lane replaced no longer keeps the queue from being idle.
+  if (replaced) lifecycle_->notify_changed();
 }
 
 async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "async/timeout.hpp"
@@ -378,6 +380,26 @@ TEST_F(LaneQueueTest, PressureOnceThenIdleOnce) {
       << "the pass that saw five waiting reported it before starting one";
   m->shutdown();
   run(m->drain());
+}
+
+// The wait for idleness wakes on changes alone, a lane replaced included. On
+// a bare context the wait is seen to park on the busy lane before the
+// replacement, and has only the replacement's notification to wake it.
+TEST_F(LaneQueueTest, ReplacingABusyLaneWakesTheWaitForIdle) {
+  auto queue = std::make_shared<CommandQueue>(emitter, CommandQueue::Options{.clock = clock});
+  auto busy = std::make_shared<Lane>("l", LaneConfig{}, 1, clock);
+  busy->begin_retry();  // busy, with no permit of this queue in flight
+  queue->register_lane(busy);
+  boost::asio::io_context context;
+  bool returned = false;
+  boost::asio::co_spawn(context, queue->wait_for_idle(), [&](const std::exception_ptr&) { returned = true; });
+  context.poll();
+  ASSERT_FALSE(returned) << "returned while a lane was busy";
+
+  queue->register_lane(std::make_shared<Lane>("l", LaneConfig{}, 1, clock));
+  context.restart();
+  context.run_for(10s);
+  EXPECT_TRUE(returned) << "the replacement did not wake the wait";
 }
 
 }  // namespace
