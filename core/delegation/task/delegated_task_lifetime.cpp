@@ -55,19 +55,6 @@ async::Awaitable<void> record_and_send_end(std::shared_ptr<InMemorySubagentTaskT
   if (to) to->send(std::move(end));
 }
 
-async::Awaitable<void> record_end_detached(std::shared_ptr<InMemorySubagentTaskTracker> tracker,
-                                           std::optional<async::broadcast::Sender<events::AgentEvent>> to,
-                                           std::string task_id, events::AgentEvent end) {
-  try {
-    co_await record_and_send_end(std::move(tracker), std::move(to), std::move(task_id), std::move(end),
-                                 std::nullopt);
-  } catch (const std::exception& e) {
-    // Nobody awaits this task: a runtime going down is all that can stop it.
-    NYX_LOG(Warn, kLifetimeLogTarget, "recording the end of a delegated task failed",
-            {"error", std::string(e.what())});
-  }
-}
-
 }  // namespace
 
 DelegatedTaskLifetime::DelegatedTaskLifetime(
@@ -92,7 +79,10 @@ DelegatedTaskLifetime::~DelegatedTaskLifetime() {
                    : events::AgentEvent(events::SubagentEnd{task_id_, session_id_, agent_,
                                                             std::string(kAbnormalEnd), false, now_ms()});
   try {
-    async::spawn_detached(record_end_detached(tracker_, event_sender_, task_id_, std::move(end)));
+    // Nobody awaits it: a failure is logged as a detached task's, and a
+    // runtime going down is all that stops it.
+    async::spawn_detached(
+        record_and_send_end(tracker_, event_sender_, task_id_, std::move(end), std::nullopt));
   } catch (...) {
     // No runtime left to record on: the process is going down.
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 #include "base/error.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/subagent_task_tracker/in_memory_subagent_task_tracker.hpp"
@@ -44,10 +46,11 @@ struct TaskExecutorTest : ::testing::Test {
     return rt.block_on(
         executor->execute_with_task_id_scoped("task-1", std::move(p), events, "parent", cancel, announce));
   }
-  // The tags of every event sent so far, up to and including the first end.
+  // The tags of every event sent so far, up to and including the first end;
+  // waits at most 30 s for it.
   std::vector<std::string> tags_until_end() {
     std::vector<std::string> out;
-    rt.block_on([&]() -> async::Awaitable<void> {
+    rt.block_on(async::with_timeout(std::chrono::seconds(30), [&]() -> async::Awaitable<void> {
       for (;;) {
         auto r = co_await seen.recv();
         auto* e = std::get_if<events::AgentEvent>(&r);
@@ -55,7 +58,7 @@ struct TaskExecutorTest : ::testing::Test {
         out.emplace_back(e->tag());
         if (e->get_if<events::SubagentEnd>()) co_return;
       }
-    }());
+    }()));
     return out;
   }
 };

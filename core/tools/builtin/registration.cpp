@@ -7,7 +7,6 @@
 #include "core/tools/builtin/ls_tool.hpp"
 #include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
-#include "core/tools/builtin/search_skills_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
 #include "core/workspace/services.hpp"
