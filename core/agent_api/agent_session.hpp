@@ -63,58 +63,102 @@ class SessionCloseHandle;
 class LockedCommandRegistry;
 
 // One live session: its settings, services, conversation and run
-// bookkeeping. Built once (session_builder) and held by shared handle. What
-// changes after assembly (the commands, the host's budget guard, the closed
-// flag) is private: changed only through the operations below, which refuse
-// a closed session. Not movable: it owns the locks of that state.
+// bookkeeping. Built once (session_builder) from its Parts and held by shared
+// handle. What assembly fixes is const; the handles among it point at
+// objects that synchronise their own changes. What changes after assembly
+// (the commands, the host's budget guard, the closed flag) is private:
+// changed only through the operations below, which refuse a closed session.
+// Not movable: it owns the locks of that state.
 struct AgentSession {
-  // Identity and settings, fixed at assembly.
-  std::string session_id;
-  std::string workspace;  // canonical
-  std::string model_name;
-  std::optional<std::string> tenant_id;
-  std::optional<std::string> principal;
-  std::optional<std::string> agent_template_id;
-  std::optional<std::string> correlation_id;
-  agent::AgentConfig agent_config;  // copied into every run's loop
-  bool auto_save = false;
-  std::optional<std::string> init_warning;
+  // Everything assembly fixes, under the names the session gives it.
+  struct Parts {
+    // Identity and settings.
+    std::string session_id;
+    std::string workspace;  // canonical
+    std::string model_name;
+    std::optional<std::string> tenant_id;
+    std::optional<std::string> principal;
+    std::optional<std::string> agent_template_id;
+    std::optional<std::string> correlation_id;
+    agent::AgentConfig agent_config;  // copied into every run's loop
+    bool auto_save = false;
+    std::optional<std::string> init_warning;
 
-  // Services, fixed at assembly.
-  std::shared_ptr<llm::LlmClient> llm_client;
-  std::shared_ptr<tools::ToolExecutor> tool_executor;  // its registry changes live
-  tools::ToolContext tool_context;                     // copied into every run
-  trace::InMemoryTraceSink trace_sink;
-  std::shared_ptr<subagent::AgentRegistry> agent_registry;
-  std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker;
-  // The one limit over every delegated child of the session: foreground,
-  // background, parallel and workflow children draw from its permits.
-  tools::task::ParallelWidth delegation_width;
-  std::shared_ptr<hooks::HookEngine> hook_engine;
-  std::shared_ptr<hooks::HookExecutor> hook_executor;  // the host's; wins over hook_engine
-  std::shared_ptr<mcp::McpManager> mcp_manager;        // this session's own servers
-  std::vector<std::shared_ptr<mcp::McpManager>> inherited_mcp_managers;
-  std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers;  // every source's, in order
-  std::shared_ptr<memory::AgentMemory> agent_memory;
-  std::shared_ptr<store::SessionStore> session_store;
-  std::shared_ptr<queue::SessionLaneQueue> lane_queue;
+    // Services.
+    std::shared_ptr<llm::LlmClient> llm_client;
+    std::shared_ptr<tools::ToolExecutor> tool_executor;  // its registry changes live
+    tools::ToolContext tool_context;                     // copied into every run
+    trace::InMemoryTraceSink trace_sink;
+    std::shared_ptr<subagent::AgentRegistry> agent_registry;
+    std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker;
+    // The one limit over every delegated child of the session: foreground,
+    // background, parallel and workflow children draw from its permits.
+    tools::task::ParallelWidth delegation_width;
+    std::shared_ptr<hooks::HookEngine> hook_engine;
+    std::shared_ptr<hooks::HookExecutor> hook_executor;  // the host's; wins over hook_engine
+    std::shared_ptr<mcp::McpManager> mcp_manager;        // this session's own servers
+    std::vector<std::shared_ptr<mcp::McpManager>> inherited_mcp_managers;
+    std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers;  // every source's, in order
+    std::shared_ptr<memory::AgentMemory> agent_memory;
+    std::shared_ptr<store::SessionStore> session_store;
+    std::shared_ptr<queue::SessionLaneQueue> lane_queue;
 
-  // Conversation and run state.
-  std::shared_ptr<persistence::SessionHistory> history = std::make_shared<persistence::SessionHistory>();
-  std::shared_ptr<VerificationReportList> verification_reports = std::make_shared<VerificationReportList>();
-  std::shared_ptr<ActiveTools> active_tools = std::make_shared<ActiveTools>();
-  std::shared_ptr<runs::InMemoryRunStore> run_store;
-  std::shared_ptr<persistence::SharedPersistenceState> persistence_state =
-      std::make_shared<persistence::SharedPersistenceState>();
-  std::shared_ptr<RunAdmission> run_admission = std::make_shared<RunAdmission>();
-  std::shared_ptr<RunTokenSlot> run_cancel_token = std::make_shared<RunTokenSlot>();
-  std::shared_ptr<CurrentRunSlot> current_run_id = std::make_shared<CurrentRunSlot>();
-  async::CancellationToken cancel_token;  // every run's token is its child
-  std::shared_ptr<SessionCloseHandle> close_handle;
+    // Conversation and run state.
+    std::shared_ptr<persistence::SessionHistory> history = std::make_shared<persistence::SessionHistory>();
+    std::shared_ptr<VerificationReportList> verification_reports = std::make_shared<VerificationReportList>();
+    std::shared_ptr<ActiveTools> active_tools = std::make_shared<ActiveTools>();
+    std::shared_ptr<runs::InMemoryRunStore> run_store;
+    std::shared_ptr<persistence::SharedPersistenceState> persistence_state =
+        std::make_shared<persistence::SharedPersistenceState>();
+    std::shared_ptr<RunAdmission> run_admission = std::make_shared<RunAdmission>();
+    std::shared_ptr<RunTokenSlot> run_cancel_token = std::make_shared<RunTokenSlot>();
+    std::shared_ptr<CurrentRunSlot> current_run_id = std::make_shared<CurrentRunSlot>();
+    async::CancellationToken cancel_token;  // every run's token is its child
+    // Required: its closed flag is the session's.
+    std::shared_ptr<SessionCloseHandle> close_handle;
+  };
 
-  AgentSession() = default;
+  explicit AgentSession(Parts parts);
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
+
+  const std::string session_id;
+  const std::string workspace;
+  const std::string model_name;
+  const std::optional<std::string> tenant_id;
+  const std::optional<std::string> principal;
+  const std::optional<std::string> agent_template_id;
+  const std::optional<std::string> correlation_id;
+  const agent::AgentConfig agent_config;
+  const bool auto_save;
+  const std::optional<std::string> init_warning;
+
+  const std::shared_ptr<llm::LlmClient> llm_client;
+  const std::shared_ptr<tools::ToolExecutor> tool_executor;
+  const tools::ToolContext tool_context;
+  const trace::InMemoryTraceSink trace_sink;
+  const std::shared_ptr<subagent::AgentRegistry> agent_registry;
+  const std::shared_ptr<subagent_task_tracker::InMemorySubagentTaskTracker> task_tracker;
+  const tools::task::ParallelWidth delegation_width;
+  const std::shared_ptr<hooks::HookEngine> hook_engine;
+  const std::shared_ptr<hooks::HookExecutor> hook_executor;
+  const std::shared_ptr<mcp::McpManager> mcp_manager;
+  const std::vector<std::shared_ptr<mcp::McpManager>> inherited_mcp_managers;
+  const std::vector<std::shared_ptr<mcp::McpManager>> mcp_managers;
+  const std::shared_ptr<memory::AgentMemory> agent_memory;
+  const std::shared_ptr<store::SessionStore> session_store;
+  const std::shared_ptr<queue::SessionLaneQueue> lane_queue;
+
+  const std::shared_ptr<persistence::SessionHistory> history;
+  const std::shared_ptr<VerificationReportList> verification_reports;
+  const std::shared_ptr<ActiveTools> active_tools;
+  const std::shared_ptr<runs::InMemoryRunStore> run_store;
+  const std::shared_ptr<persistence::SharedPersistenceState> persistence_state;
+  const std::shared_ptr<RunAdmission> run_admission;
+  const std::shared_ptr<RunTokenSlot> run_cancel_token;
+  const std::shared_ptr<CurrentRunSlot> current_run_id;
+  const async::CancellationToken cancel_token;
+  const std::shared_ptr<SessionCloseHandle> close_handle;
 
   bool is_closed() const { return closed_->load(std::memory_order_acquire); }
   // The flag the close handle sets, for what checks it after the session is gone.
@@ -139,7 +183,7 @@ struct AgentSession {
  private:
   friend LockedCommandRegistry command_registry(AgentSession& session);
 
-  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<std::atomic<bool>> closed_;
   mutable std::mutex command_mu_;
   commands::CommandRegistry command_registry_;  // under command_mu_
   mutable std::mutex budget_mu_;

@@ -63,12 +63,13 @@ agent::AgentConfig session_agent_config(const Agent& agent, const ResolvedSessio
   return c;
 }
 
-std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std::filesystem::path& workspace,
-                                                   ResolvedSessionConfig resolved,
-                                                   SessionCapabilities capabilities,
-                                                   SessionRuntimeParts runtime) {
-  auto session = std::make_shared<AgentSession>();
-  AgentSession& s = *session;
+namespace {
+
+// Never fails.
+AgentSession::Parts agent_session_parts(const Agent& agent, const std::filesystem::path& workspace,
+                                        ResolvedSessionConfig resolved, SessionCapabilities capabilities,
+                                        SessionRuntimeParts runtime) {
+  AgentSession::Parts s;
   const auto& services = runtime.tool_context.workspace_services;
   s.agent_config = session_agent_config(agent, resolved, capabilities, runtime.confirmation_provider,
                                         services ? services->path_resolver : nullptr);
@@ -107,7 +108,6 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
 
   SessionCloseParts parts;
   parts.session_id = s.session_id;
-  parts.closed = s.closed_flag();
   parts.cancel_token = s.cancel_token;
   parts.run_cancel_token = s.run_cancel_token;
   parts.current_run_id = s.current_run_id;
@@ -120,14 +120,20 @@ std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std
   parts.tool_executor = s.tool_executor;
   parts.skill_registry = capabilities.skill_registry;
   s.close_handle = std::make_shared<SessionCloseHandle>(std::move(parts));
+  return s;
+}
 
-  refresh_task_delegation_tools(s);
+}  // namespace
+
+std::shared_ptr<AgentSession> assemble_agent_session(AgentSession::Parts parts) {
+  auto session = std::make_shared<AgentSession>(std::move(parts));
+  refresh_task_delegation_tools(*session);
   return session;
 }
 
-async::Awaitable<std::shared_ptr<AgentSession>> build_agent_session(ResolvedSessionConfig resolved,
-                                                                    std::shared_ptr<const Agent> agent,
-                                                                    std::filesystem::path workspace) {
+async::Awaitable<AgentSession::Parts> build_agent_session_parts(ResolvedSessionConfig resolved,
+                                                                std::shared_ptr<const Agent> agent,
+                                                                std::filesystem::path workspace) {
   workspace = safe_canonicalize(workspace);
   // Directory scans and file reads: off the runtime's workers. The job owns
   // what it reads, since an abandoned await lets it run on.
@@ -135,8 +141,15 @@ async::Awaitable<std::shared_ptr<AgentSession>> build_agent_session(ResolvedSess
   auto capabilities = co_await async::spawn_blocking(
       [agent, workspace, shared] { return build_resolved_capabilities(agent, workspace, *shared); });
   auto runtime = co_await build_session_runtime(agent, *shared, capabilities.tool_executor);
-  co_return finish_agent_session(*agent, workspace, std::move(*shared), std::move(capabilities),
-                                 std::move(runtime));
+  co_return agent_session_parts(*agent, workspace, std::move(*shared), std::move(capabilities),
+                                std::move(runtime));
+}
+
+async::Awaitable<std::shared_ptr<AgentSession>> build_agent_session(ResolvedSessionConfig resolved,
+                                                                    std::shared_ptr<const Agent> agent,
+                                                                    std::filesystem::path workspace) {
+  co_return assemble_agent_session(
+      co_await build_agent_session_parts(std::move(resolved), std::move(agent), std::move(workspace)));
 }
 
 }  // namespace nyx::agent_api

@@ -11,19 +11,20 @@
 
 namespace nyx::agent_api {
 
-// Builds a session from its resolved configuration: capabilities, runtime
-// parts, then assembly. `workspace` is canonicalised here. Throws CodeError
-// SessionInitialization "session queue" when the lane queue cannot start;
-// everything built so far is dropped.
+// Builds what a session is made of from its resolved configuration:
+// capabilities, runtime parts, then the parts with their close handle.
+// `workspace` is canonicalised here. Throws CodeError SessionInitialization
+// "session queue" when the lane queue cannot start; everything built so far
+// is dropped.
+async::Awaitable<AgentSession::Parts> build_agent_session_parts(ResolvedSessionConfig resolved,
+                                                                std::shared_ptr<const Agent> agent,
+                                                                std::filesystem::path workspace);
+// The session over its parts, with its delegation tools made; never fails.
+std::shared_ptr<AgentSession> assemble_agent_session(AgentSession::Parts parts);
+// Both steps.
 async::Awaitable<std::shared_ptr<AgentSession>> build_agent_session(ResolvedSessionConfig resolved,
                                                                     std::shared_ptr<const Agent> agent,
                                                                     std::filesystem::path workspace);
-
-// Assembly; never fails.
-std::shared_ptr<AgentSession> finish_agent_session(const Agent& agent, const std::filesystem::path& workspace,
-                                                   ResolvedSessionConfig resolved,
-                                                   SessionCapabilities capabilities,
-                                                   SessionRuntimeParts runtime);
 
 // The session's loop settings: the Agent's base settings with the session's
 // options, limits and services. A policy checker judges path arguments by

@@ -17,7 +17,10 @@
 #include "core/agent/turn_test_support.hpp"
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/capability_facade.hpp"
+#include "core/agent_api/safe_canonicalize.hpp"
+#include "core/agent_api/session_builder.hpp"
 #include "core/agent_api/session_close.hpp"
+#include "core/agent_api/session_config.hpp"
 #include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/session_governance.hpp"
 #include "core/agent_api/session_test_fixture.hpp"
@@ -61,7 +64,19 @@ std::map<std::string, std::shared_ptr<tools::Tool>> tools_of(const AgentSession&
   return out;
 }
 
-class SessionFacadesTest : public SessionTest {};
+class SessionFacadesTest : public SessionTest {
+ protected:
+  // A session whose parts `adjust` changes before assembly; not registered
+  // with the Agent.
+  std::shared_ptr<AgentSession> assemble(const std::function<void(AgentSession::Parts&)>& adjust) {
+    const auto canonical = safe_canonicalize(workspace.path());
+    auto resolved =
+        rt.block_on(ResolvedSessionConfig::resolve(prepare_session_options(*agent, {}), agent, canonical));
+    auto parts = rt.block_on(build_agent_session_parts(std::move(resolved), agent, canonical));
+    adjust(parts);
+    return assemble_agent_session(std::move(parts));
+  }
+};
 
 TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) {
   workspace.write("go.mod", "module example.com/m\n");
@@ -153,9 +168,9 @@ TEST_F(SessionFacadesTest, HooksAndTheirHandlersComeAndGoById) {
 }
 
 TEST_F(SessionFacadesTest, TheHostsBudgetGuardWinsUntilClearedThenTheConfiguredOneAgain) {
-  auto s = open();
   auto configured = std::make_shared<agent::test::FixedBudget>(denied_by("configured"));
-  s->agent_config.budget_guard = configured;  // as the session's configuration would give it
+  // As the session's configuration would give it.
+  auto s = assemble([&](AgentSession::Parts& parts) { parts.agent_config.budget_guard = configured; });
   auto host = std::make_shared<agent::test::FixedBudget>(denied_by("host"));
   auto workflow_decision = [&] {
     auto workflow = workflow_with_token_budget(*s, std::nullopt);

@@ -27,7 +27,7 @@ std::vector<TraceEvent> InMemoryTraceSink::events() const {
   return {list_->events.begin(), list_->events.end()};
 }
 
-void InMemoryTraceSink::replace_events(std::vector<TraceEvent> events) {
+void InMemoryTraceSink::replace_events(std::vector<TraceEvent> events) const {
   std::deque<TraceEvent> fresh(std::make_move_iterator(events.begin()),
                                std::make_move_iterator(events.end()));
   std::unique_lock lock(list_->mu);

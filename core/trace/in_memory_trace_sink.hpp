@@ -24,7 +24,8 @@ class InMemoryTraceSink final : public TraceSink {
   // A copy of the kept events, oldest first.
   std::vector<TraceEvent> events() const;
   // Installs `events` as they are; the bound applies again at the next record.
-  void replace_events(std::vector<TraceEvent> events);
+  // Const: it changes the shared list, not this handle.
+  void replace_events(std::vector<TraceEvent> events) const;
 
   std::optional<std::size_t> max_events() const { return max_events_; }
 
