@@ -194,7 +194,9 @@ TEST_F(QueuedOrDirectTest, StartedCommandRunsOnceAndItsLaneTimeOutIsFinal) {
                 : json::Value{{"command", fmt::format("echo start >> {0}; sleep 30; echo end >> {0}", runs)}};
     auto call = rt.spawn(execute_tool_queued_or_direct_inner(l, tool, args, context()));
     if (!c.fails) {
-      ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir.path() / runs); }));
+      // The shell creates the file before it writes to it: wait for the line.
+      ASSERT_TRUE(testing::eventually(
+          [&] { return std::filesystem::exists(dir.path() / runs) && dir.read(runs) == "start\n"; }));
       ASSERT_TRUE(clock->wait_for_sleepers(1));  // the lane's time-out
       clock->advance(300ms);
     }
