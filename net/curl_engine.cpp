@@ -24,6 +24,11 @@ namespace {
 
 constexpr const char* kLogTarget = "nyx_net";
 
+// curl's read size per transfer, and the most a streamed chunk grows to.
+// Larger buffers were slower with many streams at once: a buffer per
+// transfer and chunks that size spill out of the cache.
+constexpr std::size_t kReadBytes = CURL_MAX_WRITE_SIZE;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -253,8 +258,22 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
 void Engine::act(curl_socket_t socket, int events) {
   auto self = shared_from_this();
   int running = 0;
+  ++pass_;
   curl_multi_socket_action(multi_, socket, events, &running);
+  wake_readers();
   collect_finished();
+}
+
+void Engine::wake_later(std::shared_ptr<Transfer> transfer) { waking_.push_back(std::move(transfer)); }
+
+void Engine::wake_readers() {
+  // A hand-over may resume a transfer, which may queue more.
+  while (!waking_.empty()) {
+    std::shared_ptr<Transfer> transfer = std::move(waking_.back());
+    waking_.pop_back();
+    transfer->wake_pending_ = false;
+    transfer->hand_over();
+  }
 }
 
 void Engine::collect_finished() {
@@ -301,9 +320,8 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   set(CURLOPT_TIMEOUT_MS, s.timeout_ms);
   set(CURLOPT_FOLLOWLOCATION, s.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, 10L);
-  // Fewer, larger reads for big bodies; a chunk still goes out as soon as
-  // any bytes arrive.
-  set(CURLOPT_BUFFERSIZE, 64L * 1024);
+  // A chunk still goes out as soon as any bytes arrive.
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(kReadBytes));
   // A peer that vanished without closing (a half-open connection) is noticed
   // instead of being waited on for ever.
   set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -415,15 +433,6 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
   // Once the handler is completed its reader may run and drop the transfer
   // on another thread while this call still uses it.
   auto self = shared_from_this();
-  {
-    // Data already here, or the end: answered from this thread.
-    std::unique_lock lock(stream_mu_);
-    bool held_back = false;
-    if (answer_from_buffer(lock, handler, held_back)) {
-      if (held_back) asio::post(engine_->strand(), [self] { self->resume(); });
-      return;
-    }
-  }
   auto sequence = std::make_shared<std::uint64_t>(0);
   asio::post(engine_->strand(), [self, handler = std::move(handler), sequence]() mutable {
     std::unique_lock lock(self->stream_mu_);
@@ -445,6 +454,26 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
   });
   if (slot.is_connected())
     slot.template emplace<StopWaitOnCancel>(StopWaitOnCancel{weak_from_this(), sequence});
+}
+
+// From the reader's thread: the next buffered chunk, or the end (with its
+// failure, if any). False when there is neither yet.
+bool Transfer::take_buffered(std::exception_ptr& failure, std::optional<std::string>& chunk) {
+  bool held_back = false;
+  {
+    std::lock_guard lock(stream_mu_);
+    if (!chunks_.empty()) {
+      chunk.emplace(std::move(chunks_.front()));
+      chunks_.pop_front();
+      held_back = paused_ && drained();
+    } else if (finished_) {
+      failure = failure_;
+    } else {
+      return false;
+    }
+  }
+  if (held_back) asio::post(engine_->strand(), [self = shared_from_this()] { self->resume(); });
+  return true;
 }
 
 // With `lock` held on stream_mu_: answers a read from the buffered data or the
@@ -495,13 +524,29 @@ void Transfer::abandon() {
 bool Transfer::drained() const { return chunks_.size() <= settings_.stream_capacity / 2; }
 
 void Transfer::resume() {
+  resume_held_back();
+  engine_->wake_readers();
+}
+
+void Transfer::resume_held_back() {
   {
     std::lock_guard lock(stream_mu_);
     if (!paused_ || finished_ || !drained()) return;
     paused_ = false;
   }
   // May call on_body at once with the data held back, hence outside the lock.
+  ++engine_->pass_;
   curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+void Transfer::hand_over() {
+  std::unique_lock lock(stream_mu_);
+  if (!chunk_waiter_ || chunks_.empty()) return;
+  ChunkWaiter handler = std::move(*chunk_waiter_);
+  chunk_waiter_.reset();
+  bool held_back = false;
+  answer_from_buffer(lock, handler, held_back);
+  if (held_back) resume_held_back();
 }
 
 void Transfer::deliver_head() {
@@ -594,19 +639,28 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     return length;
   }
   std::unique_lock lock(t->stream_mu_);
-  if (t->chunk_waiter_ && t->chunks_.empty()) {
-    ChunkWaiter handler = std::move(*t->chunk_waiter_);
-    t->chunk_waiter_.reset();
-    lock.unlock();
-    complete(std::move(handler), std::exception_ptr{},
-             std::optional<std::string>(std::in_place, data, length));
-    return length;
-  }
-  if (t->chunks_.size() >= t->settings_.stream_capacity) {
+  // The pieces of one pass (a read split by the chunked framing) reach the
+  // reader as one chunk, with one hand-over: a chunk and a wake-up per piece
+  // cost more than the copy. The buffer stays bounded by its capacity in
+  // chunks of at most a read's worth.
+  if (!t->chunks_.empty() && t->back_pass_ == t->engine_->pass_ &&
+      t->chunks_.back().size() + length <= kReadBytes) {
+    t->chunks_.back().append(data, length);
+  } else if (t->chunks_.size() >= t->settings_.stream_capacity) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
+  } else {
+    std::string& chunk = t->chunks_.emplace_back();
+    chunk.reserve(std::max(length, std::min(kReadBytes, 4 * length)));
+    chunk.append(data, length);
+    t->back_pass_ = t->engine_->pass_;
   }
-  t->chunks_.emplace_back(data, length);
+  const bool wake = t->chunk_waiter_.has_value() && !t->wake_pending_;
+  lock.unlock();
+  if (wake) {
+    t->wake_pending_ = true;
+    t->engine_->wake_later(t->shared_from_this());
+  }
   return length;
 }
 

@@ -9,9 +9,11 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdint>
@@ -74,8 +76,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // On the strand.
   void start(const std::shared_ptr<Transfer>& transfer);
   void finish(const std::shared_ptr<Transfer>& transfer, std::exception_ptr error);
+  // A waiting reader has data; it is handed over once curl returns, with
+  // whatever else arrived in the same pass.
+  void wake_later(std::shared_ptr<Transfer> transfer);
+  void wake_readers();
 
  private:
+  friend class Transfer;
   explicit Engine(asio::any_io_executor executor);
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* engine, void* watch);
@@ -89,8 +96,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   CURLM* multi_ = nullptr;
   asio::steady_timer timer_;
   bool timeout_posted_ = false;  // an "act now" time-out is queued on the strand
+  std::uint64_t pass_ = 0;       // curl calls that may deliver body data, counted
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::vector<std::shared_ptr<Transfer>> waking_;
 };
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
@@ -120,6 +129,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     return asio::async_initiate<Token, void(std::exception_ptr, std::optional<std::string>)>(
         [self = shared_from_this()](auto handler) {
           auto executor = asio::get_associated_executor(handler, self->fallback_executor());
+          // Data already here, or the end: posted from this thread at once,
+          // without holding the handler or a trip to the strand.
+          std::exception_ptr failure;
+          std::optional<std::string> chunk;
+          if (self->take_buffered(failure, chunk)) {
+            asio::post(executor, asio::append(std::move(handler), failure, std::move(chunk)));
+            return;
+          }
           auto slot = asio::get_associated_cancellation_slot(handler);
           self->read(ChunkWaiter(std::move(handler), std::move(executor)), slot);
         },
@@ -141,12 +158,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   asio::any_io_executor fallback_executor() const;
   void begin(HeadWaiter handler, asio::cancellation_slot slot);
   void read(ChunkWaiter handler, asio::cancellation_slot slot);
+  bool take_buffered(std::exception_ptr& failure, std::optional<std::string>& chunk);
   bool answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back);
   // On the strand.
   void cancel_read(std::uint64_t sequence);
   void deliver_head();
   bool drained() const;  // with stream_mu_ held
   void resume();
+  void resume_held_back();
+  void hand_over();
   std::exception_ptr failure_from(CURLcode code);
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
@@ -172,6 +192,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string whole_body_;
   std::deque<std::string> chunks_;
   bool paused_ = false;
+  bool wake_pending_ = false;    // in the engine's waking_
+  std::uint64_t back_pass_ = 0;  // the engine's pass that began the last chunk
   bool finished_ = false;
   std::exception_ptr failure_;
   std::exception_ptr refusal_;  // why on_body stopped the transfer
