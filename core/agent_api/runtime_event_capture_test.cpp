@@ -59,6 +59,20 @@ class RuntimeEventCaptureTest : public ::testing::Test {
     return out;
   }
 
+  // Sends `sent` through a loop channel of `capacity` with the run's
+  // broadcast open beside it, closes both and waits for the capture to end.
+  void capture_all(const std::vector<ev::AgentEvent>& sent, std::size_t capacity) {
+    rt.block_on([&]() -> async::Awaitable<void> {
+      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(capacity);
+      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+      auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
+      for (const auto& e : sent) co_await loop_tx.send(e);
+      loop_tx.reset();
+      { auto gone = std::move(run_tx); }
+      co_await collector.join();
+    }());
+  }
+
   async::Runtime rt{{.worker_threads = 2}};
   std::shared_ptr<runs::InMemoryRunStore> store =
       runs::InMemoryRunStore::with_retention_limits(std::nullopt, std::nullopt, std::nullopt);
@@ -78,15 +92,7 @@ TEST_F(RuntimeEventCaptureTest, TheCollectorRecordsAFloodOfLoopEventsInOrder) {
   // More than the loop's channel holds, and more than the capture takes in a
   // row before it yields, with the run's broadcast and barriers open beside it.
   const auto sent = capture_text_deltas(10'000);
-  rt.block_on([&]() -> async::Awaitable<void> {
-    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(256);
-    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
-    for (const auto& e : sent) co_await loop_tx.send(e);
-    loop_tx.reset();
-    { auto gone = std::move(run_tx); }
-    co_await collector.join();
-  }());
+  capture_all(sent, 256);
   EXPECT_EQ(recorded(), sent);
   auto snapshot = rt.block_on(store->snapshot("run-1"));
   ASSERT_TRUE(snapshot);
@@ -184,15 +190,7 @@ TEST_F(RuntimeEventCaptureTest, AFloodWithToolsStartingAndEndingInItIsRecordedAn
     }
   }
   sent.emplace_back(ev::End{.text = "done"});
-  rt.block_on([&]() -> async::Awaitable<void> {
-    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(2048);
-    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-    auto collector = RuntimeEventSink::spawn_collector(sink, std::move(loop_rx), std::move(run_rx));
-    for (const auto& e : sent) co_await loop_tx.send(e);
-    loop_tx.reset();
-    { auto gone = std::move(run_tx); }
-    co_await collector.join();
-  }());
+  capture_all(sent, 2048);
   EXPECT_EQ(recorded(), sent);
   auto tools = rt.block_on(active_tools->snapshot());
   ASSERT_EQ(tools.size(), 1u);
