@@ -271,7 +271,6 @@ void Engine::wake_readers() {
   while (!waking_.empty()) {
     std::shared_ptr<Transfer> transfer = std::move(waking_.back());
     waking_.pop_back();
-    transfer->wake_pending_ = false;
     transfer->hand_over();
   }
 }
@@ -635,6 +634,9 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     return length;
   }
   std::unique_lock lock(t->stream_mu_);
+  // A reader waits only on an empty buffer, so the piece that ends the
+  // emptiness queues its one hand-over.
+  const bool wake = t->chunk_waiter_.has_value() && t->chunks_.empty();
   // The pieces of one pass (a read split by the chunked framing) reach the
   // reader as one chunk, with one hand-over: a chunk and a wake-up per piece
   // cost more than the copy. The buffer stays bounded by its capacity in
@@ -651,12 +653,8 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     chunk.append(data, length);
     t->back_pass_ = t->engine_->pass_;
   }
-  const bool wake = t->chunk_waiter_.has_value() && !t->wake_pending_;
   lock.unlock();
-  if (wake) {
-    t->wake_pending_ = true;
-    t->engine_->wake_later(t->shared_from_this());
-  }
+  if (wake) t->engine_->wake_later(t->shared_from_this());
   return length;
 }
 

@@ -193,7 +193,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string whole_body_;
   std::deque<std::string> chunks_;
   bool paused_ = false;
-  bool wake_pending_ = false;    // in the engine's waking_
   std::uint64_t back_pass_ = 0;  // the engine's pass that began the last chunk
   bool finished_ = false;
   std::exception_ptr failure_;
