@@ -271,7 +271,6 @@ void Engine::wake_readers() {
   while (!waking_.empty()) {
     std::shared_ptr<Transfer> transfer = std::move(waking_.back());
     waking_.pop_back();
-    transfer->wake_pending_ = false;
     transfer->hand_over();
   }
 }
@@ -456,21 +455,27 @@ void Transfer::read(ChunkWaiter handler, asio::cancellation_slot slot) {
     slot.template emplace<StopWaitOnCancel>(StopWaitOnCancel{weak_from_this(), sequence});
 }
 
-// From the reader's thread: the next buffered chunk, or the end (with its
-// failure, if any). False when there is neither yet.
+// With stream_mu_ held: the next buffered chunk, or the end (with its
+// failure, if any). False when there is neither yet; `held_back` tells that
+// the transfer was paused for room and may go on now.
+bool Transfer::take_next(std::exception_ptr& failure, std::optional<std::string>& chunk, bool& held_back) {
+  if (!chunks_.empty()) {
+    chunk.emplace(std::move(chunks_.front()));
+    chunks_.pop_front();
+    held_back = paused_ && drained();
+    return true;
+  }
+  if (!finished_) return false;
+  failure = failure_;
+  return true;
+}
+
+// From the reader's thread.
 bool Transfer::take_buffered(std::exception_ptr& failure, std::optional<std::string>& chunk) {
   bool held_back = false;
   {
     std::lock_guard lock(stream_mu_);
-    if (!chunks_.empty()) {
-      chunk.emplace(std::move(chunks_.front()));
-      chunks_.pop_front();
-      held_back = paused_ && drained();
-    } else if (finished_) {
-      failure = failure_;
-    } else {
-      return false;
-    }
+    if (!take_next(failure, chunk, held_back)) return false;
   }
   if (held_back) asio::post(engine_->strand(), [self = shared_from_this()] { self->resume(); });
   return true;
@@ -478,24 +483,14 @@ bool Transfer::take_buffered(std::exception_ptr& failure, std::optional<std::str
 
 // With `lock` held on stream_mu_: answers a read from the buffered data or the
 // end, releasing the lock before the handler is completed. False, the lock
-// still held, when there is neither; `held_back` tells that the transfer was
-// paused for room and may go on now.
+// still held, when there is neither.
 bool Transfer::answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back) {
-  if (!chunks_.empty()) {
-    std::string chunk = std::move(chunks_.front());
-    chunks_.pop_front();
-    held_back = paused_ && drained();
-    lock.unlock();
-    complete(std::move(handler), std::exception_ptr{}, std::optional<std::string>(std::move(chunk)));
-    return true;
-  }
-  if (finished_) {
-    std::exception_ptr failure = failure_;
-    lock.unlock();
-    complete(std::move(handler), failure, std::optional<std::string>{});
-    return true;
-  }
-  return false;
+  std::exception_ptr failure;
+  std::optional<std::string> chunk;
+  if (!take_next(failure, chunk, held_back)) return false;
+  lock.unlock();
+  complete(std::move(handler), failure, std::move(chunk));
+  return true;
 }
 
 void Transfer::cancel_read(std::uint64_t sequence) {
@@ -639,6 +634,9 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     return length;
   }
   std::unique_lock lock(t->stream_mu_);
+  // A reader waits only on an empty buffer, so the piece that ends the
+  // emptiness queues its one hand-over.
+  const bool wake = t->chunk_waiter_.has_value() && t->chunks_.empty();
   // The pieces of one pass (a read split by the chunked framing) reach the
   // reader as one chunk, with one hand-over: a chunk and a wake-up per piece
   // cost more than the copy. The buffer stays bounded by its capacity in
@@ -655,12 +653,8 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     chunk.append(data, length);
     t->back_pass_ = t->engine_->pass_;
   }
-  const bool wake = t->chunk_waiter_.has_value() && !t->wake_pending_;
   lock.unlock();
-  if (wake) {
-    t->wake_pending_ = true;
-    t->engine_->wake_later(t->shared_from_this());
-  }
+  if (wake) t->engine_->wake_later(t->shared_from_this());
   return length;
 }
 

@@ -158,6 +158,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   asio::any_io_executor fallback_executor() const;
   void begin(HeadWaiter handler, asio::cancellation_slot slot);
   void read(ChunkWaiter handler, asio::cancellation_slot slot);
+  bool take_next(std::exception_ptr& failure, std::optional<std::string>& chunk, bool& held_back);
   bool take_buffered(std::exception_ptr& failure, std::optional<std::string>& chunk);
   bool answer_from_buffer(std::unique_lock<std::mutex>& lock, ChunkWaiter& handler, bool& held_back);
   // On the strand.
@@ -192,7 +193,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string whole_body_;
   std::deque<std::string> chunks_;
   bool paused_ = false;
-  bool wake_pending_ = false;    // in the engine's waking_
   std::uint64_t back_pass_ = 0;  // the engine's pass that began the last chunk
   bool finished_ = false;
   std::exception_ptr failure_;
