@@ -69,21 +69,25 @@ TEST(HookMatcher, GlobMatch) {
 // Globs of literals and stars are matched without the regular expression on
 // ASCII texts; random ones must agree with the expression they stand for.
 TEST(HookMatcher, StarGlobsAgreeWithTheirExpression) {
+  // The stars told as replacements, each kind in turn from the left: every
+  // "**/" first, then "**", then "*" (so "***/" is "*" then "**/", as the
+  // table above has it).
   auto expression = [](std::string pattern) {
+    const auto replace_all = [&pattern](std::string_view from, char to) {
+      for (std::size_t at = pattern.find(from); at != std::string::npos; at = pattern.find(from, at + 1))
+        pattern.replace(at, from.size(), 1, to);
+    };
+    replace_all("**/", '\x01');
+    replace_all("**", '\x02');
+    replace_all("*", '\x03');
     std::string re;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-      if (pattern.compare(i, 3, "**/") == 0) {
-        re += "(?:.*/)?";
-        i += 2;
-      } else if (pattern.compare(i, 2, "**") == 0) {
-        re += ".*";
-        i += 1;
-      } else if (pattern[i] == '*') {
-        re += "[^/]*";
-      } else if (pattern[i] == '.') {
-        re += "\\.";
-      } else {
-        re += pattern[i];
+    for (const char c : pattern) {
+      switch (c) {
+        case '\x01': re += "(?:.*/)?"; break;
+        case '\x02': re += ".*"; break;
+        case '\x03': re += "[^/]*"; break;
+        case '.': re += "\\."; break;
+        default: re += c; break;
       }
     }
     return re;
@@ -96,7 +100,7 @@ TEST(HookMatcher, StarGlobsAgreeWithTheirExpression) {
   };
   int matched = 0;
   for (int p = 0; p < 400; ++p) {
-    const std::string pattern = draw("ab/.*", 7);
+    const std::string pattern = draw("ab/.**", 7);  // stars twice as often, so runs of them are drawn
     if (pattern.empty() || pattern.find_first_not_of('*') == std::string::npos ||
         (pattern.front() == '*' && pattern.find('/') == std::string::npos))
       continue;  // the everything and suffix forms never reach the expression
