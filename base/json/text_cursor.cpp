@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace nyx::json {
 namespace {
@@ -139,20 +140,23 @@ Value TextCursor::value(ParseOptions options) {
   options.outer_depth = depth_;
   const std::size_t start = pos_;
   const std::size_t end = value_end(start);
-  if (start < text_.size() && (text_[start] == '-' || is_digit(text_[start])) && end < text_.size()) {
-    // A number's fault may lie in the byte after it ("1." then "x"): read
-    // with that byte, and without it when it merely follows the number.
-    try {
-      Value v = parse_slice(start, end + 1, options);
-      pos_ = end;
-      return v;
-    } catch (const Error& e) {
-      if (bare_reason(e) != "trailing characters") throw;
-    }
+  std::optional<Error> alone;
+  try {
+    Value v = parse_slice(start, end, options);
+    pos_ = end;
+    return v;
+  } catch (const Error& e) {
+    if (end >= text_.size() || (text_[start] != '-' && !is_digit(text_[start]))) throw;
+    alone = e;
   }
-  Value v = parse_slice(start, end, options);
-  pos_ = end;
-  return v;
+  // A number's fault may lie in the byte after it ("1." then "x"): read it
+  // again with that byte, whose failure stands unless it merely follows.
+  try {
+    parse_slice(start, end + 1, options);
+  } catch (const Error& e) {
+    if (bare_reason(e) != "trailing characters") throw;
+  }
+  throw *alone;
 }
 
 Value TextCursor::scalar(std::string_view expected) {

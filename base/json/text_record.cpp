@@ -80,4 +80,27 @@ TaggedMembers read_tagged_object(TextCursor& c, std::string_view tag_key,
   return out;
 }
 
+std::vector<const Value*> TaggedElements::view() const {
+  std::vector<const Value*> out;
+  out.reserve(elements.size());
+  for (const Value& v : elements) out.push_back(&v);
+  return out;
+}
+
+TaggedElements read_tagged_sequence(
+    TextCursor& c, std::string_view tag_key, std::span<const std::string_view> names,
+    const std::function<ParseOptions(std::size_t kind, std::size_t index)>& options_for) {
+  c.open();
+  TaggedElements out;
+  bool first = true;
+  if (!c.next_element(first)) {
+    c.close();
+    c.fail_here(missing_field(tag_key));
+  }
+  out.kind = read_variant_tag(c, names);
+  while (c.next_element(first)) out.elements.push_back(c.value(options_for(out.kind, out.elements.size())));
+  c.close();
+  return out;
+}
+
 }  // namespace nyx::json

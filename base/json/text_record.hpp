@@ -82,4 +82,18 @@ TaggedMembers read_tagged_object(TextCursor& c, std::string_view tag_key,
                                  std::span<const std::string_view> names,
                                  const std::function<ParseOptions(std::string_view key)>& options_for);
 
+// The same kept as a sequence: the tag its first element, the others in order.
+struct TaggedElements {
+  std::size_t kind = 0;
+  std::vector<Value> elements;
+
+  std::vector<const Value*> view() const;
+};
+
+// At '[': an empty sequence fails at its closing bracket with "missing field
+// `{tag_key}`"; element `i` after the tag is parsed with `options_for(kind, i)`.
+TaggedElements read_tagged_sequence(
+    TextCursor& c, std::string_view tag_key, std::span<const std::string_view> names,
+    const std::function<ParseOptions(std::size_t kind, std::size_t index)>& options_for);
+
 }  // namespace nyx::json

@@ -41,6 +41,11 @@ constexpr std::string_view kTags[] = {"x", "y"};
 std::string read_tagged(std::string_view text) {
   TextCursor c(text);
   try {
+    c.skip_ws();
+    if (c.peek() == '[') {
+      const auto t = read_tagged_sequence(c, "t", kTags, [](std::size_t, std::size_t) { return kSkipParse; });
+      return std::string(kTags[t.kind]) + " " + std::to_string(t.elements.size());
+    }
     const auto t = read_tagged_object(c, "t", kTags, [](std::string_view) { return kSkipParse; });
     return std::string(kTags[t.kind]) + " " + std::to_string(t.members.size());
   } catch (const Error& e) {
@@ -66,6 +71,11 @@ TEST(JsonTextRecord, FieldFailuresNameWhereReadingStopped) {
       {read_tagged(R"({"v":1,"t":"z"})"), "unknown variant `z`, expected `x` or `y` at line 1 column 14"},
       {read_tagged(R"({"v":1})"), "missing field `t` at line 1 column 7"},
       {read_tagged(R"({"t":"x","t":"y"})"), "duplicate field `t` at line 1 column 12"},
+      {read_tagged(R"(["y",1,{"k":1,"k":2}])"), "y 2"},
+      {read_tagged(R"([ ])"), "missing field `t` at line 1 column 3"},
+      {read_tagged(R"(["z"])"), "unknown variant `z`, expected `x` or `y` at line 1 column 4"},
+      {read_record(R"({"a":1.x,"b":"x"})"), "invalid number at line 1 column 8"},
+      {read_record(R"({"a":1.,"b":"x"})"), "invalid number at line 1 column 8"},
       {read_tagged(R"({"t":1})"),
        "invalid type: integer `1`, expected variant identifier at line 1 column 6"},
   };

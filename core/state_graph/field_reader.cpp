@@ -99,19 +99,12 @@ std::vector<FieldValue> read_positional(const Shape& shape, std::span<const Valu
 }
 
 std::size_t read_tag(const Value& tag, std::span<const std::string_view> names, TagForm form) {
-  if (tag.is_string()) {
-    const auto& s = tag.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == s) return i;
-    }
-    throw json::unknown_variant(s, names);
-  }
   if (form == TagForm::name_or_index && tag.is_number_unsigned()) {
     const auto index = tag.get<std::uint64_t>();
     if (index < names.size()) return static_cast<std::size_t>(index);
     throw json::invalid_value(tag, fmt::format("variant index 0 <= i < {}", names.size()));
   }
-  throw json::invalid_type(tag, "variant identifier");
+  return json::variant_index(tag, names);
 }
 
 GraphPatch patch_from_value(const Value& v, TagForm form) {

@@ -69,6 +69,12 @@ json::ParseOptions member_parse(std::string_view key) {
   return key == "patch" ? kPatchParse : detail::kFreeFormParse;
 }
 
+json::ParseOptions element_parse(std::size_t kind, std::size_t index) {
+  const auto& fields = kEventShapes[kind].fields;
+  return index < fields.size() && fields[index].kind == FieldKind::patch ? kPatchParse
+                                                                         : detail::kFreeFormParse;
+}
+
 GraphEvent build_event(std::size_t kind, std::vector<FieldValue>& f) {
   using namespace detail;
   switch (kind) {
@@ -109,25 +115,10 @@ GraphEvent read_event(TextCursor& c, char closer) {
     fields =
         json::map_settled(c, closer, [&] { return detail::read_named(kEventShapes[kind], tagged.view()); });
   } else if (c.peek() == '[') {
-    c.open();
-    bool first = true;
-    if (!c.next_element(first)) {
-      c.close();
-      c.fail_here(json::missing_field("type"));
-    }
-    kind = json::read_variant_tag(c, kEventTags);
-    std::vector<Value> rest;
-    std::size_t index = 0;
-    while (c.next_element(first)) {
-      const auto& shape_fields = kEventShapes[kind].fields;
-      const bool is_patch = index < shape_fields.size() && shape_fields[index].kind == FieldKind::patch;
-      rest.push_back(c.value(is_patch ? kPatchParse : detail::kFreeFormParse));
-      ++index;
-    }
-    c.close();
-    std::vector<const Value*> view;
-    for (const auto& v : rest) view.push_back(&v);
-    fields = json::map_settled(c, closer, [&] { return detail::read_positional(kEventShapes[kind], view); });
+    const auto tagged = json::read_tagged_sequence(c, "type", kEventTags, element_parse);
+    kind = tagged.kind;
+    fields = json::map_settled(c, closer,
+                               [&] { return detail::read_positional(kEventShapes[kind], tagged.view()); });
   } else {
     c.invalid_type_here("internally tagged enum GraphEvent");
   }

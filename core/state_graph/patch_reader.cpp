@@ -25,20 +25,11 @@ PatchOperation read_operation(TextCursor& c) {
     fields = json::map_settled(
         c, ']', [&] { return detail::read_named(detail::kOperationShapes[kind], tagged.view()); });
   } else if (c.peek() == '[') {
-    c.open();
-    bool first = true;
-    if (!c.next_element(first)) {
-      c.close();
-      c.fail_here(json::missing_field("op"));
-    }
-    kind = json::read_variant_tag(c, kOperationNames);
-    std::vector<Value> rest;
-    while (c.next_element(first)) rest.push_back(c.value(detail::kFreeFormParse));
-    c.close();
-    std::vector<const Value*> view;
-    for (const auto& v : rest) view.push_back(&v);
-    fields = json::map_settled(c, ']',
-                               [&] { return detail::read_positional(detail::kOperationShapes[kind], view); });
+    const auto tagged = json::read_tagged_sequence(
+        c, "op", kOperationNames, [](std::size_t, std::size_t) { return detail::kFreeFormParse; });
+    kind = tagged.kind;
+    fields = json::map_settled(
+        c, ']', [&] { return detail::read_positional(detail::kOperationShapes[kind], tagged.view()); });
   } else {
     c.invalid_type_here("internally tagged enum PatchOperation");
   }
