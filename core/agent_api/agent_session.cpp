@@ -41,8 +41,13 @@ AgentSession::AgentSession(Parts parts)
       run_cancel_token(std::move(parts.run_cancel_token)),
       current_run_id(std::move(parts.current_run_id)),
       cancel_token(std::move(parts.cancel_token)),
-      close_handle(std::move(parts.close_handle)),
-      closed_(close_handle->closed_flag()) {}
+      close_handle(std::move(parts.close_handle)) {}
+
+bool AgentSession::is_closed() const { return close_handle->is_closed(); }
+
+const std::shared_ptr<std::atomic<bool>>& AgentSession::closed_flag() const {
+  return close_handle->closed_flag();
+}
 
 void AgentSession::register_command(std::shared_ptr<const commands::SlashCommand> command) {
   close_handle->mutate_immediate([&] {

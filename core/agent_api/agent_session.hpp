@@ -66,9 +66,10 @@ class LockedCommandRegistry;
 // bookkeeping. Built once (session_builder) from its Parts and held by shared
 // handle. What assembly fixes is const; the handles among it point at
 // objects that synchronise their own changes. What changes after assembly
-// (the commands, the host's budget guard, the closed flag) is private:
-// changed only through the operations below, which refuse a closed session.
-// Not movable: it owns the locks of that state.
+// (the commands, the host's budget guard) is private: changed only through
+// the operations below, which refuse a closed session. The closed flag is
+// the close handle's, set only by its close. Not movable: it owns the locks
+// of that state.
 struct AgentSession {
   // Everything assembly fixes, under the names the session gives it.
   struct Parts {
@@ -160,9 +161,10 @@ struct AgentSession {
   const async::CancellationToken cancel_token;
   const std::shared_ptr<SessionCloseHandle> close_handle;
 
-  bool is_closed() const { return closed_->load(std::memory_order_acquire); }
-  // The flag the close handle sets, for what checks it after the session is gone.
-  const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
+  // The close handle's flag.
+  bool is_closed() const;
+  // That flag itself, for what checks it after the session is gone.
+  const std::shared_ptr<std::atomic<bool>>& closed_flag() const;
 
   // Throws CodeError SessionClosed once the session is closed.
   void register_command(std::shared_ptr<const commands::SlashCommand> command);
@@ -183,7 +185,6 @@ struct AgentSession {
  private:
   friend LockedCommandRegistry command_registry(AgentSession& session);
 
-  const std::shared_ptr<std::atomic<bool>> closed_;
   mutable std::mutex command_mu_;
   commands::CommandRegistry command_registry_;  // under command_mu_
   mutable std::mutex budget_mu_;

@@ -1,6 +1,5 @@
 #include "core/agent_api/session_governance.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "core/agent_api/agent_session.hpp"
