@@ -15,6 +15,7 @@
 
 #include "async/task.hpp"
 #include "base/error.hpp"
+#include "base/text/char_boundary.hpp"
 #include "base/text/trim.hpp"
 #include "core/error/workspace_error.hpp"
 #include "core/git/git_commands.hpp"
@@ -34,6 +35,8 @@ constexpr std::uint64_t kMaxLimit = 200;
 // Branches and remotes come in dozens, stashes and worktrees in a few.
 constexpr std::uint64_t kManyDefaultLimit = 50;
 constexpr std::uint64_t kFewDefaultLimit = 10;
+// What a diff shows at most; a remote server's client cuts at the same size by default.
+constexpr std::size_t kMaxDiffBytes = 1'048'576;
 
 enum class Command { Status, Log, Diff, Branch, Checkout, Stash, Remote, Worktree };
 enum class WorktreeAction { List, Add, Remove };
@@ -261,6 +264,11 @@ boost::asio::awaitable<ToolOutput> run_request(const GitRequest& r, const Worksp
     case Command::Log: co_return done(r, log_text(co_await git.log(r.log_limit), r.log_limit));
     case Command::Diff: {
       std::string diff = co_await git.diff(r.target);
+      if (diff.size() > kMaxDiffBytes) {
+        diff.resize(text::floor_char_boundary(diff, kMaxDiffBytes));
+        diff += fmt::format("\n... [diff cut at {} bytes; diff against a narrower target to see the rest]\n",
+                            kMaxDiffBytes);
+      }
       if (diff.empty()) {
         diff = r.target ? fmt::format("No differences against {}.\n", *r.target)
                         : "No changes in the working tree against the index.\n";

@@ -93,6 +93,28 @@ TEST_P(GitToolTest, StatusLogAndDiff) {
   EXPECT_EQ(ok({{"command", "diff"}, {"target", "HEAD"}}).content, "No differences against HEAD.\n");
 }
 
+TEST(GitTool, ALongDiffIsCutAtACharacterBoundary) {
+  testing::ScopedEnv env{{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  async::Runtime rt{{.worker_threads = 1}};
+  testing::GitRepo repo;
+  repo.commit("first", {{"big.txt", "x\n"}});
+  // Lines of "+" and two-byte characters put a character across the cut.
+  std::string big;
+  while (big.size() < 1'200'000) big += "\xc3\xa9\xc3\xa9\xc3\xa9\n";
+  repo.write("big.txt", big);
+  GitTool tool;
+  const ToolOutput out =
+      test::run_tool(rt, tool, {{"command", "diff"}}, WorkspaceServices::local(repo.path()));
+  ASSERT_TRUE(out.success) << out.content.substr(0, 200);
+  const std::string marker =
+      "\n... [diff cut at 1048576 bytes; diff against a narrower target to see the rest]\n";
+  ASSERT_TRUE(out.content.ends_with(marker));
+  const std::string shown = out.content.substr(0, out.content.size() - marker.size());
+  EXPECT_LE(shown.size(), 1'048'576u);
+  EXPECT_GE(shown.size(), 1'048'575u);
+  EXPECT_NE(static_cast<unsigned char>(shown.back()) & 0xC0, 0xC0u);  // no lead byte left dangling
+}
+
 TEST_P(GitToolTest, BranchesCheckoutAndRemotesInPages) {
   // The local backend checks the new branch out, the server does not.
   EXPECT_EQ(ok({{"command", "branch"}, {"name", "feature"}}).content,
