@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "core/tools/builtin/builtin_identity.hpp"
+#include "core/tools/builtin/git_tool.hpp"
 #include "core/tools/builtin/registration.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
@@ -111,6 +112,14 @@ TEST(ToolExecutor, CapabilityFlagsGateTheBuiltins) {
   builtin::register_builtins(*registry, *claimed);
   EXPECT_EQ(registered_in_order(*logs),
             (std::vector<std::string>{"read", "ls", "write", "edit", "patch", "web_fetch", "web_search"}));
+}
+
+TEST(ToolExecutor, GitIsTheRealToolWhenTheWorkspaceHasGit) {
+  ExecutorFixture f;
+  EXPECT_NE(dynamic_cast<const builtin::GitTool*>(f.executor->registry()->get("git").get()), nullptr);
+  const ToolResult result = f.run("git", {{"command", "status"}});
+  EXPECT_EQ(result.output, "git status failed: The workspace is not a git repository");
+  EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST(ToolExecutor, BuildInstallsTheCommandEnvironment) {

@@ -154,8 +154,8 @@ constexpr std::array kIdentities = {
 "cursor":{"type":"string","description":"Optional. Omit on the first call. On a continuation, copy the exact opaque cursor returned by the previous glob call; never invent a placeholder."}},
 "examples":[{"pattern":"**/*.rs"},{"pattern":"*.md","path":"docs"}]})json",
                     paged_reader_capabilities},
-    // The code-intelligence and git tools take a "path" / "command" at least;
-    // their full schemas come with their implementations.
+    // The code-intelligence tools take a "path" at least; their full schemas
+    // come with their implementations.
     BuiltinIdentity{"code_symbols", "List the symbols defined in a file or directory of the workspace.",
                     R"json({"type":"object","properties":{"path":{"type":"string"}}})json",
                     code_intelligence_capabilities},
@@ -167,9 +167,29 @@ constexpr std::array kIdentities = {
                     code_intelligence_capabilities},
     BuiltinIdentity{
         "git",
-        "Run a git operation (status, log, diff, branch, stash, remote, worktree, ...) in the workspace.",
-        R"json({"type":"object","required":["command"],
-"properties":{"command":{"type":"string","description":"Required. The git operation to run."}}})json",
+        "Run a git operation in the workspace repository: status, log, diff, branch (list or create), "
+        "checkout, stash (list or create), remote, worktree (list, add or remove). No shell is involved; "
+        "revisions, branch names and paths are passed to git as data, and values that start with '-' are "
+        "refused where git would read them as options.",
+        R"json({"type":"object","additionalProperties":false,"required":["command"],
+"properties":{
+"command":{"type":"string","enum":["status","log","diff","branch","checkout","stash","remote","worktree"],"description":"Required. The git operation to run."},
+"target":{"type":"string","description":"Optional, diff. A revision, a range (main..HEAD) or a path to diff the working tree against. Default: the working tree against the index. Write a path that starts with '-' as './-name'."},
+"name":{"type":"string","description":"Optional, branch. Create a branch of this name; without it the branches are listed."},
+"base":{"type":"string","description":"Optional, branch. Where the new branch starts. Default: HEAD."},
+"reference":{"type":"string","description":"Required for checkout. The branch, tag or commit to check out."},
+"force":{"type":"boolean","description":"Optional, checkout and worktree remove. Discard local changes. Default: false."},
+"message":{"type":"string","description":"Optional, stash. Stash the working tree changes with this message; without message and include_untracked the stashes are listed."},
+"include_untracked":{"type":"boolean","description":"Optional, stash. Stash untracked files too. Default: false."},
+"subcommand":{"type":"string","enum":["list","add","remove"],"description":"Optional, worktree. Default: list."},
+"branch":{"type":"string","description":"Required for worktree add. The branch the new worktree checks out."},
+"new_branch":{"type":"boolean","description":"Optional, worktree add. Create the branch from HEAD. Default: false."},
+"path":{"type":"string","description":"Worktree add (optional; default: beside the workspace) and remove (required). The worktree's directory."},
+"limit":{"type":"integer","minimum":1,"maximum":200,"description":"Optional. log: commits to show (default 20). Listings (branch, stash, remote, worktree): items per page (default 50 for branches and remotes, 10 for stashes and worktrees). Maximum: 200."},
+"cursor":{"type":"string","description":"Optional, listings. Omit on the first call. On a continuation, copy the exact opaque cursor returned by the previous git call; never invent a placeholder."}},
+"examples":[{"command":"status"},{"command":"log","limit":5},{"command":"diff","target":"HEAD~1"},
+{"command":"branch","name":"feature/x","base":"main"},{"command":"stash","message":"wip"},
+{"command":"worktree","subcommand":"add","branch":"feature/x"}]})json",
         git_capabilities},
     BuiltinIdentity{"web_fetch",
                     "Fetch content from a URL and convert to text or markdown. Supports HTML to Markdown "

@@ -2,6 +2,7 @@
 
 #include "core/tools/builtin/bash_tool.hpp"
 #include "core/tools/builtin/edit_tool.hpp"
+#include "core/tools/builtin/git_tool.hpp"
 #include "core/tools/builtin/glob_tool.hpp"
 #include "core/tools/builtin/grep_tool.hpp"
 #include "core/tools/builtin/ls_tool.hpp"
@@ -51,7 +52,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     add("code_navigation");
     add("code_diagnostics");
   }
-  if (services.can_git && services.git) add("git");
+  if (services.can_git && services.git) registry.register_builtin(shared_builtin<GitTool>());
   add("web_fetch");
   add("web_search");
 }
