@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/same_json.hpp"
 #include "base/json/signed_exponent.hpp"
-#include "base/json/structural_equal.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 
@@ -29,23 +29,7 @@ inline void value(std::string& out, const Value& v) { json::append_signed_expone
 
 }  // namespace text
 
-// Whether two JSON values are the same: a double never equals an integer
-// (1 is not 1.0); integers compare by value.
-inline bool same_json(const Value& a, const Value& b) {
-  return json::structurally_equal(a, b, [](const Value& x, const Value& y) {
-    if (x.is_number_float() || y.is_number_float()) {
-      if (!x.is_number_float() || !y.is_number_float()) return false;
-      const double l = x.get<double>(), r = y.get<double>();
-      return l == r || (l != l && r != r);
-    }
-    if (x.is_number_integer() && y.is_number_integer()) {
-      const bool xneg = x.is_number_unsigned() ? false : x.get<std::int64_t>() < 0;
-      const bool yneg = y.is_number_unsigned() ? false : y.get<std::int64_t>() < 0;
-      if (xneg || yneg) return xneg && yneg && x.get<std::int64_t>() == y.get<std::int64_t>();
-      return x.get<std::uint64_t>() == y.get<std::uint64_t>();
-    }
-    return x == y;
-  });
-}
+// Data compare by kind too: 1 is not 1.0.
+using json::same_json;
 
 }  // namespace nyx::state_graph
