@@ -735,6 +735,40 @@ export declare class EventStream {
   [Symbol.asyncIterator](): AsyncIterator<AgentEvent, undefined>;
 }
 
+/**
+ * A versioned graph of objects and relations whose every change is a record
+ * of a hash-chained log. Every member is synchronous; graph data comes and
+ * goes as JSON text. Failures are Errors with the runtime's own message and
+ * `code` "GenericFailure".
+ */
+export declare class StateGraphRuntime {
+  /** A new empty runtime; a correlation id is stamped on every record it writes. */
+  constructor(correlationId?: string | null);
+  /** "branch-" and a UUID. */
+  readonly branchId: string;
+  /** The graph's version: the number of changes applied to it. */
+  readonly version: number;
+  /** The graph: {"version","objects","relations"}. */
+  graphJson(): string;
+  /** The whole log, oldest record first: what `restore` takes back. */
+  eventsJson(): string;
+  /** Records a custom event; `payload` is JSON text. Gives the record's JSON. */
+  emitCustom(name: string, payload: string): string;
+  /** Records a goal. Gives the record's JSON. */
+  runGoal(goal: string): string;
+  /**
+   * Proposes a patch (JSON text of {"expected_graph_version","operations"}):
+   * true when applied, false when rejected (the rejection is recorded).
+   */
+  proposePatch(patch: string): boolean;
+  /** A new branch from the records before `sequence`; this runtime is unchanged. */
+  forkAt(sequence: number): StateGraphRuntime;
+  /** Rebuilds a runtime from an `eventsJson` text, replaying it strictly. */
+  static restore(events: string): StateGraphRuntime;
+  /** The JSON of what changed from this graph to the other's. */
+  diffJson(other: StateGraphRuntime): string;
+}
+
 /** The hook kinds of `Session.registerHook`. */
 export type HookEventType =
   | 'pre_tool_use' | 'post_tool_use' | 'generate_start' | 'generate_end' | 'session_start' | 'session_end'

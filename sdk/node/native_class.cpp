@@ -39,11 +39,15 @@ napi_value refuse_or_accept_construction(napi_env env, napi_callback_info info) 
 
 namespace detail {
 
+bool native_construction_active() { return native_construction; }
+
 Napi::Function define_native_class(Napi::Env env, const char* name,
-                                   const std::vector<napi_property_descriptor>& properties) {
+                                   const std::vector<napi_property_descriptor>& properties,
+                                   napi_callback own_constructor) {
   napi_value constructor = nullptr;
-  napi_status status = napi_define_class(env, name, NAPI_AUTO_LENGTH, refuse_or_accept_construction, nullptr,
-                                         0, nullptr, &constructor);
+  napi_status status = napi_define_class(env, name, NAPI_AUTO_LENGTH,
+                                         own_constructor ? own_constructor : refuse_or_accept_construction,
+                                         nullptr, 0, nullptr, &constructor);
   if (status != napi_ok) throw Napi::Error::New(env, std::string("Failed to define class `") + name + "`");
   // Defined on the prototype as plain functions, not through the class
   // template: a template's methods refuse a foreign `this` with V8's own

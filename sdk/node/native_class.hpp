@@ -1,9 +1,10 @@
 #pragma once
 
-// Classes whose objects only the module makes (Agent, Session, ...): the
-// constructor refuses JavaScript's `new`, instances carry a type tag so a
-// method called with a foreign `this` is refused before its record is read,
-// and each instance owns one native record, dropped by its finalizer.
+// Classes whose objects the module makes (Agent, Session, ...): the
+// constructor refuses JavaScript's `new` unless the class brings its own,
+// instances carry a type tag so a method called with a foreign `this` is
+// refused before its record is read, and each instance owns one native
+// record, dropped by its finalizer.
 
 #include <cstdint>
 #include <string>
@@ -20,8 +21,13 @@ namespace detail {
 
 // Defines the class `name` with `properties` on its prototype (and statics)
 // and stores its constructor in the environment's state under `name`.
+// `constructor` is the class's own answer to `new` (nullptr: refused).
 Napi::Function define_native_class(Napi::Env env, const char* name,
-                                   const std::vector<napi_property_descriptor>& properties);
+                                   const std::vector<napi_property_descriptor>& properties,
+                                   napi_callback constructor = nullptr);
+// True while construct_native makes an object on this thread: a class's own
+// constructor then returns at once and the module attaches the record.
+bool native_construction_active();
 // A new instance of the class `name` while the native-construction flag of
 // this thread is set; throws JsException with the failing step's text.
 Napi::Object construct_native(Napi::Env env, const char* name);
@@ -38,17 +44,27 @@ constexpr napi_type_tag class_tag(const char* name) {
 template <class Record>
 class NativeClass {
  public:
-  explicit constexpr NativeClass(const char* name) : name_(name), tag_(detail::class_tag(name)) {}
+  explicit constexpr NativeClass(const char* name) : NativeClass(name, name) {}
+  // `native_name` is what the unwrap failures call the record's type.
+  constexpr NativeClass(const char* name, const char* native_name)
+      : name_(name), native_name_(native_name), tag_(detail::class_tag(name)) {}
 
   const char* name() const { return name_; }
 
-  Napi::Function define(Napi::Env env, const std::vector<napi_property_descriptor>& properties) const {
-    return detail::define_native_class(env, name_, properties);
+  Napi::Function define(Napi::Env env, const std::vector<napi_property_descriptor>& properties,
+                        napi_callback constructor = nullptr) const {
+    return detail::define_native_class(env, name_, properties, constructor);
   }
 
   // A new JavaScript object holding `record`; every call makes a new object.
   Napi::Object make(Napi::Env env, Record record) const {
     Napi::Object object = detail::construct_native(env, name_);
+    attach(env, object, std::move(record));
+    return object;
+  }
+
+  // Gives `object` (a new instance of this class) its record and tag.
+  void attach(Napi::Env env, Napi::Object object, Record record) const {
     auto* owned = new Record(std::move(record));
     napi_status status = napi_wrap(
         env, object, owned, [](napi_env, void* data, void*) { delete static_cast<Record*>(data); }, nullptr,
@@ -59,19 +75,19 @@ class NativeClass {
                         std::string("Failed to wrap native object of class `") + name_ + "`");
     }
     napi_type_tag_object(env, object, &tag_);
-    return object;
   }
 
   // The record of a method's `this`; anything else is refused.
   Record& unwrap_this(const Napi::CallbackInfo& info) const {
     return unwrap(
         info.Env(), info.This(),
-        std::string("Failed to unwrap exclusive reference of `") + name_ + "` type from napi value");
+        std::string("Failed to unwrap exclusive reference of `") + native_name_ + "` type from napi value");
   }
 
   // The record of an argument that must be an object of this class.
   Record& recover(const Napi::Value& value) const {
-    return unwrap(value.Env(), value, std::string("Failed to recover `") + name_ + "` type from napi value");
+    return unwrap(value.Env(), value,
+                  std::string("Failed to recover `") + native_name_ + "` type from napi value");
   }
 
  private:
@@ -88,6 +104,7 @@ class NativeClass {
   }
 
   const char* name_;
+  const char* native_name_;
   napi_type_tag tag_;
 };
 

@@ -20,6 +20,7 @@ import {
   type QueueStats,
   type SessionOptions,
   type WorkerAgentSpec,
+  StateGraphRuntime,
 } from '../../index';
 
 const names: string[] = agentEventTypesV1();
@@ -270,3 +271,24 @@ async function workflows(session: Session): Promise<number> {
 }
 
 export { workflows };
+
+function stateGraph(): number {
+  const rt = new StateGraphRuntime('c1');
+  const plain = new StateGraphRuntime(null);
+  rt.emitCustom('n', '1');
+  rt.runGoal('g');
+  const applied: boolean = rt.proposePatch('{"expected_graph_version":0,"operations":[]}');
+  const fork: StateGraphRuntime = rt.forkAt(1);
+  const restored: StateGraphRuntime = StateGraphRuntime.restore(rt.eventsJson());
+  const diff: string = restored.diffJson(fork);
+  const branch: string = plain.branchId;
+  // @ts-expect-error the version is read-only
+  rt.version = 3;
+  // @ts-expect-error the payload is JSON text
+  rt.emitCustom('n', { a: 1 });
+  // @ts-expect-error restore is static
+  rt.restore('[]');
+  return rt.version + diff.length + branch.length + (applied ? 1 : 0) + rt.graphJson().length;
+}
+
+export { stateGraph };
