@@ -1,5 +1,6 @@
 # QuickJS, the engine of the program tool, compiled from the sources that
-# scripts/fetch-quickjs (run by scripts/install-deps) puts into .cache/quickjs.
+# cmake/fetch-quickjs (run by scripts/install-deps and scripts/build-addon)
+# puts into .cache/quickjs.
 # Only the engine itself: its std/os library is never compiled.
 set(NYX_QUICKJS_DIR ${PROJECT_SOURCE_DIR}/.cache/quickjs)
 set(nyx_quickjs_sources quickjs.c libregexp.c libunicode.c libbf.c cutils.c)
