@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "async/clock.hpp"
 #include "base/error.hpp"
@@ -65,14 +64,10 @@ class ScriptRun {
         mailbox_(std::move(mailbox)),
         bridge_(engine_.context(), std::move(state), mailbox_),
         work_(mailbox_->get_executor()),
-        timer_(*mailbox_),
+        deadline_(deadline),
         wake_on_cancel_(token.on_cancel([mailbox = mailbox_] { boost::asio::post(*mailbox, [] {}); })) {
     JS_SetRuntimeOpaque(engine_.runtime(), &settlement_);
     then_ = intrinsic_then(engine_.context());
-    if (deadline != std::chrono::steady_clock::time_point::max()) {
-      timer_.expires_at(deadline);
-      timer_.async_wait([](boost::system::error_code) {});
-    }
   }
 
   ~ScriptRun() {
@@ -105,7 +100,12 @@ class ScriptRun {
       if (ran < 0) return fail(engine_.take_exception_text());
       if (settlement_.settled) break;
       if (engine_.limit_reached()) return fail("interrupted");
-      mailbox_->run_one();
+      // Only posted work and no timer: the mailbox waits without a reactor.
+      if (deadline_ == std::chrono::steady_clock::time_point::max()) {
+        mailbox_->run_one();
+      } else {
+        mailbox_->run_one_until(deadline_);
+      }
     }
 
     JSValue value = settlement_.value;
@@ -135,7 +135,7 @@ class ScriptRun {
   std::shared_ptr<boost::asio::io_context> mailbox_;
   HostBridge bridge_;  // after the engine: its promises go before the context
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_;
   async::CancellationToken::Registration wake_on_cancel_;
   Settlement settlement_;
   JSValue then_ = JS_UNDEFINED;
