@@ -6,6 +6,7 @@
 #include "base/json/writer.hpp"
 #include "base/log.hpp"
 #include "core/tools/builtin/registration.hpp"
+#include "core/tools/program/program_catalog.hpp"
 #include "core/workspace/services.hpp"
 
 namespace nyx::tools {
@@ -70,9 +71,9 @@ std::shared_ptr<ToolExecutor> ToolExecutor::build(
   }
   builtin::register_builtins(*registry, *services);
   builtin::register_batch(registry);
-  // The program tool takes the catalog of built-in programs and releases it
-  // at once; no catalog exists in this build.
-  builtin::register_program_with_catalog(registry, nullptr);
+  // The program tool takes the catalog of built-in programs and releases it at once.
+  builtin::register_program_with_catalog(registry, std::make_shared<const program::ProgramCatalog>(
+                                                       program::ProgramCatalog::with_builtin_programs()));
   return std::shared_ptr<ToolExecutor>(new ToolExecutor(workspace, std::move(registry), std::move(env)));
 }
 

@@ -10,6 +10,7 @@
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
+#include "core/tools/program/program_tool.hpp"
 #include "core/workspace/services.hpp"
 
 // Tools not built yet get their stand-in, which the real tool replaces
@@ -67,8 +68,8 @@ void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,
 }
 
 void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry,
-                                   std::shared_ptr<const program::ProgramCatalog>) {
-  registry->register_builtin(unavailable_builtin("program"));
+                                   std::shared_ptr<const program::ProgramCatalog> catalog) {
+  registry->register_builtin(program::ProgramTool::with_catalog(registry, std::move(catalog)));
 }
 
 }  // namespace nyx::tools::builtin
