@@ -8,6 +8,7 @@
 #include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
+#include "core/tools/builtin/web_fetch_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
 #include "core/workspace/services.hpp"
 
@@ -52,7 +53,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     add("code_diagnostics");
   }
   if (services.can_git && services.git) add("git");
-  add("web_fetch");
+  registry.register_builtin(shared_builtin<WebFetchTool>());
   add("web_search");
 }
 
