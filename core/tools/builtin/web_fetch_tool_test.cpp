@@ -22,8 +22,6 @@ using testing::Chunk;
 using testing::Framing;
 using testing::Response;
 
-// Disabled until the forwarding set-up serves them: the test server answers
-// the proxy's absolute-form requests with 404 although a route matches.
 // Pages of the names "site.test" (which do not resolve) are served by a
 // test server that the loopback proxy forwards every request to.
 class WebFetchToolTest : public ::testing::Test {
@@ -31,8 +29,9 @@ class WebFetchToolTest : public ::testing::Test {
   WebFetchToolTest() : proxy_(testing::LocalProxy::Options{.upstream_port = server_.port()}) {}
 
   static std::string at(const std::string& path) { return "http://site.test" + path; }
+  // The proxy forwards absolute-form targets with the port written out.
   void page(const std::string& path, Response response) {
-    server_.route("GET", at(path), std::move(response));
+    server_.route("GET", "http://site.test:80" + path, std::move(response));
   }
   static Response redirect(int status, std::string location) {
     return Response::text(status, "").header("Location", std::move(location));
@@ -52,7 +51,7 @@ class WebFetchToolTest : public ::testing::Test {
   async::Runtime rt_{{.worker_threads = 2}};
 };
 
-TEST_F(WebFetchToolTest, DISABLED_PageComesBackAsMarkdownWithItsRange) {
+TEST_F(WebFetchToolTest, PageComesBackAsMarkdownWithItsRange) {
   page("/page",
        Response::text(200, "<html><head><title>t</title></head><body><h1>Hello</h1><p>wide world</p></body>",
                       "text/html; charset=iso-8859-1"));
@@ -75,11 +74,11 @@ TEST_F(WebFetchToolTest, DISABLED_PageComesBackAsMarkdownWithItsRange) {
   EXPECT_EQ(out.metadata, expected);
   const auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().target, "http://site.test/page");  // no credentials, secret or fragment
+  EXPECT_EQ(requests.back().target, "http://site.test:80/page");  // no credentials, secret or fragment
   EXPECT_EQ(requests.back().header("User-Agent"), "nyx-code/0.7");
 }
 
-TEST_F(WebFetchToolTest, DISABLED_RedirectsAndMetaRefreshAreFollowedHopByHop) {
+TEST_F(WebFetchToolTest, RedirectsAndMetaRefreshAreFollowedHopByHop) {
   page("/r1", redirect(301, "/r2?sig=abc"));
   page("/r2", redirect(302, "/final"));
   page("/final", Response::text(200, "done"));
@@ -92,7 +91,6 @@ TEST_F(WebFetchToolTest, DISABLED_RedirectsAndMetaRefreshAreFollowedHopByHop) {
   const testing::Handler query_only = [](const testing::RecordedRequest& r) {
     return r.target.ends_with("?page=2") ? Response::text(200, "second") : redirect(307, "/q?page=2");
   };
-  server_.route("GET", at("/q"), query_only);
   server_.route("GET", "http://site.test:80/q", query_only);
   page("/m", Response::text(200, "<meta http-equiv=\"refresh\" content=\"0; url='/q'\">", "text/html"));
   out = fetch_url_of("/m");
@@ -115,7 +113,7 @@ TEST_F(WebFetchToolTest, DISABLED_RedirectsAndMetaRefreshAreFollowedHopByHop) {
   EXPECT_EQ(fetch_url_of("/nowhere").content, "HTTP 302 Found redirect is missing a Location header");
 }
 
-TEST_F(WebFetchToolTest, DISABLED_BodyLimitAndStatusFailures) {
+TEST_F(WebFetchToolTest, BodyLimitAndStatusFailures) {
   constexpr std::size_t kLimit = 5242880;
   const auto body_of = [](std::size_t n, Framing framing) {
     Response r =
@@ -143,7 +141,7 @@ TEST_F(WebFetchToolTest, DISABLED_BodyLimitAndStatusFailures) {
   EXPECT_EQ(out.error_kind, std::nullopt);
 }
 
-TEST_F(WebFetchToolTest, DISABLED_PdfComesBackAsText) {
+TEST_F(WebFetchToolTest, PdfComesBackAsText) {
   testing::TempDir dir("nyx-pdf");
   const std::string script = R"js(
     const { PDFDocument } = require(process.argv[1] + '/node_modules/pdf-lib');
@@ -174,7 +172,7 @@ TEST_F(WebFetchToolTest, DISABLED_PdfComesBackAsText) {
   EXPECT_TRUE(fetch_url_of("/broken").content.starts_with("Could not parse or extract text from PDF: "));
 }
 
-TEST_F(WebFetchToolTest, DISABLED_ArgumentsAndPaging) {
+TEST_F(WebFetchToolTest, ArgumentsAndPaging) {
   const std::vector<std::pair<json::Value, std::string>> refused = {
       {{{"url", 5}}, "url parameter is required"},
       {{{"url", "notaurl"}}, "URL must start with http:// or https:// and be valid"},
@@ -213,7 +211,7 @@ TEST_F(WebFetchToolTest, DISABLED_ArgumentsAndPaging) {
   EXPECT_EQ(out.error_kind, ToolErrorKind(ToolErrorKind::InvalidArgument{out.content}));
 }
 
-TEST_F(WebFetchToolTest, DISABLED_TimeOutAndBadProxy) {
+TEST_F(WebFetchToolTest, TimeOutAndBadProxy) {
   auto gate = testing::Gate::make();
   Response held = Response::text(200, "late");
   held.hold = gate;
