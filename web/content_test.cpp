@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,23 @@ TEST(ContentTest, TextIsPlainAndWrappedAt120) {
   EXPECT_EQ(lines[3].size(), 119u);
   EXPECT_EQ(lines.back(), "* item");
   EXPECT_EQ(text.find("**"), std::string::npos);
+}
+
+// Deep nesting is walked without recursion, and a page nested past what the
+// parser handles in reasonable time (its work grows with the square of the
+// depth) is read as flat text.
+TEST(ContentTest, DeeplyNestedPagesConvertQuickly) {
+  std::string nested;
+  for (int i = 0; i < 500; ++i) nested += "<blockquote><b>";
+  nested += "deep &amp; down";
+  EXPECT_NE(html_to_markdown(nested).find("deep & down"), std::string::npos);
+  std::string hostile = "<script>if (a<b) x();</script>";
+  for (int i = 0; i < 400000; ++i) hostile += "<b>";
+  hostile += "deep &amp; <i>down</i>";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(html_to_markdown(hostile), "deep & down");
+  EXPECT_EQ(html_to_text(hostile), "deep & down");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -472,11 +473,110 @@ class Renderer {
   int pre_ = 0;
 };
 
+// The parser's work grows with the square of the nesting depth (every tag
+// searches the stack of open elements), so a page of a few MiB of unclosed
+// tags would hold a thread for hours. Such a page is read as flat text.
+constexpr std::size_t kMaxParsedDepth = 1024;
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string lower_name_at(std::string_view html, std::size_t i) {
+  std::string name;
+  while (i < html.size() && is_name_char(html[i]) && name.size() < 16)
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(html[i++]))));
+  return name;
+}
+
+// Elements that take no closing tag or close by themselves.
+bool leaves_nothing_open(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input",  "link",  "meta", "source", "track", "wbr",
+      "p",    "li",   "dt", "dd",  "tr",    "td", "th",  "option", "param", "html", "head",   "body"};
+  for (auto n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Index after the end of a raw-text element's content ("</script" ...), or the end.
+std::size_t skip_raw_text(std::string_view html, std::size_t from, std::string_view name) {
+  for (std::size_t i = html.find("</", from); i != std::string_view::npos; i = html.find("</", i + 2)) {
+    if (lower_name_at(html, i + 2) == name) return i;
+  }
+  return html.size();
+}
+
+bool nesting_exceeds(std::string_view html, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = html.find('<'); i != std::string_view::npos && i + 1 < html.size();
+       i = html.find('<', i + 1)) {
+    if (html.compare(i, 4, "<!--") == 0) {
+      i = html.find("-->", i + 4);
+      if (i == std::string_view::npos) return false;
+      continue;
+    }
+    if (html[i + 1] == '/') {
+      if (depth > 0 && i + 2 < html.size() && is_name_char(html[i + 2])) --depth;
+      continue;
+    }
+    if (!is_name_char(html[i + 1])) continue;
+    const std::string name = lower_name_at(html, i + 1);
+    const auto close = html.find('>', i);
+    if (close == std::string_view::npos) return false;
+    if (name == "script" || name == "style" || name == "textarea" || name == "title") {
+      i = skip_raw_text(html, close, name);
+      continue;
+    }
+    if (html[close - 1] == '/' || leaves_nothing_open(name)) continue;
+    if (++depth > limit) return true;
+  }
+  return false;
+}
+
+// Tags dropped, script and style left out, the common entities decoded,
+// white space collapsed: linear whatever the markup.
+std::string flat_text(std::string_view html, std::size_t wrap) {
+  std::string plain;
+  for (std::size_t i = 0; i < html.size();) {
+    if (html[i] != '<') {
+      if (html[i] == '&') {
+        static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+            {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+        bool decoded = false;
+        for (const auto& [entity, value] : kEntities) {
+          if (html.compare(i, entity.size(), entity) == 0) {
+            plain += value;
+            i += entity.size();
+            decoded = true;
+            break;
+          }
+        }
+        if (decoded) continue;
+      }
+      plain.push_back(html[i++]);
+      continue;
+    }
+    const std::string name = lower_name_at(html, i + 1);
+    auto close = html.find('>', i);
+    if (close == std::string_view::npos) break;
+    if (name == "script" || name == "style") close = html.find('>', skip_raw_text(html, close, name));
+    if (close == std::string_view::npos) break;
+    plain.push_back(' ');
+    i = close + 1;
+  }
+  Writer out(Mode::Text, wrap);
+  out.text(plain);
+  return out.finish();
+}
+
 struct OutputDeleter {
   void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
 };
 
 std::string render(std::string_view html, Mode mode, std::size_t wrap) {
+  if (nesting_exceeds(html, kMaxParsedDepth)) return flat_text(html, wrap);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are not reported anywhere
   std::unique_ptr<GumboOutput, OutputDeleter> output(

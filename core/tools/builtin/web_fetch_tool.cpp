@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "async/timeout.hpp"
 #include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
@@ -185,12 +186,14 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
       if (body_only) {
         if (auto inner = web::extract_html_body(decoded)) decoded = std::move(*inner);
       }
-      if (format == "text") {
-        page.content = web::html_to_text(decoded);
-      } else if (format == "html") {
+      if (format == "html") {
         page.content = std::move(decoded);
       } else {
-        page.content = web::html_to_markdown(decoded);
+        // A few MiB of HTML take a while to convert: off the runtime's workers.
+        const bool text = format == "text";
+        page.content = co_await async::spawn_blocking([html = std::move(decoded), text] {
+          return text ? web::html_to_text(html) : web::html_to_markdown(html);
+        });
       }
     } else {
       page.document_kind = "text";
