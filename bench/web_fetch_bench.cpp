@@ -5,8 +5,10 @@
 //     pdftotext; the ratio is ours over its time. Peak RSS beside it.
 //   pdf_worker_latency: the worst latency of a no-op task on the runtime
 //     while an extraction runs (it must not hold a worker).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "async/clock.hpp"
 #include "async/runtime.hpp"
 #include "bench/best_time.hpp"
 #include "testing/command.hpp"
@@ -54,15 +57,34 @@ std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-long peak_rss_kb_of_children() {
+// Peak RSS of one run of the program, in KiB (its own wait4 figure, so no
+// earlier child counts).
+long peak_rss_kb_of(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
   rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
+  wait4(pid, &status, 0, &u);
   return u.ru_maxrss;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The child run that measures our peak RSS: one extraction, nothing else.
+  if (argc == 3 && std::string_view(argv[1]) == "--extract-only") {
+    nyx::async::Runtime rt({.worker_threads = 2});
+    auto text = rt.block_on(nyx::web::pdf::extract_text(slurp(argv[2])));
+    return text.index() == 0 ? 0 : 1;
+  }
   nyx::testing::TempDir dir("nyx-web-bench");
   const std::string root = nyx::testing::source_root().string();
 
@@ -122,23 +144,21 @@ int main() {
             .join();
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - queued).count();
         worst_us = std::max<long long>(worst_us, us);
-        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(2));
-        co_await t.async_wait(boost::asio::use_awaitable);
+        co_await nyx::async::Clock::real()->sleep(std::chrono::milliseconds(2));
       }
       auto text = co_await extraction.join();
       if (text.index() == 1) std::fprintf(stderr, "extract_text: %s\n", std::get<1>(text).c_str());
     }());
   });
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  const long before_children = peak_rss_kb_of_children();
   const double peer_pdf = nyx::bench::best_seconds(3, [&] {
     seconds_of({"pdftotext", pdf_path.string(), "-"});
   });
-  const long peer_rss = std::max(peak_rss_kb_of_children(), before_children);
-  std::printf("# pdf of %zu bytes; peak RSS ours (whole process) %ld KiB, pdftotext %ld KiB\n", pdf.size(),
-              self.ru_maxrss, peer_rss);
+  const long ours_rss = peak_rss_kb_of({"/proc/self/exe", "--extract-only", pdf_path.string()});
+  const long peer_rss = peak_rss_kb_of({"pdftotext", pdf_path.string(), "-"});
+  std::printf("# pdf of %zu bytes\n", pdf.size());
   std::printf("BENCH pdf_text_5mb %.1f %.1f ms %.2f\n", ours_pdf * 1e3, peer_pdf * 1e3, ours_pdf / peer_pdf);
+  std::printf("BENCH pdf_text_5mb_peak_rss %ld %ld KiB %.2f\n", ours_rss, peer_rss,
+              static_cast<double>(ours_rss) / static_cast<double>(peer_rss));
   std::printf("BENCH pdf_worker_latency %lld 1000 us %.3f\n", worst_us.load(),
               static_cast<double>(worst_us.load()) / 1000.0);
   return 0;
