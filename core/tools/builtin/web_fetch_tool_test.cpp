@@ -8,9 +8,11 @@
 #include "async/runtime.hpp"
 #include "base/text/utf8.hpp"
 #include "testing/command.hpp"
+#include "testing/free_port.hpp"
 #include "testing/gate.hpp"
 #include "testing/http_server.hpp"
 #include "testing/local_proxy.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/source_root.hpp"
 #include "testing/temp_dir.hpp"
 #include "web/ip_address.hpp"
@@ -231,6 +233,25 @@ TEST_F(WebFetchToolTest, TimeOutAndBadProxy) {
 
 Response redirect_to(std::string location) {
   return Response::text(302, "").header("Location", std::move(location));
+}
+
+// The configured proxy comes first, then the environment's; a proxy written
+// without a scheme is an http proxy.
+TEST_F(WebFetchToolTest, ProxyChoice) {
+  page("/ok", Response::text(200, "via proxy"));
+  const std::string bare = "127.0.0.1:" + std::to_string(proxy_.port());
+  EXPECT_EQ(fetch({{"url", at("/ok")}}, bare).content, "via proxy");
+
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  testing::ScopedEnv env{{"HTTPS_PROXY", nullptr},
+                         {"https_proxy", nullptr},
+                         {"HTTP_PROXY", proxy_.url().c_str()},
+                         {"http_proxy", dead.c_str()}};
+  const auto from_env = rt_.block_on(WebFetchTool().execute({{"url", at("/ok")}}, ToolContext()));
+  EXPECT_EQ(from_env.content, "via proxy");
+  // The configured one wins over the environment's.
+  EXPECT_TRUE(
+      fetch({{"url", at("/ok")}}, dead).content.starts_with("Failed to fetch URL http://site.test/ok: "));
 }
 
 // Without a proxy every hop connects only to the addresses its target was
