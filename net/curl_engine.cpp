@@ -337,6 +337,15 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
       set(CURLOPT_PASSWORD, client->aws_sigv4->secret_access_key.c_str());
     }
     if (client->path_as_is) set(CURLOPT_PATH_AS_IS, 1L);
+    for (const auto& pin : client->pinned_hosts) {
+      std::string entry = pin.host + ":" + std::to_string(pin.port) + ":";
+      for (std::size_t i = 0; i < pin.addresses.size(); ++i) {
+        const auto& a = pin.addresses[i];
+        entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+      }
+      resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
+    }
+    if (resolve_list_ != nullptr) set(CURLOPT_RESOLVE, resolve_list_);
     // Blobs are copied by curl; the identity serves as both certificate and
     // key, since PEM readers skip the blocks of the other kind.
     if (client->client_identity_pem) {
@@ -392,6 +401,7 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+  if (resolve_list_ != nullptr) curl_slist_free_all(resolve_list_);
 }
 
 // Installed in the caller's cancellation slot; may run on any thread, so it

@@ -177,6 +177,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   TransferSettings settings_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // The reader's side of a streamed body: a read finds buffered data or the

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "async/cancellation_token.hpp"
 #include "net/http_error.hpp"
@@ -29,6 +30,14 @@ struct AwsSigV4 {
   std::string provider;  // "aws:amz:<region>:<service>"
   std::string access_key_id;
   std::string secret_access_key;
+};
+
+// A host name whose connections go to these addresses only, with no name
+// lookup: IP texts, IPv6 ones without brackets.
+struct PinnedHost {
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> addresses;
 };
 
 struct HttpClientOptions {
@@ -56,6 +65,8 @@ struct HttpClientOptions {
   // Certificates trusted besides the system store (PEM). Server
   // certificates and host names are verified whatever is set here.
   std::optional<std::string> extra_ca_pem;
+  // Names resolved to the given addresses instead of by a lookup.
+  std::vector<PinnedHost> pinned_hosts;
 };
 
 // Not an aggregate on purpose: GCC 12 miscompiles aggregate temporaries

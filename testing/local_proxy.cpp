@@ -59,6 +59,8 @@ LocalProxy::LocalProxy(Options options) : dir_("nyx-proxy") {
                          "LogLevel Info\n"
                          "LogFile \"" +
                          (dir_.path() / "proxy.log").string() + "\"\n";
+    if (options.upstream_port)
+      config += "Upstream http 127.0.0.1:" + std::to_string(*options.upstream_port) + "\n";
     if (options.basic_auth)
       config += "BasicAuth " + options.basic_auth->first + " " + options.basic_auth->second + "\n";
     std::filesystem::path conf = dir_.write("tinyproxy.conf", config);

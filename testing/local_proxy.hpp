@@ -18,6 +18,10 @@ class LocalProxy {
   struct Options {
     // Require these credentials (Proxy-Authorization: Basic).
     std::optional<std::pair<std::string, std::string>> basic_auth;
+    // Forward every request to the HTTP proxy on this loopback port instead
+    // of the origin (so names that do not resolve can be served by a test
+    // server that takes absolute-form requests).
+    std::optional<std::uint16_t> upstream_port;
   };
 
   LocalProxy();

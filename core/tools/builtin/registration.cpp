@@ -9,6 +9,7 @@
 #include "core/tools/builtin/patch_tool.hpp"
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
+#include "core/tools/builtin/web_fetch_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
 #include "core/tools/program/program_tool.hpp"
 #include "core/workspace/services.hpp"
@@ -54,7 +55,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
     add("code_diagnostics");
   }
   if (services.can_git && services.git) registry.register_builtin(shared_builtin<GitTool>());
-  add("web_fetch");
+  registry.register_builtin(shared_builtin<WebFetchTool>());
   add("web_search");
 }
 

@@ -30,7 +30,8 @@ TEST(SafeHttpSourceUrlTest, KeepsSchemeHostPortAndPathOnly) {
       {"https:///extra/slashes", "https://extra/slashes"},
       {"https://h:99999/", std::nullopt},
       {"http://256.1.1.1/", std::nullopt},
-      {"https://bücher.example/", std::nullopt},
+      {"https://bücher.example/", "https://xn--bcher-kva.example/"},
+      {"https://a b/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
