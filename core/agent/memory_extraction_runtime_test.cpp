@@ -115,7 +115,7 @@ class FlakyStore final : public memory::MemoryStore {
   std::shared_ptr<memory::MemoryStore> inner_;
 };
 
-std::string items_reply(const std::vector<json::Value>& items) {
+std::string extraction_items_reply(const std::vector<json::Value>& items) {
   return json::to_string(json::Value{{"items", items}});
 }
 
@@ -174,7 +174,7 @@ class MemoryExtractionRunTest : public ::testing::Test {
 TEST_F(MemoryExtractionRunTest, StoresMergesAndSupersedesWhatTheModelProposes) {
   const auto old = keep("Deployments use the legacy shell script deploy.sh");
   const auto dup = keep("Run the linter with pnpm lint before every commit");
-  llm->push_text(items_reply({
+  llm->push_text(extraction_items_reply({
       {{"type", "procedural"}, {"content", "run the linter with PNPM lint  before every commit"}},
       {{"content", "Deployments use pnpm deploy from the repository root"},
        {"supersedes", {old.id}},
@@ -238,7 +238,7 @@ TEST_F(MemoryExtractionRunTest, TheItemCapCountsRefusedItems) {
       items.push_back({{"content", "Item " + word(3, 'a') + " " + word(4, 'b') + " " + word(5, 'c') + " " +
                                        word(6, 'd')}});
     }
-    llm->push_text(items_reply(items));
+    llm->push_text(extraction_items_reply(items));
     rt.block_on(schedule("remember these").join());
     EXPECT_TRUE(llm->calls().back().messages[0].text().starts_with("Extract at most " + c.cap + " durable"));
     EXPECT_EQ(stored().size(), c.stored);
@@ -252,7 +252,7 @@ TEST_F(MemoryExtractionRunTest, FailuresAreWarningsThatNeverReachTheRun) {
   };
   // An item that supersedes the stored memory, which the related search shows.
   const auto superseding = [&](const std::string& old_id) {
-    return text(items_reply({{{"content", "The build needs Node 18 or newer"}, {"supersedes", {old_id}}}}));
+    return text(extraction_items_reply({{{"content", "The build needs Node 18 or newer"}, {"supersedes", {old_id}}}}));
   };
   struct Case {
     const char* name;

@@ -15,21 +15,21 @@
 namespace nyx::memory_extraction {
 namespace {
 
-const std::string kContent = "The project builds with pnpm workspaces";  // 39 characters
+const std::string kExtractedContent = "The project builds with pnpm workspaces";  // 39 characters
 
-std::optional<ConvertedMemory> convert(ExtractedMemory record, const std::set<std::string>& shown = {}) {
+std::optional<ConvertedMemory> convert_record(ExtractedMemory record, const std::set<std::string>& shown = {}) {
   return std::move(record).into_memory_item("Remember: pnpm. password=hunter222", "s-1", shown);
 }
 
 TEST(IntoMemoryItemTest, MapsTheRecordOntoATaggedMemory) {
-  ExtractedMemory record{" Semantic ", kContent,
+  ExtractedMemory record{" Semantic ", kExtractedContent,
                          std::nullopt, {"llm", "Build Tools", "build-tools", "###"},
                          "Workflow",   {"m-1", " m-1 ", "unseen"},
                          {"m-2"}};
-  const auto converted = convert(record, {"m-1", "m-2"});
+  const auto converted = convert_record(record, {"m-1", "m-2"});
   ASSERT_TRUE(converted);
   const memory::MemoryItem& item = converted->item;
-  EXPECT_EQ(item.content, kContent);
+  EXPECT_EQ(item.content, kExtractedContent);
   EXPECT_EQ(item.content_lower, "the project builds with pnpm workspaces");
   EXPECT_EQ(item.memory_type, memory::MemoryType::Semantic);
   EXPECT_FLOAT_EQ(item.importance, 0.65f);
@@ -45,7 +45,7 @@ TEST(IntoMemoryItemTest, MapsTheRecordOntoATaggedMemory) {
   EXPECT_EQ(converted->conflicts_with, (std::vector<std::string>{"m-2"}));
 
   // Nothing shown: no relations, and their tags and metadata stay away.
-  const auto alone = convert(record);
+  const auto alone = convert_record(record);
   ASSERT_TRUE(alone);
   EXPECT_TRUE(alone->supersedes.empty());
   EXPECT_EQ(alone->item.tags, (std::vector<std::string>{"llm", "extracted", "buildtools", "build-tools"}));
@@ -69,7 +69,7 @@ TEST(IntoMemoryItemTest, TypeSourceImportanceAndTagRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    const auto converted = convert({c.type, kContent, c.importance, {}, c.source, {}, {}});
+    const auto converted = convert_record({c.type, kExtractedContent, c.importance, {}, c.source, {}, {}});
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->item.memory_type, c.expected_type);
     EXPECT_EQ(converted->item.metadata.at("source"), c.expected_source);
@@ -77,23 +77,23 @@ TEST(IntoMemoryItemTest, TypeSourceImportanceAndTagRules) {
   }
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i) ten.push_back("t" + std::to_string(i));
-  const auto tagged = convert({"", kContent, std::nullopt, ten, std::nullopt, {}, {}});
+  const auto tagged = convert_record({"", kExtractedContent, std::nullopt, ten, std::nullopt, {}, {}});
   EXPECT_EQ(tagged->item.tags.size(), 2u + 8u);
 }
 
 TEST(IntoMemoryItemTest, RefusesShortAndSensitiveContent) {
   auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
   log::ScopedSink scoped(sink);
-  EXPECT_FALSE(convert({"", "  " + std::string(19, 'x') + "  ", {}, {}, {}, {}, {}}));
-  EXPECT_TRUE(convert({"", std::string(20, 'x'), {}, {}, {}, {}, {}}));
+  EXPECT_FALSE(convert_record({"", "  " + std::string(19, 'x') + "  ", {}, {}, {}, {}, {}}));
+  EXPECT_TRUE(convert_record({"", std::string(20, 'x'), {}, {}, {}, {}, {}}));
   EXPECT_TRUE(sink->events().empty());
 
-  const auto long_one = convert({"", std::string(5000, 'y'), {}, {}, {}, {}, {}});
+  const auto long_one = convert_record({"", std::string(5000, 'y'), {}, {}, {}, {}, {}});
   ASSERT_TRUE(long_one);
   EXPECT_EQ(long_one->item.content, std::string(1200, 'y') + std::string(kTruncationMarker));
 
   EXPECT_FALSE(
-      convert({"", "The deploy token is ghp_abcdefghijklmnop1234", {}, {"x"}, {}, {"m"}, {}}, {"m"}));
+      convert_record({"", "The deploy token is ghp_abcdefghijklmnop1234", {}, {"x"}, {}, {"m"}, {}}, {"m"}));
   ASSERT_EQ(sink->events().size(), 1u);
   EXPECT_EQ(sink->events()[0].message,
             "Skipping extracted memory because it appears to contain sensitive material");
@@ -131,24 +131,24 @@ TEST(MemoryDuplicatesTest, NormalizedEqualityOrTokenJaccard) {
   EXPECT_EQ(normalize_memory_content(" Use\xe2\x80\x83PNPM \n now "), "use pnpm now");
 }
 
-memory::MemoryItem stored(std::string id, std::string content) {
+memory::MemoryItem stored_item(std::string id, std::string content) {
   auto item = memory::MemoryItem::create(std::move(content));
   item.id = std::move(id);
   return item;
 }
 
 TEST(MemoryDuplicatesTest, TheTargetIsTheFirstDuplicateNotNamedByTheItem) {
-  const auto item = stored("new", kContent);
-  const std::vector<memory::MemoryItem> recalled = {stored("other", "Something else entirely here"),
-                                                    stored("replaced", kContent), stored("same", kContent),
-                                                    stored("later", kContent)};
+  const auto item = stored_item("new", kExtractedContent);
+  const std::vector<memory::MemoryItem> recalled = {stored_item("other", "Something else entirely here"),
+                                                    stored_item("replaced", kExtractedContent), stored_item("same", kExtractedContent),
+                                                    stored_item("later", kExtractedContent)};
   EXPECT_EQ(duplicate_target(recalled, {"replaced"}, {}, item)->id, "same");
   EXPECT_EQ(duplicate_target(recalled, {}, {"replaced", "same"}, item)->id, "later");
   EXPECT_FALSE(duplicate_target(recalled, {"replaced", "same", "later"}, {}, item));
 }
 
 TEST(DuplicateMergeTest, FoldsTheNewItemIntoTheStoredOne) {
-  auto existing = stored("old", "Old wording");
+  auto existing = stored_item("old", "Old wording");
   existing.timestamp = time::parse_rfc3339("2025-01-02T03:04:05Z");
   existing.access_count = 4;
   existing.last_accessed = time::parse_rfc3339("2025-02-02T00:00:00Z");
@@ -156,7 +156,7 @@ TEST(DuplicateMergeTest, FoldsTheNewItemIntoTheStoredOne) {
   existing.tags = {"a", "llm", "b"};
   existing.metadata = {
       {"source", "workflow"}, {"keep", "1"}, {"duplicate_count", "7"}, {"duplicate_ids", "a, b"}};
-  auto incoming = stored("c", "New Wording");
+  auto incoming = stored_item("c", "New Wording");
   incoming.memory_type = memory::MemoryType::Procedural;
   incoming.importance = 0.5f;
   incoming.tags = {"llm", "extracted"};
@@ -199,10 +199,10 @@ TEST(DuplicateMergeTest, CountAndIdBookkeeping) {
   const auto now = time::parse_rfc3339("2026-03-04T05:06:07Z");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count.value_or("(none)"));
-    auto existing = stored("old", "x");
+    auto existing = stored_item("old", "x");
     if (c.count) existing.metadata["duplicate_count"] = *c.count;
     if (c.ids) existing.metadata["duplicate_ids"] = *c.ids;
-    const auto merged = merge_duplicate_memory(existing, stored(c.incoming_id, "y"), now);
+    const auto merged = merge_duplicate_memory(existing, stored_item(c.incoming_id, "y"), now);
     EXPECT_EQ(merged.metadata.at("duplicate_count"), c.expected_count);
     EXPECT_EQ(merged.metadata.at("last_duplicate_at"), "2026-03-04T05:06:07+00:00");
     const auto ids = merged.metadata.find("duplicate_ids");

@@ -17,7 +17,7 @@
 namespace nyx::memory_extraction {
 namespace {
 
-llm::Message said(std::string role, std::string text) {
+llm::Message message_from(std::string role, std::string text) {
   llm::Message m = llm::Message::user(std::move(text));
   m.role = std::move(role);
   return m;
@@ -25,8 +25,8 @@ llm::Message said(std::string role, std::string text) {
 
 TEST(TurnTranscriptTest, KeepsTheNewestMessagesThatFit) {
   const std::vector<llm::Message> history = {
-      said("user", "first message"),
-      said("assistant", "ok"),
+      message_from("user", "first message"),
+      message_from("assistant", "ok"),
       llm::Message::tool_result("call-1", "a long tool output that carries no text block", false),
   };
   EXPECT_EQ(turn_transcript(history, 0), "");
@@ -34,27 +34,27 @@ TEST(TurnTranscriptTest, KeepsTheNewestMessagesThatFit) {
   // "assistant: ok" costs 13 of 20; the older line is cut to the 7 left and ends the walk.
   EXPECT_EQ(turn_transcript(history, 20), "user: f\n... (truncated)\n\nassistant: ok");
 
-  const std::vector<llm::Message> long_one = {said("user", std::string(1500, 'x'))};
+  const std::vector<llm::Message> long_one = {message_from("user", std::string(1500, 'x'))};
   EXPECT_EQ(turn_transcript(long_one, 8000),
             "user: " + std::string(1200, 'x') + std::string(kTruncationMarker));
 }
 
-memory::MemoryItem stored(std::string id, std::string content) {
+memory::MemoryItem related_item(std::string id, std::string content) {
   auto item = memory::MemoryItem::create(std::move(content));
   item.id = std::move(id);
   return item;
 }
 
 TEST(RelatedMemoriesTest, WritesSortedCompactLinesOfShownMemories) {
-  auto a = stored("m-1", "  Use pnpm, not npm, in \xc3\xa9t\xc3\xa9 \"repo\"  ");
+  auto a = related_item("m-1", "  Use pnpm, not npm, in \xc3\xa9t\xc3\xa9 \"repo\"  ");
   a.memory_type = memory::MemoryType::Semantic;
   a = std::move(a).with_importance(0.65f).with_tag("Build Tools").with_tag("#").with_tag("ci");
   a.metadata = {{"source", " Project_Fact "}, {"supersedes", "old-1, bad id"}, {"conflicts_with", "c-2"}};
-  auto b = stored("m-2", "Server cert: -----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----");
+  auto b = related_item("m-2", "Server cert: -----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----");
   b.importance = std::numeric_limits<float>::quiet_NaN();
   b.metadata = {{"source", "!!"}};
-  auto secret = stored("m-3", "token ghp_abcdefghijklmnop1234");
-  auto blank = stored("m-4", " \n ");
+  auto secret = related_item("m-3", "token ghp_abcdefghijklmnop1234");
+  auto blank = related_item("m-4", " \n ");
 
   const RelatedMemoryContext context = format_related_memories_for_extraction({a, b, secret, blank});
   EXPECT_EQ(
@@ -74,7 +74,7 @@ TEST(RelatedMemoriesTest, WritesSortedCompactLinesOfShownMemories) {
 
 TEST(RelatedMemoriesTest, TheBlockStopsAtTwoThousandCharacters) {
   std::vector<memory::MemoryItem> items;
-  for (int i = 0; i < 8; ++i) items.push_back(stored("m" + std::to_string(i), std::string(400, 'a' + i)));
+  for (int i = 0; i < 8; ++i) items.push_back(related_item("m" + std::to_string(i), std::string(400, 'a' + i)));
   const RelatedMemoryContext context = format_related_memories_for_extraction(items);
   // Each line holds 320 characters of content and about 80 more: the fifth crosses the limit.
   EXPECT_EQ(context.ids, (std::set<std::string>{"m0", "m1", "m2", "m3", "m4"}));

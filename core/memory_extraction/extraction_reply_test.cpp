@@ -10,7 +10,7 @@
 namespace nyx::memory_extraction {
 namespace {
 
-std::string parse_error(std::string_view reply) {
+std::string reply_error(std::string_view reply) {
   try {
     parse_extracted_memories(reply);
     return "no error";
@@ -19,7 +19,7 @@ std::string parse_error(std::string_view reply) {
   }
 }
 
-std::vector<std::string> contents(const std::vector<ExtractedMemory>& items) {
+std::vector<std::string> read_contents(const std::vector<ExtractedMemory>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.content);
   return out;
@@ -43,7 +43,7 @@ TEST(ExtractionReplyTest, FindsTheItemsWhereverTheModelPutThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(contents(parse_extracted_memories(c.reply)), c.contents);
+    EXPECT_EQ(read_contents(parse_extracted_memories(c.reply)), c.contents);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(ExtractionReplyTest, RefusesRepliesWithoutAnItemList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_error(c.reply), c.error);
+    EXPECT_EQ(reply_error(c.reply), c.error);
   }
 }
 

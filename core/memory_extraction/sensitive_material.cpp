@@ -1,7 +1,6 @@
 #include "core/memory_extraction/sensitive_material.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
@@ -18,12 +17,9 @@ constexpr std::string_view kPrivateKeyEnd = "private key-----";
 // another script is not cut out of the middle of a word.
 const std::array<text::Pcre2Regex, 5>& sensitive_memory_patterns() {
   static const std::array<text::Pcre2Regex, 5> patterns{
-      text::Pcre2Regex(R"((?i)\bsk-[A-Za-z0-9_-]{16,}\b)"),
-      text::Pcre2Regex(R"((?i)\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{16,}\b)"),
-      text::Pcre2Regex(R"((?i)\bgithub_pat_[A-Za-z0-9_]{20,}\b)"),
-      text::Pcre2Regex(R"(\bAKIA[A-Z0-9]{16}\b)"),
-      text::Pcre2Regex(
-          R"((?i)\b(?:api[_-]?key|secret|token|password|passwd|pwd|access[_-]?key|private[_-]?key)\s*(?:=|:|is)\s*['"]?[^\s'",;]{8,})"),
+      text::Pcre2Regex(kSensitiveMemoryPatterns[0]), text::Pcre2Regex(kSensitiveMemoryPatterns[1]),
+      text::Pcre2Regex(kSensitiveMemoryPatterns[2]), text::Pcre2Regex(kSensitiveMemoryPatterns[3]),
+      text::Pcre2Regex(kSensitiveMemoryPatterns[4]),
   };
   return patterns;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,18 @@
 namespace nyx::memory_extraction {
 
 inline constexpr std::string_view kRedactedMarker = "[redacted sensitive value]";
+
+// The secret patterns (Perl syntax, matched with Unicode classes), applied in
+// this order: OpenAI API keys, GitHub tokens, GitHub fine-grained tokens,
+// AWS access key ids (case-sensitive), and a key word assigned a value of 8
+// or more characters, the key word included.
+inline constexpr std::array<std::string_view, 5> kSensitiveMemoryPatterns = {
+    R"((?i)\bsk-[A-Za-z0-9_-]{16,}\b)",
+    R"((?i)\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{16,}\b)",
+    R"((?i)\bgithub_pat_[A-Za-z0-9_]{20,}\b)",
+    R"(\bAKIA[A-Z0-9]{16}\b)",
+    R"((?i)\b(?:api[_-]?key|secret|token|password|passwd|pwd|access[_-]?key|private[_-]?key)\s*(?:=|:|is)\s*['"]?[^\s'",;]{8,})",
+};
 
 // kRedactedMarker alone when the text holds the opening of a PEM block (any
 // label); otherwise the text with every match of the secret patterns (API
