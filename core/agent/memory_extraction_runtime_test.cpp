@@ -252,7 +252,8 @@ TEST_F(MemoryExtractionRunTest, FailuresAreWarningsThatNeverReachTheRun) {
   };
   // An item that supersedes the stored memory, which the related search shows.
   const auto superseding = [&](const std::string& old_id) {
-    return text(extraction_items_reply({{{"content", "The build needs Node 18 or newer"}, {"supersedes", {old_id}}}}));
+    return text(extraction_items_reply(
+        {{{"content", "The build needs Node 18 or newer"}, {"supersedes", {old_id}}}}));
   };
   struct Case {
     const char* name;

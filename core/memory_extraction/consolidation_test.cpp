@@ -17,15 +17,15 @@ namespace {
 
 const std::string kExtractedContent = "The project builds with pnpm workspaces";  // 39 characters
 
-std::optional<ConvertedMemory> convert_record(ExtractedMemory record, const std::set<std::string>& shown = {}) {
+std::optional<ConvertedMemory> convert_record(ExtractedMemory record,
+                                              const std::set<std::string>& shown = {}) {
   return std::move(record).into_memory_item("Remember: pnpm. password=hunter222", "s-1", shown);
 }
 
 TEST(IntoMemoryItemTest, MapsTheRecordOntoATaggedMemory) {
-  ExtractedMemory record{" Semantic ", kExtractedContent,
-                         std::nullopt, {"llm", "Build Tools", "build-tools", "###"},
-                         "Workflow",   {"m-1", " m-1 ", "unseen"},
-                         {"m-2"}};
+  ExtractedMemory record{
+      " Semantic ", kExtractedContent,          std::nullopt, {"llm", "Build Tools", "build-tools", "###"},
+      "Workflow",   {"m-1", " m-1 ", "unseen"}, {"m-2"}};
   const auto converted = convert_record(record, {"m-1", "m-2"});
   ASSERT_TRUE(converted);
   const memory::MemoryItem& item = converted->item;
@@ -139,9 +139,9 @@ memory::MemoryItem stored_item(std::string id, std::string content) {
 
 TEST(MemoryDuplicatesTest, TheTargetIsTheFirstDuplicateNotNamedByTheItem) {
   const auto item = stored_item("new", kExtractedContent);
-  const std::vector<memory::MemoryItem> recalled = {stored_item("other", "Something else entirely here"),
-                                                    stored_item("replaced", kExtractedContent), stored_item("same", kExtractedContent),
-                                                    stored_item("later", kExtractedContent)};
+  const std::vector<memory::MemoryItem> recalled = {
+      stored_item("other", "Something else entirely here"), stored_item("replaced", kExtractedContent),
+      stored_item("same", kExtractedContent), stored_item("later", kExtractedContent)};
   EXPECT_EQ(duplicate_target(recalled, {"replaced"}, {}, item)->id, "same");
   EXPECT_EQ(duplicate_target(recalled, {}, {"replaced", "same"}, item)->id, "later");
   EXPECT_FALSE(duplicate_target(recalled, {"replaced", "same", "later"}, {}, item));

@@ -74,7 +74,8 @@ TEST(RelatedMemoriesTest, WritesSortedCompactLinesOfShownMemories) {
 
 TEST(RelatedMemoriesTest, TheBlockStopsAtTwoThousandCharacters) {
   std::vector<memory::MemoryItem> items;
-  for (int i = 0; i < 8; ++i) items.push_back(related_item("m" + std::to_string(i), std::string(400, 'a' + i)));
+  for (int i = 0; i < 8; ++i)
+    items.push_back(related_item("m" + std::to_string(i), std::string(400, 'a' + i)));
   const RelatedMemoryContext context = format_related_memories_for_extraction(items);
   // Each line holds 320 characters of content and about 80 more: the fifth crosses the limit.
   EXPECT_EQ(context.ids, (std::set<std::string>{"m0", "m1", "m2", "m3", "m4"}));
