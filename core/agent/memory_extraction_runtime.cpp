@@ -162,10 +162,10 @@ async::Awaitable<void> consolidate_extracted_memory(std::shared_ptr<memory::Agen
 // One extraction run. It checks the memory service, the setting and the gate
 // itself; the permit it takes is freed however the run ends, also when the
 // run is dropped unfinished.
-async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<const AgentLoop> loop,
-                                                      MemoryExtractionSnapshot snapshot, std::string request,
-                                                      std::string answer, std::string session_id,
-                                                      async::CancellationToken cancel) {
+async::Awaitable<void> run_turn_memory_extraction(std::shared_ptr<const AgentLoop> loop,
+                                                  MemoryExtractionSnapshot snapshot, std::string request,
+                                                  std::string answer, std::string session_id,
+                                                  async::CancellationToken cancel) {
   std::shared_ptr<memory::AgentMemory> memory = loop->config.memory;
   if (!memory) co_return;
   if (!memory->llm_extraction() || !should_attempt_llm_memory_extraction(snapshot, request, answer))
@@ -215,6 +215,22 @@ async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<const Agen
     if (key.empty() || !handled.insert(std::move(key)).second) continue;
     co_await consolidate_extracted_memory(memory, std::move(*converted));
   }
+}
+
+// The run, with whatever its steps did not foresee (a search past the
+// matcher's bounds, say) logged instead of reaching the run it follows.
+async::Awaitable<void> extract_turn_memories_with_llm(std::shared_ptr<const AgentLoop> loop,
+                                                      MemoryExtractionSnapshot snapshot, std::string request,
+                                                      std::string answer, std::string session_id,
+                                                      async::CancellationToken cancel) {
+  std::exception_ptr failure;
+  try {
+    co_await run_turn_memory_extraction(std::move(loop), std::move(snapshot), std::move(request),
+                                        std::move(answer), std::move(session_id), std::move(cancel));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_await warn_step_failure("LLM memory extraction failed", failure);
 }
 
 }  // namespace
