@@ -12,6 +12,7 @@
 
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/conversation_runtime.hpp"
+#include "core/agent_api/session_facade.hpp"
 #include "core/agent_api/session_test_fixture.hpp"
 #include "core/hitl/reject_all_confirmation.hpp"
 #include "core/hooks/hook_engine.hpp"

@@ -17,6 +17,11 @@ inline config::CodeConfig test_code_config() {
   small.id = "small";  // no context limit configured
   openai.models = {large, small};
   c.providers = {openai};
+  // Extraction after a run asks the model once more; tests that count or
+  // script requests see only their own turns. Tests of extraction turn it on.
+  memory::MemoryConfig memory;
+  memory.llm_extraction = false;
+  c.memory = memory;
   return c;
 }
 

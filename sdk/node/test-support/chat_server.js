@@ -7,7 +7,9 @@
 // arguments }] }, optionally { hold: promise } to answer only once the
 // promise settles. The runtime's pre-analysis calls (a classification of
 // the prompt) are answered with a plain, unplanned classification and are
-// kept apart from the scripted turns, in `analyses`. Requests that run side
+// kept apart from the scripted turns, in `analyses`; so are the memory
+// extraction calls after a run, answered with no memories, in `extractions`.
+// Requests that run side
 // by side can be answered by their content instead: `respond(request)`
 // gives a turn, or undefined to take the next scripted one.
 const http = require('node:http');
@@ -75,6 +77,11 @@ function isPreAnalysis(request) {
   return first?.role === 'system' && String(first.content).startsWith('You are a pre-analysis assistant.');
 }
 
+function isMemoryExtraction(request) {
+  const first = request.messages?.[0];
+  return first?.role === 'system' && String(first.content).startsWith('You extract durable, reusable memory');
+}
+
 function classification(request) {
   const text = lastUserText(request);
   return {
@@ -91,6 +98,7 @@ class ChatServer {
     this.turns = [];
     this.requests = [];
     this.analyses = [];
+    this.extractions = [];
     this.respond = null;
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
@@ -129,6 +137,11 @@ class ChatServer {
       if (isPreAnalysis(request)) {
         this.analyses.push(request);
         this.answer(res, request, { text: JSON.stringify(classification(request)) });
+        return;
+      }
+      if (isMemoryExtraction(request)) {
+        this.extractions.push(request);
+        this.answer(res, request, { text: '{"items":[]}' });
         return;
       }
       this.requests.push(request);
