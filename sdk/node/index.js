@@ -35,6 +35,7 @@ if (native.EventStream && !native.EventStream.prototype[Symbol.asyncIterator]) {
 exports.Agent = native.Agent;
 exports.Session = native.Session;
 exports.EventStream = native.EventStream;
+exports.ServeHandle = native.ServeHandle;
 exports.FileSessionStore = native.FileSessionStore;
 exports.MemorySessionStore = native.MemorySessionStore;
 exports.FileMemoryStore = native.FileMemoryStore;

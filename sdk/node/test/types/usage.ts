@@ -270,3 +270,17 @@ async function workflows(session: Session): Promise<number> {
 }
 
 export { workflows };
+
+// Serving an agent directory.
+import { ServeHandle } from '../../index';
+
+async function serving(agent: Agent): Promise<boolean> {
+  const handle: ServeHandle = await agent.serveAgentDir('/agents/digest', '/work', { sessionStore: memoryStore });
+  const plain: ServeHandle = await agent.serveAgentDir('/agents/digest', '/work');
+  await handle.stop();
+  // @ts-expect-error the workspace is required
+  await agent.serveAgentDir('/agents/digest');
+  return handle.isStopped() && !plain.isStopped();
+}
+
+export { serving };
