@@ -147,6 +147,24 @@ TEST_F(DaemonTest, FiresEachScheduleOnceAMinuteIntoItsOwnSession) {
   EXPECT_EQ(logged("scheduled turn failed", "digest"), 0);
 }
 
+TEST_F(DaemonTest, TheCallersPromptSlotsWinOverTheDirectorysInstructions) {
+  schedule("digest.md", "cron: '*/1 * * * *'\n", "Summarise the news.");
+  server.answer({OpenAiFixture::stream(text_turn("done"))});
+  auto o = daemon_options();
+  o.prompt_slots = prompts::SystemPromptSlots{.role = "You keep the caller's books."};
+  o.session_id = "ignored";
+  auto daemon = rt.spawn(serve_agent_dir(agent, loaded(), workspace.path().string(), cancel, o, clocks));
+  ASSERT_TRUE(timer->wait_for_sleepers(1));
+  EXPECT_EQ(agent->list_sessions(), std::vector<std::string>{"schedule:digest"});
+  timer->advance(30s);
+  ASSERT_TRUE(eventually([&] { return logged("scheduled turn completed", "digest") == 1; }));
+  const std::string system = server.request_body(0)["messages"][0].dump();
+  EXPECT_NE(system.find("You keep the caller's books."), std::string::npos);
+  EXPECT_EQ(system.find("You digest the news."), std::string::npos);
+  cancel.cancel();
+  rt.block_on(daemon.join());
+}
+
 TEST_F(DaemonTest, AnInvalidCronIsReportedOnStandardErrorAfterEverySessionWasBuilt) {
   schedule("a.md", "cron: '@hourly'\n", "one");
   schedule("b.md", "cron: '61 * * * *'\n", "two");
