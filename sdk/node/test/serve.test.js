@@ -56,17 +56,13 @@ test('a handle stops only its own daemon, which then closes its sessions', async
 test('a daemon that fails writes one line on standard error and leaves its handle unstopped', async (t) => {
   const { server, workspace } = await fixture(t);
   const dir = agentDir(t, [['good', '@daily'], ['bad', '61 * * * *']]);
+  // The child stays up until killed and keeps telling the handle's state.
   const script = `
     const { Agent } = require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))});
     (async () => {
       const agent = await Agent.create(${JSON.stringify(server.config())});
       const handle = await agent.serveAgentDir(${JSON.stringify(dir)}, ${JSON.stringify(workspace)});
-      const timer = setInterval(async () => {
-        if ((await agent.listSessions()).length === 0 && !handle.isStopped()) {
-          clearInterval(timer);
-          process.stdout.write('unstopped\\n');
-        }
-      }, 20);
+      setInterval(() => process.stdout.write('stopped=' + handle.isStopped() + '\\n'), 20);
     })();`;
   const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
   t.after(() => child.kill('SIGKILL'));
@@ -79,6 +75,9 @@ test('a daemon that fails writes one line on standard error and leaves its handl
   const line =
     "nyx-code: serve_agent_dir daemon exited with error: Context error: schedule 'bad' has an invalid cron " +
     "'61 * * * *': Invalid cron expression.\n";
-  await until(() => err.includes(line) && out.includes('unstopped\n'));
+  await until(() => err.includes(line));
+  const seen = out.length;
+  const after = await until(() => out.slice(seen).match(/stopped=(true|false)\n/));
+  assert.strictEqual(after[1], 'false');
   assert.strictEqual(err.split(line).length, 2, err);
 });
