@@ -116,16 +116,22 @@ TEST(LoadTools, ScriptTools) {
             "  maxOutputBytes: 16777216\r\n  unknown: 3\r\nextra: 1\r\nextra: 2\r\n---\r\nBody text.\r\n");
   dir.write("tools/notes.txt", "not a tool");
   dir.write("tools/blank.md", "---\nkind: script\npath: b.js\ndescription: '   '\nallowed_tools: ~\n---\n");
+  dir.write("tools/none.md", "---\nkind: script\npath: n.js\nallowed_tools: []\n---\nCalls nothing.\n");
 
   const auto tools = load_tools(dir.path() / "tools");
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(script(tools[0]), (ScriptToolSpec{"blank", "", "b.js", {}, {}}));
   EXPECT_EQ(
       script(tools[1]),
       (ScriptToolSpec{"fetch_page", "Fetches a page and returns its text.", "scripts/fetch.mjs", {}, {}}));
-  EXPECT_EQ(
-      script(tools[2]),
-      (ScriptToolSpec{"", "Runs the linter.", "tools/lint.js", {"bash", "read"}, {600000, 1, 16777216}}));
+  EXPECT_EQ(script(tools[2]), (ScriptToolSpec{"",
+                                              "Runs the linter.",
+                                              "tools/lint.js",
+                                              std::vector<std::string>{"bash", "read"},
+                                              {600000, 1, 16777216}}));
+  // A declared empty list allows nothing, unlike no list at all.
+  EXPECT_EQ(script(tools[3]),
+            (ScriptToolSpec{"none", "Calls nothing.", "n.js", std::vector<std::string>{}, {}}));
 }
 
 TEST(LoadTools, McpTool) {

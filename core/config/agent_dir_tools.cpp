@@ -31,7 +31,7 @@ struct ScriptFront {
   std::optional<std::string> name;
   std::string path;
   std::optional<std::string> description;
-  std::vector<std::string> allowed_tools;
+  std::optional<std::vector<std::string>> allowed_tools;
   ScriptToolLimits limits;
 
   static ScriptFront from_json(const json::Value& v) {
@@ -40,8 +40,7 @@ struct ScriptFront {
     f.name = r.optional<std::string>("name");
     f.path = r.required<std::string>("path");
     f.description = r.optional<std::string>("description");
-    f.allowed_tools =
-        r.optional<std::vector<std::string>>("allowed_tools").value_or(std::vector<std::string>{});
+    f.allowed_tools = r.optional<std::vector<std::string>>("allowed_tools");
     f.limits = r.optional<ScriptToolLimits>("limits").value_or(ScriptToolLimits{});
     return f;
   }

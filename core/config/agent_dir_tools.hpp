@@ -33,8 +33,10 @@ struct ScriptToolLimits {
 struct ScriptToolSpec {
   std::string name;
   std::string description;
-  std::string path;                        // as written in the front matter, relative to the workspace
-  std::vector<std::string> allowed_tools;  // tools the script may call
+  std::string path;  // as written in the front matter, relative to the workspace
+  // The tools the script may call; none declared: the script runtime's
+  // default. A declared empty list allows none.
+  std::optional<std::vector<std::string>> allowed_tools;
   ScriptToolLimits limits;
 
   friend bool operator==(const ScriptToolSpec&, const ScriptToolSpec&) = default;

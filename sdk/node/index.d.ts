@@ -703,6 +703,23 @@ export declare class Agent {
   /** Opens a session that runs as the worker agent `spec` describes. */
   sessionForWorker(workspace: string, spec: WorkerAgentSpec, options?: SessionOptions | null): Session;
   sessionForWorkerAsync(workspace: string, spec: WorkerAgentSpec, options?: SessionOptions | null): Promise<Session>;
+  /**
+   * Serves the agent directory `agentDir` in the background: one session
+   * "schedule:{name}" per enabled schedule, each schedule's prompt sent to it
+   * at its cron times (UTC). Resolves once the directory is loaded, before
+   * the sessions are built; rejects with "Failed to load agent dir: {}". A
+   * later failure of the daemon is one line on standard error.
+   */
+  serveAgentDir(agentDir: string, workspace: string, options?: SessionOptions | null): Promise<ServeHandle>;
+}
+
+/** The stop switch of one `serveAgentDir` daemon; releasing it does not stop the daemon. */
+export declare class ServeHandle {
+  private constructor();
+  /** True once `stop` has taken effect (not whether the daemon has ended). */
+  isStopped(): boolean;
+  /** Tells the daemon to stop; turns in flight finish first. Resolves at once. */
+  stop(): Promise<void>;
 }
 
 /** The request object of `send`, `sendRequest`, `stream` and `streamRequest`. */

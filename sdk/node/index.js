@@ -36,6 +36,7 @@ exports.Agent = native.Agent;
 exports.Session = native.Session;
 exports.EventStream = native.EventStream;
 exports.StateGraphRuntime = native.StateGraphRuntime;
+exports.ServeHandle = native.ServeHandle;
 exports.FileSessionStore = native.FileSessionStore;
 exports.MemorySessionStore = native.MemorySessionStore;
 exports.FileMemoryStore = native.FileMemoryStore;

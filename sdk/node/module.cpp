@@ -7,6 +7,7 @@
 #include "sdk/node/js_error.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/module_functions.hpp"
+#include "sdk/node/serve/serve_handle_js.hpp"
 #include "sdk/node/session/session_js.hpp"
 #include "sdk/node/state_graph/state_graph_runtime_js.hpp"
 #include "sdk/node/typed_providers/provider_readers_js.hpp"
@@ -26,6 +27,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     nyx::node::register_session_class(env, exports);
     nyx::node::register_agent_class(env, exports);
     nyx::node::register_state_graph_runtime_class(env, exports);
+    nyx::node::register_serve_handle_class(env, exports);
   } catch (const Napi::Error&) {
     throw;
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
 #include "sdk/node/promise_bridge.hpp"
+#include "sdk/node/serve/serve_handle_js.hpp"
 
 namespace nyx::node {
 
@@ -111,6 +112,7 @@ void register_agent_class(Napi::Env env, Napi::Object exports) {
       method_property("refreshMcpTools", js_method<agent_refresh_mcp_tools>),
   };
   agent_session_opening_methods(properties);
+  agent_serve_methods(properties);
   std::stable_sort(properties.begin(), properties.end(),
                    [](const auto& a, const auto& b) { return std::strcmp(a.utf8name, b.utf8name) < 0; });
   exports.Set("Agent", kAgentClass.define(env, properties));

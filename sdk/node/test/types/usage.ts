@@ -292,3 +292,16 @@ function stateGraph(): number {
 }
 
 export { stateGraph };
+// Serving an agent directory.
+import { ServeHandle } from '../../index';
+
+async function serving(agent: Agent): Promise<boolean> {
+  const handle: ServeHandle = await agent.serveAgentDir('/agents/digest', '/work', { sessionStore: memoryStore });
+  const plain: ServeHandle = await agent.serveAgentDir('/agents/digest', '/work');
+  await handle.stop();
+  // @ts-expect-error the workspace is required
+  await agent.serveAgentDir('/agents/digest');
+  return handle.isStopped() && !plain.isStopped();
+}
+
+export { serving };
