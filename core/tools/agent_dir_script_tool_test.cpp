@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "async/runtime.hpp"
+#include "base/json/parser.hpp"
+#include "core/tools/builtin/registration.hpp"
 #include "core/tools/fake_tool_test_support.hpp"
 #include "core/tools/registry_tool_invoker.hpp"
 #include "core/workspace/services.hpp"
@@ -186,6 +188,40 @@ TEST_F(AgentDirScriptToolTest, AMissingScriptIsTheProgramToolsFailure) {
   auto out = run(AgentDirScriptTool(missing, registry), json::Value::object(), registry->context());
   EXPECT_FALSE(out.success);
   EXPECT_EQ(out.content, "script not found");
+}
+
+// The real script runtime behind the tool: the declared script runs, reads
+// through the allow list, and a tool outside it is refused inside the script.
+TEST(AgentDirScriptToolProgram, RunsTheDeclaredScriptOnTheScriptRuntime) {
+  testing::TempDir dir;
+  dir.write("a.txt", "hello\n");
+  dir.write(
+      "scripts/digest.js",
+      "async function run(ctx, inputs) {\n"
+      "  const r = await ctx.read('a.txt');\n"
+      "  let refused = '';\n"
+      "  try { await ctx.tool('bash', { command: 'echo hi' }); } catch (e) { refused = String(e.message); }\n"
+      "  return { summary: 'read ' + r.output.length, who: inputs.who, refused };\n"
+      "}\n");
+  async::Runtime rt{{.worker_threads = 2}};
+  const auto services = workspace::WorkspaceServices::local(dir.path());
+  auto registry =
+      ToolRegistry::with_artifact_limits_and_workspace_services(dir.path(), 256, 16'777'216, services);
+  builtin::register_builtins(*registry, *services);
+  builtin::register_program_with_catalog(registry, nullptr);
+
+  AgentDirScriptTool tool(script_spec(std::vector<std::string>{"read"}), registry);
+  auto out = rt.block_on(tool.execute({{"inputs", {{"who", "me"}}}}, registry->context()));
+  ASSERT_TRUE(out.success) << out.content;
+  ASSERT_TRUE(out.metadata.has_value());
+  const auto& result = (*out.metadata)["script_result"];
+  EXPECT_EQ(result["who"], "me");
+  EXPECT_EQ(result["summary"].get<std::string>().rfind("read ", 0), 0u);
+  EXPECT_NE(result["refused"].get<std::string>().find("bash"), std::string::npos) << result;
+  const auto& calls = (*out.metadata)["program"]["tool_calls"];
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["tool_name"], "read");
+  EXPECT_EQ(calls[0]["success"], true);
 }
 
 }  // namespace
