@@ -1,0 +1,102 @@
+#pragma once
+
+// Runs `count` awaitables made by `start(i)` with at most `width` of them
+// started and not yet collected, collecting strictly in index order: a slow
+// early call holds back the start of later ones even when those behind it
+// have finished. Every call runs as a coroutine on the caller's executor
+// (the caller's strand), none as a task of its own. When the caller is
+// abandoned, the calls still running are cancelled with it.
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "async/oneshot.hpp"
+
+namespace nyx::tools::builtin {
+
+namespace detail {
+
+template <class T>
+using WindowOutcome = std::variant<T, std::exception_ptr>;
+
+template <class T>
+struct WindowEntry {
+  boost::asio::cancellation_signal signal;
+  std::optional<async::oneshot::Sender<WindowOutcome<T>>> tx;
+};
+
+// A completion with no executor of its own, so co_spawn forwards the
+// entry's cancellation inline rather than posting a bare pointer to it.
+template <class T>
+struct WindowCompletion {
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return entry->signal.slot(); }
+  void operator()(std::exception_ptr e, T value) {
+    if (e) {
+      entry->tx->send(WindowOutcome<T>(std::in_place_index<1>, e));
+    } else {
+      entry->tx->send(WindowOutcome<T>(std::in_place_index<0>, std::move(value)));
+    }
+  }
+  std::shared_ptr<WindowEntry<T>> entry;
+};
+
+template <class T>
+struct WindowSlot {
+  std::shared_ptr<WindowEntry<T>> entry;
+  async::oneshot::Receiver<WindowOutcome<T>> rx;
+};
+
+// Cancels what is still in the window when the caller goes away early.
+template <class T>
+struct WindowGuard {
+  std::deque<WindowSlot<T>>& window;
+  ~WindowGuard() {
+    for (auto& slot : window) slot.entry->signal.emit(boost::asio::cancellation_type::terminal);
+  }
+};
+
+}  // namespace detail
+
+// `start(i)` gives a boost::asio::awaitable<T>; T must be default-constructible.
+// An exception of a call is rethrown when its turn to be collected comes.
+template <class T, class Start>
+boost::asio::awaitable<std::vector<T>> run_ordered_window(std::size_t count, std::size_t width, Start start) {
+  if (width == 0) width = 1;
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::vector<T> out;
+  out.reserve(count);
+  std::deque<detail::WindowSlot<T>> window;
+  detail::WindowGuard<T> guard{window};
+  std::size_t next = 0;
+  while (out.size() < count) {
+    while (next < count && window.size() < width) {
+      auto entry = std::make_shared<detail::WindowEntry<T>>();
+      auto [tx, rx] = async::oneshot::channel<detail::WindowOutcome<T>>();
+      entry->tx.emplace(std::move(tx));
+      boost::asio::co_spawn(ex, start(next), detail::WindowCompletion<T>{entry});
+      window.push_back(detail::WindowSlot<T>{std::move(entry), std::move(rx)});
+      ++next;
+    }
+    auto head = window.front().rx.recv();
+    std::optional<detail::WindowOutcome<T>> got = co_await std::move(head);
+    window.pop_front();
+    // The completion always sends before its sender goes.
+    if (got->index() == 1) std::rethrow_exception(std::get<1>(*got));
+    out.push_back(std::move(std::get<0>(*got)));
+  }
+  co_return out;
+}
+
+}  // namespace nyx::tools::builtin
