@@ -69,7 +69,14 @@ class GatedTool final : public Tool {
         gates.erase(it);
       }
     }
-    if (gate) (void)co_await gate->recv();
+    if (gate) {
+      try {
+        (void)co_await gate->recv();
+      } catch (...) {
+        log->add("cancelled " + std::to_string(key));
+        throw;
+      }
+    }
     log->add("end " + std::to_string(key));
     co_return ToolOutput::success_with("done " + std::to_string(key));
   }
@@ -230,6 +237,18 @@ TEST_F(BatchFixture, ASlowFirstCallHoldsTheWindow) {
   EXPECT_EQ(out.content,
             "--- [1: gated] ---\ndone 0\n--- [2: gated] ---\ndone 1\n--- [3: gated] ---\ndone 2\n"
             "--- [4: gated] ---\ndone 3\n");
+}
+
+// An abandoned batch takes its running calls down with it.
+TEST_F(BatchFixture, AbortingTheBatchCancelsTheCallsInFlight) {
+  auto first = gated->hold(0);
+  auto second = gated->hold(1);
+  auto h = start({{"invocations", {call("gated", {{"key", 0}}), call("gated", {{"key", 1}})}}});
+  ASSERT_TRUE(gated->log->wait_for("start 0"));
+  ASSERT_TRUE(gated->log->wait_for("start 1"));
+  rt.block_on(h.abort());
+  EXPECT_TRUE(gated->log->wait_for("cancelled 0"));
+  EXPECT_TRUE(gated->log->wait_for("cancelled 1"));
 }
 
 TEST_F(BatchFixture, ReportsEachCallAndTheRetryHint) {

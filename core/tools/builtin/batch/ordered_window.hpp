@@ -3,9 +3,12 @@
 // Runs `count` awaitables made by `start(i)` with at most `width` of them
 // started and not yet collected, collecting strictly in index order: a slow
 // early call holds back the start of later ones even when those behind it
-// have finished. Every call runs as a coroutine on the caller's executor
-// (the caller's strand), none as a task of its own. When the caller is
-// abandoned, the calls still running are cancelled with it.
+// have finished. The caller's coroutine starts, collects and cancels them
+// all: none is a task of its own, none outlives the caller's interest (when
+// the caller is abandoned, the calls still running are cancelled with it).
+// Each call runs on a strand of its own over the runtime's pool, so calls in
+// the window use several cores; a task spawned from a strand would share
+// that strand and take turns with its siblings.
 
 #include <cstddef>
 #include <deque>
@@ -19,9 +22,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "async/oneshot.hpp"
+#include "async/runtime.hpp"
 
 namespace nyx::tools::builtin {
 
@@ -32,6 +39,7 @@ using WindowOutcome = std::variant<T, std::exception_ptr>;
 
 template <class T>
 struct WindowEntry {
+  boost::asio::any_io_executor strand;  // where the call runs; its cancellation is emitted there
   boost::asio::cancellation_signal signal;
   std::optional<async::oneshot::Sender<WindowOutcome<T>>> tx;
 };
@@ -63,7 +71,11 @@ template <class T>
 struct WindowGuard {
   std::deque<WindowSlot<T>>& window;
   ~WindowGuard() {
-    for (auto& slot : window) slot.entry->signal.emit(boost::asio::cancellation_type::terminal);
+    for (auto& slot : window) {
+      boost::asio::post(slot.entry->strand, [entry = slot.entry] {
+        entry->signal.emit(boost::asio::cancellation_type::terminal);
+      });
+    }
   }
 };
 
@@ -74,7 +86,8 @@ struct WindowGuard {
 template <class T, class Start>
 boost::asio::awaitable<std::vector<T>> run_ordered_window(std::size_t count, std::size_t width, Start start) {
   if (width == 0) width = 1;
-  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  if (auto* rt = async::Runtime::current()) ex = rt->executor();
   std::vector<T> out;
   out.reserve(count);
   std::deque<detail::WindowSlot<T>> window;
@@ -83,16 +96,22 @@ boost::asio::awaitable<std::vector<T>> run_ordered_window(std::size_t count, std
   while (out.size() < count) {
     while (next < count && window.size() < width) {
       auto entry = std::make_shared<detail::WindowEntry<T>>();
+      entry->strand = boost::asio::make_strand(ex);
       auto [tx, rx] = async::oneshot::channel<detail::WindowOutcome<T>>();
       entry->tx.emplace(std::move(tx));
-      boost::asio::co_spawn(ex, start(next), detail::WindowCompletion<T>{entry});
+      // Posted, not spawned from here: a spawn dispatches, so the call would
+      // run on this thread up to its first wait before the next one starts.
+      boost::asio::post(entry->strand, [entry, work = start(next)]() mutable {
+        boost::asio::co_spawn(entry->strand, std::move(work), detail::WindowCompletion<T>{entry});
+      });
       window.push_back(detail::WindowSlot<T>{std::move(entry), std::move(rx)});
       ++next;
     }
     auto head = window.front().rx.recv();
     std::optional<detail::WindowOutcome<T>> got = co_await std::move(head);
     window.pop_front();
-    // The completion always sends before its sender goes.
+    // Nothing sent: the runtime went down before the call could start or end.
+    if (!got) throw boost::system::system_error(boost::asio::error::operation_aborted);
     if (got->index() == 1) std::rethrow_exception(std::get<1>(*got));
     out.push_back(std::move(std::get<0>(*got)));
   }

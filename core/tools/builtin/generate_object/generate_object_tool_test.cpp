@@ -115,6 +115,19 @@ TEST_F(GenerateObjectTest, DeadlineAndCancellationDecideBeforeTheModel) {
   EXPECT_EQ(timed->metadata, failure_metadata);
   EXPECT_FALSE(timed->success);
 
+  // A token cancelled while the model holds its answer ends the call.
+  auto held_again = testing::Gate::make();
+  slow.hold = held_again;
+  server.answer({slow});
+  ToolContext waiting;
+  auto h2 = rt.spawn(tool.execute(args, waiting));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  waiting.cancellation.cancel();
+  auto stopped = rt.block_on(async::with_timeout(30s, h2.join()));
+  held_again->release();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->content, "generate_object cancelled by caller");
+
   // A token cancelled before the call wins over an answer ready at once.
   server.answer({OpenAiFixture::completion(emitted(R"({"a":"x","b":1})"))});
   const std::size_t asked = server.request_count();
