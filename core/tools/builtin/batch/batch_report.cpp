@@ -75,7 +75,11 @@ json::Value batch_record_metadata(const json::Value& metadata) {
 
 ToolOutput batch_output(const std::vector<BatchOutcome>& outcomes, std::uint64_t requested_concurrency,
                         std::uint64_t applied_concurrency) {
+  // Sized once: the joined outputs of 32 full reads run to megabytes.
+  std::size_t length = 256;
+  for (const BatchOutcome& o : outcomes) length += o.result.output.size() + o.invocation->tool.size() + 64;
   std::string text;
+  text.reserve(length);
   json::Value records = json::Value::array();
   json::Value failed = json::Value::array();
   std::vector<std::size_t> failed_indices;
@@ -90,7 +94,9 @@ ToolOutput batch_output(const std::vector<BatchOutcome>& outcomes, std::uint64_t
     } else {
       failed_indices.push_back(index);
       failed.push_back(index);
-      text += fmt::format("ERROR: {}\n\n", o.result.output);
+      text += "ERROR: ";
+      text += o.result.output;
+      text += "\n\n";
     }
     records.push_back(result_record(o));
   }

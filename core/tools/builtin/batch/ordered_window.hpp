@@ -6,9 +6,9 @@
 // have finished. The caller's coroutine starts, collects and cancels them
 // all: none is a task of its own, none outlives the caller's interest (when
 // the caller is abandoned, the calls still running are cancelled with it).
-// Each call runs on a strand of its own over the runtime's pool, so calls in
-// the window use several cores; a task spawned from a strand would share
-// that strand and take turns with its siblings.
+// Each call runs on a strand of its own over the caller's pool, so calls in
+// the window use several cores; a task spawned from the caller's strand
+// would share that strand and take turns with its siblings.
 
 #include <cstddef>
 #include <deque>
@@ -23,12 +23,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "async/oneshot.hpp"
-#include "async/runtime.hpp"
+#include "async/separate_strand.hpp"
 
 namespace nyx::tools::builtin {
 
@@ -86,8 +85,7 @@ struct WindowGuard {
 template <class T, class Start>
 boost::asio::awaitable<std::vector<T>> run_ordered_window(std::size_t count, std::size_t width, Start start) {
   if (width == 0) width = 1;
-  boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
-  if (auto* rt = async::Runtime::current()) ex = rt->executor();
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   std::vector<T> out;
   out.reserve(count);
   std::deque<detail::WindowSlot<T>> window;
@@ -96,7 +94,7 @@ boost::asio::awaitable<std::vector<T>> run_ordered_window(std::size_t count, std
   while (out.size() < count) {
     while (next < count && window.size() < width) {
       auto entry = std::make_shared<detail::WindowEntry<T>>();
-      entry->strand = boost::asio::make_strand(ex);
+      entry->strand = async::separate_strand(ex);
       auto [tx, rx] = async::oneshot::channel<detail::WindowOutcome<T>>();
       entry->tx.emplace(std::move(tx));
       // Posted, not spawned from here: a spawn dispatches, so the call would
