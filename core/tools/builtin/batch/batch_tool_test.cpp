@@ -293,6 +293,19 @@ TEST_F(BatchFixture, ReportsEachCallAndTheRetryHint) {
   EXPECT_NE(failed.content.find("ERROR: Unknown tool: nope\n\n"), std::string::npos);
 }
 
+// The registry holds the batch tool; the tool's way back to it must not keep
+// the registry alive once its owner lets go.
+TEST(BatchRegistration, TheRegistryIsFreedWithItsOwner) {
+  testing::TempDir dir;
+  std::weak_ptr<ToolRegistry> registry;
+  {
+    auto executor = ToolExecutor::create(dir.path().string());
+    registry = executor->registry();
+    ASSERT_TRUE(std::dynamic_pointer_cast<const BatchTool>(executor->registry()->get("batch")));
+  }
+  EXPECT_TRUE(registry.expired());
+}
+
 TEST(BatchRecordMetadata, LargeMetadataBecomesASummaryWithinTheLimit) {
   json::Value engines = json::Value::array();
   for (int i = 0; i < 10; ++i) engines.push_back(std::string(200, static_cast<char>('a' + i)));
