@@ -1,7 +1,9 @@
 #include "core/tools/builtin/registration.hpp"
 
 #include "core/tools/builtin/bash_tool.hpp"
+#include "core/tools/builtin/batch/batch_tool.hpp"
 #include "core/tools/builtin/edit_tool.hpp"
+#include "core/tools/builtin/generate_object/generate_object_tool.hpp"
 #include "core/tools/builtin/git_tool.hpp"
 #include "core/tools/builtin/glob_tool.hpp"
 #include "core/tools/builtin/grep_tool.hpp"
@@ -60,12 +62,12 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
 }
 
 void register_batch(const std::shared_ptr<ToolRegistry>& registry) {
-  registry->register_builtin(unavailable_builtin("batch"));
+  registry->register_builtin(std::make_shared<BatchTool>(registry));
 }
 
 void register_generate_object(const std::shared_ptr<ToolRegistry>& registry,
-                              std::shared_ptr<llm::LlmClient>) {
-  registry->register_builtin(unavailable_builtin("generate_object"));
+                              std::shared_ptr<llm::LlmClient> client) {
+  registry->register_builtin(std::make_shared<GenerateObjectTool>(std::move(client)));
 }
 
 void register_program_with_catalog(const std::shared_ptr<ToolRegistry>& registry,

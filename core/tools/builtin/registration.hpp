@@ -27,7 +27,7 @@ namespace nyx::tools::builtin {
 // search and git count only with their handle present.
 void register_builtins(ToolRegistry& registry, const workspace::WorkspaceServices& services);
 
-// "batch", with an invoker over the same registry for contexts without one.
+// "batch", calling into the same registry for contexts without an invoker.
 void register_batch(const std::shared_ptr<ToolRegistry>& registry);
 
 // "generate_object", holding the model client.
