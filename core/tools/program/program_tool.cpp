@@ -1,6 +1,8 @@
 #include "core/tools/program/program_tool.hpp"
 
 #include <chrono>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "core/tools/program/script_report.hpp"
 #include "core/tools/program/script_source.hpp"
 #include "core/tools/program/script_thread.hpp"
+#include "core/tools/program/script_thread_handle.hpp"
 #include "core/tools/registry_tool_invoker.hpp"
 
 namespace nyx::tools::program {
@@ -119,11 +122,15 @@ boost::asio::awaitable<ToolOutput> run_quickjs_script(std::string source, json::
                timeout = limits.timeout_ms]() mutable {
     return run_embedded_script(std::move(wrapped), std::move(inputs), state, run_token, timeout);
   };
-  auto thread = async::spawn(runtime->executor(),
-                             async::spawn_blocking_on(runtime->blocking_executor(), std::move(body)));
+  std::optional<ScriptThreadHandle> thread;
+  try {
+    thread.emplace(run_token, std::move(body));
+  } catch (const std::system_error& e) {
+    co_return ToolOutput::error(fmt::format("program VM thread failed: {}", e.what()));
+  }
 
   auto budget = async::Clock::real()->sleep(async::saturating_duration(limits.timeout_ms));
-  auto woke = co_await async::select_biased(caller, thread.finished(), std::move(budget));
+  auto woke = co_await async::select_biased(caller, thread->finished(), std::move(budget));
   if (woke.index() != 1) {
     {
       std::lock_guard lock(state->mu);
@@ -131,18 +138,19 @@ boost::asio::awaitable<ToolOutput> run_quickjs_script(std::string source, json::
     }
     // The token stops the engine at its next check and ends the thread's
     // wait for nested calls, so the thread ends; its outcome is dropped.
-    auto ended = co_await async::with_timeout(kCancelGrace, thread.finished());
-    if (!ended) co_await thread.finished();
+    auto ended = co_await async::with_timeout(kCancelGrace, thread->finished());
+    if (!ended) co_await thread->finished();
     co_return ToolOutput::error(caller.is_cancelled() ? "program script cancelled by caller"
                                                       : timed_out(limits.timeout_ms));
   }
 
-  auto joined = co_await thread.join_result();
-  if (!joined.ok()) {
+  ScriptOutcome outcome;
+  try {
+    outcome = thread->take();
+  } catch (...) {
     co_return ToolOutput::error(
-        fmt::format("program VM thread failed: {}", outermost_message(joined.error())));
+        fmt::format("program VM thread failed: {}", outermost_message(std::current_exception())));
   }
-  ScriptOutcome outcome = std::move(joined).get();
   if (auto* failure = std::get_if<ScriptFailure>(&outcome)) {
     if (failure->limit_reached) {
       co_return ToolOutput::error(caller.is_cancelled() ? "program script cancelled by caller"

@@ -17,7 +17,7 @@ namespace nyx::tools::program {
 // "program": runs a JavaScript program written by the model on an embedded
 // engine, whose ctx object calls the session's tools under an allow list,
 // a call limit, an output cap per call and a time budget. The script runs
-// on a thread of the blocking pool; its nested calls run on the session's
+// on a thread of its own; its nested calls run on the session's
 // runtime through the context's invoker, so each is judged as a call of the
 // model would be.
 class ProgramTool final : public builtin::BuiltinTool {
@@ -42,7 +42,7 @@ boost::asio::awaitable<ToolOutput> execute_script_program(json::Value arguments,
                                                           json::Value inputs,
                                                           std::shared_ptr<ToolInvoker> invoker);
 
-// Runs the script on the blocking pool and waits for the first of: the
+// Runs the script on its own thread and waits for the first of: the
 // caller's cancellation, the script's end, the time budget. After a
 // cancellation or a time-out the run token stops the script and the call
 // returns once the script thread has ended.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "async/notify.hpp"
 #include "async/runtime.hpp"
@@ -54,6 +58,33 @@ class StuckTool final : public Tool {
 
  private:
   std::function<void(const ToolContext&)> on_call_;
+};
+
+// Answers once `expected` calls have arrived, so the calls' programs are
+// known to be running side by side.
+class GateTool final : public Tool {
+ public:
+  explicit GateTool(int expected) : expected_(expected) {}
+  std::string name() const override { return "gate"; }
+  std::string description() const override { return "waits for every caller"; }
+  json::Value parameters() const override { return {{"type", "object"}}; }
+  boost::asio::awaitable<ToolOutput> execute(json::Value, ToolContext) const override {
+    if (++state_->arrived == expected_) state_->opened.notify_waiters();
+    for (;;) {
+      auto changed = state_->opened.notified();
+      if (state_->arrived >= expected_) break;
+      co_await changed.wait();
+    }
+    co_return ToolOutput::success_with("open");
+  }
+
+ private:
+  struct State {
+    std::atomic<int> arrived{0};
+    async::Notify opened;
+  };
+  int expected_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class ProgramToolTest : public ::testing::Test {
@@ -318,6 +349,55 @@ TEST_F(ProgramToolTest, CallerCancellationWins) {
                   {"limits", {{"timeoutMs", 60000}}}},
                  std::move(context));
   EXPECT_EQ(out.content, "program script cancelled by caller");
+}
+
+TEST_F(ProgramToolTest, MoreRunsThanBlockingThreadsAllFinish) {
+  // Each run waits at the gate until all have started, then reads through
+  // the blocking pool: runs held on that pool would leave no thread for it.
+  constexpr int kRuns = 4;
+  async::Runtime small{{.worker_threads = 2, .blocking_threads = 2}};
+  registry_->register_tool(std::make_shared<GateTool>(kRuns));
+  write("a.txt", "shared\n");
+  const json::Value args{{"type", "script"},
+                         {"limits", {{"timeoutMs", 5000}}},
+                         {"source",
+                          "async function run(ctx) {\n"
+                          "  await ctx.tool('gate', {});\n"
+                          "  const r = await ctx.read('a.txt');\n"
+                          "  return { summary: 'read', exit: r.exitCode };\n"
+                          "}"}};
+  const auto start = std::chrono::steady_clock::now();
+  auto outs = small.block_on([&]() -> async::Awaitable<std::vector<ToolOutput>> {
+    std::vector<async::JoinHandle<ToolOutput>> runs;
+    for (int i = 0; i < kRuns; ++i)
+      runs.push_back(async::spawn(program_->execute(args, registry_->context())));
+    std::vector<ToolOutput> done;
+    for (auto& run : runs) done.push_back(co_await run.join());
+    co_return done;
+  }());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  for (const auto& out : outs) {
+    ASSERT_TRUE(out.success) << out.content;
+    EXPECT_EQ((*out.metadata)["script_result"]["exit"], 0);
+  }
+}
+
+TEST_F(ProgramToolTest, ShutdownEndsARunningScript) {
+  auto small =
+      std::make_unique<async::Runtime>(async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1});
+  auto started = std::make_shared<std::promise<void>>();
+  registry_->register_tool(
+      std::make_shared<StuckTool>([started](const ToolContext&) { started->set_value(); }));
+  auto run = small->spawn(
+      program_->execute({{"type", "script"},
+                         {"source", "async function run(ctx) { ctx.tool('stuck', {}); for (;;) {} }"},
+                         {"limits", {{"timeoutMs", 60000}}}},
+                        registry_->context()));
+  run.detach();
+  ASSERT_EQ(started->get_future().wait_for(5s), std::future_status::ready);
+  const auto start = std::chrono::steady_clock::now();
+  small.reset();  // aborts the run, whose script thread must end and be joined
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(ProgramCatalog, BuiltinsAndInsertion) {
