@@ -92,6 +92,9 @@ async::Awaitable<std::vector<std::shared_ptr<tools::Tool>>> SessionExtensionRunt
     cancelled = connected.index() == 0;
   } catch (const std::exception& e) {
     if (async::is_operation_aborted(std::current_exception())) throw;
+    // A close shuts the server down under the attempt, which can then fail
+    // before the race sees the token: that failure is the close.
+    if (session_.close_handle->is_closed()) throw CodeError::session_closed(session_.session_id);
     throw CodeError::tool(name, fmt::format("Failed to connect MCP server: {}", e.what()));
   }
   if (cancelled || session_.close_handle->is_closed()) throw CodeError::session_closed(session_.session_id);
