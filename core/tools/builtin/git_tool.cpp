@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "async/own_cancellation.hpp"
 #include "async/task.hpp"
 #include "base/error.hpp"
 #include "base/text/char_boundary.hpp"
@@ -399,10 +400,11 @@ boost::asio::awaitable<ToolOutput> GitTool::execute(json::Value arguments, ToolC
   try {
     output = co_await run_request(request, *services);
   } catch (...) {
-    if (async::is_operation_aborted(std::current_exception())) throw;  // abandoned, not failed
     failure = std::current_exception();
   }
   if (output) co_return std::move(*output);
+  // Only the call's own cancellation is no failure; a backend's aborted read is one.
+  co_await async::throw_if_cancelled();
   co_return failure_output(request, failure);
 }
 

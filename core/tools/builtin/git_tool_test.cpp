@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "async/cancellation_token.hpp"
 #include "async/runtime.hpp"
+#include "async/timeout.hpp"
 #include "core/tools/builtin/builtin_tool_test_support.hpp"
 #include "core/workspace/remote_git/remote_git_config.hpp"
 #include "core/workspace/services.hpp"
@@ -305,6 +310,56 @@ TEST(GitTool, OutsideARepositoryOrWithoutGit) {
   out = test::run_tool(rt, tool, {{"command", "status"}}, without);
   EXPECT_EQ(out.content, "git is not available in this workspace");
   EXPECT_EQ(out.error_kind, ToolErrorKind(ToolErrorKind::Unsupported{out.content}));
+}
+
+// A git whose first question either fails with an aborted read or never
+// answers.
+class StalledGit final : public workspace::WorkspaceGit {
+ public:
+  explicit StalledGit(bool abort_read) : abort_read_(abort_read) {}
+  boost::asio::awaitable<bool> is_repository() override {
+    if (abort_read_) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_await async::CancellationToken().cancelled();
+    co_return true;
+  }
+  boost::asio::awaitable<workspace::WorkspaceGitStatus> status() override { throw unused(); }
+  boost::asio::awaitable<std::vector<workspace::WorkspaceGitCommit>> log(std::uint64_t) override {
+    throw unused();
+  }
+  boost::asio::awaitable<std::vector<workspace::WorkspaceGitBranch>> list_branches() override {
+    throw unused();
+  }
+  boost::asio::awaitable<void> create_branch(workspace::WorkspaceGitCreateBranchRequest) override {
+    throw unused();
+  }
+  boost::asio::awaitable<std::string> checkout(std::string, bool) override { throw unused(); }
+  boost::asio::awaitable<std::string> diff(std::optional<std::string>) override { throw unused(); }
+  boost::asio::awaitable<std::vector<workspace::WorkspaceGitRemote>> list_remotes() override {
+    throw unused();
+  }
+
+ private:
+  static std::logic_error unused() { return std::logic_error("not used"); }
+  bool abort_read_;
+};
+
+TEST(GitTool, AnAbortedReadIsAFailureAndAStoppedCallStaysCancelled) {
+  async::Runtime rt{{.worker_threads = 1}};
+  testing::TempDir dir;
+  GitTool tool;
+  auto with_git = [&](bool abort_read) {
+    auto services = std::make_shared<WorkspaceServices>(*WorkspaceServices::local(dir.path()));
+    services->git = std::make_shared<StalledGit>(abort_read);
+    ToolContext context;
+    context.workspace_services = std::move(services);
+    return tool.execute({{"command", "status"}}, std::move(context));
+  };
+  using namespace std::chrono_literals;
+  const auto aborted = rt.block_on(async::with_timeout(1h, with_git(true)));
+  ASSERT_TRUE(aborted.has_value());
+  EXPECT_FALSE(aborted->success);
+  EXPECT_TRUE(aborted->content.starts_with("git status failed: ")) << aborted->content;
+  EXPECT_FALSE(rt.block_on(async::with_timeout(0ms, with_git(false))).has_value());
 }
 
 }  // namespace

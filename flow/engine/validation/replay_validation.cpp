@@ -1,6 +1,5 @@
 #include "flow/engine/validation/replay_validation.hpp"
 
-#include <exception>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,19 +20,6 @@ std::string side_by_side(std::string_view recorded, std::string_view replayed) {
   return fmt::format("history={}; replay={}", recorded, replayed);
 }
 
-// A writer never refuses a value today; should one ever throw, the message
-// still says what happened instead of losing the check.
-template <class Write>
-std::string encoded(Write write) {
-  try {
-    std::string out;
-    write(out);
-    return out;
-  } catch (const std::exception& e) {
-    return fmt::format("<failed to encode: {}>", e.what());
-  }
-}
-
 }  // namespace
 
 void validate_run_id(std::string_view run_id) {
@@ -44,10 +30,7 @@ void validate_run_id(std::string_view run_id) {
 
 void ensure_same_start(std::string_view run_id, const WorkflowRunSnapshot& snapshot, const WorkflowSpec& spec,
                        const json::Value& input) {
-  const WorkflowSpec& had = snapshot.spec;
-  if (had.name != spec.name || had.version != spec.version || had.runtime.kind != spec.runtime.kind ||
-      had.runtime.entrypoint != spec.runtime.entrypoint ||
-      had.runtime.export_name != spec.runtime.export_name) {
+  if (snapshot.spec != spec) {
     throw FlowError::run_conflict(std::string(run_id), "workflow spec differs");
   }
   if (!json::same_json(snapshot.input, input)) {
@@ -119,22 +102,20 @@ std::string replay_diff(const json::Value& recorded, const json::Value& replayed
 }
 
 std::string compact_json(std::string_view text) {
-  return encoded([&](std::string& out) { json::append_string(out, text); });
+  std::string out;
+  json::append_string(out, text);
+  return out;
 }
 
-std::string compact_json(const json::Value& value) {
-  return encoded([&](std::string& out) { json::append(out, value); });
-}
+std::string compact_json(const json::Value& value) { return json::to_string(value); }
 
-std::string compact_json(FlowTime time) {
-  return encoded([&](std::string& out) { json::append_string(out, format_flow_time(time)); });
-}
+std::string compact_json(FlowTime time) { return compact_json(format_flow_time(time)); }
 
 std::string compact_json(const RetryPolicy& retry) {
-  return encoded([&](std::string& out) {
-    json::Writer w(out);
-    retry.to_json(w);
-  });
+  std::string out;
+  json::Writer w(out);
+  retry.to_json(w);
+  return out;
 }
 
 }  // namespace nyx::flow::validation
