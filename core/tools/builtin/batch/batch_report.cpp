@@ -81,7 +81,6 @@ ToolOutput batch_output(const std::vector<BatchOutcome>& outcomes, std::uint64_t
   std::string text;
   text.reserve(length);
   json::Value records = json::Value::array();
-  json::Value failed = json::Value::array();
   std::vector<std::size_t> failed_indices;
   std::size_t successes = 0;
   for (const BatchOutcome& o : outcomes) {
@@ -93,7 +92,6 @@ ToolOutput batch_output(const std::vector<BatchOutcome>& outcomes, std::uint64_t
       text += "\n";
     } else {
       failed_indices.push_back(index);
-      failed.push_back(index);
       text += "ERROR: ";
       text += o.result.output;
       text += "\n\n";
@@ -115,7 +113,7 @@ ToolOutput batch_output(const std::vector<BatchOutcome>& outcomes, std::uint64_t
   metadata["total_count"] = outcomes.size();
   metadata["success_count"] = successes;
   metadata["failure_count"] = failures;
-  metadata["failed_indices"] = std::move(failed);
+  metadata["failed_indices"] = failed_indices;
   metadata["results"] = std::move(records);
 
   ToolOutput out = ToolOutput::success_with(std::move(text));

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "async/select.hpp"
+#include "async/own_cancellation.hpp"
 #include "core/tools/builtin/batch/batch_arguments.hpp"
 #include "core/tools/builtin/batch/batch_report.hpp"
 #include "core/tools/builtin/batch/batch_width.hpp"
@@ -31,10 +31,10 @@ boost::asio::awaitable<ToolResult> run_call(std::shared_ptr<ToolInvoker> invoker
     co_return co_await std::move(invoked);
   } catch (const std::exception& e) {
     // Invokers answer failures as results; anything else still fails this
-    // call alone. A cancellation goes on to the batch's caller.
-    if (async::is_operation_aborted(std::current_exception())) throw;
+    // call alone, an aborted read included.
     failure = std::string("Tool execution error: ") + e.what();
   }
+  co_await async::throw_if_cancelled();  // the batch itself stopped: its caller's cancellation
   co_return failed_result(std::move(call.tool), std::move(failure));
 }
 

@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "async/oneshot.hpp"
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
@@ -92,6 +95,19 @@ class GatedTool final : public Tool {
   mutable std::map<int, async::oneshot::Receiver<bool>> gates;
 };
 
+// A read whose socket was closed under it: an aborted operation in a call
+// nobody cancelled.
+class AbortedReadTool final : public Tool {
+ public:
+  std::string name() const override { return "aborted_read"; }
+  std::string description() const override { return "fails with an aborted read"; }
+  json::Value parameters() const override { return {{"type", "object"}}; }
+  boost::asio::awaitable<ToolOutput> execute(json::Value, ToolContext) const override {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return ToolOutput::error("unreachable");
+  }
+};
+
 json::Value call(std::string tool, json::Value args) {
   return {{"tool", std::move(tool)}, {"args", std::move(args)}};
 }
@@ -106,6 +122,7 @@ struct BatchFixture : ::testing::Test {
   BatchFixture() {
     executor->register_dynamic_tool(test_support::echo("echo"));
     executor->register_dynamic_tool(gated);
+    executor->register_dynamic_tool(std::make_shared<AbortedReadTool>());
     for (int i = 0; i < 8; ++i)
       dir.write("f" + std::to_string(i) + ".txt", "line " + std::to_string(i) + "\n");
   }
@@ -291,6 +308,18 @@ TEST_F(BatchFixture, ReportsEachCallAndTheRetryHint) {
   EXPECT_EQ((*failed.metadata)["status"], "failed");
   EXPECT_EQ(failed.content.find("Retry only"), std::string::npos);
   EXPECT_NE(failed.content.find("ERROR: Unknown tool: nope\n\n"), std::string::npos);
+}
+
+// An operation aborted inside a call the batch did not cancel is that
+// call's failure, not a cancellation of the batch.
+TEST_F(BatchFixture, AnAbortedReadFailsItsCallAlone) {
+  const ToolOutput out = batch(
+      {{"invocations", {call("echo", {{"content", "hi"}}), call("aborted_read", json::Value::object())}}});
+  EXPECT_TRUE(out.success);
+  ASSERT_TRUE(out.metadata);
+  EXPECT_EQ((*out.metadata)["failed_indices"], json::Value::array({1}));
+  EXPECT_NE(out.content.find("--- [2: aborted_read] ---\nERROR: Tool execution error: "), std::string::npos)
+      << out.content;
 }
 
 // The registry holds the batch tool; the tool's way back to it must not keep

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "async/own_cancellation.hpp"
 #include "async/select.hpp"
 #include "base/error.hpp"
 #include "base/json/writer.hpp"
@@ -42,12 +43,12 @@ boost::asio::awaitable<Generation> generate(std::shared_ptr<llm::LlmClient> clie
     auto run = llm::structured::generate_blocking(std::move(client), std::move(request));
     co_return Generation(co_await std::move(run));
   } catch (const Error& e) {
-    if (async::is_operation_aborted(std::current_exception())) throw;
     failure = e.message();
   } catch (const std::exception& e) {
-    if (async::is_operation_aborted(std::current_exception())) throw;
     failure = e.what();
   }
+  // A lost race stays a cancellation; an aborted read of the answer is a failure.
+  co_await async::throw_if_cancelled();
   co_return Generation(GenerationFailure{std::move(failure)});
 }
 

@@ -106,6 +106,7 @@ TEST_F(GenerateObjectTest, DeadlineAndCancellationDecideBeforeTheModel) {
   server.answer({slow});
   auto h = rt.spawn(tool.execute(args, ToolContext{}));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_TRUE(server.server().wait_for_requests(1, 20s));  // the model holds the request
   clock->advance(1000ms);
   auto timed = rt.block_on(async::with_timeout(30s, h.join()));
   held->release();
@@ -122,6 +123,7 @@ TEST_F(GenerateObjectTest, DeadlineAndCancellationDecideBeforeTheModel) {
   ToolContext waiting;
   auto h2 = rt.spawn(tool.execute(args, waiting));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_TRUE(server.server().wait_for_requests(2, 20s));
   waiting.cancellation.cancel();
   auto stopped = rt.block_on(async::with_timeout(30s, h2.join()));
   held_again->release();
