@@ -15,6 +15,7 @@
 #include "core/store/memory_session_store.hpp"
 #include "memory/file_memory_store.hpp"
 #include "testing/eventually.hpp"
+#include "testing/gate.hpp"
 #include "testing/llm/openai_fixture.hpp"
 #include "testing/llm/openai_stream_turns.hpp"
 
@@ -106,6 +107,46 @@ TEST_F(SessionMemoryExtractionTest, ASendLearnsMergesAndRefusesSecrets) {
   for (const auto& e : sink->events()) {
     if (e.target == "nyx_code_core::agent::memory_extraction_runtime") EXPECT_EQ(e.message, refused);
   }
+}
+
+// The extraction after a send runs on in the background; closing the session
+// cancels the run's token, which ends its pending model call and frees the
+// permit, so nothing of the session waits on a model that never answers.
+TEST_F(SessionMemoryExtractionTest, ClosingTheSessionEndsAPendingExtraction) {
+  auto sink = std::make_shared<log::CaptureSink>(log::Level::Warn);
+  log::ScopedSink scoped(sink);
+  auto s = open();
+  auto gate = nyx::testing::Gate::make();
+  // Opened however the test ends: the server joins its held answer.
+  struct Opener {
+    std::shared_ptr<nyx::testing::Gate> gate;
+    ~Opener() { gate->release(); }
+  } opener{gate};
+  auto held = OpenAiFixture::completion(
+      nyx::testing::openai::answer_text_turn(items("The project deploys with the pnpm deploy command")));
+  held.hold = gate;
+  server.answer({OpenAiFixture::stream(nyx::testing::openai::stream_text_turn({"Noted."})), held});
+
+  const auto result =
+      rt.block_on(send_with_attachments(s, "Please remember how we deploy", {}, std::nullopt));
+  EXPECT_EQ(result.text, "Noted.");
+  ASSERT_TRUE(server.server().wait_for_requests(2, std::chrono::seconds(30)));
+  EXPECT_FALSE(s->agent_memory->try_begin_llm_extraction().has_value()) << "the extraction holds it";
+
+  rt.block_on(s->close_handle->close());
+  const std::string failed = "LLM memory extraction failed";
+  ASSERT_TRUE(nyx::testing::eventually([&] {
+    const auto events = sink->events();
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.message == failed; });
+  }));
+  EXPECT_TRUE(
+      nyx::testing::eventually([&] { return s->agent_memory->try_begin_llm_extraction().has_value(); }));
+  for (const auto& e : sink->events()) {
+    if (e.message != failed) continue;
+    ASSERT_NE(e.field("error"), nullptr);
+    EXPECT_EQ(log::field_text(*e.field("error")), "Operation cancelled by user");
+  }
+  EXPECT_TRUE(extracted().empty());
 }
 
 }  // namespace

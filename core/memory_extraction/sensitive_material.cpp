@@ -5,6 +5,7 @@
 #include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
 #include "base/text/pcre2_regex.hpp"
+#include "base/text/regex_replace.hpp"
 #include "base/text/utf8.hpp"
 
 namespace nyx::memory_extraction {
@@ -37,27 +38,14 @@ auto with_valid_utf8(std::string_view text, F&& f) {
   return f(std::string_view(lossy));
 }
 
-std::string replace_matches(const text::Pcre2Regex& regex, std::string_view subject) {
-  std::string out;
-  std::size_t copied = 0;
-  regex.for_each_match(subject, [&](const text::RegexMatch& m) {
-    out.append(subject.substr(copied, m.start() - copied));
-    out.append(kRedactedMarker);
-    copied = m.end();
-    return true;
-  });
-  if (copied == 0 && out.empty()) return std::string(subject);
-  out.append(subject.substr(copied));
-  return out;
-}
-
 }  // namespace
 
 std::string redact_sensitive_text(std::string_view text) {
   if (contains_ascii_ci(text, kPemBegin)) return std::string(kRedactedMarker);
   return with_valid_utf8(text, [](std::string_view valid) {
     std::string current(valid);
-    for (const auto& pattern : sensitive_memory_patterns()) current = replace_matches(pattern, current);
+    for (const auto& pattern : sensitive_memory_patterns())
+      current = text::replace_all(pattern, current, kRedactedMarker);
     return current;
   });
 }

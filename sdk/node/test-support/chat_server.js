@@ -9,9 +9,8 @@
 // the prompt) are answered with a plain, unplanned classification and are
 // kept apart from the scripted turns, in `analyses`; so are the memory
 // extraction calls after a run, answered with no memories, in `extractions`.
-// Requests that run side
-// by side can be answered by their content instead: `respond(request)`
-// gives a turn, or undefined to take the next scripted one.
+// Requests that run side by side can be answered by their content instead:
+// `respond(request)` gives a turn, or undefined to take the next scripted one.
 const http = require('node:http');
 
 function chunk(delta, finishReason = null) {
