@@ -47,7 +47,7 @@ void GraphRuntime::check_room(std::size_t records_needed) const {
 }
 
 GraphEventRecord GraphRuntime::append(GraphEvent event, std::optional<std::string> causation_id) {
-  if (events_.size() >= event_limit_) throw RuntimeError::event_limit_exceeded(event_limit_);
+  check_room(1);
   const std::uint64_t before = graph_.version;
   GraphEventRecord record;
   as_runtime_error([&] {
@@ -55,15 +55,10 @@ GraphEventRecord GraphRuntime::append(GraphEvent event, std::optional<std::strin
     next.apply(event, graph_);
     graph_.apply(event);
     structural_hash_ = next;
-    const std::uint64_t after = graph_.version;
-    if (after != before) {
-      record.state_hash_after = structural_hash_.digest(after);
-    } else if (!events_.empty() && events_.back().schema_version == 2) {
-      record.state_hash_after = events_.back().state_hash_after;
-    } else {
-      record.state_hash_after = structural_hash_.digest(before);
-    }
   });
+  // An event that changes nothing leaves the accumulator as it was, so this
+  // equals the previous record's hash then: what strict replay checks.
+  record.state_hash_after = structural_hash_.digest(graph_.version);
   record.schema_version = 2;
   record.id = runtime_id("event");
   record.sequence = events_.size();

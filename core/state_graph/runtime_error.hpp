@@ -11,7 +11,7 @@
 namespace nyx::state_graph {
 
 // The error of a graph runtime's operations. A failure of the graph, hash or
-// replay steps keeps the ReplayError's own text and kind; what() is always
+// replay steps keeps the ReplayError's own text and kind; any other what() is
 // the fixed text of the error's kind.
 class RuntimeError : public nyx::Error {
  public:

@@ -21,6 +21,9 @@ Napi::Value wrap_state_graph_runtime(Napi::Env env, GraphRuntime runtime) {
 }
 
 Napi::Value js_construct(const Napi::CallbackInfo& info) {
+  // Called as a plain function, `this` is the global object: never wrap that.
+  if (!info.IsConstructCall())
+    throw_state_graph_failure("Class constructor StateGraphRuntime cannot be invoked without 'new'");
   std::optional<std::string> correlation = read_optional_argument(info[0], read_string);
   GraphRuntime runtime;
   runtime.set_correlation_id(std::move(correlation));

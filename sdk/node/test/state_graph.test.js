@@ -84,6 +84,11 @@ test('input errors are thrown before anything is recorded', () => {
     message: 'Failed to unwrap exclusive reference of `JsStateGraphRuntime` type from napi value',
   });
   assert.throws(() => rt.diffJson({}), { message: 'Failed to recover `JsStateGraphRuntime` type from napi value' });
+  // Without `new` there is no object of the class to hold a runtime.
+  for (const self of [undefined, Object.create(StateGraphRuntime.prototype)]) {
+    throwsText(() => StateGraphRuntime.call(self, 'c'),
+      "Class constructor StateGraphRuntime cannot be invoked without 'new'");
+  }
 });
 
 test('forkAt starts a branch from a prefix and leaves the source as it was', () => {
