@@ -35,6 +35,7 @@
 #include "async/task.hpp"
 #include "base/json/parser.hpp"
 #include "base/json/value.hpp"
+#include "core/tools/program/quickjs_engine.hpp"
 #include "core/tools/program/script_prelude.hpp"
 #include "core/tools/program/script_source.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -95,8 +96,8 @@ JSValue no_host(JSContext* ctx, JSValueConst, int, JSValueConst*) { return JS_UN
 // The floor: the engine alone doing what a trivial run needs of it.
 void bare_run(const std::string& program) {
   JSRuntime* rt = JS_NewRuntime();
-  JS_SetMemoryLimit(rt, 64 * 1024 * 1024);
-  JS_SetMaxStackSize(rt, 512 * 1024);
+  JS_SetMemoryLimit(rt, nyx::tools::program::QuickJsEngine::kMemoryLimit);
+  JS_SetMaxStackSize(rt, nyx::tools::program::QuickJsEngine::kMaxStackSize);
   JSContext* ctx = JS_NewContext(rt);
   JSValue global = JS_GetGlobalObject(ctx);
   JS_SetPropertyStr(ctx, global, "__nyxHostTool", JS_NewCFunction(ctx, no_host, "__nyxHostTool", 2));

@@ -1,6 +1,5 @@
 #include "core/tools/program/program_tool.hpp"
 
-#include <chrono>
 #include <optional>
 #include <system_error>
 
@@ -9,7 +8,6 @@
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
 #include "async/select.hpp"
-#include "async/timeout.hpp"
 #include "base/error.hpp"
 #include "core/tools/program/load_script_source.hpp"
 #include "core/tools/program/script_report.hpp"
@@ -21,17 +19,6 @@
 namespace nyx::tools::program {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kCancelGrace = 500ms;
-
-// The run token is cancelled however the call ends, the tool's own task
-// being dropped included, so the script thread never runs on unwatched.
-struct CancelOnExit {
-  async::CancellationToken token;
-  ~CancelOnExit() { token.cancel(); }
-};
 
 std::string timed_out(std::uint64_t timeout_ms) {
   return fmt::format("program script timed out after {} ms", timeout_ms);
@@ -106,8 +93,9 @@ boost::asio::awaitable<ToolOutput> run_quickjs_script(std::string source, json::
   if (runtime == nullptr) co_return ToolOutput::error("program script failed: no async runtime to run on");
 
   const async::CancellationToken caller = context.cancellation;
+  // The thread's handle cancels this token however the call ends, the
+  // tool's own task being dropped included.
   const async::CancellationToken run_token = caller.child_token();
-  CancelOnExit cancel_on_exit{run_token};
 
   auto state = std::make_shared<ScriptVmState>();
   state->runtime = runtime->executor();
@@ -132,14 +120,10 @@ boost::asio::awaitable<ToolOutput> run_quickjs_script(std::string source, json::
   auto budget = async::Clock::real()->sleep(async::saturating_duration(limits.timeout_ms));
   auto woke = co_await async::select_biased(caller, thread->finished(), std::move(budget));
   if (woke.index() != 1) {
-    {
-      std::lock_guard lock(state->mu);
-      run_token.cancel();
-    }
     // The token stops the engine at its next check and ends the thread's
     // wait for nested calls, so the thread ends; its outcome is dropped.
-    auto ended = co_await async::with_timeout(kCancelGrace, thread->finished());
-    if (!ended) co_await thread->finished();
+    run_token.cancel();
+    co_await thread->finished();
     co_return ToolOutput::error(caller.is_cancelled() ? "program script cancelled by caller"
                                                       : timed_out(limits.timeout_ms));
   }

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<nyx::tools::program::ScriptCallRecord> records = {{"read", value, size, 0, true}};
   const std::string report = nyx::tools::program::render_script_output(value, records);
-  const auto at = report.find("\n\nResult:\n");
+  // The last one: a summary may hold the heading too, the pretty JSON never
+  // holds a blank line.
+  const auto at = report.rfind("\n\nResult:\n");
   if (at == std::string::npos) std::abort();
   if (nyx::json::parse(std::string_view(report).substr(at + 10)) != value) std::abort();
   nyx::tools::program::program_document(value, records);
