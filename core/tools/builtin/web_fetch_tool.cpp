@@ -13,6 +13,7 @@
 #include "async/timeout.hpp"
 #include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "base/text/parse_decimal.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
 #include "core/retry/status_text.hpp"
@@ -41,17 +42,12 @@ constexpr std::uint64_t kMaxTimeoutSeconds = 120;
 
 FetchResult failed(std::string text) { return FetchResult(std::in_place_index<1>, std::move(text)); }
 
-// The client reports the abort of an abandoned transfer as its own error
-// kind; the caller must see it as the cancellation it is.
-[[noreturn]] void rethrow_as_abort_if_cancelled(const net::HttpError& e) {
+std::string client_error_text(const net::HttpError& e) {
+  // The client reports the abort of an abandoned transfer as its own error
+  // kind; the caller must see it as the cancellation it is.
   if (e.kind() == net::HttpErrorKind::Cancelled) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
-  throw e;
-}
-
-std::string client_error_text(const net::HttpError& e) {
-  if (e.kind() == net::HttpErrorKind::Cancelled) rethrow_as_abort_if_cancelled(e);
   // Library texts may hold a URL with credentials.
   return web::sanitize_http_urls(e.what());
 }
@@ -75,11 +71,6 @@ std::string too_many_redirects() {
   return fmt::format("Too many redirects while fetching URL (max: {})", kMaxRedirects);
 }
 std::string too_large() { return fmt::format("Response too large (max: {} bytes)", kWebFetchMaxBodyBytes); }
-
-std::string safe_or_redacted(const web::Url& url) {
-  auto safe = web::safe_http_source_url(url.serialize());
-  return safe ? *safe : "<redacted URL>";
-}
 
 }  // namespace
 
@@ -113,8 +104,8 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
       net::HttpRequest request("GET", current.serialize());
       response = co_await client->send_streaming(std::move(request));
     } catch (const net::HttpError& e) {
-      co_return failed(
-          fmt::format("Failed to fetch URL {}: {}", safe_or_redacted(current), client_error_text(e)));
+      co_return failed(fmt::format("Failed to fetch URL {}: {}", web::safe_url_for_diagnostic(current),
+                                   client_error_text(e)));
     }
     const std::uint16_t status = response.status;
 
@@ -139,18 +130,12 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
     std::string content_type = response.headers.get("content-type").value_or("");
     if (!visible_ascii(content_type)) content_type.clear();
     if (const auto length = response.headers.get("content-length")) {
+      // Digits only; a value past 64 bits is too large as well.
       const auto digits = text::trim(*length);
-      std::uint64_t declared = 0;
-      bool numeric = !digits.empty();
-      for (char c : digits) {
-        if (c < '0' || c > '9') {
-          numeric = false;
-          break;
-        }
-        declared =
-            declared > kWebFetchMaxBodyBytes ? declared : declared * 10 + static_cast<unsigned>(c - '0');
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+          text::parse_decimal_u64(digits).value_or(UINT64_MAX) > kWebFetchMaxBodyBytes) {
+        co_return failed(too_large());
       }
-      if (numeric && declared > kWebFetchMaxBodyBytes) co_return failed(too_large());
     }
     std::string body;
     try {
