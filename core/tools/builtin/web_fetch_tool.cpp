@@ -63,6 +63,12 @@ std::string media_type(std::string_view content_type) {
   return text::ascii_lowercase(text::trim(content_type.substr(0, content_type.find(';'))));
 }
 
+// A page's meta refresh target, else its content in the requested format.
+struct ScannedHtml {
+  std::optional<std::string> refresh;
+  std::string content;
+};
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -160,26 +166,26 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
     std::string decoded = text::from_utf8_lossy(body);
     body.clear();
     if (page.content_type == "text/html") {
-      if (auto refresh = web::html_refresh_location(decoded)) {
+      // Scanning and converting a few MiB of HTML take a while: off the
+      // runtime's workers.
+      auto html = co_await async::spawn_blocking(
+          [html = std::move(decoded), format, body_only]() mutable -> ScannedHtml {
+            if (auto refresh = web::html_refresh_location(html)) return {std::move(refresh), {}};
+            if (body_only) {
+              if (auto inner = web::extract_html_body(html)) html = std::move(*inner);
+            }
+            if (format == "html") return {std::nullopt, std::move(html)};
+            return {std::nullopt, format == "text" ? web::html_to_text(html) : web::html_to_markdown(html)};
+          });
+      if (html.refresh) {
         if (hop == kMaxRedirects) co_return failed(too_many_redirects());
-        auto next = web::redirect_target(current, *refresh);
+        auto next = web::redirect_target(current, *html.refresh);
         if (next.index() == 1) co_return failed(std::get<1>(next));
         current = std::move(std::get<0>(next));
         continue;
       }
       page.document_kind = "html";
-      if (body_only) {
-        if (auto inner = web::extract_html_body(decoded)) decoded = std::move(*inner);
-      }
-      if (format == "html") {
-        page.content = std::move(decoded);
-      } else {
-        // A few MiB of HTML take a while to convert: off the runtime's workers.
-        const bool text = format == "text";
-        page.content = co_await async::spawn_blocking([html = std::move(decoded), text] {
-          return text ? web::html_to_text(html) : web::html_to_markdown(html);
-        });
-      }
+      page.content = std::move(html.content);
     } else {
       page.document_kind = "text";
       page.content = std::move(decoded);
