@@ -48,9 +48,7 @@ async::Awaitable<std::variant<ResolvedTarget, std::string>> resolve_public_targe
                                                                                   NameLookup lookup) {
   using Result = std::variant<ResolvedTarget, std::string>;
   if (auto error = validate_url_target(url)) co_return Result(std::in_place_index<1>, *error);
-  if (!url.host || url.host->empty()) co_return Result(std::in_place_index<1>, "URL must include a host");
-  std::string host = *url.host;
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string host(bare_host(*url.host));
   const auto port = url.port_or_default();
   if (!port) co_return Result(std::in_place_index<1>, "URL must include a valid port");
 

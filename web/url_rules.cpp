@@ -8,14 +8,10 @@
 
 namespace nyx::web {
 
-namespace {
-
 std::string_view bare_host(std::string_view host) {
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
 }
-
-}  // namespace
 
 std::optional<std::string> validate_url_target(const Url& url) {
   if (url.scheme != "http" && url.scheme != "https") return "URL must start with http:// or https://";

@@ -9,6 +9,9 @@
 
 namespace nyx::web {
 
+// A serialised host without the brackets of an IPv6 address.
+std::string_view bare_host(std::string_view host);
+
 // Checks that need no name lookup: scheme http or https, a host, not
 // localhost, not a forbidden IP literal. The error text when refused.
 std::optional<std::string> validate_url_target(const Url& url);

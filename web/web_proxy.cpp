@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "base/text/parse_decimal.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
 
@@ -65,18 +66,6 @@ std::optional<std::string_view> lookup(std::string_view text, std::string_view k
   return std::nullopt;
 }
 
-std::optional<unsigned> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::string> parse_macos_proxy(std::string_view text) {
@@ -94,8 +83,8 @@ std::optional<std::string> parse_macos_proxy(std::string_view text) {
   if (!host) return std::nullopt;
   const auto port_text = lookup(text, port_key);
   if (!port_text) return std::nullopt;
-  const auto port = parse_port(*port_text);
-  if (!port) return std::nullopt;
+  const auto port = text::parse_decimal_u64(*port_text);
+  if (!port || *port > 65535) return std::nullopt;
   return "http://" + std::string(*host) + ":" + std::to_string(*port);
 }
 

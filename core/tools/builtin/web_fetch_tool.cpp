@@ -13,6 +13,7 @@
 #include "async/timeout.hpp"
 #include "base/text/ascii_case.hpp"
 #include "base/text/lossy_decode.hpp"
+#include "base/text/parse_decimal.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf8.hpp"
 #include "core/retry/status_text.hpp"
@@ -41,17 +42,12 @@ constexpr std::uint64_t kMaxTimeoutSeconds = 120;
 
 FetchResult failed(std::string text) { return FetchResult(std::in_place_index<1>, std::move(text)); }
 
-// The client reports the abort of an abandoned transfer as its own error
-// kind; the caller must see it as the cancellation it is.
-[[noreturn]] void rethrow_as_abort_if_cancelled(const net::HttpError& e) {
+std::string client_error_text(const net::HttpError& e) {
+  // The client reports the abort of an abandoned transfer as its own error
+  // kind; the caller must see it as the cancellation it is.
   if (e.kind() == net::HttpErrorKind::Cancelled) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
-  throw e;
-}
-
-std::string client_error_text(const net::HttpError& e) {
-  if (e.kind() == net::HttpErrorKind::Cancelled) rethrow_as_abort_if_cancelled(e);
   // Library texts may hold a URL with credentials.
   return web::sanitize_http_urls(e.what());
 }
@@ -67,6 +63,12 @@ std::string media_type(std::string_view content_type) {
   return text::ascii_lowercase(text::trim(content_type.substr(0, content_type.find(';'))));
 }
 
+// A page's meta refresh target, else its content in the requested format.
+struct ScannedHtml {
+  std::optional<std::string> refresh;
+  std::string content;
+};
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -75,11 +77,6 @@ std::string too_many_redirects() {
   return fmt::format("Too many redirects while fetching URL (max: {})", kMaxRedirects);
 }
 std::string too_large() { return fmt::format("Response too large (max: {} bytes)", kWebFetchMaxBodyBytes); }
-
-std::string safe_or_redacted(const web::Url& url) {
-  auto safe = web::safe_http_source_url(url.serialize());
-  return safe ? *safe : "<redacted URL>";
-}
 
 }  // namespace
 
@@ -113,8 +110,8 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
       net::HttpRequest request("GET", current.serialize());
       response = co_await client->send_streaming(std::move(request));
     } catch (const net::HttpError& e) {
-      co_return failed(
-          fmt::format("Failed to fetch URL {}: {}", safe_or_redacted(current), client_error_text(e)));
+      co_return failed(fmt::format("Failed to fetch URL {}: {}", web::safe_url_for_diagnostic(current),
+                                   client_error_text(e)));
     }
     const std::uint16_t status = response.status;
 
@@ -139,18 +136,12 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
     std::string content_type = response.headers.get("content-type").value_or("");
     if (!visible_ascii(content_type)) content_type.clear();
     if (const auto length = response.headers.get("content-length")) {
+      // Digits only; a value past 64 bits is too large as well.
       const auto digits = text::trim(*length);
-      std::uint64_t declared = 0;
-      bool numeric = !digits.empty();
-      for (char c : digits) {
-        if (c < '0' || c > '9') {
-          numeric = false;
-          break;
-        }
-        declared =
-            declared > kWebFetchMaxBodyBytes ? declared : declared * 10 + static_cast<unsigned>(c - '0');
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+          text::parse_decimal_u64(digits).value_or(UINT64_MAX) > kWebFetchMaxBodyBytes) {
+        co_return failed(too_large());
       }
-      if (numeric && declared > kWebFetchMaxBodyBytes) co_return failed(too_large());
     }
     std::string body;
     try {
@@ -175,26 +166,26 @@ asio::awaitable<FetchResult> fetch_url(web::Url url, std::string format, bool bo
     std::string decoded = text::from_utf8_lossy(body);
     body.clear();
     if (page.content_type == "text/html") {
-      if (auto refresh = web::html_refresh_location(decoded)) {
+      // Scanning and converting a few MiB of HTML take a while: off the
+      // runtime's workers.
+      auto html = co_await async::spawn_blocking(
+          [html = std::move(decoded), format, body_only]() mutable -> ScannedHtml {
+            if (auto refresh = web::html_refresh_location(html)) return {std::move(refresh), {}};
+            if (body_only) {
+              if (auto inner = web::extract_html_body(html)) html = std::move(*inner);
+            }
+            if (format == "html") return {std::nullopt, std::move(html)};
+            return {std::nullopt, format == "text" ? web::html_to_text(html) : web::html_to_markdown(html)};
+          });
+      if (html.refresh) {
         if (hop == kMaxRedirects) co_return failed(too_many_redirects());
-        auto next = web::redirect_target(current, *refresh);
+        auto next = web::redirect_target(current, *html.refresh);
         if (next.index() == 1) co_return failed(std::get<1>(next));
         current = std::move(std::get<0>(next));
         continue;
       }
       page.document_kind = "html";
-      if (body_only) {
-        if (auto inner = web::extract_html_body(decoded)) decoded = std::move(*inner);
-      }
-      if (format == "html") {
-        page.content = std::move(decoded);
-      } else {
-        // A few MiB of HTML take a while to convert: off the runtime's workers.
-        const bool text = format == "text";
-        page.content = co_await async::spawn_blocking([html = std::move(decoded), text] {
-          return text ? web::html_to_text(html) : web::html_to_markdown(html);
-        });
-      }
+      page.content = std::move(html.content);
     } else {
       page.document_kind = "text";
       page.content = std::move(decoded);

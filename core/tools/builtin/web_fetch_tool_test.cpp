@@ -124,10 +124,16 @@ TEST_F(WebFetchToolTest, BodyLimitAndStatusFailures) {
     r.framing = framing;
     return r;
   };
-  page("/declared", body_of(kLimit + 1, Framing::ContentLength));
+  // Held before its first byte: only the declared length can refuse it.
+  auto held = testing::Gate::make();
+  Response declared = body_of(kLimit + 1, Framing::ContentLength);
+  declared.chunks.insert(declared.chunks.begin(), Chunk{.hold = held});
+  page("/declared", declared);
   page("/streamed", body_of(kLimit + 1, Framing::Chunked));
   page("/exact", body_of(kLimit, Framing::Chunked));
-  EXPECT_EQ(fetch_url_of("/declared").content, "Response too large (max: 5242880 bytes)");
+  EXPECT_EQ(fetch({{"url", at("/declared")}, {"timeout", 10}}).content,
+            "Response too large (max: 5242880 bytes)");
+  held->release();
   EXPECT_EQ(fetch_url_of("/streamed").content, "Response too large (max: 5242880 bytes)");
   const auto exact = fetch({{"url", at("/exact")}, {"max_chars", 10}});
   ASSERT_TRUE(exact.success) << exact.content;
