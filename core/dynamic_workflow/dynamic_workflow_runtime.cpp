@@ -2,11 +2,24 @@
 
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "base/json/error.hpp"
 #include "core/tools/tool_invocation.hpp"
 #include "flow/error/flow_error.hpp"
 
 namespace nyx::dynamic_workflow {
+namespace {
+
+// A nested call cut short by the caller's cancellation is no failure of the
+// step: the engine records nothing for it, and the step runs again when the
+// run is resumed.
+void stop_if_cancelled(const async::CancellationToken& token) {
+  if (token.is_cancelled()) throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+}  // namespace
 
 DynamicWorkflowRuntime::DynamicWorkflowRuntime(tools::ToolContext context,
                                                std::shared_ptr<tools::ToolInvoker> invoker,
@@ -50,6 +63,7 @@ async::Awaitable<tools::ToolResult> DynamicWorkflowRuntime::run_script(json::Val
   if (!limits_.empty()) arguments["limits"] = limits_.to_value();
   auto result =
       co_await invoker_->invoke(tools::ToolInvocation::nested("program", std::move(arguments)), context_);
+  stop_if_cancelled(context_.cancellation);
   if (result.exit_code != 0) throw flow::FlowError::runtime(std::move(result.output));
   co_return result;
 }
@@ -59,6 +73,7 @@ async::Awaitable<json::Value> DynamicWorkflowRuntime::run_tool_step(flow::StepIn
   // call, judged by the invoker like any other.
   auto result = co_await invoker_->invoke(
       tools::ToolInvocation::nested(std::string(kParallelTaskStep), std::move(invocation.input)), context_);
+  stop_if_cancelled(context_.cancellation);
   if (result.exit_code != 0) throw flow::FlowError::runtime(std::move(result.output));
   co_return json::Value{{"tool", std::move(result.name)},
                         {"output", std::move(result.output)},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -266,6 +267,46 @@ TEST_F(DynamicWorkflowToolTest, FailedRunsCarryTheirErrorAndWorkspacesWithoutALo
   // A new run each time.
   EXPECT_NE(creations[0], creations[1]);
   EXPECT_FALSE(std::filesystem::exists(history_file("mem")));
+}
+
+// The first call cancels its caller and fails; later ones succeed.
+class CancelsOnce final : public tools::Tool {
+ public:
+  std::string name() const override { return "parallel_task"; }
+  std::string description() const override { return "cancels once"; }
+  json::Value parameters() const override { return {{"type", "object"}}; }
+  boost::asio::awaitable<tools::ToolOutput> execute(json::Value, tools::ToolContext context) const override {
+    if (calls_.fetch_add(1) == 0) {
+      context.cancellation.cancel();
+      co_return tools::ToolOutput::error("cancelled");
+    }
+    co_return tools::ToolOutput::success_with("ran");
+  }
+
+ private:
+  mutable std::atomic<int> calls_{0};
+};
+
+TEST_F(DynamicWorkflowToolTest, ACancelledStepIsNoFailureAndRunsAgainOnResume) {
+  executor->registry()->register_tool(std::make_shared<CancelsOnce>());
+  const json::Value arguments{
+      {"source",
+       "async function run(ctx, inputs) {\n"
+       "  if ('p' in inputs.step_outputs) return {type: 'complete', output: inputs.step_outputs.p.output};\n"
+       "  return {type: 'schedule_step', step_id: 'p', step_name: 'parallel_task', input: {},\n"
+       "          retry: {max_attempts: 1, delay_ms: 0}};\n"
+       "}"},
+      {"run_id", "cancelled"}};
+  EXPECT_THROW(call(arguments), boost::system::system_error);
+  std::ifstream log(history_file("cancelled"));
+  std::string line, last;
+  while (std::getline(log, line)) last = line;
+  EXPECT_NE(last.find("\"step_started\""), std::string::npos) << last;
+
+  // With its only attempt still open, the step runs again.
+  const auto resumed = call(arguments);
+  EXPECT_TRUE(resumed.success) << resumed.content;
+  EXPECT_EQ(resumed.content, "\"ran\"");
 }
 
 }  // namespace
