@@ -269,6 +269,32 @@ TEST_F(DynamicWorkflowToolTest, FailedRunsCarryTheirErrorAndWorkspacesWithoutALo
   EXPECT_FALSE(std::filesystem::exists(history_file("mem")));
 }
 
+TEST_F(DynamicWorkflowToolTest, WithASenderAndAGraphBindingTheRunReachesBoth) {
+  flow_graph::FlowGraphObserver::Handles binding{std::make_shared<flow_graph::SharedGraphRuntime>(),
+                                                 std::make_shared<flow_graph::LastProjectionError>(),
+                                                 std::make_shared<flow_graph::FlowGraphProjectionStats>()};
+  tool = std::make_shared<DynamicWorkflowTool>(executor->registry(), binding);
+  auto tx = async::broadcast::channel<events::AgentEvent>(256);
+  auto rx = tx.subscribe();
+  auto context = tools::ToolContext::create(ws).with_session_id("sess").with_agent_event_tx(tx);
+  const auto out = call({{"source", kTwoSteps}, {"run_id", "seen"}}, context);
+  ASSERT_TRUE(out.success) << out.content;
+
+  std::vector<std::string> kinds;
+  for (;;) {
+    auto got = rx.try_recv();
+    const auto* e = std::get_if<events::AgentEvent>(&got);
+    if (!e) break;
+    kinds.emplace_back(e->tag());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"planning_start", "task_updated", "planning_end", "task_updated",
+                                             "step_start", "task_updated", "step_end", "task_updated",
+                                             "planning_end", "task_updated", "step_start", "task_updated",
+                                             "step_end"}));
+  EXPECT_EQ(binding.stats->projections_applied.load(), document(out).at("last_sequence"));
+  EXPECT_EQ(binding.runtime->runtime.graph().objects.at("flow:run:seen").data.at("status"), "completed");
+}
+
 // The first call cancels its caller and fails; later ones succeed.
 class CancelsOnce final : public tools::Tool {
  public:
