@@ -6,6 +6,7 @@
 #include "core/agent_api/agent_session.hpp"
 #include "core/agent_api/session_close.hpp"
 #include "core/agent_api/session_extension_runtime.hpp"
+#include "core/dynamic_workflow/dynamic_workflow_tool.hpp"
 #include "core/subagent/agent_registry.hpp"
 #include "core/subagent/loader/agent_dir_loader.hpp"
 #include "core/tools/tool_executor.hpp"
@@ -54,6 +55,11 @@ std::size_t register_agent_dir(AgentSession& session, const std::filesystem::pat
 
 void unregister_dynamic_tool(AgentSession& session, std::string_view name) {
   session.close_handle->mutate_immediate([&] { session.tool_executor->registry()->unregister(name); });
+}
+
+void register_dynamic_workflow_runtime(AgentSession& session) {
+  session.close_handle->mutate_immediate(
+      [&] { dynamic_workflow::register_dynamic_workflow(session.tool_executor->registry()); });
 }
 
 std::vector<std::string> skill_names(const AgentSession& session) {

@@ -36,6 +36,8 @@ std::vector<subagent::AgentDefinition> register_worker_agents(AgentSession& sess
 std::size_t register_agent_dir(AgentSession& session, const std::filesystem::path& dir);
 // A built-in tool's name removes nothing.
 void unregister_dynamic_tool(AgentSession& session, std::string_view name);
+// Registers the dynamic_workflow tool on the session's registry.
+void register_dynamic_workflow_runtime(AgentSession& session);
 
 std::vector<std::string> skill_names(const AgentSession& session);
 

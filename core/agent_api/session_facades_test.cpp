@@ -103,6 +103,7 @@ TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) 
        }},
       {"register_agent_dir", [&] { register_agent_dir(*s, agents.path()); }},
       {"unregister_dynamic_tool", [&] { unregister_dynamic_tool(*s, "task"); }},
+      {"register_dynamic_workflow_runtime", [&] { register_dynamic_workflow_runtime(*s); }},
       {"register_hook",
        [&] { register_hook(*s, hooks::Hook::make("late", hooks::HookEventType::PreToolUse)); }},
       {"unregister_hook", [&] { unregister_hook(*s, "kept"); }},
@@ -128,6 +129,7 @@ TEST_F(SessionFacadesTest, AfterCloseEveryChangeIsRefusedWhileTheReadersAnswer) 
   EXPECT_FALSE(s->agent_registry->get("late-agent"));
   EXPECT_FALSE(s->agent_registry->get("late-dir"));
   EXPECT_NE(s->tool_executor->registry()->get("task"), nullptr);
+  EXPECT_EQ(s->tool_executor->registry()->get("dynamic_workflow"), nullptr);
   EXPECT_EQ(hook_count(*s), 1u);
   EXPECT_EQ(s->hook_engine->handler_count(), 0u);
   EXPECT_EQ(budget_guard(*s), nullptr);
@@ -267,6 +269,16 @@ TEST_F(SessionFacadesTest, EveryDelegatedChildOfTheSessionDrawsOnOneWidth) {
   EXPECT_EQ(children->arrivals(), 7u);
   EXPECT_EQ(children->max_active(), 2u);
   rt.block_on(s->close_handle->close());
+}
+
+TEST_F(SessionFacadesTest, TheDynamicWorkflowToolComesOnRequestAndCanBeTakenBack) {
+  auto s = open();
+  const auto& registry = s->tool_executor->registry();
+  EXPECT_EQ(registry->get("dynamic_workflow"), nullptr);
+  register_dynamic_workflow_runtime(*s);
+  ASSERT_NE(registry->get("dynamic_workflow"), nullptr);
+  unregister_dynamic_tool(*s, "dynamic_workflow");
+  EXPECT_EQ(registry->get("dynamic_workflow"), nullptr);
 }
 
 TEST_F(SessionFacadesTest, AgentDirectoriesRegisterWhatTheyHold) {

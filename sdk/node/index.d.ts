@@ -965,6 +965,12 @@ export declare class Session {
   /** Sets the budget guard of later runs; without handlers, clears it. */
   setBudgetGuard(handlers?: BudgetGuardHandlers | null): void;
   /**
+   * Adds the `dynamic_workflow` tool, which runs a model's program as a
+   * durable workflow whose history is kept in ".nyx/workflow" of a local
+   * workspace. Throws once the session is closed.
+   */
+  registerDynamicWorkflowRuntime(): void;
+  /**
    * Runs every item through the stages, as delegated child runs, items side
    * by side up to the session's `maxParallelTasks`. A stage answers with the
    * item's next step, or anything else (also a throw, a promise or no answer

@@ -67,8 +67,8 @@ std::string read_whole(int fd) {
 // Opens a run's log, refusing a special file before anything could block on
 // it (a FIFO would hold the open or the read). An invalid descriptor with
 // errno ENOENT means there is no log.
-fs::UniqueFd open_log(const std::filesystem::path& path, int flags) {
-  fs::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+fs::UniqueFd open_log(int root_fd, const std::string& name, const std::filesystem::path& path, int flags) {
+  fs::UniqueFd fd(::openat(root_fd, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return fd;
     throw_errno(errno);
@@ -96,26 +96,48 @@ bool is_file_safe_run_id(std::string_view run_id) {
   });
 }
 
+fs::UniqueFd open_root_by_path(const std::filesystem::path& root, bool create) {
+  if (create) fs::create_dir_all(root, 0700);
+  fs::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno != ENOENT) throw_errno(errno);
+  return fd;
+}
+
 struct LocalFileEventStore::State {
-  explicit State(std::filesystem::path r) : root(std::move(r)) {}
+  State(std::filesystem::path r, RootOpener o) : root(std::move(r)), opener(std::move(o)) {}
 
   const std::filesystem::path root;
+  const RootOpener opener;
   // Held across each whole operation, file work included.
   async::Mutex mu;
   // Used only under `mu`.
   std::unordered_map<std::string, KnownLog> known;
 
-  std::filesystem::path run_path(std::string_view run_id) const {
+  static std::string file_name(std::string_view run_id) {
     if (!is_file_safe_run_id(run_id)) {
       throw FlowError::store(
           fmt::format("run id {} is not safe for local file storage", debug::quote(run_id)));
     }
-    return root / fmt::format("{}.jsonl", run_id);
+    return fmt::format("{}.jsonl", run_id);
+  }
+
+  // Invalid when the root is missing and `create` is clear.
+  fs::UniqueFd open_root(bool create) const {
+    try {
+      return opener(create);
+    } catch (const FlowError&) {
+      throw;
+    } catch (const nyx::Error& e) {
+      throw FlowError::io(IoError(e.what(), 0));
+    }
   }
 
   std::vector<FlowEventEnvelope> list_log(const std::string& run_id) const {
-    const auto path = run_path(run_id);
-    auto fd = open_log(path, O_RDONLY);
+    const auto name = file_name(run_id);
+    const auto path = root / name;
+    const auto dir = open_root(false);
+    if (!dir) throw FlowError::run_not_found(run_id);
+    auto fd = open_log(dir.get(), name, path, O_RDONLY);
     if (!fd) throw FlowError::run_not_found(run_id);
     return decode_log_lines(read_whole(fd.get()), path, run_id);
   }
@@ -123,13 +145,10 @@ struct LocalFileEventStore::State {
   // Reads, checks, compares and writes as one step (the caller holds `mu`).
   FlowEventEnvelope append(const std::string& run_id, std::optional<std::uint64_t> expected,
                            FlowEvent event) {
-    try {
-      fs::create_dir_all(root, 0700);
-    } catch (const nyx::Error& e) {
-      throw FlowError::io(IoError(e.what(), 0));
-    }
-    const auto path = run_path(run_id);
-    auto fd = open_log(path, O_RDWR | O_APPEND);
+    const auto name = file_name(run_id);
+    const auto path = root / name;
+    const auto dir = open_root(true);
+    auto fd = open_log(dir.get(), name, path, O_RDWR | O_APPEND);
 
     // The projection of the log as it stands: the one kept from the last
     // append while the file is unchanged, else the file read afresh. It is
@@ -168,7 +187,8 @@ struct LocalFileEventStore::State {
     if (!fd) {
       // Only a new file: one that appeared since it was found missing holds a
       // history nobody checked.
-      fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      fd.reset(::openat(dir.get(), name.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd) throw_errno(errno);
     }
     const auto line = envelope.to_line() + '\n';
@@ -204,11 +224,11 @@ struct LocalFileEventStore::State {
 
   std::vector<std::string> run_ids() const {
     std::vector<std::string> ids;
-    DIR* dir = ::opendir(root.c_str());
-    if (dir == nullptr) {
-      if (errno == ENOENT) return ids;
-      throw_errno(errno);
-    }
+    auto root_fd = open_root(false);
+    if (!root_fd) return ids;
+    DIR* dir = ::fdopendir(root_fd.get());
+    if (dir == nullptr) throw_errno(errno);
+    root_fd.release();  // the stream owns it now
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -246,7 +266,11 @@ struct LocalFileEventStore::State {
 };
 
 LocalFileEventStore::LocalFileEventStore(std::filesystem::path root)
-    : state_(std::make_shared<State>(std::move(root))) {}
+    : state_(std::make_shared<State>(root, [root](bool create) { return open_root_by_path(root, create); })) {
+}
+
+LocalFileEventStore::LocalFileEventStore(std::filesystem::path root, RootOpener opener)
+    : state_(std::make_shared<State>(std::move(root), std::move(opener))) {}
 
 const std::filesystem::path& LocalFileEventStore::root() const { return state_->root; }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "base/fs/unique_fd.hpp"
 #include "flow/store/event_store.hpp"
 
 namespace nyx::flow {
@@ -26,10 +28,23 @@ bool is_file_safe_run_id(std::string_view run_id);
 // file's size or times makes it read the file afresh; a rewrite of the same
 // size within one tick of the file system's clock after the store's own write
 // can go unseen, which one store instance per root rules out.
+//
+// Every log is opened from a descriptor of the root without following a
+// link, so a link swapped in for a log file is never read or extended.
 class LocalFileEventStore final : public FlowEventStore {
  public:
-  // Touches nothing; the root is made by the first append.
+  // Gives the root opened for reading its entries (O_RDONLY | O_DIRECTORY),
+  // made first when `create` is set; an invalid descriptor when it is
+  // missing and `create` is clear. Throws FlowError, or nyx::Error (reported
+  // as FlowError::Io).
+  using RootOpener = std::function<fs::UniqueFd(bool create)>;
+
+  // Touches nothing; the root is made by the first append. The root is
+  // opened by its path.
   explicit LocalFileEventStore(std::filesystem::path root);
+  // The root opened by `opener`, for a caller that must hold the lookup of
+  // `root` to a tree of its own; `root` names it in messages.
+  LocalFileEventStore(std::filesystem::path root, RootOpener opener);
 
   const std::filesystem::path& root() const;
 

@@ -1,5 +1,6 @@
 #include "flow/store/local_file/local_file_event_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -214,6 +215,35 @@ TEST_F(LocalFileEventStoreTest, ListsOnlyLogFilesWithSafeNames) {
   }
   std::filesystem::create_directories(root / "dir.jsonl");
   EXPECT_EQ(run(store.list_run_ids()), (std::vector<std::string>{"a", "b", "dir"}));
+}
+
+TEST_F(LocalFileEventStoreTest, WorksInTheDirectoryItsOpenerGivesAndNeverFollowsALinkedLog) {
+  // The path only names the root in messages; every file is reached from the
+  // opened descriptor.
+  const auto real = tmp / "real";
+  std::vector<bool> creates;
+  LocalFileEventStore opened(tmp / "named", [&](bool create) {
+    creates.push_back(create);
+    if (create) std::filesystem::create_directories(real);
+    return fs::UniqueFd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  });
+  EXPECT_EQ(error_of(opened.list("r1")), "workflow run not found: r1");
+  run(opened.append("r1", log_created()));
+  EXPECT_EQ(run(opened.list("r1")).size(), 1u);
+  EXPECT_EQ(run(opened.list_run_ids()), std::vector<std::string>{"r1"});
+  EXPECT_TRUE(std::filesystem::exists(real / "r1.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "named"));
+  EXPECT_EQ(creates, (std::vector<bool>{false, true, false, false}));
+
+  put(tmp / "outside.jsonl", created_record() + "\n");
+  std::filesystem::create_symlink(tmp / "outside.jsonl", real / "r2.jsonl");
+  EXPECT_EQ(error_of(opened.list("r2")), "io error: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(error_of(opened.append("r2", E::RunStarted{})), error_of(opened.list("r2")));
+  EXPECT_EQ(content(tmp / "outside.jsonl"), created_record() + "\n");
+
+  LocalFileEventStore refused(tmp / "named",
+                              [](bool) -> fs::UniqueFd { throw nyx::Error("refusing the linked root"); });
+  EXPECT_EQ(error_of(refused.append("r1", E::RunStarted{})), "io error: refusing the linked root");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ void session_history_group(std::vector<napi_property_descriptor>& properties);
 void session_run_control_group(std::vector<napi_property_descriptor>& properties);
 void session_run_records_group(std::vector<napi_property_descriptor>& properties);
 void session_callbacks_group(std::vector<napi_property_descriptor>& properties);
+void session_capabilities_group(std::vector<napi_property_descriptor>& properties);
 void session_workflows_group(std::vector<napi_property_descriptor>& properties);
 
 std::span<const SessionMethodGroup> session_method_groups();

@@ -209,6 +209,7 @@ async function host(): Promise<string> {
   session.setBudgetGuard();
   // @ts-expect-error hook kinds are the listed words
   session.registerHook('x', 'PreToolUse');
+  session.registerDynamicWorkflowRuntime();
   const ids: string[] = await agent.listSessions();
   await other.sendWithAttachments('look', []);
   await agent.close();
