@@ -1,5 +1,6 @@
 #include "core/serve/cron_expression.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -150,7 +151,6 @@ std::optional<CronExpression> CronExpression::parse(std::string_view text) {
   const std::vector<std::string_view> fields = text::split_white_space(expand_cron_shorthand(trimmed));
   if (fields.size() != 6 && fields.size() != 7) return std::nullopt;
   CronExpression c;
-  c.text_ = std::string(text);
   if (!parse_cron_bits(fields[0], kCronSeconds, c.seconds_) ||
       !parse_cron_bits(fields[1], kCronMinutes, c.minutes_) ||
       !parse_cron_bits(fields[2], kCronHours, c.hours_) || !parse_cron_bits(fields[3], kCronDays, c.days_) ||
@@ -178,10 +178,8 @@ std::optional<CronExpression> CronExpression::parse(std::string_view text) {
 
 std::optional<time::Timestamp> CronExpression::next_after(time::Timestamp after) const {
   if (!possible_) return std::nullopt;
-  time::CivilTime c{kCronFirstYear, 1, 1, 0, 0, 0, 0};
-  const std::int64_t epoch_first = 0;
-  if (after.seconds >= epoch_first) c = time::to_civil({after.seconds + 1, 0});
-  c.nanos = 0;
+  // Nothing fires before the dialect's first year.
+  time::CivilTime c = time::to_civil({std::max<std::int64_t>(after.seconds, -1) + 1, 0});
 
   const auto start_of_month = [&](std::int64_t year, unsigned month) {
     if (month > 12) {
@@ -195,6 +193,20 @@ std::optional<time::Timestamp> CronExpression::next_after(time::Timestamp after)
       start_of_month(c.year, c.month + 1);
     } else {
       c = {c.year, c.month, c.day + 1, 0, 0, 0, 0};
+    }
+  };
+  const auto next_hour = [&] {
+    if (c.hour == 23) {
+      next_day();
+    } else {
+      c = {c.year, c.month, c.day, c.hour + 1, 0, 0, 0};
+    }
+  };
+  const auto next_minute = [&] {
+    if (c.minute == 59) {
+      next_hour();
+    } else {
+      c = {c.year, c.month, c.day, c.hour, c.minute + 1, 0, 0};
     }
   };
 
@@ -238,25 +250,13 @@ std::optional<time::Timestamp> CronExpression::next_after(time::Timestamp after)
     if (*h != c.hour) c = {c.year, c.month, c.day, *h, 0, 0, 0};
     auto m = next_allowed_value(minutes_, c.minute);
     if (!m) {
-      if (c.hour == 23) {
-        next_day();
-      } else {
-        c = {c.year, c.month, c.day, c.hour + 1, 0, 0, 0};
-      }
+      next_hour();
       continue;
     }
     if (*m != c.minute) c = {c.year, c.month, c.day, c.hour, *m, 0, 0};
     auto s = next_allowed_value(seconds_, c.second);
     if (!s) {
-      if (c.minute == 59) {
-        if (c.hour == 23) {
-          next_day();
-        } else {
-          c = {c.year, c.month, c.day, c.hour + 1, 0, 0, 0};
-        }
-      } else {
-        c = {c.year, c.month, c.day, c.hour, c.minute + 1, 0, 0};
-      }
+      next_minute();
       continue;
     }
     c.second = *s;

@@ -3,7 +3,6 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/time/timestamp.hpp"
@@ -24,10 +23,7 @@ class CronExpression {
   // allows; nothing when there is none up to the last year of the dialect.
   std::optional<time::Timestamp> next_after(time::Timestamp after) const;
 
-  const std::string& text() const { return text_; }
-
  private:
-  std::string text_;
   std::uint64_t seconds_ = 0;  // bit n: second n
   std::uint64_t minutes_ = 0;
   std::uint32_t hours_ = 0;

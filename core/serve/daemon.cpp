@@ -8,6 +8,7 @@
 
 #include "async/own_cancellation.hpp"
 #include "async/select.hpp"
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "core/agent_api/agent_sessions.hpp"
 #include "core/agent_api/conversation_runtime.hpp"
@@ -25,21 +26,15 @@ constexpr std::string_view kDaemonTarget = "nyx_code_core::serve::daemon";
 using SessionHandle = std::shared_ptr<agent_api::AgentSession>;
 
 std::string error_display(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
+  const std::exception* e = exception_object(failure);
+  return e ? e->what() : "unknown error";
 }
 
 async::Awaitable<void> close_session_now(SessionHandle session) { co_await session->close_handle->close(); }
 
 // Closes on a task of its own when the caller itself is being cancelled:
 // its own awaits would end at once, and the session's servers must still go.
-async::Awaitable<void> close_all(std::vector<SessionHandle> sessions, const std::exception_ptr& failure) {
-  const bool cancelled = failure && async::is_operation_aborted(failure);
+async::Awaitable<void> close_all(std::vector<SessionHandle> sessions, bool cancelled) {
   for (auto& session : sessions) {
     auto closing = async::spawn(close_session_now(std::move(session)));
     if (cancelled) {
@@ -90,7 +85,7 @@ async::Awaitable<SessionHandle> build_session(std::shared_ptr<agent_api::Agent> 
     failure = std::current_exception();
   }
   if (failure) {
-    co_await close_all({std::move(session)}, failure);
+    co_await close_all({std::move(session)}, async::is_operation_aborted(failure));
     std::rethrow_exception(failure);
   }
   co_return session;
@@ -144,17 +139,13 @@ async::Awaitable<void> serve_agent_dir(std::shared_ptr<agent_api::Agent> agent,
   }
   if (failure) {
     by_name.clear();
-    co_await close_all(std::move(built), failure);
+    co_await close_all(std::move(built), async::is_operation_aborted(failure));
     std::rethrow_exception(failure);
   }
 
   auto sink = std::make_shared<SessionScheduleSink>(std::move(by_name));
   co_await Scheduler::run(Scheduler{std::move(jobs), std::move(sink), std::move(cancel), std::move(clocks)});
-  co_await close_all(std::move(built), nullptr);
-}
-
-std::string daemon_failure_line(const std::exception& error) {
-  return fmt::format("nyx-code: serve_agent_dir daemon exited with error: {}\n", error.what());
+  co_await close_all(std::move(built), false);
 }
 
 async::Awaitable<void> run_serve_daemon(std::shared_ptr<agent_api::Agent> agent,
@@ -170,14 +161,8 @@ async::Awaitable<void> run_serve_daemon(std::shared_ptr<agent_api::Agent> agent,
   }
   if (!failure) co_return;
   co_await async::throw_if_cancelled();
-  std::string line;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    line = daemon_failure_line(e);
-  } catch (...) {
-    line = "nyx-code: serve_agent_dir daemon exited with error: unknown error\n";
-  }
+  const std::string line =
+      fmt::format("nyx-code: serve_agent_dir daemon exited with error: {}\n", error_display(failure));
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,11 +51,9 @@ async::Awaitable<void> serve_agent_dir(std::shared_ptr<agent_api::Agent> agent,
                                        std::optional<agent_api::SessionOptions> options,
                                        ScheduleClocks clocks = ScheduleClocks::system());
 
-// "nyx-code: serve_agent_dir daemon exited with error: {}\n".
-std::string daemon_failure_line(const std::exception& error);
-
 // The detached daemon task: serve_agent_dir, with a failure written as its
-// one line on standard error.
+// one line on standard error: "nyx-code: serve_agent_dir daemon exited with
+// error: {}\n".
 async::Awaitable<void> run_serve_daemon(std::shared_ptr<agent_api::Agent> agent,
                                         std::shared_ptr<const config::AgentDir> dir, std::string workspace,
                                         async::CancellationToken cancel,

@@ -75,17 +75,18 @@ class DaemonTest : public agent_api::OpenAiSessionTest {
     o.planning_mode = prompts::PlanningMode::Disabled;
     return o;
   }
-  std::shared_ptr<const config::AgentDir> loaded() {
-    return std::make_shared<const config::AgentDir>(config::AgentDir::load(dir.path()));
+  static std::shared_ptr<const config::AgentDir> load(const std::filesystem::path& from) {
+    return std::make_shared<const config::AgentDir>(config::AgentDir::load(from));
   }
+  std::shared_ptr<const config::AgentDir> loaded() { return load(dir.path()); }
   async::JoinHandle<void> serve() {
     return rt.spawn(
         serve_agent_dir(agent, loaded(), workspace.path().string(), cancel, daemon_options(), clocks));
   }
-  std::string serve_failure() {
+  std::string serve_failure(const std::filesystem::path& from) {
     try {
       rt.block_on(
-          serve_agent_dir(agent, loaded(), workspace.path().string(), cancel, daemon_options(), clocks));
+          serve_agent_dir(agent, load(from), workspace.path().string(), cancel, daemon_options(), clocks));
     } catch (const error::CodeError& e) {
       return e.what();
     }
@@ -199,25 +200,14 @@ TEST_F(DaemonTest, BuildFailuresEndTheDaemonAndCloseWhatWasBuilt) {
       {{{"schedules/a.md", "---\nname: same\ncron: '@daily'\n---\none\n"},
         {"schedules/b.md", "---\nname: same\ncron: '@daily'\n---\ntwo\n"}},
        "session 'schedule:same' is already live or being built"},
-      {{{"schedules/a.md", "---\ncron: '@daily'\n---\none\n"},
-        {"tools/gone.md",
-         "---\nkind: mcp\nname: gone\ntransport: stdio\ncommand: /nonexistent/mcp-server\n---\n"}},
+      {{{"schedules/a.md", "---\ncron: '@daily'\n---\none\n"}, {"tools/gone.md", gone_server}},
        "Failed to connect MCP server: "},
   };
   for (const Case& c : cases) {
     nyx::testing::TempDir fresh;
     fresh.write("instructions.md", "x");
     for (const auto& [path, text] : c.files) fresh.write(path, text);
-    auto failure = [&]() -> std::string {
-      try {
-        rt.block_on(serve_agent_dir(
-            agent, std::make_shared<const config::AgentDir>(config::AgentDir::load(fresh.path())),
-            workspace.path().string(), cancel, daemon_options(), clocks));
-      } catch (const error::CodeError& e) {
-        return e.what();
-      }
-      return "<served>";
-    }();
+    const std::string failure = serve_failure(fresh.path());
     EXPECT_NE(failure.find(c.message_start), std::string::npos) << failure;
     EXPECT_TRUE(agent->list_sessions().empty()) << c.message_start;
     EXPECT_TRUE(eventually([&] { return processes_with(marker) == 0; })) << c.message_start;

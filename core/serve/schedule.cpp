@@ -63,7 +63,8 @@ async::Awaitable<void> run_job(ScheduledJob job, std::shared_ptr<ScheduleSink> s
     const std::optional<time::Timestamp> next = job.next_fire_after(now);
     if (!next) co_return;
     auto sleep = clocks.timer->sleep(schedule_delay(now, *next));
-    auto woken = co_await async::select_random(cancel, std::move(sleep));
+    // A stop that comes with the fire time wins: no new turn after it.
+    auto woken = co_await async::select_biased(cancel, std::move(sleep));
     if (woken.index() == 0) co_return;
     last_fire = *next;
     co_await sink->fire(job.spec);
