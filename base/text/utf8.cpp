@@ -116,6 +116,12 @@ std::size_t char_count(std::string_view s) {
   return count;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t max_chars) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < max_chars && pos < s.size(); ++n) pos += decode_char(s, pos).length;
+  return s.substr(0, pos);
+}
+
 std::u32string to_utf32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

@@ -53,6 +53,10 @@ inline std::string encode_utf8(char32_t c) {
 // Number of Unicode scalar values (each invalid subpart counts as one).
 std::size_t char_count(std::string_view s);
 
+// The longest prefix of `s` holding at most `max_chars` scalar values (each
+// invalid subpart counts as one), so a cut never splits a character.
+std::string_view first_chars(std::string_view s, std::size_t max_chars);
+
 // Whole-text conversions; invalid input decodes lossily, non-scalars encode as U+FFFD.
 std::u32string to_utf32(std::string_view s);
 std::string to_utf8(std::u32string_view s);

@@ -98,5 +98,24 @@ TEST(Utf8, ToUtf8ReplacesNonScalars) {
   EXPECT_EQ(to_utf8(std::u32string_view(bad, 3)), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, FirstCharsCutsAtACharacterCount) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_chars;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"ab", 5, "ab"},
+      {"h\xc3\xa9llo", 2, "h\xc3\xa9"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", 0, ""},
+      {"\xe6\x97\xa5\xe6\x9c\xac", 1, "\xe6\x97\xa5"},
+      {"a\xff b", 2, "a\xff"},        // an invalid byte is one character
+      {"a\xe6\x97", 2, "a\xe6\x97"},  // so is a cut-off character at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_chars(c.text, c.max_chars), c.prefix) << c.text;
+}
+
 }  // namespace
+
 }  // namespace nyx::text

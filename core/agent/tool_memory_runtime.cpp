@@ -67,12 +67,9 @@ memory::MemoryItem outcome_item(const std::string& tool_name, const std::string&
 
 std::string compact_for_memory(std::string_view text, std::size_t max_chars) {
   const std::string_view trimmed = text::trim(text);
-  std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < max_chars && pos < trimmed.size(); ++taken) {
-    pos += text::decode_char(trimmed, pos).length;
-  }
-  if (pos >= trimmed.size()) return std::string(trimmed);
-  std::string out(trimmed.substr(0, pos));
+  const std::string_view head = text::first_chars(trimmed, max_chars);
+  if (head.size() == trimmed.size()) return std::string(trimmed);
+  std::string out(head);
   out += "\n... (truncated for memory)";
   return out;
 }

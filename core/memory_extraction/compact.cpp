@@ -5,17 +5,9 @@
 
 namespace nyx::memory_extraction {
 
-std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) {
-    pos += text::decode_char(text, pos).length;
-  }
-  return text.substr(0, pos);
-}
-
 std::string compact(std::string_view text, std::size_t max_chars) {
   const std::string_view trimmed = text::trim(text);
-  const std::string_view head = first_chars(trimmed, max_chars);
+  const std::string_view head = text::first_chars(trimmed, max_chars);
   if (head.size() == trimmed.size()) return std::string(trimmed);
   std::string out;
   out.reserve(head.size() + kTruncationMarker.size());

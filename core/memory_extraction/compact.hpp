@@ -11,9 +11,6 @@ namespace nyx::memory_extraction {
 // What a cut text ends with: a line feed, "... (truncated)"; 16 characters.
 inline constexpr std::string_view kTruncationMarker = "\n... (truncated)";
 
-// The first `max_chars` characters of `text`, all of it when shorter.
-std::string_view first_chars(std::string_view text, std::size_t max_chars);
-
 // The trimmed text; when it has more than `max_chars` characters, its first
 // `max_chars` followed by kTruncationMarker.
 std::string compact(std::string_view text, std::size_t max_chars);

@@ -5,7 +5,7 @@
 #include "base/json/record_reader.hpp"
 #include "base/log.hpp"
 #include "base/text/trim.hpp"
-#include "core/memory_extraction/compact.hpp"
+#include "base/text/utf8.hpp"
 #include "core/memory_extraction/extraction_log.hpp"
 #include "core/memory_extraction/sensitive_material.hpp"
 
@@ -54,7 +54,7 @@ std::vector<ExtractedMemory> parse_extracted_memories(std::string_view reply) {
     } catch (const json::Error& e) {
       const std::string masked = redact_sensitive_text(e.what());
       NYX_LOG(Warn, kExtractionLogTarget, "Skipping malformed extracted memory item",
-              {"error", std::string(first_chars(masked, kLoggedReadErrorChars))});
+              {"error", std::string(text::first_chars(masked, kLoggedReadErrorChars))});
     }
   }
   return out;

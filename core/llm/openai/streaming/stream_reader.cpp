@@ -23,13 +23,6 @@ std::optional<Record> read_record(std::string_view text) {
   }
 }
 
-// The first `n` characters of `s`.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos += text::decode_char(s, pos).length;
-  return text::from_utf8_lossy(s.substr(0, pos));
-}
-
 }  // namespace
 
 StreamReader::StreamReader(StreamContext context) : context_(std::move(context)) {}
@@ -233,7 +226,8 @@ void StreamReader::finish(bool failed, std::vector<StreamEvent>& out) {
   } else if (parsed_) {
     warn("OpenAI-compatible stream reached EOF before terminal evidence; closing without Done");
   } else {
-    warn("OpenAI-compatible stream ended without any parseable events", first_chars(trimmed, 400));
+    warn("OpenAI-compatible stream ended without any parseable events",
+         text::from_utf8_lossy(text::first_chars(trimmed, 400)));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/json/writer.hpp"
-#include "base/text/char_boundary.hpp"
+#include "base/text/utf8.hpp"
 
 namespace nyx::tools::builtin {
 
@@ -19,21 +19,13 @@ constexpr std::size_t kSummaryEngines = 8;
 constexpr std::size_t kSummaryEngineChars = 96;
 
 // The first `chars` characters of `s`.
-std::string first_chars(const std::string& s, std::size_t chars) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < chars && at < s.size(); ++n) {
-    ++at;
-    while (at < s.size() && !text::is_char_boundary(s, at)) ++at;
-  }
-  return s.substr(0, at);
-}
-
 json::Value summary_engines(const json::Value& value) {
   json::Value out = json::Value::array();
   if (!value.is_array()) return out;
   for (const auto& e : value) {
     if (out.size() == kSummaryEngines) break;
-    if (e.is_string()) out.push_back(first_chars(e.get_ref<const std::string&>(), kSummaryEngineChars));
+    if (e.is_string())
+      out.push_back(std::string(text::first_chars(e.get_ref<const std::string&>(), kSummaryEngineChars)));
   }
   return out;
 }
