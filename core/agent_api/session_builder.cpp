@@ -119,6 +119,7 @@ AgentSession::Parts agent_session_parts(const Agent& agent, const std::filesyste
   parts.mcp_manager = s.mcp_manager;
   parts.tool_executor = s.tool_executor;
   parts.skill_registry = capabilities.skill_registry;
+  parts.memory = s.agent_memory;
   s.close_handle = std::make_shared<SessionCloseHandle>(std::move(parts));
   return s;
 }

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "core/hooks/hook_executor.hpp"
 #include "core/mcp/manager.hpp"
+#include "core/memory/agent_memory.hpp"
 #include "core/permissions/confirmation_provider.hpp"
 #include "core/queue/session_lane_queue.hpp"
 #include "core/runs/in_memory_run_store.hpp"
@@ -54,6 +55,7 @@ async::Awaitable<void> SessionCloseHandle::close() {
   }
   if (parts_.confirmation_provider) co_await parts_.confirmation_provider->cancel_all();
   if (parts_.lane_queue) co_await drain_lane_queue();
+  if (parts_.memory) co_await settle_memory_extraction();
 
   auto extension = co_await extension_mu_.lock();
   co_await detach_mcp_servers();
@@ -78,6 +80,17 @@ async::Awaitable<void> SessionCloseHandle::drain_lane_queue() {
   if (failure) {
     NYX_LOG(Warn, kSessionCloseLogTarget, "Session lane queue did not drain before close timeout",
             {"session_id", parts_.session_id}, {"error", *failure});
+  }
+}
+
+// The cancelled token ends an extraction's model call at once; what it was
+// storing finishes first, so nothing of the session writes after its close.
+async::Awaitable<void> SessionCloseHandle::settle_memory_extraction() {
+  auto settled =
+      co_await async::with_timeout(parts_.clock, kCloseDrainTimeout, parts_.memory->llm_extraction_settled());
+  if (!settled) {
+    NYX_LOG(Warn, kSessionCloseLogTarget, "Memory extraction did not end before close timeout",
+            {"session_id", parts_.session_id});
   }
 }
 

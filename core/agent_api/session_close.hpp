@@ -35,6 +35,9 @@ class SessionLaneQueue;
 namespace nyx::mcp {
 class McpManager;
 }
+namespace nyx::memory {
+class AgentMemory;
+}
 
 namespace nyx::agent_api {
 
@@ -58,6 +61,8 @@ struct SessionCloseParts {
   std::shared_ptr<mcp::McpManager> mcp_manager;
   std::shared_ptr<tools::ToolExecutor> tool_executor;
   std::shared_ptr<skills::SkillRegistry> skill_registry;
+  // Its post-run memory extraction may still be storing when the run has returned.
+  std::shared_ptr<memory::AgentMemory> memory;
   // What the drain wait sleeps on; tests put a manual clock here.
   std::shared_ptr<async::Clock> clock = async::Clock::real();
 };
@@ -100,6 +105,7 @@ class SessionCloseHandle {
 
  private:
   async::Awaitable<void> drain_lane_queue();
+  async::Awaitable<void> settle_memory_extraction();
   async::Awaitable<void> detach_mcp_servers();
 
   const SessionCloseParts parts_;

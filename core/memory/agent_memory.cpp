@@ -62,7 +62,7 @@ std::shared_ptr<AgentMemory> AgentMemory::with_config(std::shared_ptr<MemoryStor
   m->store_ = std::move(store);
   m->lists_ = std::make_shared<Lists>();
   m->lists_->max_short_term = config.max_short_term;
-  m->extracting_ = std::make_shared<std::atomic<bool>>(false);
+  m->extracting_ = std::make_shared<ExtractionFlight>();
   m->dates_ = std::move(dates);
   m->max_working_ = config.max_working;
   m->llm_extraction_ = config.llm_extraction;
@@ -197,8 +197,19 @@ async::Awaitable<MemoryStats> AgentMemory::stats() { return stats_of(store_, lis
 
 std::optional<MemoryExtractionPermit> AgentMemory::try_begin_llm_extraction() {
   bool expected = false;
-  if (!extracting_->compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return std::nullopt;
+  if (!extracting_->busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+    return std::nullopt;
   return MemoryExtractionPermit(extracting_);
+}
+
+async::Awaitable<void> AgentMemory::llm_extraction_settled() const {
+  const std::shared_ptr<ExtractionFlight> flight = extracting_;
+  for (;;) {
+    // Registered before the check, so a release in between is not missed.
+    auto released = flight->released.notified();
+    if (!flight->busy.load(std::memory_order_acquire)) co_return;
+    co_await released.wait();
+  }
 }
 
 }  // namespace nyx::memory

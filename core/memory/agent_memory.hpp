@@ -56,6 +56,8 @@ class AgentMemory {
 
   // A permit while no other extraction runs; nothing otherwise.
   std::optional<MemoryExtractionPermit> try_begin_llm_extraction();
+  // Completes once no extraction holds the permit (at once when none does).
+  async::Awaitable<void> llm_extraction_settled() const;
 
   std::size_t max_working() const { return max_working_; }
   bool llm_extraction() const { return llm_extraction_; }
@@ -83,7 +85,7 @@ class AgentMemory {
 
   std::shared_ptr<MemoryStore> store_;
   std::shared_ptr<Lists> lists_;
-  std::shared_ptr<std::atomic<bool>> extracting_;
+  std::shared_ptr<ExtractionFlight> extracting_;
   DateClock dates_;
   async::CancellationToken prune_stop_;
   std::size_t max_working_ = 0;

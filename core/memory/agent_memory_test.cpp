@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/timeout.hpp"
 #include "base/log.hpp"
 #include "memory/store_test_fixture.hpp"
 
@@ -99,6 +100,21 @@ TEST_F(AgentMemoryTest, ForgetStatsAndPermit) {
   EXPECT_FALSE(memory->try_begin_llm_extraction());
   permit.reset();
   EXPECT_TRUE(memory->try_begin_llm_extraction());
+
+  // What a closing session waits for: at once when no extraction holds the
+  // permit, else until the one holding it lets go.
+  run(memory->llm_extraction_settled());
+  auto held = memory->try_begin_llm_extraction();
+  ASSERT_TRUE(held);
+  std::thread releaser([&] {
+    std::this_thread::yield();
+    held.reset();
+  });
+  const bool settled =
+      run(async::with_timeout(std::chrono::seconds(10), memory->llm_extraction_settled())).has_value();
+  releaser.join();
+  EXPECT_TRUE(settled) << "the release woke the wait";
+  EXPECT_TRUE(memory->try_begin_llm_extraction()) << "settled means free";
 }
 
 TEST_F(AgentMemoryTest, PruneTaskRunsAtOnceEveryIntervalAndStopsWithItsOwner) {

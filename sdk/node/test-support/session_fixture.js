@@ -11,11 +11,12 @@ const { tempDir } = require('./temp_dir.js');
 async function fixture(t) {
   const server = await new ChatServer().start();
   const agent = await Agent.create(server.config());
-  const workspace = tempDir(t);
+  // Closed before the workspace goes: hooks run in the order they were added.
   t.after(async () => {
     await agent.close();
     await server.stop();
   });
+  const workspace = tempDir(t);
   return { server, agent, workspace };
 }
 
