@@ -11,6 +11,7 @@
 #include "async/mutex.hpp"
 #include "async/semaphore.hpp"
 #include "browser/page_renderer.hpp"
+#include "browser/shutdownable.hpp"
 
 namespace nyx::browser {
 
@@ -36,7 +37,9 @@ struct BrowserPoolConfig {
 // One headless browser, started at the first render and driven over its
 // DevTools protocol, with at most `max_tabs` pages open at once. Its profile
 // is an empty directory under the temporary directory, removed at shutdown.
-class BrowserPool final : public PageRenderer, public std::enable_shared_from_this<BrowserPool> {
+class BrowserPool final : public PageRenderer,
+                          public Shutdownable,
+                          public std::enable_shared_from_this<BrowserPool> {
  public:
   static std::shared_ptr<BrowserPool> create(BrowserPoolConfig config);
   ~BrowserPool() override;
@@ -51,7 +54,7 @@ class BrowserPool final : public PageRenderer, public std::enable_shared_from_th
 
   // Refuses new pages, then ends the browser (if one was started) and
   // removes the profile. Safe to call more than once.
-  async::Awaitable<void> shutdown();
+  async::Awaitable<void> shutdown() override;
 
  private:
   struct Running;
