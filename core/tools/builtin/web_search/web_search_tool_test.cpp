@@ -10,6 +10,7 @@
 
 #include "async/clock.hpp"
 #include "async/runtime.hpp"
+#include "base/log.hpp"
 #include "browser/browser_status.hpp"
 #include "core/tools/builtin/web_search/browser_pool_cleanup.hpp"
 #include "core/tools/builtin/web_search/engine_setup.hpp"
@@ -325,11 +326,18 @@ TEST(EngineSetupTest, NamesFallBackAndHeadlessSettings) {
   }
 }
 
-TEST(EngineSetupTest, InvalidProxyFallsBackToADirectFetcher) {
+TEST(EngineSetupTest, InvalidProxyFallsBackToADirectFetcherWithAWarning) {
+  auto logs = std::make_shared<log::CaptureSink>();
+  log::ScopedSink scoped(logs);
   search::Search s;
-  EXPECT_TRUE(web_search::add_http_engine(s, "ddg", std::string("ftp://h.test:21")));
-  EXPECT_TRUE(web_search::add_http_engine(s, "wiki", std::string("bare-host")));
+  EXPECT_TRUE(web_search::add_http_engine(s, "ddg", std::string("ftp://u:secret@h.test:21")));
+  EXPECT_TRUE(web_search::add_http_engine(s, "wiki", std::string("http://127.0.0.1:3128")));
   EXPECT_EQ(s.engine_count(), 2u);
+  std::vector<std::string> warnings;
+  for (const auto& e : logs->events()) {
+    if (e.level == log::Level::Warn) warnings.push_back(e.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"Invalid search proxy; engines connect directly"});
 }
 
 }  // namespace
