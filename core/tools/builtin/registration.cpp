@@ -12,6 +12,7 @@
 #include "core/tools/builtin/read_tool.hpp"
 #include "core/tools/builtin/unavailable_tool.hpp"
 #include "core/tools/builtin/web_fetch_tool.hpp"
+#include "core/tools/builtin/web_search/web_search_tool.hpp"
 #include "core/tools/builtin/write_tool.hpp"
 #include "core/tools/program/program_tool.hpp"
 #include "core/workspace/services.hpp"
@@ -58,7 +59,7 @@ void register_builtins(ToolRegistry& registry, const workspace::WorkspaceService
   }
   if (services.can_git && services.git) registry.register_builtin(shared_builtin<GitTool>());
   registry.register_builtin(shared_builtin<WebFetchTool>());
-  add("web_search");
+  registry.register_builtin(shared_builtin<WebSearchTool>());
 }
 
 void register_batch(const std::shared_ptr<ToolRegistry>& registry) {
