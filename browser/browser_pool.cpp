@@ -34,6 +34,9 @@ constexpr std::string_view kLogTarget = "nyx_browser::pool";
 constexpr std::string_view kListening = "DevTools listening on ";
 constexpr std::chrono::milliseconds kWaitPoll{50};
 constexpr std::chrono::seconds kTerminateGrace{2};
+// What is kept of the browser's standard error before it is ready.
+constexpr std::size_t kMaxStderrLine = 64 * 1024;
+constexpr std::size_t kShownOutput = 2000;
 
 std::atomic<std::uint64_t> g_profile_counter{0};
 
@@ -56,8 +59,12 @@ async::Awaitable<std::string> announced_endpoint(std::shared_ptr<Descriptor> err
     boost::system::error_code ec;
     const auto n =
         co_await asio::async_read_until(*err, *buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-      throw BrowserError(fmt::format("browser ended before it was ready: {}", seen.substr(0, 2000)), false);
+    if (ec == asio::error::not_found) {
+      // A line longer than the buffer is no announcement: drop it.
+      buffer->consume(buffer->size());
+      continue;
+    }
+    if (ec) throw BrowserError(fmt::format("browser ended before it was ready: {}", seen), false);
     std::string line(asio::buffers_begin(buffer->data()), asio::buffers_begin(buffer->data()) + n);
     buffer->consume(n);
     if (auto pos = line.find(kListening); pos != std::string::npos) {
@@ -65,7 +72,7 @@ async::Awaitable<std::string> announced_endpoint(std::shared_ptr<Descriptor> err
       while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
       co_return url;
     }
-    seen += line;
+    if (seen.size() < kShownOutput) seen += line.substr(0, kShownOutput - seen.size());
   }
 }
 
@@ -224,7 +231,7 @@ async::Awaitable<std::shared_ptr<BrowserPool::Running>> BrowserPool::launch() {
   auto out = std::make_shared<Descriptor>(ex, pipes.stdout_fd);
   auto err = std::make_shared<Descriptor>(ex, pipes.stderr_fd);
   if (pipes.stdin_fd >= 0) ::close(pipes.stdin_fd);
-  auto buffer = std::make_shared<asio::streambuf>();
+  auto buffer = std::make_shared<asio::streambuf>(kMaxStderrLine);
   auto endpoint = co_await async::with_timeout(config_.launch_timeout, announced_endpoint(err, buffer));
   async::spawn(ex, drain(out, std::make_shared<asio::streambuf>())).detach();
   async::spawn(ex, drain(err, buffer)).detach();
