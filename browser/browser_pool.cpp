@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "async/clock.hpp"
+#include "async/own_cancellation.hpp"
 #include "async/process.hpp"
 #include "async/timeout.hpp"
 #include "base/json/error.hpp"
@@ -64,7 +65,10 @@ async::Awaitable<std::string> announced_endpoint(std::shared_ptr<Descriptor> err
       buffer->consume(buffer->size());
       continue;
     }
-    if (ec) throw BrowserError(fmt::format("browser ended before it was ready: {}", seen), false);
+    if (ec) {
+      co_await async::throw_if_cancelled();
+      throw BrowserError(fmt::format("browser ended before it was ready: {}", seen), false);
+    }
     std::string line(asio::buffers_begin(buffer->data()), asio::buffers_begin(buffer->data()) + n);
     buffer->consume(n);
     if (auto pos = line.find(kListening); pos != std::string::npos) {
@@ -152,9 +156,11 @@ async::Awaitable<void> close_target(std::string authority, std::string id) {
     net::HttpRequest request("GET", fmt::format("http://{}/json/close/{}", authority, id));
     request.timeout = std::chrono::seconds(2);
     co_await client.send(std::move(request));
-  } catch (const std::exception& e) {
-    if (async::is_operation_aborted(std::current_exception())) throw;
+  } catch (const std::exception&) {
+    // A page left open goes with the browser at shutdown.
   }
+  // The client reports its own cancellation as an HTTP error.
+  co_await async::throw_if_cancelled();
 }
 
 }  // namespace
@@ -299,6 +305,8 @@ async::Awaitable<std::string> BrowserPool::render(std::string url, std::optional
     failure = std::make_exception_ptr(
         BrowserError(fmt::format("unreadable DevTools message: {}", e.what()), false));
   }
+  // A cancelled socket surfaces as a connection failure: keep it a cancellation.
+  if (failure) co_await async::throw_if_cancelled();
   co_await close_target(running->authority, target_id);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*html);
