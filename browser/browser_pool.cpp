@@ -16,6 +16,7 @@
 #include "async/clock.hpp"
 #include "async/own_cancellation.hpp"
 #include "async/process.hpp"
+#include "async/runtime.hpp"
 #include "async/timeout.hpp"
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
@@ -333,8 +334,15 @@ async::Awaitable<void> BrowserPool::shutdown() {
     std::lock_guard lock(pid_mutex_);
     pid_.reset();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(profile_dir_, ec);
+  auto remove_profile = [dir = profile_dir_] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  };
+  // The browser leaves a whole tree in its profile: not on a worker.
+  if (async::Runtime::current() != nullptr)
+    co_await async::spawn_blocking(std::move(remove_profile));
+  else
+    remove_profile();
 }
 
 }  // namespace nyx::browser
