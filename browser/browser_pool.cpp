@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "async/clock.hpp"
+#include "async/own_cancellation.hpp"
 #include "async/process.hpp"
+#include "async/runtime.hpp"
 #include "async/timeout.hpp"
 #include "base/json/error.hpp"
 #include "base/json/parser.hpp"
@@ -34,6 +36,9 @@ constexpr std::string_view kLogTarget = "nyx_browser::pool";
 constexpr std::string_view kListening = "DevTools listening on ";
 constexpr std::chrono::milliseconds kWaitPoll{50};
 constexpr std::chrono::seconds kTerminateGrace{2};
+// What is kept of the browser's standard error before it is ready.
+constexpr std::size_t kMaxStderrLine = 64 * 1024;
+constexpr std::size_t kShownOutput = 2000;
 
 std::atomic<std::uint64_t> g_profile_counter{0};
 
@@ -56,8 +61,15 @@ async::Awaitable<std::string> announced_endpoint(std::shared_ptr<Descriptor> err
     boost::system::error_code ec;
     const auto n =
         co_await asio::async_read_until(*err, *buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-      throw BrowserError(fmt::format("browser ended before it was ready: {}", seen.substr(0, 2000)), false);
+    if (ec == asio::error::not_found) {
+      // A line longer than the buffer is no announcement: drop it.
+      buffer->consume(buffer->size());
+      continue;
+    }
+    if (ec) {
+      co_await async::throw_if_cancelled();
+      throw BrowserError(fmt::format("browser ended before it was ready: {}", seen), false);
+    }
     std::string line(asio::buffers_begin(buffer->data()), asio::buffers_begin(buffer->data()) + n);
     buffer->consume(n);
     if (auto pos = line.find(kListening); pos != std::string::npos) {
@@ -65,7 +77,7 @@ async::Awaitable<std::string> announced_endpoint(std::shared_ptr<Descriptor> err
       while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
       co_return url;
     }
-    seen += line;
+    if (seen.size() < kShownOutput) seen += line.substr(0, kShownOutput - seen.size());
   }
 }
 
@@ -145,9 +157,11 @@ async::Awaitable<void> close_target(std::string authority, std::string id) {
     net::HttpRequest request("GET", fmt::format("http://{}/json/close/{}", authority, id));
     request.timeout = std::chrono::seconds(2);
     co_await client.send(std::move(request));
-  } catch (const std::exception& e) {
-    if (async::is_operation_aborted(std::current_exception())) throw;
+  } catch (const std::exception&) {
+    // A page left open goes with the browser at shutdown.
   }
+  // The client reports its own cancellation as an HTTP error.
+  co_await async::throw_if_cancelled();
 }
 
 }  // namespace
@@ -224,7 +238,7 @@ async::Awaitable<std::shared_ptr<BrowserPool::Running>> BrowserPool::launch() {
   auto out = std::make_shared<Descriptor>(ex, pipes.stdout_fd);
   auto err = std::make_shared<Descriptor>(ex, pipes.stderr_fd);
   if (pipes.stdin_fd >= 0) ::close(pipes.stdin_fd);
-  auto buffer = std::make_shared<asio::streambuf>();
+  auto buffer = std::make_shared<asio::streambuf>(kMaxStderrLine);
   auto endpoint = co_await async::with_timeout(config_.launch_timeout, announced_endpoint(err, buffer));
   async::spawn(ex, drain(out, std::make_shared<asio::streambuf>())).detach();
   async::spawn(ex, drain(err, buffer)).detach();
@@ -292,6 +306,8 @@ async::Awaitable<std::string> BrowserPool::render(std::string url, std::optional
     failure = std::make_exception_ptr(
         BrowserError(fmt::format("unreadable DevTools message: {}", e.what()), false));
   }
+  // A cancelled socket surfaces as a connection failure: keep it a cancellation.
+  if (failure) co_await async::throw_if_cancelled();
   co_await close_target(running->authority, target_id);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*html);
@@ -318,8 +334,15 @@ async::Awaitable<void> BrowserPool::shutdown() {
     std::lock_guard lock(pid_mutex_);
     pid_.reset();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(profile_dir_, ec);
+  auto remove_profile = [dir = profile_dir_] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  };
+  // The browser leaves a whole tree in its profile: not on a worker.
+  if (async::Runtime::current() != nullptr)
+    co_await async::spawn_blocking(std::move(remove_profile));
+  else
+    remove_profile();
 }
 
 }  // namespace nyx::browser

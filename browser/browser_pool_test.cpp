@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "async/runtime.hpp"
 #include "browser/browser_status.hpp"
 #include "testing/eventually.hpp"
+#include "testing/free_port.hpp"
 #include "testing/http_server.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace nyx::browser {
 namespace {
@@ -44,6 +48,50 @@ TEST(BrowserStatusTest, FindsTheConfiguredOrSystemChrome) {
   if (!status.available) GTEST_SKIP() << "no Chromium binary on this machine";
   ASSERT_TRUE(status.executable);
   EXPECT_TRUE(std::filesystem::exists(*status.executable));
+}
+
+// A stand-in browser: a shell script, so the launch paths need no Chromium.
+TEST(BrowserLaunchTest, FailedStartsAreReportedAndEndTheProcess) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool transient;
+    const char* message;
+  };
+  const auto port = testing::free_port();
+  const std::vector<Case> cases = {
+      {"exits before it is ready", "echo 'no display' >&2; exit 3", false,
+       "ended before it was ready: no display"},
+      // A line longer than the read buffer is dropped, not taken for the end.
+      {"announces after a long line, then refuses pages",
+       fmt::format("head -c 100000 /dev/zero | tr '\\0' x >&2; echo >&2\n"
+                   "echo 'DevTools listening on ws://127.0.0.1:{}/devtools/browser/x' >&2\nexec sleep 60",
+                   port),
+       true, "cannot open a page"},
+  };
+  async::Runtime rt{{.worker_threads = 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto exe = dir.write("browser", "#!/bin/sh\n" + c.script + "\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    BrowserPoolConfig config;
+    config.provider.executable = exe.string();
+    config.launch_timeout = std::chrono::seconds(30);
+    auto pool = BrowserPool::create(config);
+    try {
+      rt.block_on(pool->render("http://127.0.0.1:9/", {}, std::chrono::seconds(5)));
+      ADD_FAILURE() << "rendered";
+    } catch (const BrowserError& e) {
+      EXPECT_EQ(e.transient(), c.transient);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    const auto pid = pool->browser_pid();
+    EXPECT_EQ(pid.has_value(), c.transient);
+    rt.block_on(pool->shutdown());
+    if (pid) EXPECT_TRUE(process_gone(*pid));
+    EXPECT_FALSE(std::filesystem::exists(pool->profile_dir()));
+  }
 }
 
 class BrowserPoolTest : public ::testing::Test {
