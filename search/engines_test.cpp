@@ -179,6 +179,15 @@ TEST_F(EnginesTest, ChangedPageIsAnEngineErrorOfTheSearch) {
   }
 }
 
+TEST(EngineParsers, AHeadingLinkWithoutHrefIsReadAsNoTarget) {
+  // The heading's link stands in for the block's and has no href: it was
+  // read as a value it does not have (the sanitizer stops that read).
+  const std::string page =
+      R"(<div class="vrwrap"><a href="https://a.example/">x</a><h3><a>title</a></h3></div>)";
+  const SogouParser sogou;
+  for (const auto& hit : sogou.parse(page, sogou.default_config())) EXPECT_EQ(hit.title, "title");
+}
+
 TEST(EngineDefaults, RealAddressesUnlessTheSettingNamesAnother) {
   EXPECT_EQ(DuckDuckGoParser().default_config().base_url, "https://html.duckduckgo.com");
   EXPECT_EQ(BingChinaParser().default_config().base_url, "https://cn.bing.com");

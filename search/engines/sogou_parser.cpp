@@ -35,9 +35,9 @@ std::vector<SearchResult> SogouParser::parse(std::string_view page, const Engine
     // Links go through the engine's redirector; the target is kept in data-url.
     auto direct =
         Dom::find_first(block, [](Dom::Node n) { return Dom::attribute(n, "data-url").has_value(); });
-    hit.url =
-        resolve_href(direct != nullptr ? *Dom::attribute(direct, "data-url") : *Dom::attribute(link, "href"),
-                     config.base_url);
+    // The heading's own link may have no href: then there is no target.
+    const auto target = direct != nullptr ? Dom::attribute(direct, "data-url") : Dom::attribute(link, "href");
+    hit.url = resolve_href(target.value_or(""), config.base_url);
     hit.title = Dom::text(heading != nullptr ? heading : link);
     for (const char* cls : {"space-txt", "str-text-info", "ft", "text-layout"}) {
       if (auto c = Dom::find_first(block, element("", cls))) {
