@@ -205,6 +205,19 @@ bool skipped(GumboTag tag) {
   }
 }
 
+// The Markdown marker on both sides of an inline element, or none.
+std::string_view inline_marker(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_B: return "**";
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_I: return "_";
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_S: return "~~";
+    default: return {};
+  }
+}
+
 int block_lines(GumboTag tag) {
   switch (tag) {
     case GUMBO_TAG_P:
@@ -301,6 +314,7 @@ class Renderer {
     const GumboTag tag = e.tag;
     if (skipped(tag)) return false;
     if (const int lines = block_lines(tag)) out_.block(lines);
+    if (const auto marker = inline_marker(tag); md() && !marker.empty()) out_.markup(marker, true);
     switch (tag) {
       case GUMBO_TAG_H1:
       case GUMBO_TAG_H2:
@@ -310,18 +324,6 @@ class Renderer {
       case GUMBO_TAG_H6:
         out_.block(2);
         if (md()) out_.markup(std::string(static_cast<std::size_t>(tag - GUMBO_TAG_H1 + 1), '#') + " ", true);
-        break;
-      case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_B:
-        if (md()) out_.markup("**", true);
-        break;
-      case GUMBO_TAG_EM:
-      case GUMBO_TAG_I:
-        if (md()) out_.markup("_", true);
-        break;
-      case GUMBO_TAG_DEL:
-      case GUMBO_TAG_S:
-        if (md()) out_.markup("~~", true);
         break;
       case GUMBO_TAG_CODE:
         if (md() && pre_ == 0) out_.markup("`", true);
@@ -390,6 +392,7 @@ class Renderer {
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return;
     const GumboElement& e = n->v.element;
     const GumboTag tag = e.tag;
+    if (const auto marker = inline_marker(tag); md() && !marker.empty()) out_.markup(marker, false);
     switch (tag) {
       case GUMBO_TAG_H1:
       case GUMBO_TAG_H2:
@@ -397,18 +400,6 @@ class Renderer {
       case GUMBO_TAG_H4:
       case GUMBO_TAG_H5:
       case GUMBO_TAG_H6: out_.block(2); break;
-      case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_B:
-        if (md()) out_.markup("**", false);
-        break;
-      case GUMBO_TAG_EM:
-      case GUMBO_TAG_I:
-        if (md()) out_.markup("_", false);
-        break;
-      case GUMBO_TAG_DEL:
-      case GUMBO_TAG_S:
-        if (md()) out_.markup("~~", false);
-        break;
       case GUMBO_TAG_CODE:
         if (md() && pre_ == 0) out_.markup("`", false);
         break;
