@@ -12,7 +12,9 @@ const { Agent } = createRequire(import.meta.url)('../../sdk/node/index.js');
 const options = parseArgs();
 const config =
   'default_model = "openai/bench-model"\n' +
-  `providers "openai" {\n  api_key = "bench"\n  base_url = "${options.baseUrl}/v1"\n  models "bench-model" {}\n}\n`;
+  `providers "openai" {\n  api_key = "bench"\n  base_url = "${options.baseUrl}/v1"\n  models "bench-model" {}\n}\n` +
+  // The peers keep no memory: no extraction call after a run.
+  'memory {\n  llm_extraction = false\n}\n';
 const workspace = turnsWorkspace(options.turns);
 
 const agent = await Agent.create(config);
