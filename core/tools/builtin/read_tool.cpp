@@ -1,7 +1,10 @@
 #include "core/tools/builtin/read_tool.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,12 +65,24 @@ json::Value range_metadata(std::uint64_t offset, std::uint64_t requested, std::u
           {"limit_clamped", requested != applied}};
 }
 
+// Each line as "{:>6}\t{}\n", written by hand: a formatting call per line
+// was most of a large read's time.
 std::string numbered_listing(std::uint64_t offset, const workspace::WorkspaceTextRange& range) {
+  constexpr std::size_t kNumberWidth = 6;
+  std::size_t size = 0;
+  for (const std::string& line : range.lines) size += std::min(line.size(), kReadMaxLineBytes) + 24;
   std::string out;
+  out.reserve(size);
   std::uint64_t number = offset;
   for (const std::string& line : range.lines) {
-    fmt::format_to(std::back_inserter(out), "{:>6}\t{}\n", ++number,
-                   text::truncate_to_bytes(line, kReadMaxLineBytes));
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), ++number).ptr;
+    const auto length = static_cast<std::size_t>(written - digits);
+    if (length < kNumberWidth) out.append(kNumberWidth - length, ' ');
+    out.append(digits, length);
+    out += '\t';
+    out += text::truncate_to_bytes(line, kReadMaxLineBytes);
+    out += '\n';
   }
   if (range.next_offset) {
     fmt::format_to(std::back_inserter(out), "\n... (more lines available; continue with offset={})\n",

@@ -34,13 +34,19 @@ JSValue error_with_message(JSContext* ctx, const std::string& message) {
   return error;
 }
 
-// The answer the script parses: {"exitCode", "metadata", "name", "output"}.
+// The answer the script parses: {"exitCode", "metadata", "name", "output"},
+// written straight from the result rather than through a copy of it.
 std::string answer_text(const ToolResult& result, std::string_view output) {
-  json::Value answer{{"name", result.name},
-                     {"output", output},
-                     {"exitCode", result.exit_code},
-                     {"metadata", result.metadata.value_or(nullptr)}};
-  return json::to_string(answer);
+  std::string text;
+  text.reserve(output.size() + result.name.size() + 64);
+  json::Writer(text)
+      .begin_object()
+      .field("exitCode", result.exit_code)
+      .field("metadata", result.metadata)
+      .field("name", result.name)
+      .field("output", output)
+      .end_object();
+  return text;
 }
 
 }  // namespace
@@ -153,15 +159,17 @@ void HostBridge::complete(std::uint64_t id, Outcome outcome) {
     settle(pending, false, outcome.failure);
     return;
   }
-  const ToolResult& result = *outcome.result;
+  ToolResult& result = *outcome.result;
   std::string_view output = text::truncate_to_bytes(
       result.output, static_cast<std::size_t>(std::min<std::uint64_t>(state_->max_output_bytes, SIZE_MAX)));
+  const std::string answer = answer_text(result, output);
   {
     std::lock_guard lock(state_->mu);
+    // The answer is written: the record takes the metadata itself.
     state_->records.push_back(
-        {result.name, result.metadata, output.size(), result.exit_code, result.exit_code == 0});
+        {result.name, std::move(result.metadata), output.size(), result.exit_code, result.exit_code == 0});
   }
-  settle(pending, true, answer_text(result, output));
+  settle(pending, true, answer);
 }
 
 void HostBridge::settle(Pending& pending, bool ok, const std::string& text) {

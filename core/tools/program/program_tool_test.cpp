@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
 #include "core/tools/builtin/registration.hpp"
+#include "core/tools/program/script_prelude.hpp"
 #include "core/tools/program/script_source.hpp"
 #include "core/workspace/services.hpp"
 #include "testing/temp_dir.hpp"
@@ -290,6 +292,44 @@ TEST_F(ProgramToolTest, SandboxOffersNoHostObjects) {
   EXPECT_EQ(result["others"],
             json::parse(R"(["undefined","undefined","undefined","undefined","undefined","undefined"])"));
   EXPECT_TRUE(result["blocked"].get<std::string>().starts_with("TypeError")) << result;
+}
+
+TEST_F(ProgramToolTest, SandboxGlobalsAreFixed) {
+  auto out = script(R"js(async function run(ctx) {
+    const names = ["__nyxCtx", "__nyxInputs", "fetch", "Web" + "Socket", "Worker"];
+    return names.map((name) => {
+      const d = Object.getOwnPropertyDescriptor(globalThis, name);
+      return [name, d.writable, d.enumerable, d.configurable];
+    });
+  })js",
+                    {{"inputs", {{"n", 1}}}});
+  ASSERT_TRUE(out.success) << out.content;
+  EXPECT_EQ((*out.metadata)["script_result"], json::parse(R"([["__nyxCtx", false, false, false],
+      ["__nyxInputs", false, false, false], ["fetch", false, false, false],
+      ["WebSocket", false, false, false], ["Worker", false, false, false]])"));
+}
+
+// The script runs after the prelude; its errors name the lines of the text
+// the two make together, whatever inputs the run has.
+TEST_F(ProgramToolTest, ScriptErrorsNameTheirLines) {
+  const json::Value inputs = {{"text", "a\nb\u2028c"}};
+  const std::string prelude = script_prelude(inputs);
+  const auto line = [&](int in_source) {
+    return "<program>:" + std::to_string(std::count(prelude.begin(), prelude.end(), '\n') + 1 + in_source);
+  };
+  struct Case {
+    std::string source;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"async function run(ctx) {\n  return null.x;\n}", 2},
+      {"async function run(ctx) {\n\n  let = = 1;\n}", 3},
+  };
+  for (const auto& c : cases) {
+    auto out = script(c.source, {{"inputs", inputs}});
+    EXPECT_FALSE(out.success);
+    EXPECT_NE(out.content.find(line(c.line)), std::string::npos) << c.source << "\n" << out.content;
+  }
 }
 
 TEST_F(ProgramToolTest, ScriptErrorsKeepTheirOwnText) {

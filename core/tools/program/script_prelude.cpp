@@ -33,10 +33,15 @@ const __nyxCtx = Object.freeze({
   verify: (args) => __nyxCallTool("bash", args),
 });
 Object.defineProperty(globalThis, "__nyxCtx", { value: __nyxCtx, writable: false, configurable: false });
-Object.defineProperty(globalThis, "__nyxInputs", { value: JSON.parse()js";
+)js";
 
-constexpr std::string_view kTail = R"js(), writable: false, configurable: false });
-Object.defineProperty(globalThis, "fetch", { value: undefined, writable: false, configurable: false });
+constexpr std::string_view kInputsHead =
+    R"js(Object.defineProperty(globalThis, "__nyxInputs", { value: JSON.parse()js";
+constexpr std::string_view kInputsTail = R"js(), writable: false, configurable: false });
+)js";
+
+constexpr std::string_view kTail =
+    R"js(Object.defineProperty(globalThis, "fetch", { value: undefined, writable: false, configurable: false });
 Object.defineProperty(globalThis, "WebSocket", { value: undefined, writable: false, configurable: false });
 Object.defineProperty(globalThis, "Worker", { value: undefined, writable: false, configurable: false });
 )js";
@@ -64,9 +69,15 @@ std::string string_literal(std::string_view text) {
 
 std::string script_prelude(const json::Value& inputs) {
   std::string out(kHead);
+  out += kInputsHead;
   out += string_literal(json::to_string(inputs));
+  out += kInputsTail;
   out += kTail;
   return out;
 }
+
+std::string_view script_prelude_head() { return kHead; }
+
+std::string_view script_prelude_tail() { return kTail; }
 
 }  // namespace nyx::tools::program

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json/value.hpp"
 
@@ -12,5 +13,9 @@ namespace nyx::tools::program {
 // string literal and parsed with JSON.parse, so a key such as "__proto__"
 // stays an own key instead of setting a prototype.
 std::string script_prelude(const json::Value& inputs);
+
+// The prelude's statements before the inputs' and after them, each whole.
+std::string_view script_prelude_head();
+std::string_view script_prelude_tail();
 
 }  // namespace nyx::tools::program

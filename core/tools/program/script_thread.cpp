@@ -7,9 +7,9 @@
 
 #include "async/clock.hpp"
 #include "base/error.hpp"
+#include "core/tools/program/compiled_prelude.hpp"
 #include "core/tools/program/host_bridge.hpp"
 #include "core/tools/program/quickjs_engine.hpp"
-#include "core/tools/program/script_prelude.hpp"
 #include "core/tools/program/script_result.hpp"
 
 namespace nyx::tools::program {
@@ -76,9 +76,13 @@ class ScriptRun {
     JS_FreeValue(ctx, then_);
   }
 
-  ScriptOutcome run(const std::string& program) {
+  // `program` is the script alone, led by the prelude's lines.
+  ScriptOutcome run(const json::Value& inputs, const std::string& program) {
     JSContext* ctx = engine_.context();
     bridge_.install();
+    if (!run_compiled_prelude(ctx, inputs)) {
+      return fail(fmt::format("failed to evaluate program script: {}", engine_.take_exception_text()));
+    }
     JSValue result = JS_Eval(ctx, program.data(), program.size(), "<program>", JS_EVAL_TYPE_GLOBAL);
     if (JS_IsException(result)) {
       return fail(fmt::format("failed to evaluate program script: {}", engine_.take_exception_text()));
@@ -153,12 +157,11 @@ ScriptOutcome run_embedded_script(std::string wrapped_source, json::Value inputs
     return ScriptFailure{fmt::format("failed to create program VM runtime: {}", e.what())};
   }
   const auto deadline = async::Clock::real()->deadline_after(async::saturating_duration(timeout_ms));
-  std::string program = script_prelude(inputs);
-  program += '\n';
+  std::string program(script_line_offset(), '\n');
   program += wrapped_source;
   try {
     ScriptRun run(std::move(state), std::move(run_token), deadline, std::move(mailbox));
-    return run.run(program);
+    return run.run(inputs, program);
   } catch (const Error& e) {
     return ScriptFailure{e.what()};
   }
