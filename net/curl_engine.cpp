@@ -363,15 +363,16 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
     }
   }
 
+  const std::string& body = s.body_text();  // lives as long as the transfer
   if (s.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (s.method == "GET" && s.body.empty()) {
+  } else if (s.method == "GET" && body.empty()) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
-    const bool sends_body = !s.body.empty() || s.method == "POST" || s.method == "PUT" || s.method == "PATCH";
+    const bool sends_body = !body.empty() || s.method == "POST" || s.method == "PUT" || s.method == "PATCH";
     if (sends_body) {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
-      set(CURLOPT_POSTFIELDS, s.body.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.data());
     }
     if (s.method != "POST" || !sends_body) set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   }

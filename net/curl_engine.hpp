@@ -47,6 +47,7 @@ struct TransferSettings {
   std::string host;
   HttpHeaders headers;
   std::string body;
+  std::shared_ptr<const std::string> shared_body;  // sent instead of `body` when set
   std::optional<std::string> proxy;
   long timeout_ms = 0;
   bool follow_redirects = false;
@@ -56,6 +57,8 @@ struct TransferSettings {
   std::optional<async::CancellationToken> cancel;
   // Shared by every request of a client.
   std::shared_ptr<const HttpClientOptions> client;
+
+  const std::string& body_text() const { return shared_body ? *shared_body : body; }
 };
 
 struct SocketWatch;

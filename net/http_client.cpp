@@ -94,6 +94,7 @@ std::shared_ptr<Transfer> ClientCore::prepare(HttpRequest request, bool streamin
     if (!s.headers.contains(h.name)) s.headers.add(h.name, h.value);
   }
   s.body = std::move(request.body);
+  s.shared_body = std::move(request.shared_body);
   s.proxy = parts.scheme == "https" ? options.proxy.https : options.proxy.http;
   const auto timeout = request.timeout ? request.timeout : options.timeout;
   s.timeout_ms = timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0;

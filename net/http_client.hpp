@@ -80,6 +80,9 @@ struct HttpRequest {
   std::string url;  // http:// or https://
   HttpHeaders headers;
   std::string body;
+  // Sent instead of `body` when set: a text its caller keeps to send again
+  // is not copied for each send.
+  std::shared_ptr<const std::string> shared_body;
   // Replaces the client's time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Redirects are answers like any other unless this is set (then up to 10

@@ -170,15 +170,21 @@ TEST_F(HttpClientTest, MethodsCarryTheirBodies) {
       {"GET", "", std::nullopt}, {"DELETE", "", std::nullopt}, {"PUT", "", "0"}, {"PATCH", "p", "1"},
       {"POST", "", "0"},         {"OPTIONS", "o", "1"},
   };
-  for (const auto& k : cases) {
-    server_.clear_requests();
-    HttpResponse r = run(c.send(HttpRequest(k.method, server_.url("/m"), k.body)));
-    EXPECT_EQ(r.body, "done") << k.method;
-    ASSERT_EQ(server_.request_count(), 1u) << k.method;
-    const auto seen = server_.requests().front();
-    EXPECT_EQ(seen.method, k.method);
-    EXPECT_EQ(seen.body, k.body) << k.method;
-    EXPECT_EQ(seen.header("content-length"), k.content_length) << k.method;
+  // Each as an owned body, then as a shared one, which goes in its place.
+  for (const bool shared : {false, true}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(shared ? "shared" : "owned");
+      server_.clear_requests();
+      HttpRequest request(k.method, server_.url("/m"), shared ? "not sent" : k.body);
+      if (shared) request.shared_body = std::make_shared<const std::string>(k.body);
+      HttpResponse r = run(c.send(std::move(request)));
+      EXPECT_EQ(r.body, "done") << k.method;
+      ASSERT_EQ(server_.request_count(), 1u) << k.method;
+      const auto seen = server_.requests().front();
+      EXPECT_EQ(seen.method, k.method);
+      EXPECT_EQ(seen.body, k.body) << k.method;
+      EXPECT_EQ(seen.header("content-length"), k.content_length) << k.method;
+    }
   }
   HttpResponse head = run(c.send(HttpRequest("HEAD", server_.url("/m"))));
   EXPECT_EQ(head.status, 200);

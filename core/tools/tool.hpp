@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/json/shared_value.hpp"
 #include "base/json/value.hpp"
 #include "core/llm/tool.hpp"
 #include "core/tools/tool_capabilities.hpp"
@@ -25,6 +26,10 @@ class Tool {
   virtual std::string description() const = 0;
   // The JSON Schema of the arguments.
   virtual json::Value parameters() const = 0;
+  // The same schema as a shared value. A tool whose schema never changes
+  // hands out one value each time, so work kept per schema is found again
+  // by its address.
+  virtual json::SharedValue shared_parameters() const { return parameters(); }
   // Name, description and parameters.
   virtual llm::ToolDefinition definition() const;
   // Width 1, general output, every flag clear, whatever the arguments.

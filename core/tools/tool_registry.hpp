@@ -111,6 +111,8 @@ class ToolRegistry : public std::enable_shared_from_this<ToolRegistry> {
   using CachedArgumentValidator = std::variant<jsonschema::Validator, std::string>;
   struct ArgumentValidatorCacheEntry {
     std::uint64_t fingerprint;
+    // The schema last validated against: the same value needs no fingerprint.
+    json::SharedValue schema;
     CachedArgumentValidator validator;
   };
 

@@ -184,5 +184,53 @@ TEST(ToolRegistry, SchemaSizeLimitAndInvalidSchema) {
   EXPECT_EQ(remote->rfind("tool has an invalid parameter schema: ", 0), 0u);
 }
 
+// A tool that hands out one shared schema value, as the built-in ones do.
+class SharedSchemaTool : public test_support::EchoTool {
+ public:
+  SharedSchemaTool(std::string name, json::Value schema)
+      : EchoTool(std::move(name), schema), schema_(std::move(schema)) {}
+  json::SharedValue shared_parameters() const override { return schema_; }
+
+ private:
+  json::SharedValue schema_;
+};
+
+TEST(ToolRegistry, SharedSchemaValidationFollowsTheToolRegistered) {
+  testing::TempDir dir;
+  auto reg = make_registry(dir.path());
+  const json::Value strings = {{"type", "object"}, {"properties", {{"p", {{"type", "string"}}}}}};
+  const json::Value numbers = {{"type", "object"}, {"properties", {{"p", {{"type", "number"}}}}}};
+  const json::Value too_big = {{"type", "object"}, {"description", std::string(262'144, 'd')}};
+  const std::string limit = "tool parameter schema exceeds the 262144 byte safety limit";
+  struct Step {
+    const json::Value* schema;  // registered afresh under "t" when set
+    const char* args;
+    std::optional<std::string> verdict;  // the expected text, or valid
+  };
+  const std::vector<Step> steps = {
+      {&strings, R"({"p":"a"})", std::nullopt},
+      {nullptr, R"({"p":1})", "/p: "},
+      {nullptr, R"({"p":"b"})", std::nullopt},
+      // The same name with another schema: the old value is gone, the new
+      // one may sit where it was.
+      {&numbers, R"({"p":"a"})", "/p: "},
+      {nullptr, R"({"p":1})", std::nullopt},
+      {&too_big, "{}", limit},
+      {nullptr, "{}", limit},
+      {&strings, R"({"p":1})", "/p: "},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].schema) reg->register_tool(std::make_shared<SharedSchemaTool>("t", *steps[i].schema));
+    const auto verdict = reg->validate_arguments("t", json::parse(steps[i].args));
+    if (!steps[i].verdict) {
+      EXPECT_EQ(verdict, std::nullopt);
+    } else {
+      ASSERT_TRUE(verdict);
+      EXPECT_EQ(verdict->rfind(*steps[i].verdict, 0), 0u) << *verdict;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nyx::tools

@@ -27,33 +27,42 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
   auto tool = get(name);
   if (!tool) return std::nullopt;  // the execution answers unknown names itself
 
-  // The writer cannot fail: text that is not UTF-8 is written replaced.
-  const json::Value schema = tool->parameters();
-  const std::string text = json::to_string(schema);
-  if (text.size() > kMaxParameterSchemaBytes) {
-    return "tool parameter schema exceeds the " + std::to_string(kMaxParameterSchemaBytes) +
-           " byte safety limit";
-  }
-  const std::uint64_t fingerprint = schema_fingerprint(text);
-
+  const json::SharedValue schema = tool->shared_parameters();
   std::optional<CachedArgumentValidator> cached;
   {
     std::shared_lock lock(cache_mu_);
     if (auto it = validator_cache_.find(std::string(name));
-        it != validator_cache_.end() && it->second.fingerprint == fingerprint) {
+        it != validator_cache_.end() && &it->second.schema.get() == &schema.get()) {
       cached = it->second.validator;
     }
   }
   if (!cached) {
-    // Compiled without a document loader: a schema can never make the
-    // runtime fetch a URL or read a file, and its patterns run on RE2.
-    try {
-      cached.emplace(jsonschema::Validator::compile(schema));
-    } catch (const std::exception& e) {
-      cached.emplace(std::string("tool has an invalid parameter schema: ") + e.what());
+    // The writer cannot fail: text that is not UTF-8 is written replaced.
+    const std::string text = json::to_string(schema.get());
+    if (text.size() > kMaxParameterSchemaBytes) {
+      return "tool parameter schema exceeds the " + std::to_string(kMaxParameterSchemaBytes) +
+             " byte safety limit";
+    }
+    const std::uint64_t fingerprint = schema_fingerprint(text);
+    {
+      std::shared_lock lock(cache_mu_);
+      if (auto it = validator_cache_.find(std::string(name));
+          it != validator_cache_.end() && it->second.fingerprint == fingerprint) {
+        cached = it->second.validator;
+      }
+    }
+    if (!cached) {
+      // Compiled without a document loader: a schema can never make the
+      // runtime fetch a URL or read a file, and its patterns run on RE2.
+      try {
+        cached.emplace(jsonschema::Validator::compile(schema.get()));
+      } catch (const std::exception& e) {
+        cached.emplace(std::string("tool has an invalid parameter schema: ") + e.what());
+      }
     }
     std::unique_lock lock(cache_mu_);
-    validator_cache_.insert_or_assign(std::string(name), ArgumentValidatorCacheEntry{fingerprint, *cached});
+    validator_cache_.insert_or_assign(std::string(name),
+                                      ArgumentValidatorCacheEntry{fingerprint, schema, *cached});
   }
   if (const auto* invalid = std::get_if<std::string>(&*cached)) return *invalid;
 

@@ -19,6 +19,8 @@ class RequestBody {
   explicit RequestBody(const json::Value& value);
 
   const std::string& text() const { return *text_; }
+  // The same text, for a sender that keeps it rather than copying it.
+  const std::shared_ptr<const std::string>& shared_text() const { return text_; }
 
  private:
   std::shared_ptr<const std::string> text_;

@@ -25,13 +25,13 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-net::HttpRequest post_request(std::string url, HeaderList headers, std::string body_text) {
+net::HttpRequest post_request(std::string url, HeaderList headers, const RequestBody& body) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
   if (!request.headers.contains("content-type")) request.headers.add("content-type", "application/json");
-  request.body = std::move(body_text);
+  request.shared_body = body.shared_text();
   return request;
 }
 
@@ -107,16 +107,14 @@ asio::awaitable<std::optional<std::string>> ByteStream::next() { return read_nex
 asio::awaitable<HttpResponse> StandardHttpClient::post(std::string url, HeaderList headers, RequestBody body,
                                                        async::CancellationToken cancel) {
   const auto start = Clock::now();
-  std::string body_text = body.text();
-  const std::uint64_t request_bytes = body_text.size();
+  const std::uint64_t request_bytes = body.text().size();
   // Bodies carry the conversation: traced, never logged at a higher level.
   if (log::enabled(log::Level::Trace)) {
     log::emit(log::Level::Trace, kHttpLogTarget,
-              fmt::format("HTTP POST to {}: {}", net::display_url(url), body_text), {});
+              fmt::format("HTTP POST to {}: {}", net::display_url(url), body.text()), {});
   }
-  auto response =
-      co_await send_unless_cancelled(client_, post_request(url, std::move(headers), std::move(body_text)),
-                                     std::move(cancel), "Failed to send request to");
+  auto response = co_await send_unless_cancelled(client_, post_request(url, std::move(headers), body),
+                                                 std::move(cancel), "Failed to send request to");
   if (!response) throw nyx::Error("HTTP request cancelled");
 
   std::string raw;
@@ -135,9 +133,8 @@ asio::awaitable<StreamingHttpResponse> StandardHttpClient::post_streaming(std::s
                                                                           RequestBody body,
                                                                           async::CancellationToken cancel) {
   const auto start = Clock::now();
-  std::string body_text = body.text();
-  const std::uint64_t request_bytes = body_text.size();
-  net::HttpRequest request = post_request(url, std::move(headers), std::move(body_text));
+  const std::uint64_t request_bytes = body.text().size();
+  net::HttpRequest request = post_request(url, std::move(headers), body);
   // Lets the reader of the body abandon it at once.
   async::CancellationToken abandon;
   request.cancel = abandon;

@@ -16,6 +16,7 @@
 #include "core/llm/endpoints.hpp"
 #include "core/llm/http/http_client.hpp"
 #include "core/llm/openai/message_text_cache.hpp"
+#include "core/llm/openai/schema_text_cache.hpp"
 #include "core/retry/retry_config.hpp"
 
 namespace nyx::llm::openai {
@@ -135,6 +136,7 @@ class OpenAiClient final : public LlmClient {
   StructuredSupport structured_support_ = StructuredSupport::Native;
   std::shared_ptr<async::Clock> clock_;
   std::shared_ptr<MessageTextCache> message_texts_ = std::make_shared<MessageTextCache>();
+  std::shared_ptr<SchemaTextCache> schema_texts_ = std::make_shared<SchemaTextCache>();
 };
 
 }  // namespace nyx::llm::openai

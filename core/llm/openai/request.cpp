@@ -137,8 +137,13 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
                                             const structured::StructuredDirective* directive,
                                             bool stream) const {
   std::string out;
-  // The history is most of the body; tools and the rest fit in the slack.
-  out.reserve(message_texts_->last_length() + messages.size() + 4096);
+  // The history is most of the body, the tools most of the rest: room for
+  // both at once spares copying the whole body when it outgrows its buffer.
+  std::size_t tools_length = 0;
+  for (const ToolDefinition& tool : tools) {
+    tools_length += tool.name.size() + tool.description.size() + schema_texts_->length(tool.parameters) + 96;
+  }
+  out.reserve(message_texts_->last_length() + messages.size() + tools_length + 4096);
   ChatRequestWriter request(out);
   json::Writer& w = request.writer();
   w.begin_object();
@@ -194,9 +199,8 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
     w.key("tools").begin_array();
     for (const ToolDefinition& tool : tools) {
       w.begin_object().key("function").begin_object();
-      w.field("description", tool.description)
-          .field("name", tool.name)
-          .field("parameters", tool.parameters.get());
+      w.field("description", tool.description).field("name", tool.name).key("parameters");
+      schema_texts_->text(tool.parameters, [&w](std::string_view text) { w.raw_value(text); });
       w.end_object().field("type", "function").end_object();
     }
     w.end_array();

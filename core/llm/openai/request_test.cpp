@@ -312,5 +312,35 @@ TEST(ChatRequestTest, TextIsTheCompactSortedForm) {
             "{\"content\":\"\uFFFD/\\t\",\"role\":\"user\"}],\"model\":\"m\u00e9\"}");
 }
 
+// Schemas are written once per client and found again by their shared value:
+// every body is still the one a client that never wrote them would send.
+TEST(ChatRequestTest, ToolSchemaTextsKeptAcrossRequests) {
+  OpenAiClient client("k", "m");
+  const auto body = [&](const std::vector<ToolDefinition>& tools) {
+    return client.chat_request_text({Message::user("go")}, std::nullopt, tools, nullptr, true);
+  };
+  const auto fresh = [](const std::vector<ToolDefinition>& tools) {
+    return OpenAiClient("k", "m").chat_request_text({Message::user("go")}, std::nullopt, tools, nullptr,
+                                                    true);
+  };
+  const ToolDefinition read{"read", "Read", json::parse(R"({"type":"object","required":["path"]})")};
+  const ToolDefinition none{"noop", "", json::SharedValue()};
+  for (const auto& tools :
+       std::vector<std::vector<ToolDefinition>>{{read}, {read, none}, {none, read}, {read}}) {
+    EXPECT_EQ(body(tools), fresh(tools));
+  }
+  // A schema let go of may leave its place to another one: that one is written.
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<ToolDefinition> once = {{"t", "", json::Value{{"n", i}}}};
+    EXPECT_EQ(body(once), fresh(once)) << i;
+  }
+  // More schemas than are kept, then the first again.
+  std::vector<ToolDefinition> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"t" + std::to_string(i), "", json::Value{{"n", i}}});
+  EXPECT_EQ(body(many), fresh(many));
+  EXPECT_EQ(body(many), fresh(many));
+  EXPECT_EQ(body({read}), fresh({read}));
+}
+
 }  // namespace
 }  // namespace nyx::llm::openai

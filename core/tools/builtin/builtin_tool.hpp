@@ -17,7 +17,8 @@ class BuiltinTool : public Tool {
 
   std::string name() const override { return std::string(identity_.name); }
   std::string description() const override { return std::string(identity_.description); }
-  json::Value parameters() const override { return builtin_schema(identity_).get(); }
+  json::Value parameters() const final { return builtin_schema(identity_).get(); }
+  json::SharedValue shared_parameters() const final { return builtin_schema(identity_); }
   llm::ToolDefinition definition() const override { return builtin_definition(identity_); }
   ToolCapabilities capabilities(const json::Value& arguments) const override {
     return identity_.capabilities(arguments);
