@@ -654,7 +654,16 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   // chunks of at most a read's worth.
   if (!t->chunks_.empty() && t->back_pass_ == t->engine_->pass_ &&
       t->chunks_.back().size() + length <= kReadBytes) {
-    t->chunks_.back().append(data, length);
+    std::string& chunk = t->chunks_.back();
+    if (chunk.capacity() < chunk.size() + length) {
+      // Straight to the bound: growing in place doubles the capacity, up to
+      // twice a read's worth held per chunk.
+      std::string grown;
+      grown.reserve(kReadBytes);
+      grown.append(chunk);
+      chunk = std::move(grown);
+    }
+    chunk.append(data, length);
   } else if (t->chunks_.size() >= t->settings_.stream_capacity) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;

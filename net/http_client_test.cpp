@@ -235,6 +235,16 @@ TEST_F(HttpClientTest, RedirectsAreAnswersUnlessTheRequestFollowsThem) {
 
 // ------------------------------------------------------------ streamed bodies
 
+// `data` cut into pieces of `small` and `large` bytes in turn.
+std::vector<Chunk> alternating_cuts(const std::string& data, std::size_t small, std::size_t large) {
+  std::vector<std::size_t> at;
+  for (std::size_t base = 0; base + small + large < data.size(); base += small + large) {
+    at.push_back(base + small);
+    at.push_back(base + small + large);
+  }
+  return testing::split_at(data, at);
+}
+
 TEST_F(HttpClientTest, StreamedBodySplitAnywhereArrivesWholeAndInOrder) {
   std::string body;
   for (int i = 0; i < 2000; ++i) body += "data: {\"n\":" + std::to_string(i) + ",\"t\":\"h\xC3\xA9llo\"}\n\n";
@@ -250,6 +260,7 @@ TEST_F(HttpClientTest, StreamedBodySplitAnywhereArrivesWholeAndInOrder) {
       {"odd sizes, with pauses", testing::split_every(body, 4093, 1ms), Framing::Chunked},
       {"content length", testing::split_every(body, 10000), Framing::ContentLength},
       {"until close", testing::split_every(body, 777), Framing::UntilClose},
+      {"small and large pieces", alternating_cuts(std::string(1 << 20, 's'), 3000, 13000), Framing::Chunked},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -262,6 +273,9 @@ TEST_F(HttpClientTest, StreamedBodySplitAnywhereArrivesWholeAndInOrder) {
     auto chunks = run(read_chunks(c, HttpRequest("POST", server_.url("/stream"), "{}")));
     EXPECT_EQ(joined(chunks), expected) << k.label;
     EXPECT_FALSE(chunks.empty()) << k.label;
+    // The pieces of one read join into a chunk that holds no more memory
+    // than a read's worth, however they were split.
+    for (const auto& chunk : chunks) ASSERT_LE(chunk.capacity(), std::size_t{16 * 1024}) << k.label;
   }
 }
 
