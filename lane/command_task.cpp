@@ -110,8 +110,10 @@ async::Awaitable<void> complete(const CommandQueue& queue, const Lane& lane, Com
   co_await remove_stored(lane.storage(), w.id);
   record_complete(w.lane_id,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  queue.emitter().emit(
-      LaneEvent::with_fields("queue.command.completed", {{"lane_id", w.lane_id}, {"command_id", w.id}}));
+  if (queue.emitter().heard()) {
+    queue.emitter().emit(
+        LaneEvent::with_fields("queue.command.completed", {{"lane_id", w.lane_id}, {"command_id", w.id}}));
+  }
   answer(w, CommandResult(std::in_place_index<0>, std::move(value)));
 }
 
@@ -160,26 +162,33 @@ async::Awaitable<void> back_off(std::shared_ptr<CommandQueue> queue, std::shared
 
 async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
                                    CommandWrapper w) {
-  const auto started = std::chrono::steady_clock::now();
-  auto [result, timed_out] = co_await attempt(queue->clock(), w.timeout, w.command);
+  // Each finished attempt frees its slot and passes; the command that pass
+  // takes first runs next in this task, sparing a task per command.
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    auto [result, timed_out] = co_await attempt(queue->clock(), w.timeout, w.command);
 
-  std::optional<std::chrono::nanoseconds> backoff;
-  if (auto* value = std::get_if<json::Value>(&result)) {
-    co_await complete(*queue, *lane, w, std::move(*value), started);
-  } else {
-    auto& error = std::get<LaneError>(result);
-    const bool abandoned = w.command->abandoned();
-    if (safe_to_repeat(*w.command, error, timed_out, abandoned) &&
-        w.retry_count < w.retry_policy.max_retries) {
-      backoff = begin_retry(*queue, *lane, w);
+    std::optional<std::chrono::nanoseconds> backoff;
+    if (auto* value = std::get_if<json::Value>(&result)) {
+      co_await complete(*queue, *lane, w, std::move(*value), started);
     } else {
-      co_await fail(*queue, *lane, w, std::move(error), abandoned);
+      auto& error = std::get<LaneError>(result);
+      const bool abandoned = w.command->abandoned();
+      if (safe_to_repeat(*w.command, error, timed_out, abandoned) &&
+          w.retry_count < w.retry_policy.max_retries) {
+        backoff = begin_retry(*queue, *lane, w);
+      } else {
+        co_await fail(*queue, *lane, w, std::move(error), abandoned);
+      }
     }
-  }
 
-  lane->mark_completed();
-  if (backoff) async::spawn(back_off(queue, lane, std::move(w), *backoff)).detach();
-  queue->dispatch().pass();
+    lane->mark_completed();
+    if (backoff) async::spawn(back_off(queue, lane, std::move(w), *backoff)).detach();
+    auto next = queue->dispatch().pass_and_take();
+    if (!next) co_return;
+    lane = std::move(next->lane);
+    w = std::move(next->command);
+  }
 }
 
 }  // namespace nyx::lane

@@ -70,13 +70,21 @@ async::Awaitable<void> Dispatch::run() {
   }
 }
 
-void Dispatch::pass() {
+void Dispatch::pass() { pass_impl(nullptr); }
+
+std::optional<Dispatch::Taken> Dispatch::pass_and_take() {
+  std::optional<Taken> taken;
+  pass_impl(&taken);
+  return taken;
+}
+
+void Dispatch::pass_impl(std::optional<Taken>* taken) {
   if (!running_.load()) return;
   if (requests_.fetch_add(1) != 0) return;  // the caller passing now passes again
   for (;;) {
     auto requests = requests_.load();
     TimePoint token_due = TimePoint::max();
-    while (start_one(token_due)) token_due = TimePoint::max();
+    while (start_one(token_due, taken)) token_due = TimePoint::max();
     // A new deadline moves run()'s alarm.
     const auto ticks = token_due.time_since_epoch().count();
     if (token_due_.exchange(ticks) != ticks) wake_->notify_waiters();
@@ -84,7 +92,7 @@ void Dispatch::pass() {
   }
 }
 
-bool Dispatch::start_one(TimePoint& token_due) {
+bool Dispatch::start_one(TimePoint& token_due, std::optional<Taken>* taken) {
   const auto lanes = target_.lanes();
 
   bool boosted = false;
@@ -113,10 +121,17 @@ bool Dispatch::start_one(TimePoint& token_due) {
     }
     auto wrapper = lane->try_dequeue();
     if (!wrapper) continue;
-    emitter_.emit(LaneEvent::with_fields("queue.command.started", {{"lane_id", wrapper->lane_id},
-                                                                   {"command_id", wrapper->id},
-                                                                   {"command_type", wrapper->command_type}}));
-    target_.start(lane, std::move(*wrapper));
+    if (emitter_.heard()) {
+      emitter_.emit(
+          LaneEvent::with_fields("queue.command.started", {{"lane_id", wrapper->lane_id},
+                                                           {"command_id", wrapper->id},
+                                                           {"command_type", wrapper->command_type}}));
+    }
+    if (taken && !*taken) {
+      taken->emplace(Taken{lane, std::move(*wrapper)});
+    } else {
+      target_.start(lane, std::move(*wrapper));
+    }
     return true;
   }
   return false;
