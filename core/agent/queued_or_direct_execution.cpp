@@ -30,8 +30,8 @@ ToolExecutionError cancelled_in_queue(const std::string& tool_name) {
   return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
 }
 
-// The lane's outcome awaited here rather than handed on by a task: one
-// wake-up fewer per call.
+// The lane's outcome awaited here rather than handed on by a task: a task
+// and a hand-off fewer per call.
 async::Awaitable<ToolOutcome> wait_for_lane_reply(std::string tool_name,
                                                   queue::SessionLaneQueue::LaneReceiver receiver,
                                                   async::CancellationToken token) {
