@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "async/select.hpp"
 #include "base/time/clock.hpp"
@@ -102,11 +103,14 @@ bool Dispatch::start_one(TimePoint& token_due, std::optional<Taken>* taken) {
   }
 
   const auto now = boosted ? time::now() : time::Timestamp{};
-  std::vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>> order;
-  order.reserve(lanes->size());
+  // A queue has a few lanes and passes often: the order lives on the stack,
+  // sorted by insertion (stable; std::stable_sort takes a heap buffer).
+  boost::container::small_vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>, 8> order;
   for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j)
+      std::swap(order[j], order[j - 1]);
+  }
 
   for (const auto& [priority, lane_in_snapshot] : order) {
     const auto& lane = *lane_in_snapshot;
