@@ -54,6 +54,9 @@ async function rate(n, perWindow, windowMs) {
   return { last_start_ms: Math.max(...starts) };
 }
 
+// One unmeasured round first: ours is timed in a process that has already
+// run the same round, so the peer's code is compiled and warm as well.
+if (mode === 'throughput') await throughput(Number(args[0]));
 const result = mode === 'throughput' ? await throughput(Number(args[0]))
   : await rate(Number(args[0]), Number(args[1]), Number(args[2]));
 console.log(JSON.stringify(result));

@@ -9,8 +9,10 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::share
                                                                       std::shared_ptr<Lane> lane,
                                                                       std::shared_ptr<Command> command,
                                                                       WorkPermit permit) {
-  auto rx = co_await lane->enqueue_with_permit(std::move(command), std::move(permit));
-  queue->emitter().emit(LaneEvent::with_fields("queue.command.submitted", {{"lane_id", lane->id()}}));
+  auto rx = lane->storage() ? co_await lane->enqueue_with_permit(std::move(command), std::move(permit))
+                            : lane->enqueue_unstored(std::move(command), std::move(permit));
+  if (queue->emitter().heard())
+    queue->emitter().emit(LaneEvent::with_fields("queue.command.submitted", {{"lane_id", lane->id()}}));
   queue->dispatch().pass();
   co_return std::move(rx);
 }

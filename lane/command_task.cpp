@@ -58,13 +58,16 @@ struct Attempt {
   bool timed_out = false;  // the lane's time-out dropped it
 };
 
-async::Awaitable<Attempt> attempt(std::shared_ptr<async::Clock> clock,
-                                  std::optional<std::chrono::nanoseconds> timeout,
-                                  std::shared_ptr<Command> command) {
-  if (!timeout || !representable(*clock, *timeout))
-    co_return Attempt{co_await execute_guarded(std::move(command))};
-  auto r = co_await async::with_timeout(clock, *timeout, execute_guarded(std::move(command)));
-  if (!r) co_return Attempt{CommandResult(std::in_place_index<1>, LaneError::timeout(*timeout)), true};
+// A command without a deadline runs through execute_guarded alone, sparing this frame.
+bool has_deadline(const async::Clock& clock, const std::optional<std::chrono::nanoseconds>& timeout) {
+  return timeout && representable(clock, *timeout);
+}
+
+async::Awaitable<Attempt> attempt_with_deadline(std::shared_ptr<async::Clock> clock,
+                                                std::chrono::nanoseconds timeout,
+                                                std::shared_ptr<Command> command) {
+  auto r = co_await async::with_timeout(clock, timeout, execute_guarded(std::move(command)));
+  if (!r) co_return Attempt{CommandResult(std::in_place_index<1>, LaneError::timeout(timeout)), true};
   co_return Attempt{std::move(*r)};
 }
 
@@ -105,13 +108,15 @@ async::Awaitable<void> save_dead_letter(std::shared_ptr<Storage> storage, DeadLe
   }
 }
 
-async::Awaitable<void> complete(const CommandQueue& queue, const Lane& lane, CommandWrapper& w,
-                                json::Value value, std::chrono::steady_clock::time_point started) {
-  co_await remove_stored(lane.storage(), w.id);
+// Called once the stored record, if any, is gone.
+void complete(const CommandQueue& queue, CommandWrapper& w, json::Value value,
+              std::chrono::steady_clock::time_point started) {
   record_complete(w.lane_id,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  queue.emitter().emit(
-      LaneEvent::with_fields("queue.command.completed", {{"lane_id", w.lane_id}, {"command_id", w.id}}));
+  if (queue.emitter().heard()) {
+    queue.emitter().emit(
+        LaneEvent::with_fields("queue.command.completed", {{"lane_id", w.lane_id}, {"command_id", w.id}}));
+  }
   answer(w, CommandResult(std::in_place_index<0>, std::move(value)));
 }
 
@@ -160,26 +165,41 @@ async::Awaitable<void> back_off(std::shared_ptr<CommandQueue> queue, std::shared
 
 async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
                                    CommandWrapper w) {
-  const auto started = std::chrono::steady_clock::now();
-  auto [result, timed_out] = co_await attempt(queue->clock(), w.timeout, w.command);
-
-  std::optional<std::chrono::nanoseconds> backoff;
-  if (auto* value = std::get_if<json::Value>(&result)) {
-    co_await complete(*queue, *lane, w, std::move(*value), started);
-  } else {
-    auto& error = std::get<LaneError>(result);
-    const bool abandoned = w.command->abandoned();
-    if (safe_to_repeat(*w.command, error, timed_out, abandoned) &&
-        w.retry_count < w.retry_policy.max_retries) {
-      backoff = begin_retry(*queue, *lane, w);
+  // Each finished attempt frees its slot and passes; the command that pass
+  // takes first runs next in this task, sparing a task per command.
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    Attempt outcome;
+    if (has_deadline(*queue->clock(), w.timeout)) {
+      outcome = co_await attempt_with_deadline(queue->clock(), *w.timeout, w.command);
     } else {
-      co_await fail(*queue, *lane, w, std::move(error), abandoned);
+      outcome.result = co_await execute_guarded(w.command);
     }
-  }
+    auto& [result, timed_out] = outcome;
 
-  lane->mark_completed();
-  if (backoff) async::spawn(back_off(queue, lane, std::move(w), *backoff)).detach();
-  queue->dispatch().pass();
+    std::optional<std::chrono::nanoseconds> backoff;
+    if (auto* value = std::get_if<json::Value>(&result)) {
+      // Most lanes store nothing: no frame for a removal with nothing to remove.
+      if (lane->storage()) co_await remove_stored(lane->storage(), w.id);
+      complete(*queue, w, std::move(*value), started);
+    } else {
+      auto& error = std::get<LaneError>(result);
+      const bool abandoned = w.command->abandoned();
+      if (safe_to_repeat(*w.command, error, timed_out, abandoned) &&
+          w.retry_count < w.retry_policy.max_retries) {
+        backoff = begin_retry(*queue, *lane, w);
+      } else {
+        co_await fail(*queue, *lane, w, std::move(error), abandoned);
+      }
+    }
+
+    lane->mark_completed();
+    if (backoff) async::spawn(back_off(queue, lane, std::move(w), *backoff)).detach();
+    auto next = queue->dispatch().pass_and_take();
+    if (!next) co_return;
+    lane = std::move(next->lane);
+    w = std::move(next->command);
+  }
 }
 
 }  // namespace nyx::lane

@@ -17,7 +17,8 @@ class CommandQueue;
 // the lane's slot is freed and dispatch passes again. A time-out is a failure
 // of the attempt; the task's own cancellation (the runtime stopping) is no
 // outcome: the task ends with it, and the dropped command closes its
-// submitter's channel.
+// submitter's channel. Once the slot is freed, the first command the next
+// pass starts runs in the same task.
 async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
                                    CommandWrapper command);
 

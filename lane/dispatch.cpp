@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/this_coro.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "async/select.hpp"
 #include "base/time/clock.hpp"
@@ -70,13 +71,21 @@ async::Awaitable<void> Dispatch::run() {
   }
 }
 
-void Dispatch::pass() {
+void Dispatch::pass() { pass_impl(nullptr); }
+
+std::optional<Dispatch::Taken> Dispatch::pass_and_take() {
+  std::optional<Taken> taken;
+  pass_impl(&taken);
+  return taken;
+}
+
+void Dispatch::pass_impl(std::optional<Taken>* taken) {
   if (!running_.load()) return;
   if (requests_.fetch_add(1) != 0) return;  // the caller passing now passes again
   for (;;) {
     auto requests = requests_.load();
     TimePoint token_due = TimePoint::max();
-    while (start_one(token_due)) token_due = TimePoint::max();
+    while (start_one(token_due, taken)) token_due = TimePoint::max();
     // A new deadline moves run()'s alarm.
     const auto ticks = token_due.time_since_epoch().count();
     if (token_due_.exchange(ticks) != ticks) wake_->notify_waiters();
@@ -84,7 +93,7 @@ void Dispatch::pass() {
   }
 }
 
-bool Dispatch::start_one(TimePoint& token_due) {
+bool Dispatch::start_one(TimePoint& token_due, std::optional<Taken>* taken) {
   const auto lanes = target_.lanes();
 
   bool boosted = false;
@@ -94,11 +103,14 @@ bool Dispatch::start_one(TimePoint& token_due) {
   }
 
   const auto now = boosted ? time::now() : time::Timestamp{};
-  std::vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>> order;
-  order.reserve(lanes->size());
+  // A queue has a few lanes and passes often: the order lives on the stack,
+  // sorted by insertion (stable; std::stable_sort takes a heap buffer).
+  boost::container::small_vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>, 8> order;
   for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j)
+      std::swap(order[j], order[j - 1]);
+  }
 
   for (const auto& [priority, lane_in_snapshot] : order) {
     const auto& lane = *lane_in_snapshot;
@@ -113,10 +125,17 @@ bool Dispatch::start_one(TimePoint& token_due) {
     }
     auto wrapper = lane->try_dequeue();
     if (!wrapper) continue;
-    emitter_.emit(LaneEvent::with_fields("queue.command.started", {{"lane_id", wrapper->lane_id},
-                                                                   {"command_id", wrapper->id},
-                                                                   {"command_type", wrapper->command_type}}));
-    target_.start(lane, std::move(*wrapper));
+    if (emitter_.heard()) {
+      emitter_.emit(
+          LaneEvent::with_fields("queue.command.started", {{"lane_id", wrapper->lane_id},
+                                                           {"command_id", wrapper->id},
+                                                           {"command_type", wrapper->command_type}}));
+    }
+    if (taken && !*taken) {
+      taken->emplace(Taken{lane, std::move(*wrapper)});
+    } else {
+      target_.start(lane, std::move(*wrapper));
+    }
     return true;
   }
   return false;

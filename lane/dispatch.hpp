@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,15 @@ class Dispatch {
   // caller passes at a time; a call made meanwhile makes it pass again.
   void pass();
 
+  // A command a pass took for its caller to run.
+  struct Taken {
+    std::shared_ptr<Lane> lane;
+    CommandWrapper command;
+  };
+  // As pass(), but the first command it starts is handed to the caller
+  // instead of spawned: a finished command's task runs the next one itself.
+  std::optional<Taken> pass_and_take();
+
   // Lets pass() start commands, and keeps one alarm for the earliest token a
   // waiting rate-limited lane needs. Returns once the queue is shutting down
   // and idle; cancelling it stops dispatch too.
@@ -61,7 +71,9 @@ class Dispatch {
  private:
   // Starts at most one command, in priority order; true when it did.
   // `token_due` is lowered to the next token of a lane that waits only for one.
-  bool start_one(async::Clock::TimePoint& token_due);
+  // The first command started goes to `taken` when one is given.
+  bool start_one(async::Clock::TimePoint& token_due, std::optional<Taken>* taken);
+  void pass_impl(std::optional<Taken>* taken);
 
   DispatchTarget& target_;
   EventEmitter emitter_;

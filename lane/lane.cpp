@@ -21,9 +21,8 @@ Lane::Lane(std::string id, LaneConfig config, std::uint8_t priority, std::shared
   }
 }
 
-async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_permit(
-    std::shared_ptr<Command> command, WorkPermit permit) {
-  auto [tx, rx] = async::oneshot::channel<CommandResult>();
+CommandWrapper Lane::wrap(std::shared_ptr<Command> command, WorkPermit permit,
+                          async::oneshot::Sender<CommandResult> tx) const {
   auto [policy, timeout] = submission_settings();
   CommandWrapper w;
   w.reply.emplace(std::move(tx));
@@ -35,6 +34,25 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_per
   w.command = std::move(command);
   w.permit.emplace(std::move(permit));
   w.created_at = time::now();
+  return w;
+}
+
+void Lane::push(CommandWrapper w) {
+  std::lock_guard lock(mu_);
+  state_.pending.push_back(std::move(w));
+}
+
+async::oneshot::Receiver<CommandResult> Lane::enqueue_unstored(std::shared_ptr<Command> command,
+                                                               WorkPermit permit) {
+  auto [tx, rx] = async::oneshot::channel<CommandResult>();
+  push(wrap(std::move(command), std::move(permit), std::move(tx)));
+  return std::move(rx);
+}
+
+async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_permit(
+    std::shared_ptr<Command> command, WorkPermit permit) {
+  auto [tx, rx] = async::oneshot::channel<CommandResult>();
+  auto w = wrap(std::move(command), std::move(permit), std::move(tx));
   if (storage_) {
     StoredCommand record;
     record.id = w.id;
@@ -53,10 +71,7 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_per
               {"lane_id", id_}, {"error", *failure});
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    state_.pending.push_back(std::move(w));
-  }
+  push(std::move(w));
   co_return std::move(rx);
 }
 

@@ -73,6 +73,9 @@ class Lane {
   // the reply receiver.
   async::Awaitable<async::oneshot::Receiver<CommandResult>> enqueue_with_permit(
       std::shared_ptr<Command> command, WorkPermit permit);
+  // As enqueue_with_permit, for a lane without storage: nothing to wait for.
+  async::oneshot::Receiver<CommandResult> enqueue_unstored(std::shared_ptr<Command> command,
+                                                           WorkPermit permit);
 
   // The front command when a slot is free (active then counts it).
   std::optional<CommandWrapper> try_dequeue();
@@ -96,6 +99,10 @@ class Lane {
   std::pair<LaneRetryPolicy, std::optional<std::chrono::nanoseconds>> submission_settings() const;
 
  private:
+  CommandWrapper wrap(std::shared_ptr<Command> command, WorkPermit permit,
+                      async::oneshot::Sender<CommandResult> tx) const;
+  void push(CommandWrapper w);
+
   RateLimiter rate_limiter_;
   std::string id_;
   std::optional<PriorityBooster> booster_;

@@ -45,6 +45,9 @@ class EventEmitter {
   explicit EventEmitter(std::size_t capacity);
 
   void emit(LaneEvent event) const { tx_.send(std::move(event)); }
+  // Someone would receive an event sent now: an event per command is not
+  // built only to be dropped.
+  bool heard() const { return tx_.receiver_count() != 0; }
   async::broadcast::Receiver<LaneEvent> subscribe() const { return tx_.subscribe(); }
 
  private:

@@ -1,7 +1,9 @@
 #include "core/agent/queued_or_direct_execution.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,37 @@
 
 namespace nyx::agent {
 
+namespace {
+
+ToolOutcome settle_queued_reply(const std::string& tool_name, std::optional<queue::CommandReply> reply) {
+  if (!reply) return ToolExecutionError{fmt::format("Queued tool '{}' result channel closed", tool_name)};
+  if (auto* failure = std::get_if<queue::CommandFailure>(&*reply)) {
+    return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, failure->message)};
+  }
+  return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
+}
+
+ToolExecutionError cancelled_in_queue(const std::string& tool_name) {
+  return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
+}
+
+// The lane's outcome awaited here rather than handed on by a task: a task
+// and a hand-off fewer per call.
+async::Awaitable<ToolOutcome> wait_for_lane_reply(std::string tool_name,
+                                                  queue::SessionLaneQueue::LaneReceiver receiver,
+                                                  async::CancellationToken token) {
+  std::optional<lane::CommandResult> outcome;
+  {
+    auto raced = receiver.recv(std::move(token));
+    auto r = co_await std::move(raced);
+    if (r.index() == 0) co_return cancelled_in_queue(tool_name);
+    outcome = std::move(std::get<1>(r));
+  }
+  co_return settle_queued_reply(tool_name, queue::SessionLaneQueue::reply_of(std::move(outcome)));
+}
+
+}  // namespace
+
 async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
                                                     async::oneshot::Receiver<queue::CommandReply> receiver,
                                                     async::CancellationToken token) {
@@ -22,16 +55,10 @@ async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
     // The token wakes the parked receive itself: no source is spawned per call.
     auto raced = receiver.recv(std::move(token));
     auto r = co_await std::move(raced);
-    if (r.index() == 0) {
-      co_return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
-    }
+    if (r.index() == 0) co_return cancelled_in_queue(tool_name);
     reply = std::move(std::get<1>(r));
   }
-  if (!reply) co_return ToolExecutionError{fmt::format("Queued tool '{}' result channel closed", tool_name)};
-  if (auto* failure = std::get_if<queue::CommandFailure>(&*reply)) {
-    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, failure->message)};
-  }
-  co_return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
+  co_return settle_queued_reply(tool_name, std::move(reply));
 }
 
 async::Awaitable<ToolOutcome> execute_tool_timed(std::shared_ptr<const AgentLoop> loop, std::string tool_name,
@@ -59,17 +86,17 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
   auto command =
       std::make_unique<ToolCommand>(loop->config.tool_timeout_ms, tool_name, std::move(queued_context),
                                     std::move(arguments), loop->tool_executor, loop->config.clock);
-  std::optional<async::oneshot::Receiver<queue::CommandReply>> receiver;
+  std::optional<queue::SessionLaneQueue::CallReceiver> submitted;
   std::optional<std::string> refusal;
   try {
-    auto submit = loop->command_queue->submit_by_tool(tool_name, std::move(command));
+    auto submit = loop->command_queue->submit_call_by_tool(tool_name, std::move(command));
     auto raced = async::select_biased(token, std::move(submit));
     auto r = co_await std::move(raced);
     if (r.index() == 0) {
       co_return ToolExecutionError{
           fmt::format("Tool '{}' cancelled while waiting for queue submission", tool_name)};
     }
-    receiver.emplace(std::move(std::get<1>(r)));
+    submitted.emplace(std::move(std::get<1>(r)));
   } catch (const std::exception& e) {
     refusal = e.what();
   }
@@ -79,7 +106,13 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
     co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, *refusal)};
   }
 
-  auto wait = wait_for_queued_reply(std::move(tool_name), std::move(*receiver), std::move(token));
+  if (auto* replies = std::get_if<async::oneshot::Receiver<queue::CommandReply>>(&*submitted)) {
+    auto wait = wait_for_queued_reply(std::move(tool_name), std::move(*replies), std::move(token));
+    co_return co_await std::move(wait);
+  }
+  auto wait = wait_for_lane_reply(std::move(tool_name),
+                                  std::get<queue::SessionLaneQueue::LaneReceiver>(std::move(*submitted)),
+                                  std::move(token));
   co_return co_await std::move(wait);
 }
 

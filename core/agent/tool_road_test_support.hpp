@@ -82,14 +82,14 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
       : SessionLaneQueue("scripted", queue::SessionQueueConfig{},
                          async::broadcast::channel<events::AgentEvent>(4), nullptr) {}
 
-  async::Awaitable<async::oneshot::Receiver<queue::CommandReply>> submit_by_tool(
+  async::Awaitable<CallReceiver> submit_call_by_tool(
       std::string tool_name, std::unique_ptr<queue::SessionCommand> command) override {
     submitted.push_back(tool_name);
     submissions.fetch_add(1);
     submissions.notify_all();
     if (mode == Mode::Run) {
       co_await start();
-      auto run = SessionLaneQueue::submit_by_tool(std::move(tool_name), std::move(command));
+      auto run = SessionLaneQueue::submit_call_by_tool(std::move(tool_name), std::move(command));
       co_return co_await std::move(run);
     }
     if (mode == Mode::NeverAccept) {
@@ -99,7 +99,7 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
     auto [tx, rx] = async::oneshot::channel<queue::CommandReply>();
     if (mode == Mode::Reply) tx.send(reply);
     if (mode == Mode::Hold) held.push_back(std::move(tx));
-    co_return std::move(rx);
+    co_return CallReceiver(std::move(rx));
   }
 
   Mode mode = Mode::Run;

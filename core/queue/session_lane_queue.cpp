@@ -25,17 +25,13 @@ constexpr std::size_t kQueueDepthWarning = 50;
 constexpr std::size_t kQueueDepthCritical = 100;
 
 // Passes the lane's single final outcome on to the submitter; a submitter
-// that stopped waiting is not told.
+// that stopped waiting is not told. It runs on the submitter's strand and
+// ends with the send, so the submitter resumes here rather than after
+// another hand-off.
 async::Awaitable<void> forward_outcome(async::oneshot::Receiver<lane::CommandResult> from,
                                        async::oneshot::Sender<CommandReply> to) {
-  std::optional<lane::CommandResult> result = co_await from.recv();
-  if (!result) {
-    to.send(CommandFailure{"Channel closed"});
-  } else if (auto* value = std::get_if<json::Value>(&*result)) {
-    to.send(std::move(*value));
-  } else {
-    to.send(CommandFailure{std::get<lane::LaneError>(*result).what()});
-  }
+  auto outcome = co_await from.recv();
+  to.send_here(SessionLaneQueue::reply_of(std::move(outcome)));
 }
 
 }  // namespace
@@ -85,6 +81,37 @@ async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submi
 async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submit(
     SessionLane lane, std::unique_ptr<SessionCommand> command) {
   auto [tx, rx] = async::oneshot::channel<CommandReply>();
+  auto submitted = co_await submit_to_lane(lane, std::move(command));
+  if (auto* refusal = std::get_if<CommandFailure>(&submitted)) {
+    tx.send(std::move(*refusal));
+    co_return std::move(rx);
+  }
+  async::spawn(co_await boost::asio::this_coro::executor,
+               forward_outcome(std::get<LaneReceiver>(std::move(submitted)), std::move(tx)))
+      .detach();
+  co_return std::move(rx);
+}
+
+async::Awaitable<SessionLaneQueue::CallReceiver> SessionLaneQueue::submit_call_by_tool(
+    std::string tool_name, std::unique_ptr<SessionCommand> command) {
+  auto submitted = co_await submit_to_lane(lane_from_tool_name(tool_name), std::move(command));
+  if (auto* refusal = std::get_if<CommandFailure>(&submitted)) {
+    auto [tx, rx] = async::oneshot::channel<CommandReply>();
+    tx.send(std::move(*refusal));
+    co_return CallReceiver(std::move(rx));
+  }
+  co_return CallReceiver(std::get<LaneReceiver>(std::move(submitted)));
+}
+
+CommandReply SessionLaneQueue::reply_of(std::optional<lane::CommandResult> outcome) {
+  if (!outcome) return CommandFailure{"Channel closed"};
+  if (auto* value = std::get_if<json::Value>(&*outcome)) return std::move(*value);
+  return CommandFailure{std::get<lane::LaneError>(*outcome).what()};
+}
+
+async::Awaitable<std::variant<CommandFailure, SessionLaneQueue::LaneReceiver>>
+SessionLaneQueue::submit_to_lane(SessionLane lane, std::unique_ptr<SessionCommand> command) {
+  using Submitted = std::variant<CommandFailure, LaneReceiver>;
   LaneHandlerConfig handler = (co_await get_lane_handler(lane)).value_or(LaneHandlerConfig{});
   std::uint64_t number = next_task_.fetch_add(1);
   auto adapter = std::make_shared<SessionCommandAdapter>(
@@ -92,7 +119,7 @@ async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submi
                                         handler},
       std::move(command), pending_, events_, clock_);
 
-  std::optional<async::oneshot::Receiver<lane::CommandResult>> lane_rx;
+  std::optional<LaneReceiver> lane_rx;
   std::optional<std::string> refusal;
   try {
     lane_rx.emplace(co_await manager_->submit(std::string(lane_id(lane)), std::move(adapter)));
@@ -102,12 +129,9 @@ async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submi
   if (refusal) {
     // A submitter cancelled mid-submission stays cancelled.
     co_await async::throw_if_cancelled();
-    tx.send(CommandFailure{std::move(*refusal)});
-    co_return std::move(rx);
+    co_return Submitted(CommandFailure{std::move(*refusal)});
   }
-  async::spawn(co_await boost::asio::this_coro::executor, forward_outcome(std::move(*lane_rx), std::move(tx)))
-      .detach();
-  co_return std::move(rx);
+  co_return Submitted(std::move(*lane_rx));
 }
 
 async::Awaitable<std::optional<LaneHandlerConfig>> SessionLaneQueue::get_lane_handler(SessionLane lane) {

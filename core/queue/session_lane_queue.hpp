@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "async/broadcast.hpp"
@@ -69,6 +70,19 @@ class SessionLaneQueue {
   async::Awaitable<async::oneshot::Receiver<CommandReply>> submit(SessionLane lane,
                                                                   std::unique_ptr<SessionCommand> command);
 
+  // What a call's submission hands back: a reply channel, or the lane's own
+  // channel for the caller to await itself (reply_of() reads it), so that no
+  // task sits between the lane and the caller.
+  using LaneReceiver = async::oneshot::Receiver<lane::CommandResult>;
+  using CallReceiver = std::variant<async::oneshot::Receiver<CommandReply>, LaneReceiver>;
+  // submit_by_tool() for a caller that awaits the outcome itself; a refusal
+  // arrives as the reply channel's failure.
+  virtual async::Awaitable<CallReceiver> submit_call_by_tool(std::string tool_name,
+                                                             std::unique_ptr<SessionCommand> command);
+  // The reply a lane's outcome gives; nothing ("Channel closed") when the
+  // lane dropped the command.
+  static CommandReply reply_of(std::optional<lane::CommandResult> outcome);
+
   async::Awaitable<std::optional<LaneHandlerConfig>> get_lane_handler(SessionLane lane);
   // Applies to submissions made from now on.
   async::Awaitable<void> set_lane_handler(SessionLane lane, LaneHandlerConfig handler);
@@ -86,6 +100,10 @@ class SessionLaneQueue {
   async::Awaitable<void> drain();
 
  private:
+  // The lane's channel, or the refusal.
+  async::Awaitable<std::variant<CommandFailure, LaneReceiver>> submit_to_lane(
+      SessionLane lane, std::unique_ptr<SessionCommand> command);
+
   std::string session_id_;
   std::shared_ptr<lane::QueueManager> manager_;
   std::shared_ptr<PendingExternalTasks> pending_;

@@ -274,5 +274,36 @@ TEST_F(SessionLaneQueueTest, ShutdownFailsWaitingTasksAndRefusesNewOnes) {
   rt.block_on(q->drain());
 }
 
+// The road a tool call takes, where the caller awaits the lane itself: the
+// same replies as submit(), a refusal included.
+TEST_F(SessionLaneQueueTest, CallSubmissionRepliesAsSubmitDoes) {
+  auto q = started();
+  auto via_call = [&](ScriptedCommand::Script script) -> CommandReply {
+    auto rx = rt.block_on(q->submit_call_by_tool("read", test::command(std::move(script))));
+    if (auto* replies = std::get_if<async::oneshot::Receiver<CommandReply>>(&rx)) return outcome(*replies);
+    auto got = rt.block_on(std::get<SessionLaneQueue::LaneReceiver>(rx).recv_for(10s));
+    if (!got) throw std::runtime_error("no outcome within 10 s");
+    return SessionLaneQueue::reply_of(std::move(*got));
+  };
+  struct Case {
+    const char* name;
+    ScriptedCommand::Script script;
+    bool shut_down;
+  };
+  const Case cases[] = {
+      {"value", {.value = json::Value{{"output", "x"}}}, false},
+      {"final failure", {.failure = "boom", .repeatable = false}, false},
+      {"refused", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shut_down) q->shutdown();
+    auto rx = submit(*q, "read", c.script);
+    EXPECT_EQ(via_call(c.script), outcome(rx));
+  }
+  EXPECT_EQ(failure(SessionLaneQueue::reply_of(std::nullopt)), "Channel closed");
+  rt.block_on(q->drain());
+}
+
 }  // namespace
 }  // namespace nyx::queue
