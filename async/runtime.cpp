@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/log.hpp"
+#include "base/system/usable_cores.hpp"
 
 namespace nyx::async {
 
@@ -65,7 +66,7 @@ Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options)
     : impl_(std::make_shared<Impl>()), tracker_(std::make_shared<detail::TaskTracker>()) {
   std::size_t workers = options.worker_threads;
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::max<std::size_t>(2, system::usable_cores());
   std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
   impl_->grace = options.shutdown_grace;
   // Tasks spawned on either context's executors from anywhere belong to this runtime.

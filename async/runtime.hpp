@@ -37,7 +37,7 @@ namespace nyx::async {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;    // 0: one per core, at least 2
+    std::size_t worker_threads = 0;    // 0: one per usable core, at least 2
     std::size_t blocking_threads = 8;  // at least 1
     std::chrono::milliseconds shutdown_grace{5000};
   };

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/system/usable_cores.hpp"
+
 namespace nyx::workspace {
 
 // Threads for one search: every core, within reason.
-inline std::size_t search_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-}
+inline std::size_t search_threads() { return std::clamp<std::size_t>(system::usable_cores(), 1, 16); }
 
 // Calls body(index, worker) for every index in [0, n), spread over up to
 // `threads` threads (the caller's among them; worker is 0..threads-1), and
