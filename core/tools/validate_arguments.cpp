@@ -28,14 +28,13 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
   if (!tool) return std::nullopt;  // the execution answers unknown names itself
 
   const json::SharedValue schema = tool->shared_parameters();
-  std::optional<CachedArgumentValidator> cached;
+  std::optional<ArgumentValidatorCacheEntry> kept;
   {
     std::shared_lock lock(cache_mu_);
-    if (auto it = validator_cache_.find(std::string(name));
-        it != validator_cache_.end() && &it->second.schema.get() == &schema.get()) {
-      cached = it->second.validator;
-    }
+    if (auto it = validator_cache_.find(std::string(name)); it != validator_cache_.end()) kept = it->second;
   }
+  std::optional<CachedArgumentValidator> cached;
+  if (kept && &kept->schema.get() == &schema.get()) cached = std::move(kept->validator);
   if (!cached) {
     // The writer cannot fail: text that is not UTF-8 is written replaced.
     const std::string text = json::to_string(schema.get());
@@ -44,14 +43,9 @@ std::optional<std::string> ToolRegistry::validate_arguments(std::string_view nam
              " byte safety limit";
     }
     const std::uint64_t fingerprint = schema_fingerprint(text);
-    {
-      std::shared_lock lock(cache_mu_);
-      if (auto it = validator_cache_.find(std::string(name));
-          it != validator_cache_.end() && it->second.fingerprint == fingerprint) {
-        cached = it->second.validator;
-      }
-    }
-    if (!cached) {
+    if (kept && kept->fingerprint == fingerprint) {
+      cached = std::move(kept->validator);
+    } else {
       // Compiled without a document loader: a schema can never make the
       // runtime fetch a URL or read a file, and its patterns run on RE2.
       try {

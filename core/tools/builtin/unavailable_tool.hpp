@@ -21,6 +21,7 @@ class UnavailableTool final : public Tool {
   std::string name() const override { return name_; }
   std::string description() const override { return description_; }
   json::Value parameters() const override { return parameters_->get(); }
+  json::SharedValue shared_parameters() const override { return *parameters_; }
   llm::ToolDefinition definition() const override { return {name_, description_, *parameters_}; }
   ToolCapabilities capabilities(const json::Value& arguments) const override {
     return capabilities_(arguments);

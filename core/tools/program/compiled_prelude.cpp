@@ -1,14 +1,15 @@
 #include "core/tools/program/compiled_prelude.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "async/cancellation_token.hpp"
 #include "base/error.hpp"
 #include "base/json/writer.hpp"
+#include "core/tools/program/quickjs_engine.hpp"
 #include "core/tools/program/script_prelude.hpp"
 
 namespace nyx::tools::program {
@@ -24,12 +25,8 @@ struct PreludeBytecode {
 
 // Compiled in an engine of its own, which goes once the bytecode is written.
 PreludeBytecode compile_prelude() {
-  JSRuntime* rt = JS_NewRuntime();
-  JSContext* ctx = rt ? JS_NewContext(rt) : nullptr;
-  if (ctx == nullptr) {
-    if (rt) JS_FreeRuntime(rt);
-    throw Error("failed to create the QuickJS runtime");
-  }
+  const QuickJsEngine engine(async::CancellationToken(), std::chrono::steady_clock::time_point::max());
+  JSContext* ctx = engine.context();
   const auto compile = [ctx](std::string_view code) {
     const std::string text(code);  // the parser reads up to a terminating NUL
     JSValue fn =
@@ -47,8 +44,6 @@ PreludeBytecode compile_prelude() {
   };
   PreludeBytecode bytecode{compile(script_prelude_head()), compile(script_prelude_tail())};
   JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeContext(ctx);
-  JS_FreeRuntime(rt);
   if (bytecode.head.empty() || bytecode.tail.empty()) throw Error("failed to compile the program prelude");
   return bytecode;
 }
