@@ -84,6 +84,27 @@ TEST_F(LaneQueueTest, TimeoutIsRetriedWhileRetriesRemain) {
   EXPECT_EQ(k.back(), "queue.command.timeout");
 }
 
+// A command that waits behind a timed-out one runs in the task that freed its
+// slot, under a time-out of its own counted from its own start.
+TEST_F(LaneQueueTest, NextCommandRunsUnderItsOwnTimeout) {
+  LaneConfig config{.retry_policy = {.max_retries = 0}, .default_timeout = 1s, .max_concurrency = 1};
+  auto m = builder().with_lane("l", config, 1).build();
+  run(m->start());
+  auto first = submit(*m, "l", std::make_shared<ScriptedCommand>("tool", hang));
+  auto second_cmd = std::make_shared<ScriptedCommand>("tool", hang);
+  auto second = submit(*m, "l", second_cmd);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(m->stats().lanes.at("l").pending, 1u);
+  clock->advance(1s);  // the first times out and its task takes the second
+  EXPECT_EQ(lane_error_of(result(first)).kind(), Kind::Timeout);
+  ASSERT_TRUE(clock->wait_for_sleepers(1)) << "the second attempt has no deadline";
+  EXPECT_EQ(second_cmd->attempts(), 1);
+  clock->advance(1s - 1ms);
+  EXPECT_FALSE(second.try_recv().has_value()) << "timed out before its own second passed";
+  clock->advance(1ms);
+  EXPECT_EQ(lane_error_of(result(second)).kind(), Kind::Timeout);
+}
+
 // Failures that end a command at its first attempt, whatever retries remain;
 // each frees its slot, so the queue drains after it.
 TEST_F(LaneQueueTest, FinalAtTheFirstAttempt) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,31 +19,30 @@ namespace nyx::agent {
 
 namespace {
 
-ToolOutcome settle_queued_reply(const std::string& tool_name, std::optional<queue::CommandReply> reply) {
-  if (!reply) return ToolExecutionError{fmt::format("Queued tool '{}' result channel closed", tool_name)};
-  if (auto* failure = std::get_if<queue::CommandFailure>(&*reply)) {
-    return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, failure->message)};
-  }
-  return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
-}
-
-ToolExecutionError cancelled_in_queue(const std::string& tool_name) {
-  return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
-}
-
-// The lane's outcome awaited here rather than handed on by a task: a task
-// and a hand-off fewer per call.
-async::Awaitable<ToolOutcome> wait_for_lane_reply(std::string tool_name,
-                                                  queue::SessionLaneQueue::LaneReceiver receiver,
-                                                  async::CancellationToken token) {
-  std::optional<lane::CommandResult> outcome;
+// Either channel a submission hands back, raced with `token`: the lane's own
+// outcome reads as the reply submit() would have given for it.
+template <class T>
+async::Awaitable<ToolOutcome> wait_for_outcome(std::string tool_name, async::oneshot::Receiver<T> receiver,
+                                               async::CancellationToken token) {
+  std::optional<queue::CommandReply> reply;
   {
+    // The token wakes the parked receive itself: no source is spawned per call.
     auto raced = receiver.recv(std::move(token));
     auto r = co_await std::move(raced);
-    if (r.index() == 0) co_return cancelled_in_queue(tool_name);
-    outcome = std::move(std::get<1>(r));
+    if (r.index() == 0) {
+      co_return ToolExecutionError{fmt::format("Tool '{}' cancelled while waiting in the queue", tool_name)};
+    }
+    if constexpr (std::is_same_v<T, lane::CommandResult>) {
+      reply = queue::SessionLaneQueue::reply_of(std::move(std::get<1>(r)));
+    } else {
+      reply = std::move(std::get<1>(r));
+    }
   }
-  co_return settle_queued_reply(tool_name, queue::SessionLaneQueue::reply_of(std::move(outcome)));
+  if (!reply) co_return ToolExecutionError{fmt::format("Queued tool '{}' result channel closed", tool_name)};
+  if (auto* failure = std::get_if<queue::CommandFailure>(&*reply)) {
+    co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, failure->message)};
+  }
+  co_return decode_queued_tool_reply(tool_name, std::get<json::Value>(*reply));
 }
 
 }  // namespace
@@ -50,15 +50,7 @@ async::Awaitable<ToolOutcome> wait_for_lane_reply(std::string tool_name,
 async::Awaitable<ToolOutcome> wait_for_queued_reply(std::string tool_name,
                                                     async::oneshot::Receiver<queue::CommandReply> receiver,
                                                     async::CancellationToken token) {
-  std::optional<queue::CommandReply> reply;
-  {
-    // The token wakes the parked receive itself: no source is spawned per call.
-    auto raced = receiver.recv(std::move(token));
-    auto r = co_await std::move(raced);
-    if (r.index() == 0) co_return cancelled_in_queue(tool_name);
-    reply = std::move(std::get<1>(r));
-  }
-  co_return settle_queued_reply(tool_name, std::move(reply));
+  return wait_for_outcome(std::move(tool_name), std::move(receiver), std::move(token));
 }
 
 async::Awaitable<ToolOutcome> execute_tool_timed(std::shared_ptr<const AgentLoop> loop, std::string tool_name,
@@ -106,13 +98,13 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
     co_return ToolExecutionError{fmt::format("Queued tool '{}' failed: {}", tool_name, *refusal)};
   }
 
-  if (auto* replies = std::get_if<async::oneshot::Receiver<queue::CommandReply>>(&*submitted)) {
-    auto wait = wait_for_queued_reply(std::move(tool_name), std::move(*replies), std::move(token));
-    co_return co_await std::move(wait);
-  }
-  auto wait = wait_for_lane_reply(std::move(tool_name),
-                                  std::get<queue::SessionLaneQueue::LaneReceiver>(std::move(*submitted)),
-                                  std::move(token));
+  // The lane's outcome is awaited here rather than handed on by a task: a
+  // task and a hand-off fewer per call.
+  auto wait = std::visit(
+      [&](auto& receiver) {
+        return wait_for_outcome(std::move(tool_name), std::move(receiver), std::move(token));
+      },
+      *submitted);
   co_return co_await std::move(wait);
 }
 
