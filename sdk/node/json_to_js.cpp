@@ -5,6 +5,7 @@
 
 #include "base/json/parser.hpp"
 #include "sdk/node/js_failure.hpp"
+#include "sdk/node/object_builder.hpp"
 
 namespace nyx::node {
 
@@ -40,14 +41,11 @@ Napi::Value json_to_js_at(Napi::Env env, const json::Value& v, LargeIntegers lar
     throw JsException(std::string(kGenericFailure), "JSON value nests too deeply to convert to JavaScript");
   }
   if (v.is_object()) {
-    auto out = Napi::Object::New(env);
     // Defined, not assigned: a "__proto__" key becomes an own member, as
     // JSON.parse makes it, instead of replacing the object's prototype.
-    for (const auto& [key, member] : v.items()) {
-      out.DefineProperty(Napi::PropertyDescriptor::Value(key, json_to_js_at(env, member, large, depth + 1),
-                                                         napi_default_jsproperty));
-    }
-    return out;
+    ObjectBuilder out(env);
+    for (const auto& [key, member] : v.items()) out.add(key, json_to_js_at(env, member, large, depth + 1));
+    return out.build();
   }
   auto out = Napi::Array::New(env, v.size());
   std::uint32_t i = 0;

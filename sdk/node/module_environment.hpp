@@ -10,6 +10,7 @@
 
 #include "async/runtime.hpp"
 #include "sdk/node/environment_work.hpp"
+#include "sdk/node/object_builder.hpp"
 #include "sdk/node/settle_channel.hpp"
 
 namespace nyx::node {
@@ -21,6 +22,7 @@ struct ModuleEnvironment {
   std::shared_ptr<EnvironmentWork> work = std::make_shared<EnvironmentWork>();
   // Constructors of the classes whose objects only the module makes.
   std::map<std::string, Napi::FunctionReference> class_constructors;
+  PendingMembers pending_members;
 };
 
 // Joins the shared runtime and stores the environment's state; at load.

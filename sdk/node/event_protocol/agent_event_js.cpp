@@ -4,44 +4,46 @@
 #include <string>
 
 #include "sdk/node/json_to_js.hpp"
+#include "sdk/node/object_builder.hpp"
 
 namespace nyx::node {
 
 namespace {
 
-void set_event_string(Napi::Object& out, const char* key, const std::optional<std::string>& v) {
-  if (v) out.Set(key, Napi::String::New(out.Env(), *v));
+void add_event_string(ObjectBuilder& out, Napi::Env env, const char* key,
+                      const std::optional<std::string>& v) {
+  if (v) out.add(key, Napi::String::New(env, *v));
 }
 
 template <class N>
-void set_event_number(Napi::Object& out, const char* key, const std::optional<N>& v) {
-  if (v) out.Set(key, Napi::Number::New(out.Env(), *v));
+void add_event_number(ObjectBuilder& out, Napi::Env env, const char* key, const std::optional<N>& v) {
+  if (v) out.add(key, Napi::Number::New(env, *v));
 }
 
 }  // namespace
 
 Napi::Object write_agent_event(Napi::Env env, const AgentEventRecord& r) {
-  auto out = Napi::Object::New(env);
-  out.Set("version", Napi::Number::New(env, r.version));
-  out.Set("type", Napi::String::New(env, r.type));
-  out.Set("payload", json_to_js(env, r.payload));
-  if (r.metadata) out.Set("metadata", json_to_js(env, *r.metadata));
-  out.Set("payloadJson", Napi::String::New(env, r.payload_json));
-  set_event_string(out, "metadataJson", r.metadata_json);
-  set_event_string(out, "text", r.text);
-  set_event_string(out, "toolName", r.tool_name);
-  set_event_string(out, "toolId", r.tool_id);
-  set_event_string(out, "toolOutput", r.tool_output);
-  set_event_number(out, "exitCode", r.exit_code);
-  set_event_number(out, "turn", r.turn);
-  set_event_string(out, "prompt", r.prompt);
-  set_event_string(out, "error", r.error);
-  set_event_number(out, "totalTokens", r.total_tokens);
-  set_event_string(out, "verificationSummaryJson", r.verification_summary_json);
-  set_event_string(out, "verificationSummaryText", r.verification_summary_text);
-  set_event_string(out, "data", r.data);
-  set_event_string(out, "errorKindJson", r.error_kind_json);
-  return out;
+  ObjectBuilder out(env);
+  out.add("version", Napi::Number::New(env, r.version));
+  out.add("type", Napi::String::New(env, r.type));
+  out.add("payload", json_to_js(env, r.payload));
+  if (r.metadata) out.add("metadata", json_to_js(env, *r.metadata));
+  out.add("payloadJson", Napi::String::New(env, r.payload_json));
+  add_event_string(out, env, "metadataJson", r.metadata_json);
+  add_event_string(out, env, "text", r.text);
+  add_event_string(out, env, "toolName", r.tool_name);
+  add_event_string(out, env, "toolId", r.tool_id);
+  add_event_string(out, env, "toolOutput", r.tool_output);
+  add_event_number(out, env, "exitCode", r.exit_code);
+  add_event_number(out, env, "turn", r.turn);
+  add_event_string(out, env, "prompt", r.prompt);
+  add_event_string(out, env, "error", r.error);
+  add_event_number(out, env, "totalTokens", r.total_tokens);
+  add_event_string(out, env, "verificationSummaryJson", r.verification_summary_json);
+  add_event_string(out, env, "verificationSummaryText", r.verification_summary_text);
+  add_event_string(out, env, "data", r.data);
+  add_event_string(out, env, "errorKindJson", r.error_kind_json);
+  return out.build();
 }
 
 }  // namespace nyx::node

@@ -15,6 +15,7 @@
 #include "sdk/node/js_failure.hpp"
 #include "sdk/node/module_environment.hpp"
 #include "sdk/node/native_method.hpp"
+#include "sdk/node/object_builder.hpp"
 #include "sdk/node/promise_bridge.hpp"
 #include "sdk/node/settle_channel.hpp"
 
@@ -78,10 +79,10 @@ async::Awaitable<FetchedEnd> fetch_body(EventStreamRecord state) {
 }
 
 Napi::Value next_result(Napi::Env env, const AgentEventRecord* record) {
-  auto out = Napi::Object::New(env);
-  if (record) out.Set("value", write_agent_event(env, *record));
-  out.Set("done", Napi::Boolean::New(env, !record));
-  return out;
+  ObjectBuilder out(env);
+  if (record) out.add("value", write_agent_event(env, *record));
+  out.add("done", Napi::Boolean::New(env, !record));
+  return out.build();
 }
 
 // Settles one call with the event, its failure, or the end (null). Never

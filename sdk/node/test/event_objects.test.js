@@ -129,6 +129,23 @@ test('JSON values become JavaScript values with their keys in order', () => {
   });
 });
 
+test('object keys keep every character, nested and converted again', () => {
+  // A key holding NUL is not cut there; inner objects, built while their
+  // parent gathers its members, keep only their own.
+  const cases = [
+    [{ 'a\u0000b': 1, a: 2, '\u0000': 3 }, ['\u0000', 'a', 'a\u0000b']],
+    [{ b: { b: { b: 1, a: [{ a: 2 }, {}] } }, a: 'v' }, ['a', 'b']],
+    [{ ['x'.repeat(300)]: { é: '☃' }, y: null }, ['x'.repeat(300), 'y']],
+  ];
+  for (const [value, keys] of cases) {
+    for (let round = 0; round < 2; round++) {
+      const v = probe.jsonToJs(JSON.stringify(value));
+      assert.deepStrictEqual(v, value);
+      assert.deepStrictEqual(Object.keys(v), keys);
+    }
+  }
+});
+
 const image = { type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'AA==' } };
 
 test('core blocks are written with only their own keys', () => {
