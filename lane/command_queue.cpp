@@ -5,15 +5,20 @@
 namespace nyx::lane {
 namespace {
 
+// The command is in its lane: announce it and let dispatch start it.
+void announce_submitted(CommandQueue& queue, const Lane& lane) {
+  if (queue.emitter().heard())
+    queue.emitter().emit(LaneEvent::with_fields("queue.command.submitted", {{"lane_id", lane.id()}}));
+  queue.dispatch().pass();
+}
+
 async::Awaitable<async::oneshot::Receiver<CommandResult>> submit_impl(std::shared_ptr<CommandQueue> queue,
                                                                       std::shared_ptr<Lane> lane,
                                                                       std::shared_ptr<Command> command,
                                                                       WorkPermit permit) {
   auto rx = lane->storage() ? co_await lane->enqueue_with_permit(std::move(command), std::move(permit))
                             : lane->enqueue_unstored(std::move(command), std::move(permit));
-  if (queue->emitter().heard())
-    queue->emitter().emit(LaneEvent::with_fields("queue.command.submitted", {{"lane_id", lane->id()}}));
-  queue->dispatch().pass();
+  announce_submitted(*queue, *lane);
   co_return std::move(rx);
 }
 
@@ -57,18 +62,35 @@ void CommandQueue::register_lane(std::shared_ptr<Lane> lane) {
 
 async::Awaitable<async::oneshot::Receiver<CommandResult>> CommandQueue::submit(
     std::string lane_id, std::shared_ptr<Command> command) {
+  auto lane = find_lane(lane_id);
+  auto permit = admit(lane, lane_id);
+  return submit_impl(shared_from_this(), std::move(lane), std::move(command), std::move(permit));
+}
+
+std::optional<async::oneshot::Receiver<CommandResult>> CommandQueue::try_submit(
+    const std::string& lane_id, std::shared_ptr<Command>& command) {
+  auto lane = find_lane(lane_id);
+  if (lane && lane->storage()) return std::nullopt;
+  auto permit = admit(lane, lane_id);
+  auto rx = lane->enqueue_unstored(std::move(command), std::move(permit));
+  announce_submitted(*this, *lane);
+  return rx;
+}
+
+std::shared_ptr<Lane> CommandQueue::find_lane(const std::string& lane_id) const {
+  std::lock_guard lock(lanes_mu_);
+  if (auto it = lanes_.find(lane_id); it != lanes_.end()) return it->second;
+  return nullptr;
+}
+
+WorkPermit CommandQueue::admit(const std::shared_ptr<Lane>& lane, const std::string& lane_id) {
   auto permit = lifecycle_->admit();
   if (!permit) throw LaneError::shutdown_in_progress();
-  std::shared_ptr<Lane> lane;
-  {
-    std::lock_guard lock(lanes_mu_);
-    if (auto it = lanes_.find(lane_id); it != lanes_.end()) lane = it->second;
-  }
   if (!lane) {
     permit.reset();
-    throw LaneError::lane_not_found(std::move(lane_id));
+    throw LaneError::lane_not_found(lane_id);
   }
-  return submit_impl(shared_from_this(), std::move(lane), std::move(command), std::move(*permit));
+  return std::move(*permit);
 }
 
 std::map<std::string, LaneStatus> CommandQueue::status() const {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -42,6 +43,10 @@ class CommandQueue final : public std::enable_shared_from_this<CommandQueue>, pr
   // The reply receiver; throws LaneError ShutdownInProgress or LaneNotFound.
   async::Awaitable<async::oneshot::Receiver<CommandResult>> submit(std::string lane_id,
                                                                    std::shared_ptr<Command> command);
+  // submit() without suspending: nothing, with `command` left as it was, when
+  // the lane stores its commands first (submit() waits for the store).
+  std::optional<async::oneshot::Receiver<CommandResult>> try_submit(const std::string& lane_id,
+                                                                    std::shared_ptr<Command>& command);
 
   // Per lane id; lanes are read one at a time, not as one snapshot.
   std::map<std::string, LaneStatus> status() const;
@@ -70,6 +75,9 @@ class CommandQueue final : public std::enable_shared_from_this<CommandQueue>, pr
   std::shared_ptr<const LaneList> lanes() const override;
   void start(std::shared_ptr<Lane> lane, CommandWrapper command) override;
   static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
+  std::shared_ptr<Lane> find_lane(const std::string& lane_id) const;
+  // The permit of a command for `lane`; LaneError when it is refused.
+  WorkPermit admit(const std::shared_ptr<Lane>& lane, const std::string& lane_id);
 
   mutable std::mutex lanes_mu_;
   std::unordered_map<std::string, std::shared_ptr<Lane>> lanes_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -329,6 +331,17 @@ TEST_F(LaneQueueTest, UnknownLaneAndShutdownRefuseSubmissions) {
     EXPECT_EQ(e.kind(), Kind::LaneNotFound);
     EXPECT_STREQ(e.what(), "Lane not found: nope");
   }
+  // Submitting without suspending refuses alike.
+  auto refusal_at_once = [&](const std::string& lane) -> std::optional<Kind> {
+    std::shared_ptr<Command> c = std::make_shared<ScriptedCommand>("t", succeed);
+    try {
+      m->try_submit(lane, c);
+    } catch (const LaneError& e) {
+      return e.kind();
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(refusal_at_once("nope"), Kind::LaneNotFound);
   EXPECT_TRUE(m->queue()->lifecycle()->is_idle());
 
   run(m->start());
@@ -346,6 +359,7 @@ TEST_F(LaneQueueTest, UnknownLaneAndShutdownRefuseSubmissions) {
   } catch (const LaneError& e) {
     EXPECT_EQ(e.kind(), Kind::ShutdownInProgress);
   }
+  EXPECT_EQ(refusal_at_once("l"), Kind::ShutdownInProgress);
   gate.open();
   EXPECT_EQ(std::get<json::Value>(result(accepted)), json::Value(7));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -364,7 +378,10 @@ TEST_F(LaneQueueTest, StoredRecordFromSubmissionUntilCompletion) {
   auto storage = run(LocalStorage::open(tmp / "q"));
   auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 1}, 1).with_storage(storage).build();
   CommandGate gate;
-  auto rx = submit(*m, "l", std::make_shared<ScriptedCommand>("stored", gate.behaviour()));
+  std::shared_ptr<Command> command = std::make_shared<ScriptedCommand>("stored", gate.behaviour());
+  EXPECT_FALSE(m->try_submit("l", command)) << "a stored submission waits for its record";
+  ASSERT_TRUE(command);
+  auto rx = submit(*m, "l", std::move(command));
   auto records = run(storage->load_commands());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].command_type, "stored");

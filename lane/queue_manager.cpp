@@ -58,6 +58,19 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> QueueManager::submit(
   return queue_->submit(std::move(lane_id), std::move(command));
 }
 
+std::optional<async::oneshot::Receiver<CommandResult>> QueueManager::try_submit(
+    const std::string& lane_id, std::shared_ptr<Command>& command) {
+  std::optional<async::oneshot::Receiver<CommandResult>> rx;
+  try {
+    rx = queue_->try_submit(lane_id, command);
+  } catch (...) {
+    record_submit(lane_id);
+    throw;
+  }
+  if (rx) record_submit(lane_id);
+  return rx;
+}
+
 QueueManagerBuilder& QueueManagerBuilder::with_lane(std::string id, LaneConfig config,
                                                     std::uint8_t priority) {
   lanes_.insert_or_assign(std::move(id), std::pair{std::move(config), priority});

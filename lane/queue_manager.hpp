@@ -44,6 +44,10 @@ class QueueManager {
   // Counts the submission, then submits (LaneError on refusal).
   async::Awaitable<async::oneshot::Receiver<CommandResult>> submit(std::string lane_id,
                                                                    std::shared_ptr<Command> command);
+  // The same without suspending: nothing, and nothing counted, when the lane
+  // stores its commands first (CommandQueue::try_submit).
+  std::optional<async::oneshot::Receiver<CommandResult>> try_submit(const std::string& lane_id,
+                                                                    std::shared_ptr<Command>& command);
 
   const std::shared_ptr<CommandQueue>& queue() const { return queue_; }
   const std::optional<QueueMetrics>& metrics() const { return metrics_; }

@@ -81,14 +81,21 @@ async::Awaitable<ToolOutcome> execute_tool_queued_or_direct_inner(std::shared_pt
   std::optional<queue::SessionLaneQueue::CallReceiver> submitted;
   std::optional<std::string> refusal;
   try {
-    auto submit = loop->command_queue->submit_call_by_tool(tool_name, std::move(command));
-    auto raced = async::select_biased(token, std::move(submit));
-    auto r = co_await std::move(raced);
-    if (r.index() == 0) {
-      co_return ToolExecutionError{
-          fmt::format("Tool '{}' cancelled while waiting for queue submission", tool_name)};
+    auto started = loop->command_queue->start_call_by_tool(tool_name, std::move(command));
+    if (auto* at_once = std::get_if<queue::SessionLaneQueue::CallReceiver>(&started)) {
+      // Submitted without waiting: no race with the token, so no child
+      // coroutine whose end would be a second handler beside the command's.
+      submitted.emplace(std::move(*at_once));
+    } else {
+      auto submit = std::get<1>(std::move(started));
+      auto raced = async::select_biased(token, std::move(submit));
+      auto r = co_await std::move(raced);
+      if (r.index() == 0) {
+        co_return ToolExecutionError{
+            fmt::format("Tool '{}' cancelled while waiting for queue submission", tool_name)};
+      }
+      submitted.emplace(std::move(std::get<1>(r)));
     }
-    submitted.emplace(std::move(std::get<1>(r)));
   } catch (const std::exception& e) {
     refusal = e.what();
   }

@@ -101,6 +101,11 @@ class ScriptedLaneQueue final : public queue::SessionLaneQueue {
     if (mode == Mode::Hold) held.push_back(std::move(tx));
     co_return CallReceiver(std::move(rx));
   }
+  // Every call goes through the scripted submission above.
+  StartedCall start_call_by_tool(std::string tool_name,
+                                 std::unique_ptr<queue::SessionCommand> command) override {
+    return StartedCall(submit_call_by_tool(std::move(tool_name), std::move(command)));
+  }
 
   Mode mode = Mode::Run;
   queue::CommandReply reply = json::Value::object();

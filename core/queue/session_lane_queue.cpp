@@ -94,13 +94,36 @@ async::Awaitable<async::oneshot::Receiver<CommandReply>> SessionLaneQueue::submi
 
 async::Awaitable<SessionLaneQueue::CallReceiver> SessionLaneQueue::submit_call_by_tool(
     std::string tool_name, std::unique_ptr<SessionCommand> command) {
-  auto submitted = co_await submit_to_lane(lane_from_tool_name(tool_name), std::move(command));
+  co_return call_receiver(co_await submit_to_lane(lane_from_tool_name(tool_name), std::move(command)));
+}
+
+SessionLaneQueue::StartedCall SessionLaneQueue::start_call_by_tool(std::string tool_name,
+                                                                   std::unique_ptr<SessionCommand> command) {
+  const SessionLane lane = lane_from_tool_name(tool_name);
+  std::optional<LaneHandlerConfig> handler;
+  if (auto guard = handlers_mu_.try_read()) {
+    auto it = handlers_.find(lane);
+    handler = it == handlers_.end() ? LaneHandlerConfig{} : it->second;
+  }
+  if (!handler) return StartedCall(submit_call_by_tool(std::move(tool_name), std::move(command)));
+  auto adapter = adapt(lane, *handler, std::move(command));
+  std::optional<LaneReceiver> lane_rx;
+  try {
+    lane_rx = manager_->try_submit(std::string(lane_id(lane)), adapter);
+  } catch (const std::exception& e) {
+    return StartedCall(call_receiver(Submitted(CommandFailure{e.what()})));
+  }
+  if (!lane_rx) return StartedCall(submit_adapted_call(lane, std::move(adapter)));
+  return StartedCall(CallReceiver(std::move(*lane_rx)));
+}
+
+SessionLaneQueue::CallReceiver SessionLaneQueue::call_receiver(Submitted submitted) {
   if (auto* refusal = std::get_if<CommandFailure>(&submitted)) {
     auto [tx, rx] = async::oneshot::channel<CommandReply>();
     tx.send(std::move(*refusal));
-    co_return CallReceiver(std::move(rx));
+    return CallReceiver(std::move(rx));
   }
-  co_return CallReceiver(std::get<LaneReceiver>(std::move(submitted)));
+  return CallReceiver(std::get<LaneReceiver>(std::move(submitted)));
 }
 
 CommandReply SessionLaneQueue::reply_of(std::optional<lane::CommandResult> outcome) {
@@ -109,16 +132,23 @@ CommandReply SessionLaneQueue::reply_of(std::optional<lane::CommandResult> outco
   return CommandFailure{std::get<lane::LaneError>(*outcome).what()};
 }
 
-async::Awaitable<std::variant<CommandFailure, SessionLaneQueue::LaneReceiver>>
-SessionLaneQueue::submit_to_lane(SessionLane lane, std::unique_ptr<SessionCommand> command) {
-  using Submitted = std::variant<CommandFailure, LaneReceiver>;
+async::Awaitable<SessionLaneQueue::Submitted> SessionLaneQueue::submit_to_lane(
+    SessionLane lane, std::unique_ptr<SessionCommand> command) {
   LaneHandlerConfig handler = (co_await get_lane_handler(lane)).value_or(LaneHandlerConfig{});
+  co_return co_await submit_adapted(lane, adapt(lane, handler, std::move(command)));
+}
+
+std::shared_ptr<lane::Command> SessionLaneQueue::adapt(SessionLane lane, LaneHandlerConfig handler,
+                                                       std::unique_ptr<SessionCommand> command) {
   std::uint64_t number = next_task_.fetch_add(1);
-  auto adapter = std::make_shared<SessionCommandAdapter>(
+  return std::make_shared<SessionCommandAdapter>(
       SessionCommandAdapter::Submission{fmt::format("{}-{}", session_id_, number), session_id_, lane,
                                         handler},
       std::move(command), pending_, events_, clock_);
+}
 
+async::Awaitable<SessionLaneQueue::Submitted> SessionLaneQueue::submit_adapted(
+    SessionLane lane, std::shared_ptr<lane::Command> adapter) {
   std::optional<LaneReceiver> lane_rx;
   std::optional<std::string> refusal;
   try {
@@ -132,6 +162,11 @@ SessionLaneQueue::submit_to_lane(SessionLane lane, std::unique_ptr<SessionComman
     co_return Submitted(CommandFailure{std::move(*refusal)});
   }
   co_return Submitted(std::move(*lane_rx));
+}
+
+async::Awaitable<SessionLaneQueue::CallReceiver> SessionLaneQueue::submit_adapted_call(
+    SessionLane lane, std::shared_ptr<lane::Command> adapter) {
+  co_return call_receiver(co_await submit_adapted(lane, std::move(adapter)));
 }
 
 async::Awaitable<std::optional<LaneHandlerConfig>> SessionLaneQueue::get_lane_handler(SessionLane lane) {

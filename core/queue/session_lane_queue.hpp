@@ -79,6 +79,12 @@ class SessionLaneQueue {
   // arrives as the reply channel's failure.
   virtual async::Awaitable<CallReceiver> submit_call_by_tool(std::string tool_name,
                                                              std::unique_ptr<SessionCommand> command);
+  // submit_call_by_tool() done at once when it need not wait, so a caller
+  // racing it against its token spends no coroutine on it; otherwise the
+  // submission still to be awaited (a handler being changed, a lane that
+  // stores its commands first).
+  using StartedCall = std::variant<CallReceiver, async::Awaitable<CallReceiver>>;
+  virtual StartedCall start_call_by_tool(std::string tool_name, std::unique_ptr<SessionCommand> command);
   // The reply a lane's outcome gives; nothing ("Channel closed") when the
   // lane dropped the command.
   static CommandReply reply_of(std::optional<lane::CommandResult> outcome);
@@ -101,8 +107,17 @@ class SessionLaneQueue {
 
  private:
   // The lane's channel, or the refusal.
-  async::Awaitable<std::variant<CommandFailure, LaneReceiver>> submit_to_lane(
-      SessionLane lane, std::unique_ptr<SessionCommand> command);
+  using Submitted = std::variant<CommandFailure, LaneReceiver>;
+  async::Awaitable<Submitted> submit_to_lane(SessionLane lane, std::unique_ptr<SessionCommand> command);
+  // `command` under the next task id, as the lane's command.
+  std::shared_ptr<lane::Command> adapt(SessionLane lane, LaneHandlerConfig handler,
+                                       std::unique_ptr<SessionCommand> command);
+  // The rest of submit_to_lane() once the command is adapted.
+  async::Awaitable<Submitted> submit_adapted(SessionLane lane, std::shared_ptr<lane::Command> adapter);
+  async::Awaitable<CallReceiver> submit_adapted_call(SessionLane lane,
+                                                     std::shared_ptr<lane::Command> adapter);
+  // A refusal as the reply channel's failure.
+  static CallReceiver call_receiver(Submitted submitted);
 
   std::string session_id_;
   std::shared_ptr<lane::QueueManager> manager_;

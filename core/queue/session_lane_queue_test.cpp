@@ -275,15 +275,36 @@ TEST_F(SessionLaneQueueTest, ShutdownFailsWaitingTasksAndRefusesNewOnes) {
 }
 
 // The road a tool call takes, where the caller awaits the lane itself: the
-// same replies as submit(), a refusal included.
+// same replies as submit(), a refusal included, whether the submission is
+// awaited or done at once; it is done at once unless its lane stores the
+// command first.
 TEST_F(SessionLaneQueueTest, CallSubmissionRepliesAsSubmitDoes) {
-  auto q = started();
-  auto via_call = [&](ScriptedCommand::Script script) -> CommandReply {
-    auto rx = rt.block_on(q->submit_call_by_tool("read", test::command(std::move(script))));
+  testing::TempDir dir;
+  SessionQueueConfig stored_config;
+  stored_config.storage_path = dir / "q";
+  auto plain = started();
+  auto stored = started(stored_config);
+  auto reply_of_call = [&](SessionLaneQueue::CallReceiver rx) -> CommandReply {
     if (auto* replies = std::get_if<async::oneshot::Receiver<CommandReply>>(&rx)) return outcome(*replies);
     auto got = rt.block_on(std::get<SessionLaneQueue::LaneReceiver>(rx).recv_for(10s));
     if (!got) throw std::runtime_error("no outcome within 10 s");
     return SessionLaneQueue::reply_of(std::move(*got));
+  };
+  auto via_call = [&](SessionLaneQueue& q, ScriptedCommand::Script script) {
+    return reply_of_call(rt.block_on(q.submit_call_by_tool("read", test::command(std::move(script)))));
+  };
+  auto via_start = [&](SessionLaneQueue& q, ScriptedCommand::Script script, bool expect_at_once) {
+    // Started from a task, as a tool call starts it.
+    auto start =
+        [](SessionLaneQueue& queue,
+           std::unique_ptr<SessionCommand> command) -> async::Awaitable<SessionLaneQueue::StartedCall> {
+      co_return queue.start_call_by_tool("read", std::move(command));
+    };
+    auto started_call = rt.block_on(start(q, test::command(std::move(script))));
+    EXPECT_EQ(started_call.index() == 0, expect_at_once);
+    if (auto* at_once = std::get_if<SessionLaneQueue::CallReceiver>(&started_call))
+      return reply_of_call(std::move(*at_once));
+    return reply_of_call(rt.block_on(std::get<1>(std::move(started_call))));
   };
   struct Case {
     const char* name;
@@ -295,14 +316,19 @@ TEST_F(SessionLaneQueueTest, CallSubmissionRepliesAsSubmitDoes) {
       {"final failure", {.failure = "boom", .repeatable = false}, false},
       {"refused", {}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.shut_down) q->shutdown();
-    auto rx = submit(*q, "read", c.script);
-    EXPECT_EQ(via_call(c.script), outcome(rx));
+  for (auto* q : {plain.get(), stored.get()}) {
+    const bool is_stored = q == stored.get();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, is_stored ? ", stored" : ""));
+      if (c.shut_down) q->shutdown();
+      auto rx = submit(*q, "read", c.script);
+      const auto expected = outcome(rx);
+      EXPECT_EQ(via_call(*q, c.script), expected);
+      EXPECT_EQ(via_start(*q, c.script, !is_stored), expected);
+    }
+    rt.block_on(q->drain());
   }
   EXPECT_EQ(failure(SessionLaneQueue::reply_of(std::nullopt)), "Channel closed");
-  rt.block_on(q->drain());
 }
 
 }  // namespace
