@@ -1,5 +1,6 @@
 #include "lane/command_queue.hpp"
 
+#include "async/detail/waiter.hpp"
 #include "lane/command_task.hpp"
 
 namespace nyx::lane {
@@ -115,11 +116,71 @@ void CommandQueue::shutdown() {
   dispatch_.wake();
 }
 
+struct CommandQueue::IdleTask {
+  std::shared_ptr<async::detail::Waiter> waiter = std::make_shared<async::detail::Waiter>();
+  std::optional<Dispatch::Taken> next;  // written by the start that claimed the waiter
+};
+
+async::Awaitable<std::optional<Dispatch::Taken>> CommandQueue::wait_for_next(
+    std::shared_ptr<CommandQueue> queue) {
+  {
+    std::lock_guard lock(queue->idle_mu_);
+    if (!queue->idle_open_) co_return std::nullopt;
+  }
+  auto idle = std::make_shared<IdleTask>();
+  bool parked = false;
+  co_await async::detail::Waiter::park(
+      idle->waiter,
+      [&](const std::shared_ptr<async::detail::Waiter>&) {
+        std::lock_guard lock(queue->idle_mu_);
+        if (!queue->idle_open_) return true;
+        queue->idle_.push_back(idle);
+        parked = true;
+        return false;
+      },
+      [weak = std::weak_ptr(queue), idle] {
+        if (auto q = weak.lock()) {
+          std::lock_guard lock(q->idle_mu_);
+          std::erase(q->idle_, idle);
+        }
+      });
+  if (!parked) co_return std::nullopt;
+  co_return std::move(idle->next);
+}
+
+std::shared_ptr<CommandQueue::IdleTask> CommandQueue::take_idle_task() {
+  std::lock_guard lock(idle_mu_);
+  while (!idle_.empty()) {
+    auto idle = std::move(idle_.back());
+    idle_.pop_back();
+    if (idle->waiter->claim()) return idle;  // else its cancellation is under way
+  }
+  return nullptr;
+}
+
+void CommandQueue::set_idle_tasks_open(bool open) {
+  std::vector<std::shared_ptr<IdleTask>> ended;
+  {
+    std::lock_guard lock(idle_mu_);
+    idle_open_ = open;
+    if (!open) ended.swap(idle_);
+  }
+  for (auto& idle : ended) {
+    if (idle->waiter->claim()) idle->waiter->complete();
+  }
+}
+
 async::JoinHandle<void> CommandQueue::spawn_scheduler(std::shared_ptr<CommandQueue> queue) {
   return async::spawn(run_scheduler(std::move(queue)));
 }
 
 async::Awaitable<void> CommandQueue::run_scheduler(std::shared_ptr<CommandQueue> queue) {
+  // Waiting command tasks hold the queue: they end with the scheduler, however it ends.
+  queue->set_idle_tasks_open(true);
+  struct EndIdleTasks {
+    CommandQueue& queue;
+    ~EndIdleTasks() { queue.set_idle_tasks_open(false); }
+  } end_idle{*queue};
   co_await queue->dispatch_.run();
   queue->emitter_.emit(LaneEvent::empty("queue.shutdown.complete"));
 }
@@ -130,8 +191,14 @@ std::shared_ptr<const CommandQueue::LaneList> CommandQueue::lanes() const {
 }
 
 void CommandQueue::start(std::shared_ptr<Lane> lane, CommandWrapper command) {
-  // Spawned at once: the caller that passed goes on (a submitter submits
-  // more), so a command held behind it would wait for all of that.
+  // Started at once: the caller that passed goes on (a submitter submits
+  // more), so a command held behind it would wait for all of that. A waiting
+  // task resumes on this thread when it is free to, as a new one would run.
+  if (auto idle = take_idle_task()) {
+    idle->next.emplace(Dispatch::Taken{std::move(lane), std::move(command)});
+    idle->waiter->complete_here();
+    return;
+  }
   async::spawn(run_command(shared_from_this(), std::move(lane), std::move(command))).detach();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "async/clock.hpp"
 #include "async/oneshot.hpp"
@@ -71,7 +72,17 @@ class CommandQueue final : public std::enable_shared_from_this<CommandQueue>, pr
 
   Dispatch& dispatch() { return dispatch_; }
 
+  // For a command task that found nothing to run: waits until a start hands
+  // it the next command, so a command run at once costs no task of its own.
+  // Nothing, at once, unless the scheduler runs, and once it ends.
+  static async::Awaitable<std::optional<Dispatch::Taken>> wait_for_next(std::shared_ptr<CommandQueue> queue);
+
  private:
+  struct IdleTask;
+  std::shared_ptr<IdleTask> take_idle_task();
+  // Lets command tasks wait for the next command, or ends every wait.
+  void set_idle_tasks_open(bool open);
+
   std::shared_ptr<const LaneList> lanes() const override;
   void start(std::shared_ptr<Lane> lane, CommandWrapper command) override;
   static async::Awaitable<void> run_scheduler(std::shared_ptr<CommandQueue> queue);
@@ -86,6 +97,9 @@ class CommandQueue final : public std::enable_shared_from_this<CommandQueue>, pr
   std::shared_ptr<QueueLifecycle> lifecycle_;
   Options options_;
   Dispatch dispatch_;
+  std::mutex idle_mu_;
+  bool idle_open_ = false;                       // while the scheduler runs
+  std::vector<std::shared_ptr<IdleTask>> idle_;  // the latest last
 };
 
 }  // namespace nyx::lane

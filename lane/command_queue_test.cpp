@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -438,6 +439,58 @@ TEST_F(LaneQueueTest, ReplacingABusyLaneWakesTheWaitForIdle) {
   context.restart();
   context.run_for(10s);
   EXPECT_TRUE(returned) << "the replacement did not wake the wait";
+}
+
+// A task that found no command waits for the next one; that wait keeps
+// neither drain from returning nor the queue alive, however the scheduler ends.
+TEST_F(LaneQueueTest, WaitingCommandTasksEndWithTheScheduler) {
+  for (const bool shut_down : {true, false}) {
+    SCOPED_TRACE(shut_down ? "shut down and drained" : "manager dropped");
+    auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 2}, 1).build();
+    run(m->start());
+    CommandGate g1, g2;
+    auto a = submit(*m, "l", std::make_shared<ScriptedCommand>("a", g1.behaviour()));
+    auto b = submit(*m, "l", std::make_shared<ScriptedCommand>("b", g2.behaviour()));
+    g1.open();
+    g2.open();
+    result(a);
+    result(b);
+    auto c = submit(*m, "l", std::make_shared<ScriptedCommand>("c", succeed));
+    EXPECT_EQ(std::get<json::Value>(result(c)), (json::Value{{"attempt", 0}}));
+    std::weak_ptr<CommandQueue> queue = m->queue();
+    if (shut_down) {
+      m->shutdown();
+      run(m->drain());
+    }
+    m.reset();
+    EXPECT_TRUE(nyx::testing::eventually([&] { return queue.expired(); })) << "a waiting task kept the queue";
+  }
+}
+
+async::Awaitable<bool> started_while_submitter_runs(std::shared_ptr<QueueManager> m) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto rx = co_await m->submit(
+      "l", std::make_shared<ScriptedCommand>("x", [started](int) -> async::Awaitable<json::Value> {
+        started->store(true);
+        co_return json::Value();
+      }));
+  // From here on this step never suspends: a command queued behind it would
+  // not start before the limit.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!started->load() && std::chrono::steady_clock::now() < deadline) {
+  }
+  co_return started->load();
+}
+
+// Whether a new task runs a command or one waiting for the next is handed
+// it, the command starts while its submitter goes on.
+TEST_F(LaneQueueTest, CommandStartsWhileItsSubmitterGoesOnWithoutSuspending) {
+  auto m = builder().with_lane("l", LaneConfig{.max_concurrency = 1}, 1).build();
+  run(m->start());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(run(started_while_submitter_runs(m)));
+  }
 }
 
 }  // namespace

@@ -196,7 +196,14 @@ async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::sha
     lane->mark_completed();
     if (backoff) async::spawn(back_off(queue, lane, std::move(w), *backoff)).detach();
     auto next = queue->dispatch().pass_and_take();
-    if (!next) co_return;
+    if (!next) {
+      // Nothing of the finished command is held while waiting: its permit
+      // keeps the queue from being idle.
+      w = CommandWrapper{};
+      lane.reset();
+      next = co_await CommandQueue::wait_for_next(queue);
+      if (!next) co_return;
+    }
     lane = std::move(next->lane);
     w = std::move(next->command);
   }

@@ -18,7 +18,8 @@ class CommandQueue;
 // of the attempt; the task's own cancellation (the runtime stopping) is no
 // outcome: the task ends with it, and the dropped command closes its
 // submitter's channel. Once the slot is freed, the first command the next
-// pass starts runs in the same task.
+// pass starts runs in the same task; a task that found none waits, while the
+// scheduler runs, for a later start to hand it one (CommandQueue::wait_for_next).
 async::Awaitable<void> run_command(std::shared_ptr<CommandQueue> queue, std::shared_ptr<Lane> lane,
                                    CommandWrapper command);
 

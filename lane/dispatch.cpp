@@ -83,9 +83,15 @@ void Dispatch::pass_impl(std::optional<Taken>* taken) {
   if (!running_.load()) return;
   if (requests_.fetch_add(1) != 0) return;  // the caller passing now passes again
   for (;;) {
+    // Counted before each look: a request made before the look that started
+    // nothing was seen by it, so only later ones make the pass look again
+    // (a command run at once by the start asks for one while it lasts).
     auto requests = requests_.load();
     TimePoint token_due = TimePoint::max();
-    while (start_one(token_due, taken)) token_due = TimePoint::max();
+    while (start_one(token_due, taken)) {
+      token_due = TimePoint::max();
+      requests = requests_.load();
+    }
     // A new deadline moves run()'s alarm.
     const auto ticks = token_due.time_since_epoch().count();
     if (token_due_.exchange(ticks) != ticks) wake_->notify_waiters();
@@ -97,27 +103,35 @@ bool Dispatch::start_one(TimePoint& token_due, std::optional<Taken>* taken) {
   const auto lanes = target_.lanes();
 
   bool boosted = false;
-  for (const auto& [id, lane] : *lanes) {
-    if (auto key = lane->update_pressure()) emitter_.emit(LaneEvent::with_fields(*key, {{"lane_id", id}}));
-    boosted = boosted || lane->booster();
-  }
-
+  for (const auto& [id, lane] : *lanes) boosted = boosted || lane->booster();
   const auto now = boosted ? time::now() : time::Timestamp{};
+
   // A queue has a few lanes and passes often: the order lives on the stack,
   // sorted by insertion (stable; std::stable_sort takes a heap buffer).
-  boost::container::small_vector<std::pair<std::uint8_t, const std::shared_ptr<Lane>*>, 8> order;
-  for (const auto& [id, lane] : *lanes) order.emplace_back(lane->effective_priority(now), &lane);
+  struct Entry {
+    std::uint8_t priority;
+    bool can_dispatch;
+    const std::shared_ptr<Lane>* lane;
+  };
+  boost::container::small_vector<Entry, 8> order;
+  for (const auto& [id, lane] : *lanes) {
+    const auto view = lane->begin_pass(now);
+    if (view.pressure_event) emitter_.emit(LaneEvent::with_fields(view.pressure_event, {{"lane_id", id}}));
+    order.push_back(Entry{view.priority, view.can_dispatch, &lane});
+  }
   for (std::size_t i = 1; i < order.size(); ++i) {
-    for (std::size_t j = i; j > 0 && order[j].first < order[j - 1].first; --j)
+    for (std::size_t j = i; j > 0 && order[j].priority < order[j - 1].priority; --j)
       std::swap(order[j], order[j - 1]);
   }
 
-  for (const auto& [priority, lane_in_snapshot] : order) {
-    const auto& lane = *lane_in_snapshot;
-    // A token is asked for only when the lane could start a command, so
-    // passes over an empty lane do not drain its bucket.
+  for (const auto& entry : order) {
+    const auto& lane = *entry.lane;
+    // A lane that could start nothing when looked at is passed over: whatever
+    // changes that (a submission, a freed slot) asks for another pass. A
+    // token is asked for only when the lane could start a command, so passes
+    // over an empty lane do not drain its bucket.
+    if (!entry.can_dispatch) continue;
     if (const auto& limiter = lane->rate_limiter()) {
-      if (!lane->can_dispatch()) continue;
       if (!limiter->try_acquire()) {
         token_due = std::min(token_due, limiter->next_token_at());
         continue;

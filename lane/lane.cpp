@@ -122,25 +122,23 @@ std::uint8_t Lane::base_priority() const {
   return state_.priority;
 }
 
-std::uint8_t Lane::effective_priority(time::Timestamp now) const {
+Lane::PassView Lane::begin_pass(time::Timestamp now) {
   std::lock_guard lock(mu_);
-  if (!booster_ || state_.pending.empty()) return state_.priority;
-  return calculate_priority(*booster_, state_.priority, state_.pending.front().created_at, now);
-}
-
-std::optional<std::string> Lane::update_pressure() {
-  std::lock_guard lock(mu_);
-  const auto& threshold = state_.config.pressure_threshold;
-  if (!threshold) return std::nullopt;
-  if (state_.pending.size() >= *threshold && !state_.under_pressure) {
-    state_.under_pressure = true;
-    return "queue.lane.pressure";
+  PassView view;
+  if (const auto& threshold = state_.config.pressure_threshold) {
+    if (state_.pending.size() >= *threshold && !state_.under_pressure) {
+      state_.under_pressure = true;
+      view.pressure_event = "queue.lane.pressure";
+    } else if (state_.pending.empty() && state_.under_pressure) {
+      state_.under_pressure = false;
+      view.pressure_event = "queue.lane.idle";
+    }
   }
-  if (state_.pending.empty() && state_.under_pressure) {
-    state_.under_pressure = false;
-    return "queue.lane.idle";
-  }
-  return std::nullopt;
+  view.priority = booster_ && !state_.pending.empty()
+                      ? calculate_priority(*booster_, state_.priority, state_.pending.front().created_at, now)
+                      : state_.priority;
+  view.can_dispatch = state_.active < state_.config.effective_max_concurrency() && !state_.pending.empty();
+  return view;
 }
 
 std::pair<LaneRetryPolicy, std::optional<std::chrono::nanoseconds>> Lane::submission_settings() const {

@@ -90,10 +90,15 @@ class Lane {
   bool is_idle() const;
   LaneStatus status() const;
   std::uint8_t base_priority() const;
-  // Base priority, boosted from the oldest waiting command's age.
-  std::uint8_t effective_priority(time::Timestamp now) const;
-  // Pressure bookkeeping of one scheduling pass: the event key to send, if any.
-  std::optional<std::string> update_pressure();
+
+  // What one scheduling pass reads of the lane, taken under one lock.
+  struct PassView {
+    const char* pressure_event = nullptr;  // the pressure event key to send, if any
+    std::uint8_t priority = 0;             // base priority, boosted from the oldest waiting command's age
+    bool can_dispatch = false;             // a command waits and a slot is free
+  };
+  // Does the pressure bookkeeping of the pass; `now` matters only to a boosted lane.
+  PassView begin_pass(time::Timestamp now);
 
   // Copies of the retry policy and time-out that a new command takes along.
   std::pair<LaneRetryPolicy, std::optional<std::chrono::nanoseconds>> submission_settings() const;

@@ -1,9 +1,10 @@
 #include "base/ids/uuid.hpp"
 
 #include <openssl/rand.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +15,26 @@ namespace nyx::ids {
 
 namespace {
 
+// Counts forks in the child, so a block can tell it was drawn by a parent
+// without asking the kernel for the pid on every id.
+std::atomic<unsigned> fork_generation{0};
+
+unsigned current_fork_generation() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  return fork_generation.load(std::memory_order_relaxed);
+}
+
 // Random bytes drawn from the CSPRNG a block at a time: one draw costs about
 // as much as the whole id, and ids are made on every tool call. A forked
 // child drops what its parent drew, so two processes never share ids.
 class RandomBlock {
  public:
   void take(std::uint8_t* out, std::size_t n) {
-    if (pid_ != ::getpid() || used_ + n > bytes_.size()) refill();
+    if (generation_ != current_fork_generation() || used_ + n > bytes_.size()) refill();
     std::memcpy(out, bytes_.data() + used_, n);
     used_ += n;
   }
@@ -29,12 +43,12 @@ class RandomBlock {
   void refill() {
     if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1)
       throw Error("no random bytes for a UUID");
-    pid_ = ::getpid();
+    generation_ = current_fork_generation();
     used_ = 0;
   }
   std::array<std::uint8_t, 512> bytes_{};
   std::size_t used_ = 512;
-  pid_t pid_ = 0;
+  unsigned generation_ = 0;
 };
 
 }  // namespace
@@ -46,14 +60,15 @@ std::string uuid_v4() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  // Formatted on the stack, then copied once into the string.
+  std::array<char, 36> text{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 15]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHex[b[i] >> 4];
+    text[at++] = kHex[b[i] & 15];
   }
-  return out;
+  return std::string(text.data(), text.size());
 }
 
 }  // namespace nyx::ids
