@@ -11,6 +11,7 @@
 #include <boost/asio/prefer.hpp>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text/trim.hpp"
@@ -425,17 +426,20 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   set(CURLOPT_WRITEDATA, this);
 
   if (!ok) {
+    release_curl();  // no destructor runs for an object whose constructor threw
     throw HttpError(HttpErrorKind::InvalidRequest,
                     "the HTTP library refused the request settings for " + display_url(s.url));
   }
 }
 
-Transfer::~Transfer() {
+Transfer::~Transfer() { release_curl(); }
+
+void Transfer::release_curl() {
   // Out of the multi handle by now: only an active transfer is in it, and
   // the engine holds each of those.
-  if (easy_ != nullptr) engine_->give_back(easy_);
-  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
-  if (resolve_list_ != nullptr) curl_slist_free_all(resolve_list_);
+  if (easy_ != nullptr) engine_->give_back(std::exchange(easy_, nullptr));
+  if (header_list_ != nullptr) curl_slist_free_all(std::exchange(header_list_, nullptr));
+  if (resolve_list_ != nullptr) curl_slist_free_all(std::exchange(resolve_list_, nullptr));
 }
 
 // Installed in the caller's cancellation slot; may run on any thread, so it

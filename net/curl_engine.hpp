@@ -180,6 +180,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void resume_held_back();
   void hand_over();
   std::exception_ptr failure_from(CURLcode code);
+  void release_curl();  // the easy handle back to the engine, the lists freed
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* transfer);
