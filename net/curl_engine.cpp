@@ -11,6 +11,7 @@
 #include <boost/asio/prefer.hpp>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text/trim.hpp"
@@ -28,6 +29,10 @@ constexpr const char* kLogTarget = "nyx_net";
 // Larger buffers were slower with many streams at once: a buffer per
 // transfer and chunks that size spill out of the cache.
 constexpr std::size_t kReadBytes = CURL_MAX_WRITE_SIZE;
+
+// Idle easy handles an engine keeps: about as many as its transfers that run
+// at once in a busy session; more are cleaned up.
+constexpr std::size_t kIdleHandles = 8;
 
 void global_init() {
   static std::once_flag once;
@@ -102,6 +107,7 @@ Engine::~Engine() {
   for (auto& [fd, watch] : sockets_) watch->release();
   sockets_.clear();
   timer_.cancel();
+  for (CURL* easy : idle_handles_) curl_easy_cleanup(easy);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
   curl_multi_cleanup(multi_);
@@ -264,6 +270,32 @@ void Engine::act(curl_socket_t socket, int events) {
   collect_finished();
 }
 
+CURL* Engine::take_handle() {
+  {
+    std::lock_guard lock(idle_mu_);
+    if (!idle_handles_.empty()) {
+      CURL* easy = idle_handles_.back();
+      idle_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Engine::give_back(CURL* easy) {
+  // Every option goes back to its default; what stays is what the multi
+  // handle shares anyway (connections, DNS) and TLS session tickets.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(idle_mu_);
+    if (idle_handles_.size() < kIdleHandles) {
+      idle_handles_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
 void Engine::wake_later(std::shared_ptr<Transfer> transfer) { waking_.push_back(std::move(transfer)); }
 
 void Engine::wake_readers() {
@@ -291,7 +323,7 @@ void Engine::collect_finished() {
 
 Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
     : engine_(std::move(engine)), settings_(std::move(settings)) {
-  easy_ = curl_easy_init();
+  easy_ = engine_->take_handle();
   if (easy_ == nullptr) throw HttpError(HttpErrorKind::Other, "could not create an HTTP transfer");
 
   const auto& s = settings_;
@@ -394,15 +426,20 @@ Transfer::Transfer(std::shared_ptr<Engine> engine, TransferSettings settings)
   set(CURLOPT_WRITEDATA, this);
 
   if (!ok) {
+    release_curl();  // no destructor runs for an object whose constructor threw
     throw HttpError(HttpErrorKind::InvalidRequest,
                     "the HTTP library refused the request settings for " + display_url(s.url));
   }
 }
 
-Transfer::~Transfer() {
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
-  if (resolve_list_ != nullptr) curl_slist_free_all(resolve_list_);
+Transfer::~Transfer() { release_curl(); }
+
+void Transfer::release_curl() {
+  // Out of the multi handle by now: only an active transfer is in it, and
+  // the engine holds each of those.
+  if (easy_ != nullptr) engine_->give_back(std::exchange(easy_, nullptr));
+  if (header_list_ != nullptr) curl_slist_free_all(std::exchange(header_list_, nullptr));
+  if (resolve_list_ != nullptr) curl_slist_free_all(std::exchange(resolve_list_, nullptr));
 }
 
 // Installed in the caller's cancellation slot; may run on any thread, so it

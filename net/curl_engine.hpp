@@ -84,6 +84,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void wake_later(std::shared_ptr<Transfer> transfer);
   void wake_readers();
 
+  // An easy handle for a new transfer, and its return once the transfer is
+  // gone; from any thread. A returned handle is reset and kept for the next
+  // transfer: setting one up anew costs more than resetting it.
+  CURL* take_handle();
+  void give_back(CURL* easy);
+
  private:
   friend class Transfer;
   explicit Engine(asio::any_io_executor executor);
@@ -103,6 +109,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::vector<std::shared_ptr<Transfer>> waking_;
+  std::mutex idle_mu_;
+  std::vector<CURL*> idle_handles_;  // reset, in no transfer
 };
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
@@ -172,6 +180,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void resume_held_back();
   void hand_over();
   std::exception_ptr failure_from(CURLcode code);
+  void release_curl();  // the easy handle back to the engine, the lists freed
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* transfer);

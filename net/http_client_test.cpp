@@ -191,6 +191,42 @@ TEST_F(HttpClientTest, MethodsCarryTheirBodies) {
   EXPECT_EQ(head.body, "");
 }
 
+// Transfers of one client take turns on kept handles: each request gets only
+// its own settings, whatever the one before it set.
+TEST_F(HttpClientTest, NoRequestInheritsTheSettingsOfTheOneBefore) {
+  server_.route("", "/old", Response::text(302, "moved").header("Location", "/new"));
+  server_.route("", "/new", Response::text(200, "new place"));
+  auto c = client();
+  struct Step {
+    HttpRequest request;
+    std::uint16_t status;
+    std::string body;
+  };
+  HttpRequest with_header("PUT", server_.url("/new"), "x");
+  with_header.headers.add("X-Once", "1");
+  HttpRequest follow("GET", server_.url("/old"));
+  follow.follow_redirects = true;
+  const Step steps[] = {
+      {HttpRequest("HEAD", server_.url("/new")), 200, ""},
+      {HttpRequest("GET", server_.url("/new")), 200, "new place"},  // a body again
+      {with_header, 200, "new place"},
+      {follow, 200, "new place"},
+      {HttpRequest("GET", server_.url("/old")), 302, "moved"},  // not followed
+  };
+  for (const Step& step : steps) {
+    server_.clear_requests();
+    HttpResponse r = run(c.send(step.request));
+    SCOPED_TRACE(step.request.method + " " + step.request.url);
+    EXPECT_EQ(r.status, step.status);
+    EXPECT_EQ(r.body, step.body);
+    ASSERT_GE(server_.request_count(), 1u);
+    const auto seen = server_.requests().front();
+    EXPECT_EQ(seen.method, step.request.method);
+    EXPECT_EQ(seen.body, step.request.body);
+    EXPECT_EQ(seen.header("x-once"), step.request.headers.get("x-once"));
+  }
+}
+
 TEST_F(HttpClientTest, AnErrorStatusIsAnAnswerNotAFailure) {
   server_.route("POST", "/limited", Response::text(429, "slow down").header("Retry-After", "7"));
   HttpResponse r = run(client().send(HttpRequest("POST", server_.url("/limited"), "{}")));

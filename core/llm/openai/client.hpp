@@ -17,6 +17,7 @@
 #include "core/llm/http/http_client.hpp"
 #include "core/llm/openai/message_text_cache.hpp"
 #include "core/llm/openai/schema_text_cache.hpp"
+#include "core/llm/openai/system_text_cache.hpp"
 #include "core/retry/retry_config.hpp"
 
 namespace nyx::llm::openai {
@@ -137,6 +138,7 @@ class OpenAiClient final : public LlmClient {
   std::shared_ptr<async::Clock> clock_;
   std::shared_ptr<MessageTextCache> message_texts_ = std::make_shared<MessageTextCache>();
   std::shared_ptr<SchemaTextCache> schema_texts_ = std::make_shared<SchemaTextCache>();
+  std::shared_ptr<SystemTextCache> system_texts_ = std::make_shared<SystemTextCache>();
 };
 
 }  // namespace nyx::llm::openai

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "base/json/structural_equal.hpp"
@@ -16,11 +18,25 @@ namespace {
 // costs a rewrite).
 bool same_json(const json::Value& a, const json::Value& b) {
   return json::structurally_equal(a, b, [](const json::Value& x, const json::Value& y) {
+    using Type = json::Value::value_t;
     if (x.type() != y.type()) return false;
-    if (!x.is_number_float()) return x == y;
-    const double u = x.get<double>();
-    const double v = y.get<double>();
-    return u == v && std::signbit(u) == std::signbit(v);
+    // Read straight at the kinds a tool input holds: the library's own
+    // comparison first works out how to compare two kinds, on every leaf.
+    switch (x.type()) {
+      case Type::string: return *x.get_ptr<const std::string*>() == *y.get_ptr<const std::string*>();
+      case Type::number_integer:
+        return *x.get_ptr<const std::int64_t*>() == *y.get_ptr<const std::int64_t*>();
+      case Type::number_unsigned:
+        return *x.get_ptr<const std::uint64_t*>() == *y.get_ptr<const std::uint64_t*>();
+      case Type::boolean: return *x.get_ptr<const bool*>() == *y.get_ptr<const bool*>();
+      case Type::null: return true;
+      case Type::number_float: {
+        const double u = *x.get_ptr<const double*>();
+        const double v = *y.get_ptr<const double*>();
+        return u == v && std::signbit(u) == std::signbit(v);
+      }
+      default: return x == y;
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
 
 #include <string>
@@ -79,6 +80,47 @@ TEST(MessageTextCache, EqualToolInputsWrittenApartAreWrittenAgain) {
     EXPECT_EQ(joined, json::to_string(std::get<ContentBlock::ToolUse>(inputs[i].content.front().value).input))
         << "step " << i;
     EXPECT_EQ(written, i == 4 ? 0 : 1) << "step " << i;
+  }
+}
+
+TEST(MessageTextCache, ToolInputsAreReusedOnlyWhenEveryValueMatches) {
+  struct Case {
+    const char* kept;
+    json::Value next;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {R"({"s":"x"})", json::parse(R"({"s":"x"})"), true},
+      {R"({"s":"x"})", json::parse(R"({"s":"y"})"), false},
+      {R"({"b":true})", json::parse(R"({"b":true})"), true},
+      {R"({"b":true})", json::parse(R"({"b":false})"), false},
+      {R"({"z":null})", json::parse(R"({"z":null})"), true},
+      {R"({"z":null})", json::parse(R"({"z":false})"), false},
+      {R"({"u":1})", json::parse(R"({"u":1})"), true},
+      {R"({"u":1})", json::parse(R"({"u":2})"), false},
+      {R"({"i":-1})", json::parse(R"({"i":-1})"), true},
+      {R"({"i":-1})", json::parse(R"({"i":-2})"), false},
+      {R"({"f":0.5})", json::parse(R"({"f":0.5})"), true},
+      {R"({"f":0.5})", json::parse(R"({"f":0.25})"), false},
+      {R"({"a":[1,"x",{"k":[]}]})", json::parse(R"({"a":[1,"x",{"k":[]}]})"), true},
+      {R"({"a":[1,"x",{"k":[]}]})", json::parse(R"({"a":[1,"x",{"k":[0]}]})"), false},
+  };
+  const auto call = [](json::Value input) {
+    return Message{"assistant", {ContentBlock::ToolUse{"c1", "t", std::move(input)}}, std::nullopt};
+  };
+  for (const Case& c : cases) {
+    MessageTextCache cache;
+    int written = 0;
+    std::string joined;
+    const auto write = [&](const Message& m, std::string& out) {
+      ++written;
+      out += json::to_string(std::get<ContentBlock::ToolUse>(m.content.front().value).input);
+    };
+    cache.texts({call(json::parse(c.kept))}, write, [](std::string_view) {});
+    written = 0;
+    cache.texts({call(c.next)}, write, [&](std::string_view t) { joined += t; });
+    EXPECT_EQ(joined, json::to_string(c.next)) << c.kept << " then " << c.next.dump();
+    EXPECT_EQ(written, c.reused ? 0 : 1) << c.kept << " then " << c.next.dump();
   }
 }
 

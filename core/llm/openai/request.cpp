@@ -151,14 +151,28 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
   if (max_tokens_) w.field("max_tokens", *max_tokens_);
 
   w.key("messages").begin_array();
-  if (system) w.begin_object().field("content", *system).field("role", "system").end_object();
+  if (system) {
+    w.begin_object().key("content");
+    system_texts_->text(*system, [&w](std::string_view text) { w.raw_value(text); });
+    w.field("role", "system").end_object();
+  }
   message_texts_->texts(
       messages,
       [](const Message& m, std::string& text) {
         ChatRequestWriter one(text);
         one.message(m);
       },
-      [&w](std::string_view text) { w.raw_value(text); });
+      [&w, &out, first = !system](std::string_view text) mutable {
+        // Past the array's first element each text goes on with its comma,
+        // as the writer would put it, without its bookkeeping per element.
+        if (first) {
+          w.raw_value(text);
+          first = false;
+        } else {
+          out += ',';
+          out += text;
+        }
+      });
   w.end_array();
 
   w.field("model", model_);

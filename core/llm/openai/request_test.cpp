@@ -342,5 +342,20 @@ TEST(ChatRequestTest, ToolSchemaTextsKeptAcrossRequests) {
   EXPECT_EQ(body({read}), fresh({read}));
 }
 
+// The system prompt written last is kept: every body is still the one a
+// client that never wrote it would send, whatever prompt came before.
+TEST(ChatRequestTest, SystemPromptTextKeptAcrossRequests) {
+  OpenAiClient client("k", "m");
+  const std::vector<std::optional<std::string>> systems = {
+      "You help.", "You help.", "Quote \"this\"\n\ttab \u00e9 \xff", "You help.", std::nullopt, "You help.",
+      "",          "You help",  // a prefix of the kept one
+  };
+  for (std::size_t i = 0; i < systems.size(); ++i) {
+    EXPECT_EQ(client.chat_request_text({Message::user("go")}, systems[i], {}, nullptr, true),
+              OpenAiClient("k", "m").chat_request_text({Message::user("go")}, systems[i], {}, nullptr, true))
+        << i;
+  }
+}
+
 }  // namespace
 }  // namespace nyx::llm::openai
