@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
 #include "core/hooks/hook_executor.hpp"
@@ -250,6 +254,46 @@ TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
     co_await forwarder.join();
     co_await reader.join();
   }());
+  EXPECT_EQ(seen, sent);
+  EXPECT_EQ(recorded(), sent);
+}
+
+TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
+  const auto sent = capture_text_deltas(500);
+  std::size_t accepted = 0;
+  std::vector<ev::AgentEvent> seen;
+  rt.block_on([&]() -> async::Awaitable<void> {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(4);
+    auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(4);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    auto forwarder =
+        RuntimeEventSink::spawn_forwarder(sink, std::move(loop_rx), std::move(host_tx), std::move(run_rx));
+    // The loop hands events on until both channels are full and the
+    // forwarder waits for the host's room: far fewer than it has.
+    for (std::size_t spins = 0; accepted < sent.size() && spins < 1'000'000; ++spins) {
+      // Parked first, then full: the forwarder takes nothing more.
+      const bool parked = host_rx.waiting_senders() == 1;
+      if (loop_tx.try_send(sent[accepted])) {
+        ++accepted;
+      } else if (parked) {
+        break;
+      } else {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      }
+    }
+    EXPECT_EQ(host_rx.waiting_senders(), 1u);
+    // Once the host reads, the rest follows in order.
+    auto reader = async::spawn([](async::mpsc::Receiver<ev::AgentEvent> rx,
+                                  std::vector<ev::AgentEvent>* out) -> async::Awaitable<void> {
+      while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
+    }(std::move(host_rx), &seen));
+    for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
+    loop_tx.reset();
+    { auto gone = std::move(run_tx); }
+    co_await forwarder.join();
+    co_await reader.join();
+  }());
+  EXPECT_LT(accepted, 100u);
   EXPECT_EQ(seen, sent);
   EXPECT_EQ(recorded(), sent);
 }

@@ -42,6 +42,12 @@ constexpr std::size_t kStepsBeforeYield = 4096;
 // recording them takes.
 constexpr std::size_t kLoopBatch = 2048;
 
+// The same with a host, hooks or a sanitiser: enough for the burst a model
+// chunk or a tool's end brings, handed on in one step instead of a step per
+// event, yet few, as the events in hand are held by neither channel and so
+// escape the back-pressure the host's channel puts on the loop.
+constexpr std::size_t kForwardBatch = 32;
+
 bool is_delegation_event(const events::AgentEvent& e) {
   return e.get_if<events::SubagentStart>() || e.get_if<events::SubagentProgress>() ||
          e.get_if<events::SubagentEnd>();
@@ -101,7 +107,7 @@ class Capture {
         loop_(std::move(loop_events)),
         host_(std::move(host)),
         lag_(host_ ? kForwarderLag : kCollectorLag),
-        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? 1 : kLoopBatch) {
+        loop_batch_(host_ || sink_.hooks || sink_.security_provider ? kForwardBatch : kLoopBatch) {
     if (!run) return;
     broadcast_.emplace(std::move(run->events));
     barriers_.emplace(std::move(run->barriers));
@@ -249,12 +255,13 @@ class Capture {
   }
 
   async::Awaitable<void> sanitize(std::span<events::AgentEvent> events) {
+    std::vector<events::AgentEvent> released;
     for (const auto& event : events) {
-      for (auto& released : sanitizer_.push(event)) {
-        if (ended_) co_return;
-        co_await pass_on(std::span(&released, 1));
-      }
+      auto more = sanitizer_.push(event);
+      released.insert(released.end(), std::make_move_iterator(more.begin()),
+                      std::make_move_iterator(more.end()));
     }
+    if (!ended_) co_await pass_on(released);
   }
 
   async::Awaitable<void> pass_on(std::span<events::AgentEvent> events) {
@@ -262,15 +269,20 @@ class Capture {
     return forward(events);
   }
 
-  // Recorded first, so the host never sees an event the run store was not offered.
+  // Recorded first, so the host never sees an event the run store was not
+  // offered; the events in hand together, then each handed on, waiting for
+  // room only when the host's channel is full.
   async::Awaitable<void> forward(std::span<events::AgentEvent> events) {
+    if (ended_ || events.empty()) co_return;
+    recorded_.assign(events.begin(), events.end());
+    co_await sink_.observe_sanitized(recorded_);
     for (auto& event : events) {
-      if (ended_) co_return;
-      auto recorded = event;
-      co_await sink_.observe_sanitized(std::span(&recorded, 1));
-      if (co_await host_->send(std::move(event))) continue;
+      auto sent = host_->try_send(std::move(event));
+      if (sent.status == async::mpsc::SendStatus::Full) sent = co_await host_->send(std::move(*sent.value));
+      if (sent) continue;
       NYX_LOG(Warn, kRuntimeEventsLogTarget, "stream forwarder: receiver dropped, stopping event forward");
       ended_ = true;
+      co_return;
     }
   }
 
@@ -291,6 +303,7 @@ class Capture {
   // is quiet, each flood would start on fresh pages.
   std::vector<events::AgentEvent> loop_taken_;
   std::size_t loop_next_ = 0;
+  std::vector<events::AgentEvent> recorded_;  // the run store's copies of what forward() hands on
   // The run's sources, while they are listened to; the barriers only beside the broadcast.
   std::optional<async::broadcast::Receiver<events::AgentEvent>> broadcast_;
   std::optional<tools::AgentEventBarrierReceiver> barriers_;
