@@ -77,17 +77,11 @@ async::Awaitable<async::oneshot::Receiver<CommandResult>> Lane::enqueue_with_per
 
 std::optional<CommandWrapper> Lane::try_dequeue() {
   std::lock_guard lock(mu_);
-  if (state_.active >= state_.config.effective_max_concurrency() || state_.pending.empty())
-    return std::nullopt;
+  if (!state_.can_start()) return std::nullopt;
   ++state_.active;
   auto w = std::move(state_.pending.front());
   state_.pending.pop_front();
   return w;
-}
-
-bool Lane::can_dispatch() const {
-  std::lock_guard lock(mu_);
-  return state_.active < state_.config.effective_max_concurrency() && !state_.pending.empty();
 }
 
 void Lane::mark_completed() {
@@ -137,7 +131,7 @@ Lane::PassView Lane::begin_pass(time::Timestamp now) {
   view.priority = booster_ && !state_.pending.empty()
                       ? calculate_priority(*booster_, state_.priority, state_.pending.front().created_at, now)
                       : state_.priority;
-  view.can_dispatch = state_.active < state_.config.effective_max_concurrency() && !state_.pending.empty();
+  view.can_dispatch = state_.can_start();
   return view;
 }
 

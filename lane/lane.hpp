@@ -44,6 +44,8 @@ struct LaneState {
 
   LaneState(LaneConfig c, std::uint8_t p) : config(std::move(c)), priority(p) {}
   bool is_idle() const { return pending.empty() && active == 0 && retrying == 0; }
+  // A command waits and a slot is free.
+  bool can_start() const { return active < config.effective_max_concurrency() && !pending.empty(); }
 };
 
 // Counts of one lane as the queue's status shows them.
@@ -79,8 +81,6 @@ class Lane {
 
   // The front command when a slot is free (active then counts it).
   std::optional<CommandWrapper> try_dequeue();
-  // A command waits and a slot is free.
-  bool can_dispatch() const;
   void mark_completed();
   // Counts a failed command as backing off; the caller re-queues it after
   // the back-off with requeue().

@@ -16,17 +16,14 @@ namespace nyx::ids {
 namespace {
 
 // Counts forks in the child, so a block can tell it was drawn by a parent
-// without asking the kernel for the pid on every id.
+// without asking the kernel for the pid on every id. The handler is set at
+// load: set on the first id, a fork racing that setup would leave the child
+// waiting for ever on its half-done guard.
 std::atomic<unsigned> fork_generation{0};
-
-unsigned current_fork_generation() {
-  static const bool registered = [] {
+[[maybe_unused]] const int fork_handler_set =
     ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
-    return true;
-  }();
-  (void)registered;
-  return fork_generation.load(std::memory_order_relaxed);
-}
+
+unsigned current_fork_generation() { return fork_generation.load(std::memory_order_relaxed); }
 
 // Random bytes drawn from the CSPRNG a block at a time: one draw costs about
 // as much as the whole id, and ids are made on every tool call. A forked

@@ -39,14 +39,12 @@ TEST(Uuid, V4ShapeVersionAndVariant) {
   EXPECT_EQ(values_at[19].size(), 4u);
 }
 
-// Ids are drawn from a block of random bytes; a forked child must not hand
-// out the ids its parent is about to.
-TEST(Uuid, ForkedChildDrawsItsOwnIds) {
-  (void)uuid_v4();  // the parent now holds a partly used block
+// The id a forked child draws first, or empty when the child failed.
+std::string first_id_of_a_child() {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return {};
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return {};
   if (child == 0) {
     const std::string id = uuid_v4();
     const bool ok = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
@@ -62,10 +60,33 @@ TEST(Uuid, ForkedChildDrawsItsOwnIds) {
   }
   ::close(fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(got, 36u);
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != 36)
+    return {};
+  return from_child;
+}
+
+// Ids are drawn from a block of random bytes; a forked child must not hand
+// out the ids its parent is about to.
+TEST(Uuid, ForkedChildDrawsItsOwnIds) {
+  (void)uuid_v4();  // the parent now holds a partly used block
+  const std::string from_child = first_id_of_a_child();
+  ASSERT_EQ(from_child.size(), 36u);
   EXPECT_NE(from_child, uuid_v4());
+}
+
+// Nor a child of a forked child: the child's own block, drawn after its fork,
+// must not pass on to its child either.
+TEST(Uuid, ChildOfAForkedChildDrawsItsOwnIds) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)uuid_v4();  // the child now holds a partly used block of its own
+    const std::string from_grandchild = first_id_of_a_child();
+    ::_exit(from_grandchild.size() == 36 && from_grandchild != uuid_v4() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
