@@ -261,6 +261,7 @@ TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
 TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
   const auto sent = capture_text_deltas(500);
   std::size_t accepted = 0;
+  bool drained = false;
   std::vector<ev::AgentEvent> seen;
   rt.block_on([&]() -> async::Awaitable<void> {
     auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(4);
@@ -287,12 +288,17 @@ TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
                                   std::vector<ev::AgentEvent>* out) -> async::Awaitable<void> {
       while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
     }(std::move(host_rx), &seen));
-    for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
-    loop_tx.reset();
-    { auto gone = std::move(run_tx); }
-    co_await forwarder.join();
-    co_await reader.join();
+    // A forwarder that is never woken again fails here instead of hanging.
+    auto rest = [&]() -> async::Awaitable<void> {
+      for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
+      loop_tx.reset();
+      { auto gone = std::move(run_tx); }
+      co_await forwarder.join();
+      co_await reader.join();
+    };
+    drained = (co_await async::with_timeout(std::chrono::seconds(30), rest())).has_value();
   }());
+  EXPECT_TRUE(drained);
   EXPECT_LT(accepted, 100u);
   EXPECT_EQ(seen, sent);
   EXPECT_EQ(recorded(), sent);

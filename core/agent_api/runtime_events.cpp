@@ -213,10 +213,8 @@ class Capture {
   async::Awaitable<void> end_of_loop() {
     co_await drain();
     close_run_events();
-    for (auto& event : sanitizer_.finish()) {
-      if (ended_) break;
-      co_await pass_on(std::span(&event, 1));
-    }
+    auto held = sanitizer_.finish();
+    co_await pass_on(held);
     ended_ = true;
   }
 
@@ -261,7 +259,7 @@ class Capture {
       released.insert(released.end(), std::make_move_iterator(more.begin()),
                       std::make_move_iterator(more.end()));
     }
-    if (!ended_) co_await pass_on(released);
+    co_await pass_on(released);
   }
 
   async::Awaitable<void> pass_on(std::span<events::AgentEvent> events) {
