@@ -638,6 +638,24 @@ TEST_F(HttpClientTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
   EXPECT_THROW(client(bad_default), HttpError);
 }
 
+// A method longer than curl takes (8,000,000 bytes) passes the checks made
+// here and is refused while the transfer is set up; the handle goes back clean (and nothing it
+// held leaks), so the client's next request on it goes out as its own.
+TEST_F(HttpClientTest, ARequestCurlRefusesLeavesItsClientWorking) {
+  server_.route("", "/x", Response::text(200, "ok"));
+  auto c = client();
+  HttpError e = failure(c.send(HttpRequest(std::string(8'000'001, 'X'), server_.url("/x"))));
+  EXPECT_EQ(e.kind(), HttpErrorKind::InvalidRequest);
+  EXPECT_EQ(std::string(e.what()), "the HTTP library refused the request settings for " + server_.url("/x"));
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  HttpResponse r = run(c.send(HttpRequest("GET", server_.url("/x"))));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  ASSERT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.requests().front().method, "GET");
+}
+
 TEST_F(HttpClientTest, ASelfSignedCertificateFailsVerification) {
   HttpServer tls_server(HttpServer::Options{.tls = true});
   tls_server.route("GET", "/secure", Response::text(200, "secret"));

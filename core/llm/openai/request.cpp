@@ -162,17 +162,7 @@ std::string OpenAiClient::chat_request_text(const std::vector<Message>& messages
         ChatRequestWriter one(text);
         one.message(m);
       },
-      [&w, &out, first = !system](std::string_view text) mutable {
-        // Past the array's first element each text goes on with its comma,
-        // as the writer would put it, without its bookkeeping per element.
-        if (first) {
-          w.raw_value(text);
-          first = false;
-        } else {
-          out += ',';
-          out += text;
-        }
-      });
+      [&w](std::string_view text) { w.raw_value(text); });
   w.end_array();
 
   w.field("model", model_);

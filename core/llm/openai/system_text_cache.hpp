@@ -19,18 +19,17 @@ class SystemTextCache {
   template <class Emit>
   void text(std::string_view system, Emit&& emit) {
     std::lock_guard lock(mu_);
-    if (!written_ || system != prompt_) {
+    // A written text is never empty: even "" is written as two quotes.
+    if (text_.empty() || system != prompt_) {
       prompt_.assign(system);
       text_.clear();
       json::append_string(text_, system);
-      written_ = true;
     }
     emit(std::string_view(text_));
   }
 
  private:
   std::mutex mu_;
-  bool written_ = false;
   std::string prompt_;
   std::string text_;
 };
