@@ -92,6 +92,11 @@ std::vector<ev::AgentEvent> capture_text_deltas(std::size_t n) {
   return out;
 }
 
+// A host that keeps every event it is handed, until the channel ends.
+async::Awaitable<void> read_all(async::mpsc::Receiver<ev::AgentEvent> rx, std::vector<ev::AgentEvent>* out) {
+  while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
+}
+
 TEST_F(RuntimeEventCaptureTest, TheCollectorRecordsAFloodOfLoopEventsInOrder) {
   // More than the loop's channel holds, and more than the capture takes in a
   // row before it yields, with the run's broadcast and barriers open beside it.
@@ -244,10 +249,7 @@ TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
     auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
     auto forwarder =
         RuntimeEventSink::spawn_forwarder(sink, std::move(loop_rx), std::move(host_tx), std::move(run_rx));
-    auto reader = async::spawn([](async::mpsc::Receiver<ev::AgentEvent> rx,
-                                  std::vector<ev::AgentEvent>* out) -> async::Awaitable<void> {
-      while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
-    }(std::move(host_rx), &seen));
+    auto reader = async::spawn(read_all(std::move(host_rx), &seen));
     for (const auto& e : sent) co_await loop_tx.send(e);
     loop_tx.reset();
     { auto gone = std::move(run_tx); }
@@ -284,10 +286,7 @@ TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
     }
     EXPECT_EQ(host_rx.waiting_senders(), 1u);
     // Once the host reads, the rest follows in order.
-    auto reader = async::spawn([](async::mpsc::Receiver<ev::AgentEvent> rx,
-                                  std::vector<ev::AgentEvent>* out) -> async::Awaitable<void> {
-      while (auto e = co_await rx.recv()) out->push_back(std::move(*e));
-    }(std::move(host_rx), &seen));
+    auto reader = async::spawn(read_all(std::move(host_rx), &seen));
     // A forwarder that is never woken again fails here instead of hanging.
     auto rest = [&]() -> async::Awaitable<void> {
       for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
