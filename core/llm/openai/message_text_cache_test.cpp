@@ -5,7 +5,9 @@
 #include "base/json/parser.hpp"
 #include "base/json/writer.hpp"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nyx::llm::openai {
@@ -122,6 +124,180 @@ TEST(MessageTextCache, ToolInputsAreReusedOnlyWhenEveryValueMatches) {
     EXPECT_EQ(joined, json::to_string(c.next)) << c.kept << " then " << c.next.dump();
     EXPECT_EQ(written, c.reused ? 0 : 1) << c.kept << " then " << c.next.dump();
   }
+}
+
+// Every field of every kind of block, so a field the reuse check skips shows.
+std::vector<Message> mixed_history() {
+  using B = ContentBlock;
+  using R = ToolResultContentField;
+  return {
+      Message::user("read it"),
+      Message{"assistant",
+              {B::Thinking{"plan", "sig"}, B::Text{"ok"},
+               B::ToolUse{"c1", "read", json::parse(R"({"path":"a","n":[1,2.5,null,true]})")}},
+              "why"},
+      Message{"user",
+              {B::ToolResult{"c1",
+                             R::Parts{{ToolResultContent::Text{"x"},
+                                       ToolResultContent::Image{{"base64", "image/png", "AA"}}}},
+                             false}},
+              std::nullopt},
+      Message{"user", {B::Image{{"base64", "image/png", "BB"}}, B::RedactedThinking{"zz"}}, std::nullopt},
+      Message::tool_result("c1", "done", true),
+  };
+}
+
+std::string full_text(const Message& m) {
+  std::string out;
+  json::Writer w(out);
+  m.to_json(w);
+  return out;
+}
+
+// Sends `messages` and returns how many were written; the texts must be
+// those of the messages as they are now.
+int send(MessageTextCache& cache, const std::vector<Message>& messages) {
+  int written = 0;
+  std::string joined;
+  cache.texts(
+      messages,
+      [&](const Message& m, std::string& out) {
+        ++written;
+        out += full_text(m);
+      },
+      [&](std::string_view t) { joined += t; });
+  std::string expected;
+  for (const Message& m : messages) expected += full_text(m);
+  EXPECT_EQ(joined, expected);
+  return written;
+}
+
+TEST(MessageTextCache, AnyFieldChangedInPlaceIsWrittenAgain) {
+  using B = ContentBlock;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::function<void(Message&)> edit;
+  };
+  const auto use = [](Message& m) -> B::ToolUse& { return std::get<B::ToolUse>(m.content[2].value); };
+  const auto result = [](Message& m) -> B::ToolResult& {
+    return std::get<B::ToolResult>(m.content[0].value);
+  };
+  const auto parts = [&](Message& m) -> std::vector<ToolResultContent>& {
+    return std::get<ToolResultContentField::Parts>(result(m).content.value).parts;
+  };
+  const std::vector<Case> cases = {
+      {"role", 0, [](Message& m) { m.role = "system"; }},
+      {"text, same length", 0, [](Message& m) { std::get<B::Text>(m.content[0].value).text[0] = 'R'; }},
+      {"reasoning", 1, [](Message& m) { m.reasoning_content = "how"; }},
+      {"reasoning dropped", 1, [](Message& m) { m.reasoning_content.reset(); }},
+      {"thinking signature", 1,
+       [](Message& m) { std::get<B::Thinking>(m.content[0].value).signature = "sig2"; }},
+      {"block kind", 1, [](Message& m) { m.content[1] = B::RedactedThinking{"ok"}; }},
+      {"block added", 1, [](Message& m) { m.content.push_back(B::Text{""}); }},
+      {"call id", 1, [&](Message& m) { use(m).id = "c2"; }},
+      {"call name", 1, [&](Message& m) { use(m).name = "reae"; }},
+      {"input key", 1,
+       [&](Message& m) { use(m).input = json::parse(R"({"path":"a","m":[1,2.5,null,true]})"); }},
+      {"input string", 1, [&](Message& m) { use(m).input["path"] = "b"; }},
+      {"input kind", 1, [&](Message& m) { use(m).input["n"][0] = 1.0; }},
+      {"input null", 1, [&](Message& m) { use(m).input["n"][2] = false; }},
+      {"input longer", 1, [&](Message& m) { use(m).input["n"].push_back(0); }},
+      {"result id", 2, [&](Message& m) { result(m).tool_use_id = "c9"; }},
+      {"result error", 2, [&](Message& m) { result(m).is_error.reset(); }},
+      {"result part text", 2,
+       [&](Message& m) { std::get<ToolResultContent::Text>(parts(m)[0].value).text = "y"; }},
+      {"result image", 2,
+       [&](Message& m) {
+         std::get<ToolResultContent::Image>(parts(m)[1].value).source.media_type = "image/gif";
+       }},
+      {"result plain", 2, [&](Message& m) { result(m).content = ToolResultContentField::Text{"x"}; }},
+      {"image data", 3, [](Message& m) { std::get<B::Image>(m.content[0].value).source.data = "BC"; }},
+      {"redacted", 3, [](Message& m) { std::get<B::RedactedThinking>(m.content[1].value).data = "zy"; }},
+      {"content emptied", 4, [](Message& m) { m.content.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageTextCache cache;
+    std::vector<Message> messages = mixed_history();
+    ASSERT_EQ(send(cache, messages), 5);
+    c.edit(messages[c.at]);
+    EXPECT_EQ(send(cache, messages), static_cast<int>(messages.size() - c.at));
+  }
+}
+
+TEST(MessageTextCache, ATextChangedAtAnyByteIsWrittenAgain) {
+  for (const std::size_t length : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 33}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", byte " << at);
+      MessageTextCache cache;
+      std::vector<Message> messages = {Message::user(std::string(length, 'a'))};
+      ASSERT_EQ(send(cache, messages), 1);
+      std::get<ContentBlock::Text>(messages[0].content[0].value).text[at] = 'b';
+      EXPECT_EQ(send(cache, messages), 1);
+      EXPECT_EQ(send(cache, messages), 0);
+    }
+  }
+}
+
+TEST(MessageTextCache, HistoriesReusedAsFarAsTheyMatch) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<Message>(std::vector<Message>)> next;
+    int written;
+  };
+  const std::vector<Case> cases = {
+      {"a copy", [](std::vector<Message> h) { return h; }, 0},
+      {"two swapped",
+       [](std::vector<Message> h) {
+         std::swap(h[1], h[3]);
+         return h;
+       },
+       4},
+      {"truncated then grown",
+       [](std::vector<Message> h) {
+         h.resize(2);
+         h.push_back(Message::user("new"));
+         return h;
+       },
+       1},
+      {"first removed",
+       [](std::vector<Message> h) {
+         h.erase(h.begin());
+         return h;
+       },
+       4},
+      {"one inserted",
+       [](std::vector<Message> h) {
+         h.insert(h.begin() + 2, Message::user("between"));
+         return h;
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageTextCache cache;
+    const std::vector<Message> first = mixed_history();
+    ASSERT_EQ(send(cache, first), 5);
+    EXPECT_EQ(send(cache, c.next(first)), c.written);
+  }
+}
+
+TEST(MessageTextCache, SessionsSharingACacheKeepTheirOwnTexts) {
+  MessageTextCache cache;
+  std::vector<Message> a = mixed_history();
+  std::vector<Message> b = mixed_history();
+  b[0] = Message::user("other prompt");
+  EXPECT_EQ(send(cache, a), 5);
+  EXPECT_EQ(send(cache, b), 5);
+  // Each grows on its own; an edit in one does not leak into the other.
+  a.push_back(Message::user("a2"));
+  b.push_back(Message::user("b2"));
+  EXPECT_EQ(send(cache, a), 1);
+  EXPECT_EQ(send(cache, b), 1);
+  std::get<ContentBlock::Text>(a[0].content[0].value).text = "changed";
+  EXPECT_EQ(send(cache, a), 6);
+  EXPECT_EQ(send(cache, b), 0);
 }
 
 }  // namespace
