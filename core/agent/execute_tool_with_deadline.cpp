@@ -54,7 +54,7 @@ async::Awaitable<ToolOutcome> execute_tool_with_deadline(std::shared_ptr<const t
   async::CancellationToken caller = context.cancellation;
   if (caller.is_cancelled()) co_return ToolOutcome(tool_cancelled_by_caller(tool_name));
   async::CancellationToken child = caller.child_token();
-  tools::ToolContext run_context = context;
+  tools::ToolContext run_context = std::move(context);
   run_context.cancellation = child;
 
   auto task =

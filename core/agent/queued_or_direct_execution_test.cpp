@@ -300,6 +300,28 @@ TEST(StreamingToolContextTest, DeltasArriveInOrderAsEventsOfTheCallBeforeItEnds)
               async::mpsc::SendStatus::Sent);
 }
 
+// A stream still full when the tool returns: the end waits for room behind
+// every delta, none is lost or reordered.
+TEST(StreamingToolContextTest, AFullStreamEndsBehindEveryDelta) {
+  test::ToolRoadFixture f;
+  test::EventChannel events;
+  const std::size_t queued =
+      f.rt.block_on([](tools::ToolContext ctx, events::AgentEventSender tx) -> async::Awaitable<std::size_t> {
+        const async::Executor ex = co_await boost::asio::this_coro::executor;
+        auto streaming = streaming_tool_context(ex, std::move(ctx), tx, "call-4", "stream");
+        // Nothing yields here, so the forwarder cannot drain while this fills it.
+        std::size_t n = 0;
+        while (streaming.context.stream_tx->try_send(tools::ToolStreamEvent{std::to_string(n)})) ++n;
+        co_await streaming.finish(async::CancellationToken());
+        co_return n;
+      }(f.context(), events.sender()));
+  ASSERT_GT(queued, 0u);
+  std::vector<std::string> deltas, expected;
+  for (auto& e : events.drain()) deltas.push_back(e.get_if<events::ToolOutputDelta>()->delta);
+  for (std::size_t i = 0; i < queued; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(deltas, expected);
+}
+
 // A context kept past the call cannot hold the call: its later deltas are dropped.
 TEST(StreamingToolContextTest, ACopyKeptPastTheCallDoesNotHoldItsEnd) {
   test::ToolRoadFixture f;

@@ -49,6 +49,15 @@ void log_gate(bool allowed, const tools::ToolInvocation& invocation, const std::
   }
 }
 
+// Only the gate reads the recent calls: the copy headed for it takes them
+// rather than duplicating them.
+tools::ToolInvocation copy_for_gate(tools::ToolInvocation& invocation) {
+  std::vector<std::string> recent = std::exchange(invocation.recent_tool_signatures, {});
+  tools::ToolInvocation copy = invocation;
+  copy.recent_tool_signatures = std::move(recent);
+  return copy;
+}
+
 // What the gate consults, from the loop of this scope.
 safety_gate::ToolGateServices gate_services(const std::shared_ptr<const ToolInvokerScope>& scope) {
   const AgentLoop& loop = *scope->loop;
@@ -77,7 +86,8 @@ async::Awaitable<NormalizedToolResult> gate_and_execute(std::shared_ptr<const To
   async::CancellationToken token = call_context.cancellation;
   std::optional<safety_gate::ToolGateDecision> decision;
   if (!token.is_cancelled()) {
-    auto gate = safety_gate::decide_tool_gate(gate_services(scope), invocation, call_context.host_direct);
+    auto gate = safety_gate::decide_tool_gate(gate_services(scope), copy_for_gate(invocation),
+                                              call_context.host_direct);
     auto raced = async::select_biased(token, std::move(gate));
     auto r = co_await std::move(raced);
     if (r.index() == 1) decision = std::move(std::get<1>(r));
@@ -154,19 +164,21 @@ async::Awaitable<tools::ToolResult> run_road(std::shared_ptr<const ToolInvokerSc
   }
 
   NormalizedToolResult result;
+  std::optional<tools::AgentEventBarrier> barrier;  // flushed only after a call that was not refused
+  if (!refused) barrier = call_context.agent_event_barrier;
   if (refused) {
     result = std::move(*refused);
   } else if (!loop.tool_executor) {
     result = refusal(fmt::format("Unknown tool: {}", invocation.tool_name));
   } else {
-    auto road = gate_and_execute(scope, invocation, call_context);
+    auto road = gate_and_execute(scope, copy_for_gate(invocation), std::move(call_context));
     result = co_await std::move(road);
   }
 
   auto finished = finish(scope, invocation, started, std::move(result), token);
   tools::ToolResult out = co_await std::move(finished);
-  if (!refused && call_context.agent_event_barrier) {
-    auto flush = call_context.agent_event_barrier->flush();
+  if (barrier) {
+    auto flush = barrier->flush();
     co_await std::move(flush);
   }
   auto end = emit_nested_tool_end(scope, std::move(invocation), out, token);

@@ -60,10 +60,15 @@ namespace {
 async::Awaitable<void> finish_forwarding(std::shared_ptr<ToolStreamForwarding::Forwarder> f,
                                          async::CancellationToken cancel) {
   if (!f) co_return;
-  auto mark = f->tx.send(tools::ToolStreamEvent{f->end_mark});
-  auto sent = co_await async::select_biased(cancel, std::move(mark));
+  // Nearly always room for the mark: only a full channel is worth a race.
+  auto tried = f->tx.try_send(tools::ToolStreamEvent{f->end_mark});
+  bool sent = tried.status != async::mpsc::SendStatus::Full;
+  if (!sent && !cancel.is_cancelled()) {
+    auto mark = f->tx.send(std::move(*tried.value));
+    sent = (co_await async::select_biased(cancel, std::move(mark))).index() == 1;
+  }
   f->tx.reset();
-  if (sent.index() == 1) {
+  if (sent) {
     auto ended = f->task.finished();
     auto done = co_await async::select_biased(cancel, std::move(ended));
     if (done.index() == 1) co_return;

@@ -77,10 +77,14 @@ async::Awaitable<void> execute_tool_turn(std::shared_ptr<const AgentLoop> loop,
                                          std::optional<events::AgentEventSender> event_tx,
                                          std::optional<std::string> session_id, std::string prompt,
                                          async::CancellationToken cancel_token) {
-  const tools::ToolContext base = loop->base_tool_context();
-  const workspace::WorkspacePathResolver* workspace =
-      base.workspace_services ? base.workspace_services->path_resolver.get() : nullptr;
-  if (can_run_parallel_write_batch(calls, workspace)) {
+  // A lone call is never a batch: no copy of the context to find that out.
+  const bool as_batch = calls.size() >= 2 && [&] {
+    const tools::ToolContext base = loop->base_tool_context();
+    const workspace::WorkspacePathResolver* workspace =
+        base.workspace_services ? base.workspace_services->path_resolver.get() : nullptr;
+    return can_run_parallel_write_batch(calls, workspace);
+  }();
+  if (as_batch) {
     auto batch = execute_parallel_write_batch(loop, std::move(calls), state, std::move(event_tx),
                                               std::move(session_id), std::move(cancel_token));
     co_await std::move(batch);
