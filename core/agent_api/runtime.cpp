@@ -3,6 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "async/separate_strand.hpp"
 #include "core/agent/execution_entry.hpp"
 #include "core/agent/execution_mode.hpp"
 #include "core/agent_api/agent_loop_runtime.hpp"
@@ -99,21 +102,25 @@ async::Awaitable<StreamRunContext> StreamRunContext::start(
   auto invocation = loop.invocation_context(run_id, session->session_id, std::move(loop_tx), token)
                         .with_agent_events(std::move(run_tx.events), std::move(run_tx.barrier));
   auto worker = lifecycle.worker_state();
+  // The run and its forwarder wait on each other at every event: on one
+  // strand they take turns on one worker instead of waking another per burst.
+  auto strand = async::separate_strand(co_await boost::asio::this_coro::executor);
   auto forwarder =
-      RuntimeEventSink::spawn_forwarder(RuntimeEventSink::from_session(*session, run_id), std::move(loop_rx),
-                                        std::move(host_tx), std::move(run_rx));
+      RuntimeEventSink::spawn_forwarder(strand, RuntimeEventSink::from_session(*session, run_id),
+                                        std::move(loop_rx), std::move(host_tx), std::move(run_rx));
   co_return StreamRunContext(std::move(loop), std::move(invocation), std::move(worker), std::move(lifecycle),
-                             std::move(forwarder), std::move(host_rx));
+                             std::move(strand), std::move(forwarder), std::move(host_rx));
 }
 
 template <class Run>
 StreamedRun StreamRunContext::spawn(StreamRunContext context, Run run) {
   // The worker owns the run's event senders until its completion is done,
   // so the forwarder sees their end only then.
-  auto worker = async::spawn([](Run run, StreamRunWorkerState state) -> async::Awaitable<void> {
-    auto outcome = co_await run_outcome([&run] { return run(); });
-    co_await state.complete(std::move(outcome));
-  }(std::move(run), std::move(context.worker_)));
+  auto worker =
+      async::spawn(context.strand_, [](Run run, StreamRunWorkerState state) -> async::Awaitable<void> {
+        auto outcome = co_await run_outcome([&run] { return run(); });
+        co_await state.complete(std::move(outcome));
+      }(std::move(run), std::move(context.worker_)));
   auto wrapper = StreamRunLifecycle::wrap(std::move(context.lifecycle_), std::move(worker),
                                           std::move(context.forwarder_));
   return {std::move(context.events_), std::move(wrapper)};

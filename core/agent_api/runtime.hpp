@@ -96,12 +96,13 @@ class StreamRunContext {
 
  private:
   StreamRunContext(agent::AgentLoop loop, agent::InvocationContext invocation, StreamRunWorkerState worker,
-                   StreamRunLifecycle lifecycle, async::JoinHandle<void> forwarder,
+                   StreamRunLifecycle lifecycle, async::Executor strand, async::JoinHandle<void> forwarder,
                    async::mpsc::Receiver<events::AgentEvent> events)
       : loop_(std::move(loop)),
         invocation_(std::move(invocation)),
         worker_(std::move(worker)),
         lifecycle_(std::move(lifecycle)),
+        strand_(std::move(strand)),
         forwarder_(std::move(forwarder)),
         events_(std::move(events)) {}
 
@@ -112,6 +113,7 @@ class StreamRunContext {
   agent::InvocationContext invocation_;
   StreamRunWorkerState worker_;
   StreamRunLifecycle lifecycle_;
+  async::Executor strand_;  // the run's and its forwarder's
   async::JoinHandle<void> forwarder_;
   async::mpsc::Receiver<events::AgentEvent> events_;
 };

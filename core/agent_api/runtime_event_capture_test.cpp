@@ -46,6 +46,15 @@ class CapturedEventLog final : public hooks::HookExecutor {
   std::vector<ev::AgentEvent> told;
 };
 
+// A forwarder runs beside the loop that feeds it, or takes turns with it on
+// the loop's strand, as a streamed run places it.
+enum class ForwarderPlacement { OwnStrand, LoopStrand };
+constexpr ForwarderPlacement kForwarderPlacements[] = {ForwarderPlacement::OwnStrand,
+                                                       ForwarderPlacement::LoopStrand};
+const char* placement_name(ForwarderPlacement p) {
+  return p == ForwarderPlacement::OwnStrand ? "own-strand" : "loop-strand";
+}
+
 class RuntimeEventCaptureTest : public ::testing::Test {
  protected:
   RuntimeEventCaptureTest() {
@@ -75,6 +84,19 @@ class RuntimeEventCaptureTest : public ::testing::Test {
       { auto gone = std::move(run_tx); }
       co_await collector.join();
     }());
+  }
+
+  // A run of its own for each placement of a forwarder, recorded apart.
+  std::string start_run(ForwarderPlacement placement) {
+    sink.run_id = std::string("run-") + placement_name(placement);
+    rt.block_on(store->create_run_with_id(sink.run_id, "s", "p"));
+    return sink.run_id;
+  }
+
+  // Where a forwarder spawned from the calling coroutine runs.
+  async::Awaitable<async::Executor> forwarder_executor(ForwarderPlacement placement) {
+    if (placement == ForwarderPlacement::OwnStrand) co_return rt.executor();
+    co_return co_await boost::asio::this_coro::executor;
   }
 
   async::Runtime rt{{.worker_threads = 2}};
@@ -242,65 +264,75 @@ TEST_F(RuntimeEventCaptureTest, AFlushOnceEveryBroadcastSenderIsGoneReturnsWhile
 TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
   auto sent = capture_text_deltas(1000);
   sent.emplace_back(ev::End{.text = "fin"});
-  std::vector<ev::AgentEvent> seen;
-  rt.block_on([&]() -> async::Awaitable<void> {
-    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(64);
-    auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(64);
-    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-    auto forwarder =
-        RuntimeEventSink::spawn_forwarder(sink, std::move(loop_rx), std::move(host_tx), std::move(run_rx));
-    auto reader = async::spawn(read_all(std::move(host_rx), &seen));
-    for (const auto& e : sent) co_await loop_tx.send(e);
-    loop_tx.reset();
-    { auto gone = std::move(run_tx); }
-    co_await forwarder.join();
-    co_await reader.join();
-  }());
-  EXPECT_EQ(seen, sent);
-  EXPECT_EQ(recorded(), sent);
-}
-
-TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
-  const auto sent = capture_text_deltas(500);
-  std::size_t accepted = 0;
-  bool drained = false;
-  std::vector<ev::AgentEvent> seen;
-  rt.block_on([&]() -> async::Awaitable<void> {
-    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(4);
-    auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(4);
-    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-    auto forwarder =
-        RuntimeEventSink::spawn_forwarder(sink, std::move(loop_rx), std::move(host_tx), std::move(run_rx));
-    // The loop hands events on until both channels are full and the
-    // forwarder waits for the host's room: far fewer than it has.
-    for (std::size_t spins = 0; accepted < sent.size() && spins < 1'000'000; ++spins) {
-      // Parked first, then full: the forwarder takes nothing more.
-      const bool parked = host_rx.waiting_senders() == 1;
-      if (loop_tx.try_send(sent[accepted])) {
-        ++accepted;
-      } else if (parked) {
-        break;
-      } else {
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-      }
-    }
-    EXPECT_EQ(host_rx.waiting_senders(), 1u);
-    // Once the host reads, the rest follows in order.
-    auto reader = async::spawn(read_all(std::move(host_rx), &seen));
-    // A forwarder that is never woken again fails here instead of hanging.
-    auto rest = [&]() -> async::Awaitable<void> {
-      for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
+  for (const auto placement : kForwarderPlacements) {
+    SCOPED_TRACE(placement_name(placement));
+    const std::string run_id = start_run(placement);
+    std::vector<ev::AgentEvent> seen;
+    rt.block_on([&]() -> async::Awaitable<void> {
+      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(64);
+      auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(64);
+      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+      auto forwarder =
+          RuntimeEventSink::spawn_forwarder(co_await forwarder_executor(placement), sink, std::move(loop_rx),
+                                            std::move(host_tx), std::move(run_rx));
+      auto reader = async::spawn(read_all(std::move(host_rx), &seen));
+      for (const auto& e : sent) co_await loop_tx.send(e);
       loop_tx.reset();
       { auto gone = std::move(run_tx); }
       co_await forwarder.join();
       co_await reader.join();
-    };
-    drained = (co_await async::with_timeout(std::chrono::seconds(30), rest())).has_value();
-  }());
-  EXPECT_TRUE(drained);
-  EXPECT_LT(accepted, 100u);
-  EXPECT_EQ(seen, sent);
-  EXPECT_EQ(recorded(), sent);
+    }());
+    EXPECT_EQ(seen, sent);
+    EXPECT_EQ(recorded(run_id), sent);
+  }
+}
+
+TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
+  const auto sent = capture_text_deltas(500);
+  for (const auto placement : kForwarderPlacements) {
+    SCOPED_TRACE(placement_name(placement));
+    const std::string run_id = start_run(placement);
+    std::size_t accepted = 0;
+    bool drained = false;
+    std::vector<ev::AgentEvent> seen;
+    rt.block_on([&]() -> async::Awaitable<void> {
+      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(4);
+      auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(4);
+      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+      auto forwarder =
+          RuntimeEventSink::spawn_forwarder(co_await forwarder_executor(placement), sink, std::move(loop_rx),
+                                            std::move(host_tx), std::move(run_rx));
+      // The loop hands events on until both channels are full and the
+      // forwarder waits for the host's room: far fewer than it has.
+      for (std::size_t spins = 0; accepted < sent.size() && spins < 1'000'000; ++spins) {
+        // Parked first, then full: the forwarder takes nothing more.
+        const bool parked = host_rx.waiting_senders() == 1;
+        if (loop_tx.try_send(sent[accepted])) {
+          ++accepted;
+        } else if (parked) {
+          break;
+        } else {
+          co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        }
+      }
+      EXPECT_EQ(host_rx.waiting_senders(), 1u);
+      // Once the host reads, the rest follows in order.
+      auto reader = async::spawn(read_all(std::move(host_rx), &seen));
+      // A forwarder that is never woken again fails here instead of hanging.
+      auto rest = [&]() -> async::Awaitable<void> {
+        for (std::size_t i = accepted; i < sent.size(); ++i) co_await loop_tx.send(sent[i]);
+        loop_tx.reset();
+        { auto gone = std::move(run_tx); }
+        co_await forwarder.join();
+        co_await reader.join();
+      };
+      drained = (co_await async::with_timeout(std::chrono::seconds(30), rest())).has_value();
+    }());
+    EXPECT_TRUE(drained);
+    EXPECT_LT(accepted, 100u);
+    EXPECT_EQ(seen, sent);
+    EXPECT_EQ(recorded(run_id), sent);
+  }
 }
 
 }  // namespace

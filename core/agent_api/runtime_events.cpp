@@ -340,11 +340,11 @@ async::JoinHandle<void> RuntimeEventSink::spawn_collector(
 }
 
 async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
-    RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
+    const async::Executor& ex, RuntimeEventSink sink, async::mpsc::Receiver<events::AgentEvent> loop_events,
     async::mpsc::Sender<events::AgentEvent> host, std::optional<RunAgentEventReceiver> run_events) {
   auto capture = std::make_shared<Capture>(std::move(sink), std::move(loop_events), std::move(host),
                                            std::move(run_events));
-  return async::spawn(Capture::run(std::move(capture)));
+  return async::spawn(ex, Capture::run(std::move(capture)));
 }
 
 async::Awaitable<void> RuntimeEventSink::observe_sanitized(std::span<events::AgentEvent> events) const {

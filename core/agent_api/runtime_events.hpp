@@ -69,8 +69,10 @@ struct RuntimeEventSink {
                                                  async::mpsc::Receiver<events::AgentEvent> loop_events,
                                                  std::optional<RunAgentEventReceiver> run_events);
   // The same, handing each recorded event on to the host; stops at once
-  // (closing the loop's channel) when the host's receiver is gone.
-  static async::JoinHandle<void> spawn_forwarder(RuntimeEventSink sink,
+  // (closing the loop's channel) when the host's receiver is gone. Spawned
+  // on `ex`; on the run's own strand it takes turns with the loop that
+  // feeds it instead of waking another worker for every burst.
+  static async::JoinHandle<void> spawn_forwarder(const async::Executor& ex, RuntimeEventSink sink,
                                                  async::mpsc::Receiver<events::AgentEvent> loop_events,
                                                  async::mpsc::Sender<events::AgentEvent> host,
                                                  std::optional<RunAgentEventReceiver> run_events);

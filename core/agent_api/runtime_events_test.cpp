@@ -43,7 +43,8 @@ class RuntimeEventsTest : public SessionTest {
   async::JoinHandle<void> forward(async::mpsc::Receiver<events::AgentEvent> loop,
                                   async::mpsc::Sender<events::AgentEvent> host, RunAgentEventReceiver run) {
     return rt.block_on([&]() -> async::Awaitable<async::JoinHandle<void>> {
-      co_return RuntimeEventSink::spawn_forwarder(RuntimeEventSink::from_session(*session, run_id),
+      co_return RuntimeEventSink::spawn_forwarder(rt.executor(),
+                                                  RuntimeEventSink::from_session(*session, run_id),
                                                   std::move(loop), std::move(host), std::move(run));
     }());
   }

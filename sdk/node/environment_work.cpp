@@ -68,7 +68,7 @@ void EnvironmentWork::add_session(const std::shared_ptr<agent_api::AgentSession>
 
 void EnvironmentWork::end_all(async::Runtime& runtime,
                               const std::vector<std::shared_ptr<EnvironmentWork>>& records,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, const std::function<void()>& cancelled) {
   std::vector<std::shared_ptr<agent_api::AgentSession>> sessions;
   std::vector<std::shared_ptr<agent_api::Agent>> agents;
   for (const auto& record : records) {
@@ -84,6 +84,9 @@ void EnvironmentWork::end_all(async::Runtime& runtime,
     record->sessions_.clear();
     record->agents_.clear();
   }
+  // At once, from this thread: the closes below run on the runtime, later.
+  for (const auto& session : sessions) session->cancel_token.cancel();
+  if (cancelled) cancelled();
   if (sessions.empty() && agents.empty()) return;
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();

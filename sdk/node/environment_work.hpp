@@ -7,6 +7,7 @@
 // bounded time, until the runs have settled and their children are reaped.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,10 +28,13 @@ class EnvironmentWork {
   void add_session(const std::shared_ptr<agent_api::AgentSession>& session);
 
   // Ends every record's agents and sessions together on `runtime` and waits
-  // up to `limit` for them. Each record ends once; later calls skip it. Never
-  // calls into JavaScript, never from a thread of `runtime`.
+  // up to `limit` for them. Each record ends once; later calls skip it. The
+  // sessions' runs are cancelled before `cancelled` is called and before the
+  // wait: what `cancelled` does (closing the environment's callbacks) cannot
+  // let a run go on. Never calls into JavaScript, never from a thread of
+  // `runtime`.
   static void end_all(async::Runtime& runtime, const std::vector<std::shared_ptr<EnvironmentWork>>& records,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, const std::function<void()>& cancelled = {});
 
  private:
   std::mutex mu_;

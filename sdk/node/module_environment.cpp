@@ -1,14 +1,18 @@
 #include "sdk/node/module_environment.hpp"
 
+#include "sdk/node/callbacks/callback_environment_js.hpp"
 #include "sdk/node/shared_runtime.hpp"
 
 namespace nyx::node {
 
 void init_module_environment(Napi::Env env) {
-  // The channel after the runtime: clean-up hooks run in reverse, so the
-  // channel closes before the runtime winds down.
+  // Clean-up hooks run in reverse. The callbacks before the runtime, so they
+  // close after its sessions' runs are cancelled: a run waiting on a hook
+  // never goes on from a call that ended unanswered. The channel after the
+  // runtime, so it closes before the runtime winds down.
+  CallbackEnvironment* callbacks = &callback_environment(env);
   auto state = std::make_unique<ModuleEnvironment>();
-  state->runtime = acquire_shared_runtime(env, state->work);
+  state->runtime = acquire_shared_runtime(env, state->work, [callbacks] { callbacks->close_all(); });
   state->settle_channel = SettleChannel::open(env);
   env.SetInstanceData<ModuleEnvironment>(state.release());
 }

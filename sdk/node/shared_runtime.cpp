@@ -36,6 +36,7 @@ struct Shared {
 // One per load of the module into an environment: the clean-up hook's argument.
 struct EnvironmentHold {
   std::shared_ptr<EnvironmentWork> work;
+  std::function<void()> runs_cancelled;  // once the environment's runs are cancelled
 };
 
 Shared& shared() {
@@ -87,7 +88,9 @@ void release_shared_runtime(void* token) noexcept {
       runtime = s.runtime;
     }
     // The runtime stays while this environment counts as a user of it.
-    if (runtime) EnvironmentWork::end_all(*runtime, {hold->work}, kEndSessionsLimit);
+    if (runtime) {
+      EnvironmentWork::end_all(*runtime, {hold->work}, kEndSessionsLimit, hold->runs_cancelled);
+    }
     {
       auto& s = shared();
       std::lock_guard lock(s.mu);
@@ -150,7 +153,8 @@ void install_exit_handler() {
 
 }  // namespace
 
-async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<EnvironmentWork> work) {
+async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<EnvironmentWork> work,
+                                       std::function<void()> runs_cancelled) {
   pin_module_in_memory();
   install_exit_handler();
   async::Runtime* runtime = nullptr;
@@ -167,7 +171,7 @@ async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<Environment
   }
   // A token per load: Node-API refuses the same hook and argument twice in
   // one environment, and a module may be loaded again there.
-  auto* token = new EnvironmentHold{std::move(work)};
+  auto* token = new EnvironmentHold{std::move(work), std::move(runs_cancelled)};
   if (napi_add_env_cleanup_hook(env, release_shared_runtime, token) != napi_ok) {
     release_shared_runtime(token);
     throw std::runtime_error("Failed to install the environment clean-up hook");

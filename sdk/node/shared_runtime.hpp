@@ -6,6 +6,7 @@
 // environment's sessions end before it lets go of the runtime.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <node_api.h>
@@ -20,7 +21,8 @@ namespace nyx::node {
 // which stays valid for as long as `env` lives. `work` is ended when the
 // environment ends, and at the latest when the process exits (process.exit
 // on the main thread runs no clean-up hook).
-async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<EnvironmentWork> work);
+async::Runtime* acquire_shared_runtime(napi_env env, std::shared_ptr<EnvironmentWork> work,
+                                       std::function<void()> runs_cancelled = {});
 
 struct SharedRuntimeStats {
   std::uint64_t builds = 0;        // runtimes built so far in this process

@@ -15,19 +15,23 @@ void CallbackEnvironment::track(const std::shared_ptr<CallbackHandle::State>& st
   push_pruned(states_, state);
 }
 
-void CallbackEnvironment::clean_up(void* data) noexcept {
-  auto* environment = static_cast<CallbackEnvironment*>(data);
+void CallbackEnvironment::close_all() noexcept {
   try {
     std::vector<std::weak_ptr<CallbackHandle::State>> taken;
     {
-      std::lock_guard lock(environment->mu_);
-      taken.swap(environment->states_);
+      std::lock_guard lock(mu_);
+      taken.swap(states_);
     }
     for (auto& weak : taken) {
       if (auto state = weak.lock()) close_callback_state(*state);
     }
   } catch (...) {
   }
+}
+
+void CallbackEnvironment::clean_up(void* data) noexcept {
+  auto* environment = static_cast<CallbackEnvironment*>(data);
+  environment->close_all();
   if (callback_environment_of_thread == environment) callback_environment_of_thread = nullptr;
   delete environment;
 }

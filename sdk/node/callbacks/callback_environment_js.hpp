@@ -17,6 +17,8 @@ namespace nyx::node {
 class CallbackEnvironment {
  public:
   void track(const std::shared_ptr<CallbackHandle::State>& state);
+  // Closes every handle tracked so far: their waiting calls end unanswered.
+  void close_all() noexcept;
 
  private:
   friend CallbackEnvironment& callback_environment(Napi::Env env);
