@@ -11,8 +11,9 @@ void init_module_environment(Napi::Env env) {
   // never goes on from a call that ended unanswered. The channel after the
   // runtime, so it closes before the runtime winds down.
   CallbackEnvironment* callbacks = &callback_environment(env);
+  callbacks->add_load();
   auto state = std::make_unique<ModuleEnvironment>();
-  state->runtime = acquire_shared_runtime(env, state->work, [callbacks] { callbacks->close_all(); });
+  state->runtime = acquire_shared_runtime(env, state->work, [callbacks] { callbacks->end_load(); });
   state->settle_channel = SettleChannel::open(env);
   env.SetInstanceData<ModuleEnvironment>(state.release());
 }
