@@ -93,10 +93,24 @@ class RuntimeEventCaptureTest : public ::testing::Test {
     return sink.run_id;
   }
 
-  // Where a forwarder spawned from the calling coroutine runs.
-  async::Awaitable<async::Executor> forwarder_executor(ForwarderPlacement placement) {
-    if (placement == ForwarderPlacement::OwnStrand) co_return rt.executor();
-    co_return co_await boost::asio::this_coro::executor;
+  // A forwarder between a loop's and a host's channels of `capacity`, placed
+  // as asked relative to the calling coroutine, with the run's broadcast open.
+  struct Forwarding {
+    async::mpsc::Sender<ev::AgentEvent> loop_tx;
+    async::mpsc::Receiver<ev::AgentEvent> host_rx;
+    RunAgentEventSender run_tx;
+    async::JoinHandle<void> forwarder;
+  };
+  async::Awaitable<Forwarding> start_forwarding(ForwarderPlacement placement, std::size_t capacity) {
+    auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(capacity);
+    auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(capacity);
+    auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
+    const async::Executor ex = placement == ForwarderPlacement::OwnStrand
+                                   ? rt.executor()
+                                   : co_await boost::asio::this_coro::executor;
+    auto forwarder = RuntimeEventSink::spawn_forwarder(ex, sink, std::move(loop_rx), std::move(host_tx),
+                                                       std::move(run_rx));
+    co_return Forwarding{std::move(loop_tx), std::move(host_rx), std::move(run_tx), std::move(forwarder)};
   }
 
   async::Runtime rt{{.worker_threads = 2}};
@@ -269,12 +283,7 @@ TEST_F(RuntimeEventCaptureTest, TheForwarderHandsOnExactlyWhatItRecorded) {
     const std::string run_id = start_run(placement);
     std::vector<ev::AgentEvent> seen;
     rt.block_on([&]() -> async::Awaitable<void> {
-      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(64);
-      auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(64);
-      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-      auto forwarder =
-          RuntimeEventSink::spawn_forwarder(co_await forwarder_executor(placement), sink, std::move(loop_rx),
-                                            std::move(host_tx), std::move(run_rx));
+      auto [loop_tx, host_rx, run_tx, forwarder] = co_await start_forwarding(placement, 64);
       auto reader = async::spawn(read_all(std::move(host_rx), &seen));
       for (const auto& e : sent) co_await loop_tx.send(e);
       loop_tx.reset();
@@ -296,12 +305,7 @@ TEST_F(RuntimeEventCaptureTest, AHostThatReadsNothingHoldsTheLoopBack) {
     bool drained = false;
     std::vector<ev::AgentEvent> seen;
     rt.block_on([&]() -> async::Awaitable<void> {
-      auto [loop_tx, loop_rx] = async::mpsc::channel<ev::AgentEvent>(4);
-      auto [host_tx, host_rx] = async::mpsc::channel<ev::AgentEvent>(4);
-      auto [run_tx, run_rx] = run_agent_event_channel(kRunBroadcastCapacity);
-      auto forwarder =
-          RuntimeEventSink::spawn_forwarder(co_await forwarder_executor(placement), sink, std::move(loop_rx),
-                                            std::move(host_tx), std::move(run_rx));
+      auto [loop_tx, host_rx, run_tx, forwarder] = co_await start_forwarding(placement, 4);
       // The loop hands events on until both channels are full and the
       // forwarder waits for the host's room: far fewer than it has.
       for (std::size_t spins = 0; accepted < sent.size() && spins < 1'000'000; ++spins) {
