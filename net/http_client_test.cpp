@@ -639,8 +639,9 @@ TEST_F(HttpClientTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
 }
 
 // A method longer than curl takes (8,000,000 bytes) passes the checks made
-// here and is refused while the transfer is set up; the handle goes back clean (and nothing it
-// held leaks), so the client's next request on it goes out as its own.
+// here and is refused while the transfer is set up; the handle goes back
+// clean (and nothing it held leaks), so the client's next request on it goes
+// out as its own.
 TEST_F(HttpClientTest, ARequestCurlRefusesLeavesItsClientWorking) {
   server_.route("", "/x", Response::text(200, "ok"));
   auto c = client();
