@@ -1,6 +1,7 @@
 #include "sdk/node/module_environment.hpp"
 
 #include "sdk/node/callbacks/callback_environment_js.hpp"
+#include "sdk/node/json_text_reader.hpp"
 #include "sdk/node/shared_runtime.hpp"
 
 namespace nyx::node {
@@ -15,6 +16,7 @@ void init_module_environment(Napi::Env env) {
   auto state = std::make_unique<ModuleEnvironment>();
   state->runtime = acquire_shared_runtime(env, state->work, [callbacks] { callbacks->end_load(); });
   state->settle_channel = SettleChannel::open(env);
+  state->json_reader = engine_json_reader(env);
   env.SetInstanceData<ModuleEnvironment>(state.release());
 }
 

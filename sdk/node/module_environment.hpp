@@ -23,6 +23,8 @@ struct ModuleEnvironment {
   // Constructors of the classes whose objects only the module makes.
   std::map<std::string, Napi::FunctionReference> class_constructors;
   PendingMembers pending_members;
+  // The engine's JSON.parse, as it was at load.
+  Napi::FunctionReference json_reader;
 };
 
 // Joins the shared runtime and stores the environment's state; at load.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "sdk/node/json_text_reader.hpp"
 #include "sdk/node/json_to_js.hpp"
 #include "sdk/node/object_builder.hpp"
 
@@ -20,16 +21,29 @@ void add_event_number(ObjectBuilder& out, Napi::Env env, const char* key, const 
   if (v) out.add(key, Napi::Number::New(env, *v));
 }
 
+// `text` is the value's own compact text.
+Napi::Value event_value(Napi::Env env, const json::Value& value, Napi::String text, EventValues values) {
+  if (values == EventValues::FromText && value.is_structured() && json_text_is_exact(value))
+    return read_json_text(env, text);
+  return json_to_js(env, value);
+}
+
 }  // namespace
 
-Napi::Object write_agent_event(Napi::Env env, const AgentEventRecord& r) {
+Napi::Object write_agent_event(Napi::Env env, const AgentEventRecord& r, EventValues values) {
   ObjectBuilder out(env);
   out.add("version", Napi::Number::New(env, r.version));
   out.add("type", Napi::String::New(env, r.type));
-  out.add("payload", json_to_js(env, r.payload));
-  if (r.metadata) out.add("metadata", json_to_js(env, *r.metadata));
-  out.add("payloadJson", Napi::String::New(env, r.payload_json));
-  add_event_string(out, env, "metadataJson", r.metadata_json);
+  const Napi::String payload_json = Napi::String::New(env, r.payload_json);
+  out.add("payload", event_value(env, r.payload, payload_json, values));
+  std::optional<Napi::String> metadata_json;
+  if (r.metadata_json) metadata_json = Napi::String::New(env, *r.metadata_json);
+  if (r.metadata) {
+    out.add("metadata", metadata_json ? event_value(env, *r.metadata, *metadata_json, values)
+                                      : json_to_js(env, *r.metadata));
+  }
+  out.add("payloadJson", payload_json);
+  if (metadata_json) out.add("metadataJson", *metadata_json);
   add_event_string(out, env, "text", r.text);
   add_event_string(out, env, "toolName", r.tool_name);
   add_event_string(out, env, "toolId", r.tool_id);
@@ -41,7 +55,12 @@ Napi::Object write_agent_event(Napi::Env env, const AgentEventRecord& r) {
   add_event_number(out, env, "totalTokens", r.total_tokens);
   add_event_string(out, env, "verificationSummaryJson", r.verification_summary_json);
   add_event_string(out, env, "verificationSummaryText", r.verification_summary_text);
-  add_event_string(out, env, "data", r.data);
+  // Most kinds carry the payload's text again: the same string.
+  if (r.data && *r.data == r.payload_json) {
+    out.add("data", payload_json);
+  } else {
+    add_event_string(out, env, "data", r.data);
+  }
   add_event_string(out, env, "errorKindJson", r.error_kind_json);
   return out.build();
 }

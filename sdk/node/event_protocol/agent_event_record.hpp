@@ -17,8 +17,8 @@ struct AgentEventRecord {
   std::string type;
   json::Value payload;
   std::optional<json::Value> metadata;
-  std::string payload_json;
-  std::optional<std::string> metadata_json;
+  std::string payload_json;                  // json::to_string(payload)
+  std::optional<std::string> metadata_json;  // of the metadata, present with it
   std::optional<std::string> text;
   std::optional<std::string> tool_name;
   std::optional<std::string> tool_id;

@@ -2,6 +2,7 @@
 // the writers (and JavaScript values to the readers), so the tests see the
 // objects exactly as the session's methods will give and take them.
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sdk/node/event_protocol/agent_result_js.hpp"
 #include "sdk/node/event_protocol/message_object_js.hpp"
 #include "sdk/node/event_protocol/verification_command_js.hpp"
+#include "sdk/node/json_text_reader.hpp"
 #include "sdk/node/json_to_js.hpp"
 #include "sdk/node/probe/probe_exports.hpp"
 #include "sdk/node/probe/probe_groups.hpp"
@@ -45,6 +47,16 @@ Napi::Value results_sample_agent_result(const Napi::CallbackInfo& info) {
 Napi::Value results_sample_event(const Napi::CallbackInfo& info) {
   auto event = events::AgentEvent::from_text(read_string(info[0]));
   return write_agent_event(info.Env(), agent_event_record(std::move(event)));
+}
+
+// The event both ways: [values read from their texts, member by member].
+Napi::Value results_sample_event_ways(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const auto record = agent_event_record(events::AgentEvent::from_text(read_string(info[0])));
+  auto out = Napi::Array::New(env, 2);
+  out.Set(0u, write_agent_event(env, record, EventValues::FromText));
+  out.Set(1u, write_agent_event(env, record, EventValues::MemberByMember));
+  return out;
 }
 
 // The core message's JSON text.
@@ -95,12 +107,39 @@ Napi::Value results_nested_json_to_js(const Napi::CallbackInfo& info) {
   return json_to_js(info.Env(), v);
 }
 
+// [read from the value's text where it is exact, converted member by member,
+// whether the text is exact], for a value
+// given as text or, for what text cannot hold, built here: "non_finite",
+// "invalid_utf8", or arrays nested `depth` deep ("nested").
+Napi::Value results_json_both_ways(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  json::Value v;
+  const std::string given = read_string(info[0]);
+  if (given == "non_finite") {
+    v = {{"a", std::nan("")}, {"b", json::Value::array({1.5, HUGE_VAL, -HUGE_VAL})}};
+  } else if (given == "invalid_utf8") {
+    v = {{"s", "ok \xff\xc3 \xed\xa0\x80 end"}, {"k\xe2\x82", 1}};
+  } else if (given == "nested") {
+    v = 1;
+    for (std::uint32_t i = read_u32(info[1]); i > 0; --i) v = json::Value::array({std::move(v)});
+  } else {
+    v = json::parse(given);
+  }
+  const bool exact = json_text_is_exact(v);
+  auto out = Napi::Array::New(env, 3);
+  out.Set(0u, exact ? read_json_text(env, Napi::String::New(env, json::to_string(v))) : json_to_js(env, v));
+  out.Set(1u, json_to_js(env, v));
+  out.Set(2u, Napi::Boolean::New(env, exact));
+  return out;
+}
+
 }  // namespace
 
 void register_results_probe(Napi::Env env, Napi::Object exports) {
   auto fn = [&](const char* name, Napi::Function::Callback cb) { export_guarded(env, exports, name, cb); };
   fn("sampleAgentResult", results_sample_agent_result);
   fn("sampleEvent", results_sample_event);
+  fn("sampleEventWays", results_sample_event_ways);
   fn("readMessage", results_read_message);
   fn("readHistory", results_read_history);
   fn("writeMessage", results_write_message);
@@ -109,6 +148,7 @@ void register_results_probe(Napi::Env env, Napi::Object exports) {
   fn("readVerificationCommands", results_read_commands);
   fn("jsonToJs", results_json_text_to_js);
   fn("nestedJsonToJs", results_nested_json_to_js);
+  fn("jsonBothWays", results_json_both_ways);
 }
 
 }  // namespace nyx::node::probe

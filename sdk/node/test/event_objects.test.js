@@ -96,6 +96,9 @@ test('event objects carry the lifted keys of their kind, in the fixed order', ()
   ];
   for (const [event, keys, lifted] of cases) {
     const e = probe.sampleEvent(JSON.stringify(event));
+    // Read from the event's text or made member by member: the same object.
+    const [written, members] = probe.sampleEventWays(JSON.stringify(event));
+    assertSameShape(written, members, event.type);
     assert.deepStrictEqual(Object.keys(e), keys, event.type);
     assert.strictEqual(e.version, 1);
     assert.strictEqual(e.type, event.type);
@@ -127,6 +130,58 @@ test('JSON values become JavaScript values with their keys in order', () => {
     code: 'GenericFailure',
     message: 'JSON value nests too deeply to convert to JavaScript',
   });
+});
+
+// The same values with their keys in the same order, all the way down.
+function assertSameShape(actual, expected, where = '') {
+  assert.deepStrictEqual(actual, expected, where);
+  if (actual === null || typeof actual !== 'object') return;
+  assert.deepStrictEqual(Object.keys(actual), Object.keys(expected), where);
+  assert.strictEqual(Object.getPrototypeOf(actual), Object.getPrototypeOf(expected), where);
+  for (const key of Object.keys(actual)) assertSameShape(actual[key], expected[key], `${where}.${key}`);
+}
+
+test('values read from their text are the values converted member by member', () => {
+  const texts = [
+    '{"b":[1,-2,1.5,true,null,"s"],"a":{"__proto__":{"polluted":1}},"big":9007199254740993}',
+    '{"neg":-0.0,"tiny":5e-324,"max":1.7976931348623157e308,"x":0.1,' +
+      '"u64":18446744073709551615,"i64":-9223372036854775808,"odd":9007199254740995}',
+    '{"esc":"q\\"\\\\\\n\\t\\u0000\\u001f/é☃😀","\\u0000k":{"10":2,"2":1,"a":3,"":4}}',
+    '[]', '{}', '[[[]],{}]', '"a string"', '7', 'null',
+  ];
+  for (const text of texts) {
+    const [viaText, direct, exact] = probe.jsonBothWays(text);
+    assert.ok(exact, text);
+    assertSameShape(viaText, direct, text);
+  }
+  // What the text cannot hold is converted member by member.
+  const [nonFinite, , nonFiniteExact] = probe.jsonBothWays('non_finite');
+  assert.ok(!nonFiniteExact);
+  assert.deepStrictEqual(nonFinite, { a: NaN, b: [1.5, Infinity, -Infinity] });
+  const [invalid, invalidDirect, invalidExact] = probe.jsonBothWays('invalid_utf8');
+  assert.ok(!invalidExact);
+  assertSameShape(invalid, invalidDirect);
+  assert.ok(probe.jsonBothWays('nested', 127)[2]);
+  let [inner] = probe.jsonBothWays('nested', 127);
+  for (let i = 0; i < 127; i++) inner = inner[0];
+  assert.strictEqual(inner, 1);
+  assert.throws(() => probe.jsonBothWays('nested', 128), {
+    code: 'GenericFailure',
+    message: 'JSON value nests too deeply to convert to JavaScript',
+  });
+  // The reader is the engine's own, whatever the global holds later.
+  const parse = JSON.parse;
+  JSON.parse = () => {
+    throw new Error('replaced');
+  };
+  try {
+    assert.deepStrictEqual(probe.jsonBothWays('{"a":[1]}')[0], { a: [1] });
+    assert.deepStrictEqual(probe.sampleEvent(JSON.stringify({ type: 'text_delta', text: 'hi' })).payload, {
+      text: 'hi',
+    });
+  } finally {
+    JSON.parse = parse;
+  }
 });
 
 test('object keys keep every character, nested and converted again', () => {
