@@ -96,7 +96,8 @@ async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScop
   const auto elapsed = loop.config.clock->now() - started;
   const auto duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  if (!call_token.is_cancelled() && loop.config.hook_engine) {
+  if (!call_token.is_cancelled() && loop.config.hook_engine &&
+      loop.config.hook_engine->has_hooks_for(hooks::HookEventType::PostToolUse)) {
     // Starts the hook and returns; its outcome never reaches the call.
     auto hook = loop.fire_post_tool_use(scope->session_id, out.name, std::move(invocation.arguments),
                                         out.output, out.exit_code == 0, duration_ms);

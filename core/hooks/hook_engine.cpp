@@ -110,6 +110,8 @@ struct HookEngine::State {
   // Bumped on each handler change, so that a firing under way sees a change
   // made after it took its run order.
   std::atomic<std::uint64_t> handlers_generation{0};
+  // One bit per event type with a registered hook, read without the lock.
+  std::atomic<std::uint32_t> hooked_types{0};
 
   // With mu held exclusively.
   void reorder() {
@@ -124,7 +126,15 @@ struct HookEngine::State {
       return a.entry->hook.config.priority < b.entry->hook.config.priority;
     });
     order->handlers_generation = handlers_generation.load(std::memory_order_relaxed);
+    std::uint32_t types = 0;
+    for (const auto& [id, entry] : hooks) types |= type_bit(entry->hook.event_type);
+    hooked_types.store(types, std::memory_order_release);
     in_run_order = std::move(order);
+  }
+
+  static std::uint32_t type_bit(HookEventType type) {
+    static_assert(static_cast<unsigned>(HookEventType::IntentDetection) < 32, "one bit per event type");
+    return std::uint32_t{1} << static_cast<unsigned>(type);
   }
 
   std::shared_ptr<const RunOrder> run_order() const {
@@ -315,6 +325,10 @@ std::vector<Hook> HookEngine::matching_hooks(const HookEvent& event) const { ret
 
 boost::asio::awaitable<HookResult> HookEngine::fire(std::shared_ptr<const HookEvent> event) {
   return State::fire(state_, std::move(event));
+}
+
+bool HookEngine::has_hooks_for(HookEventType type) const {
+  return (state_->hooked_types.load(std::memory_order_acquire) & State::type_bit(type)) != 0;
 }
 
 std::string HookEngine::debug_name() const {

@@ -63,6 +63,7 @@ class HookEngine final : public HookExecutor {
   std::vector<Hook> matching_hooks(const HookEvent& event) const;
 
   boost::asio::awaitable<HookResult> fire(std::shared_ptr<const HookEvent> event) override;
+  bool has_hooks_for(HookEventType type) const override;
 
   // "HookEngine { hooks_count: 1, handlers_count: 1, has_event_channel: false }"
   std::string debug_name() const override;

@@ -273,6 +273,29 @@ TEST_F(HookEngineTest, HooksAndHandlersAreBoundOnlyByTheirId) {
   EXPECT_EQ(fire(pre_tool_use()), cont());
 }
 
+// Callers skip building events no hook could answer: the engine says so per
+// type, for every type, as hooks come and go (a hook without a handler counts).
+TEST_F(HookEngineTest, TellsWhichTypesHaveHooks) {
+  const std::vector<HookEventType> types = {HookEventType::PreToolUse, HookEventType::PostToolUse,
+                                            HookEventType::GenerateStart, HookEventType::GenerateEnd,
+                                            HookEventType::IntentDetection};
+  for (auto type : types) EXPECT_FALSE(engine->has_hooks_for(type)) << hook_event_type_name(type);
+  engine->register_hook(hook("a", HookEventType::PostToolUse));
+  engine->register_hook(hook("b", HookEventType::IntentDetection));
+  engine->register_hook(hook("c", HookEventType::IntentDetection));
+  for (auto type : types) {
+    const bool hooked = type == HookEventType::PostToolUse || type == HookEventType::IntentDetection;
+    EXPECT_EQ(engine->has_hooks_for(type), hooked) << hook_event_type_name(type);
+  }
+  engine->unregister("b");
+  EXPECT_TRUE(engine->has_hooks_for(HookEventType::IntentDetection));  // "c" is left
+  engine->unregister("c");
+  engine->register_hook(hook("a", HookEventType::PreToolUse));  // same id, another type
+  EXPECT_FALSE(engine->has_hooks_for(HookEventType::IntentDetection));
+  EXPECT_FALSE(engine->has_hooks_for(HookEventType::PostToolUse));
+  EXPECT_TRUE(engine->has_hooks_for(HookEventType::PreToolUse));
+}
+
 // A firing takes its hooks when it starts, but a handler bound or unbound
 // while it runs counts for the hooks it has not reached yet.
 TEST_F(HookEngineTest, HandlersChangedMidFiringCountForLaterHooks) {

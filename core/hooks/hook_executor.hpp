@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/hooks/hook_event_type.hpp"
 #include "core/hooks/hook_result.hpp"
 
 namespace nyx::events {
@@ -30,6 +31,11 @@ class HookExecutor {
   // none matches. Never fails: handler failures become outcomes. The event
   // is shared so that the firing may outlive the caller's frame.
   virtual boost::asio::awaitable<HookResult> fire(std::shared_ptr<const HookEvent> event) = 0;
+
+  // False only when a firing of `type` made now would match no hook: it
+  // would end at once with Continue and no data, so a caller may skip
+  // building the event. True unless overridden.
+  virtual bool has_hooks_for(HookEventType type) const;
 
   // Told of each agent event a run records; does nothing unless overridden.
   virtual boost::asio::awaitable<void> record_agent_event(std::shared_ptr<const events::AgentEvent> event,

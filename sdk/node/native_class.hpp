@@ -79,26 +79,25 @@ class NativeClass {
 
   // The record of a method's `this`; anything else is refused.
   Record& unwrap_this(const Napi::CallbackInfo& info) const {
-    return unwrap(
-        info.Env(), info.This(),
-        std::string("Failed to unwrap exclusive reference of `") + native_name_ + "` type from napi value");
+    return unwrap(info.Env(), info.This(), "Failed to unwrap exclusive reference of `");
   }
 
   // The record of an argument that must be an object of this class.
   Record& recover(const Napi::Value& value) const {
-    return unwrap(value.Env(), value,
-                  std::string("Failed to recover `") + native_name_ + "` type from napi value");
+    return unwrap(value.Env(), value, "Failed to recover `");
   }
 
  private:
-  Record& unwrap(napi_env env, napi_value value, std::string failure) const {
+  // Every method call passes here: the failure's text is made only on failure.
+  Record& unwrap(napi_env env, napi_value value, const char* failure) const {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
     bool tagged = false;
     if (type == napi_object) napi_check_object_type_tag(env, value, &tag_, &tagged);
     void* data = nullptr;
     if (!tagged || napi_unwrap(env, value, &data) != napi_ok || data == nullptr) {
-      throw JsException(std::string(kInvalidArg), std::move(failure));
+      throw JsException(std::string(kInvalidArg),
+                        std::string(failure) + native_name_ + "` type from napi value");
     }
     return *static_cast<Record*>(data);
   }
