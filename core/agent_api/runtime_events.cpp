@@ -272,8 +272,7 @@ class Capture {
   // room only when the host's channel is full.
   async::Awaitable<void> forward(std::span<events::AgentEvent> events) {
     if (ended_ || events.empty()) co_return;
-    recorded_.assign(events.begin(), events.end());
-    co_await sink_.observe_sanitized(recorded_);
+    co_await sink_.observe_sanitized_copies(events);
     for (auto& event : events) {
       auto sent = host_->try_send(std::move(event));
       if (sent.status == async::mpsc::SendStatus::Full) sent = co_await host_->send(std::move(*sent.value));
@@ -301,7 +300,6 @@ class Capture {
   // is quiet, each flood would start on fresh pages.
   std::vector<events::AgentEvent> loop_taken_;
   std::size_t loop_next_ = 0;
-  std::vector<events::AgentEvent> recorded_;  // the run store's copies of what forward() hands on
   // The run's sources, while they are listened to; the barriers only beside the broadcast.
   std::optional<async::broadcast::Receiver<events::AgentEvent>> broadcast_;
   std::optional<tools::AgentEventBarrierReceiver> barriers_;
@@ -347,31 +345,75 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
   return async::spawn(ex, Capture::run(std::move(capture)));
 }
 
-async::Awaitable<void> RuntimeEventSink::observe_sanitized(std::span<events::AgentEvent> events) const {
+namespace {
+
+// Records in the run store at once, without an awaited step, unless its
+// locks would make it wait: false then, and nothing is recorded.
+bool stored_now(runs::InMemoryRunStore& run_store, const std::string& run_id,
+                std::span<events::AgentEvent> events) {
+  return run_store.try_append_events(run_id, events).has_value();
+}
+bool stored_now(runs::InMemoryRunStore& run_store, const std::string& run_id,
+                std::span<const events::AgentEvent> events) {
+  return run_store.try_append_copies(run_id, events).has_value();
+}
+async::Awaitable<bool> store(runs::InMemoryRunStore& run_store, const std::string& run_id,
+                             std::span<events::AgentEvent> events) {
+  return run_store.append_events(run_id, events);
+}
+async::Awaitable<bool> store(runs::InMemoryRunStore& run_store, const std::string& run_id,
+                             std::span<const events::AgentEvent> events) {
+  return run_store.append_copies(run_id, events);
+}
+
+// Event is events::AgentEvent (moved from when kept) or const (copied).
+template <class Event>
+async::Awaitable<void> observe(const RuntimeEventSink& sink, std::span<Event> events) {
   while (!events.empty()) {
     // Events up to the next one that hooks or apply read need only the run
     // store, which takes them together; its copies are then the only ones.
     const auto plain =
-        hooks ? events.begin() : std::find_if(events.begin(), events.end(), changes_bookkeeping);
+        sink.hooks ? events.begin() : std::find_if(events.begin(), events.end(), changes_bookkeeping);
     if (plain != events.begin()) {
       const auto n = static_cast<std::size_t>(plain - events.begin());
-      if (run_store) co_await run_store->append_events(run_id, events.first(n));
+      const auto part = events.first(n);
+      if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, part)) {
+        co_await store(*sink.run_store, sink.run_id, part);
+      }
       events = events.subspan(n);
       continue;
     }
-    auto event = std::move(events.front());
+    auto one = events.first(1);
     events = events.subspan(1);
-    if (!hooks) {
-      if (run_store) co_await run_store->append_event(run_id, event);
-      co_await apply(event);
+    if (!sink.hooks) {
+      // A copy for the store: apply reads the event after it is recorded.
+      const std::span<const events::AgentEvent> copy(one);
+      if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, copy)) {
+        co_await store(*sink.run_store, sink.run_id, copy);
+      }
+      co_await sink.apply(one.front());
       continue;
     }
     // The hooks' shared event is the one applied, so the run store's is the only copy.
-    auto shared = std::make_shared<const events::AgentEvent>(std::move(event));
-    if (run_store) co_await run_store->append_event(run_id, *shared);
-    co_await hooks->record_agent_event(shared, run_id, session_id);
-    if (changes_bookkeeping(*shared)) co_await apply(*shared);
+    auto shared = std::make_shared<const events::AgentEvent>(std::move(one.front()));
+    const std::span<const events::AgentEvent> copy(shared.get(), 1);
+    if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, copy)) {
+      co_await store(*sink.run_store, sink.run_id, copy);
+    }
+    co_await sink.hooks->record_agent_event(shared, sink.run_id, sink.session_id);
+    if (changes_bookkeeping(*shared)) co_await sink.apply(*shared);
   }
+}
+
+}  // namespace
+
+async::Awaitable<void> RuntimeEventSink::observe_sanitized(std::span<events::AgentEvent> events) const {
+  return observe(*this, events);
+}
+
+async::Awaitable<void> RuntimeEventSink::observe_sanitized_copies(
+    std::span<const events::AgentEvent> events) const {
+  return observe(*this, events);
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {

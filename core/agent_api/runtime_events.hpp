@@ -81,6 +81,9 @@ struct RuntimeEventSink {
   // does with every event it hands on. The events stay the caller's until it
   // returns, moved from.
   async::Awaitable<void> observe_sanitized(std::span<events::AgentEvent> events) const;
+  // The same for events the caller keeps as they are (to hand them on
+  // afterwards): whatever is kept of them is a copy.
+  async::Awaitable<void> observe_sanitized_copies(std::span<const events::AgentEvent> events) const;
   async::Awaitable<void> apply(const events::AgentEvent& event) const;
 };
 

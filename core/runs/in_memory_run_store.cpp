@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "base/numeric/saturating.hpp"
@@ -60,21 +61,26 @@ async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::create_run_with_i
   co_return created;
 }
 
-RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id,
-                                             std::span<events::AgentEvent> events) {
+template <class Event>
+RunSnapshot* InMemoryRunStore::append_locked(const std::string& run_id, std::span<Event> events) {
   auto retained = retained_events_.find(run_id);
   auto snapshot = snapshots_.find(run_id);
   if (retained == retained_events_.end() || snapshot == snapshots_.end()) return nullptr;
-  for (auto& event : events) append_to(retained->second, snapshot->second, std::move(event));
+  for (auto& event : events) append_to(retained->second, snapshot->second, event);
   return &snapshot->second;
 }
 
-void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event) {
+template <class Event>
+void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, Event& event) {
   apply_event_to_snapshot(snapshot, event);
   // One clock reading: the record's time is the snapshot's update time.
   const std::uint64_t now = subagent_task_tracker::now_ms();
   const bool sizes_complete = kept.sizes.size() == kept.events.size();
-  kept.events.emplace_back(snapshot.event_count, now, std::move(event));
+  if constexpr (std::is_const_v<Event>) {
+    kept.events.emplace_back(snapshot.event_count, now, event);
+  } else {
+    kept.events.emplace_back(snapshot.event_count, now, std::move(event));
+  }
   // Measured once: trimming reads the size kept beside the record.
   const std::uint64_t bytes = serialized_event_record_len(kept.events.back());
   kept.retained_bytes = saturating_add(kept.retained_bytes, bytes);
@@ -82,6 +88,26 @@ void InMemoryRunStore::append_to(RetainedRunEvents& kept, RunSnapshot& snapshot,
   trim_retained_events(kept, max_events_per_run_, max_event_bytes_per_run_);
   snapshot.event_count += 1;
   snapshot.updated_at_ms = now;
+}
+
+template <class Event>
+std::optional<bool> InMemoryRunStore::try_append_locking(const std::string& run_id, std::span<Event> events) {
+  // try_write refuses while another holds the lock or waits for it, just when write would wait.
+  auto events_guard = events_mu_.try_write();
+  if (!events_guard) return std::nullopt;
+  auto snapshots_guard = snapshots_mu_.try_write();
+  if (!snapshots_guard) return std::nullopt;
+  return append_locked(run_id, events) != nullptr;
+}
+
+template <class Event>
+async::Awaitable<bool> InMemoryRunStore::append_locking(std::string run_id, std::span<Event> events) {
+  // A run's capture records floods of events, mostly while nobody else holds
+  // the locks: then the waiting locks' own rounds would cost more than the records.
+  if (auto appended = try_append_locking(run_id, events)) co_return *appended;
+  auto events_guard = co_await events_mu_.write();
+  auto snapshots_guard = co_await snapshots_mu_.write();
+  co_return append_locked(run_id, events) != nullptr;
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::record_event(std::string run_id,
@@ -104,22 +130,22 @@ std::optional<bool> InMemoryRunStore::try_append_event(const std::string& run_id
 
 std::optional<bool> InMemoryRunStore::try_append_events(const std::string& run_id,
                                                         std::span<events::AgentEvent> events) {
-  // try_write refuses while another holds the lock or waits for it, just when write would wait.
-  auto events_guard = events_mu_.try_write();
-  if (!events_guard) return std::nullopt;
-  auto snapshots_guard = snapshots_mu_.try_write();
-  if (!snapshots_guard) return std::nullopt;
-  return append_locked(run_id, events) != nullptr;
+  return try_append_locking(run_id, events);
 }
 
 async::Awaitable<bool> InMemoryRunStore::append_events(std::string run_id,
                                                        std::span<events::AgentEvent> events) {
-  // A run's capture records floods of events, mostly while nobody else holds
-  // the locks: then the waiting locks' own rounds would cost more than the records.
-  if (auto appended = try_append_events(run_id, events)) co_return *appended;
-  auto events_guard = co_await events_mu_.write();
-  auto snapshots_guard = co_await snapshots_mu_.write();
-  co_return append_locked(run_id, events) != nullptr;
+  return append_locking(std::move(run_id), events);
+}
+
+std::optional<bool> InMemoryRunStore::try_append_copies(const std::string& run_id,
+                                                        std::span<const events::AgentEvent> events) {
+  return try_append_locking(run_id, events);
+}
+
+async::Awaitable<bool> InMemoryRunStore::append_copies(std::string run_id,
+                                                       std::span<const events::AgentEvent> events) {
+  return append_locking(std::move(run_id), events);
 }
 
 async::Awaitable<std::optional<RunSnapshot>> InMemoryRunStore::mark_cancelled(std::string run_id) {

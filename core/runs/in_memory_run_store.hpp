@@ -86,6 +86,11 @@ class InMemoryRunStore {
   // try_append_events records them; the events stay the caller's until it
   // returns, moved from.
   async::Awaitable<bool> append_events(std::string run_id, std::span<events::AgentEvent> events);
+  // try_append_events and append_events for events the caller keeps: each
+  // record holds a copy, made in place (a forwarder hands the events on).
+  std::optional<bool> try_append_copies(const std::string& run_id,
+                                        std::span<const events::AgentEvent> events);
+  async::Awaitable<bool> append_copies(std::string run_id, std::span<const events::AgentEvent> events);
   async::Awaitable<std::optional<RunSnapshot>> mark_cancelled(std::string run_id);
   // A cancelled run stays as it is.
   async::Awaitable<std::optional<RunSnapshot>> mark_failed(std::string run_id, std::string message);
@@ -104,10 +109,17 @@ class InMemoryRunStore {
   const std::optional<std::size_t> max_events_per_run_;
   const std::optional<std::uint64_t> max_event_bytes_per_run_;
 
-  // Every append with both locks held, the events moved from: the run's
-  // snapshot after them; null for a run not kept.
-  RunSnapshot* append_locked(const std::string& run_id, std::span<events::AgentEvent> events);
-  void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, events::AgentEvent&& event);
+  // Every append with both locks held, the events moved from unless const:
+  // the run's snapshot after them; null for a run not kept.
+  template <class Event>
+  RunSnapshot* append_locked(const std::string& run_id, std::span<Event> events);
+  template <class Event>
+  void append_to(RetainedRunEvents& kept, RunSnapshot& snapshot, Event& event);
+  // The appends of moved and of copied events, taking the locks.
+  template <class Event>
+  std::optional<bool> try_append_locking(const std::string& run_id, std::span<Event> events);
+  template <class Event>
+  async::Awaitable<bool> append_locking(std::string run_id, std::span<Event> events);
 
   async::RwLock order_mu_;
   std::deque<std::string> run_order_;

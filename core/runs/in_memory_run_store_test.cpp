@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,8 +180,9 @@ TEST_F(InMemoryRunStoreTest, ReplaceRecordsKeepsTheNewestInCreationOrder) {
 
 TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   // Records of several sizes under a byte budget that drops a varying number
-  // of the oldest, recorded five ways into five stores: the last two take
-  // them in batches of 1 to 7, so batches end before, at and after trims.
+  // of the oldest, recorded seven ways into seven stores: the last four take
+  // them in batches of 1 to 7, so batches end before, at and after trims;
+  // the last two copy the batch, which must stay as it was.
   std::vector<ev::AgentEvent> events;
   for (int i = 0; i < 200; ++i) {
     events.emplace_back(ev::TextDelta{std::string(static_cast<std::size_t>(i % 37), 'x')});
@@ -191,7 +193,9 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   InMemoryRunStore tried(std::nullopt, 40, 2000);
   InMemoryRunStore batched(std::nullopt, 40, 2000);
   InMemoryRunStore awaited(std::nullopt, 40, 2000);
-  for (auto* store : {&recorded, &appended, &tried, &batched, &awaited}) {
+  InMemoryRunStore copied(std::nullopt, 40, 2000);
+  InMemoryRunStore awaited_copies(std::nullopt, 40, 2000);
+  for (auto* store : {&recorded, &appended, &tried, &batched, &awaited, &copied, &awaited_copies}) {
     run(store->create_run_with_id("r", "s", "p"));
   }
   for (const auto& e : events) {
@@ -205,8 +209,13 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
         events.begin() + static_cast<std::ptrdiff_t>(at),
         events.begin() + static_cast<std::ptrdiff_t>(std::min(at + n, events.size())));
     auto same = batch;
+    const auto original = batch;
     EXPECT_EQ(batched.try_append_events("r", batch), std::optional<bool>(true));
     EXPECT_TRUE(run(awaited.append_events("r", same)));
+    EXPECT_EQ(copied.try_append_copies("r", original), std::optional<bool>(true));
+    EXPECT_TRUE(run(awaited_copies.append_copies("r", original)));
+    EXPECT_TRUE(
+        std::equal(original.begin(), original.end(), events.begin() + static_cast<std::ptrdiff_t>(at)));
   }
   auto kept = run(recorded.events("r"));
   std::uint64_t bytes = 0;
@@ -216,7 +225,7 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   auto all = run(recorded.event_page("r", std::nullopt, 1000));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->latest_sequence_exclusive, events.size());
-  for (auto* store : {&appended, &tried, &batched, &awaited}) {
+  for (auto* store : {&appended, &tried, &batched, &awaited, &copied, &awaited_copies}) {
     auto other = run(store->events("r"));
     ASSERT_EQ(sequences(other), sequences(kept));
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(other[i].event, kept[i].event);
@@ -238,6 +247,8 @@ TEST_F(InMemoryRunStoreTest, AppendingKeepsWhatRecordingKeeps) {
   EXPECT_EQ(tried.try_append_event("missing", unknown), std::optional<bool>(false));
   EXPECT_EQ(batched.try_append_events("missing", std::span(&unknown, 1)), std::optional<bool>(false));
   EXPECT_FALSE(run(awaited.append_events("missing", std::span(&unknown, 1))));
+  EXPECT_EQ(copied.try_append_copies("missing", std::span(&unknown, 1)), std::optional<bool>(false));
+  EXPECT_FALSE(run(awaited_copies.append_copies("missing", std::span(&unknown, 1))));
   EXPECT_EQ(unknown, ev::AgentEvent(ev::TextDelta{"kept by no run"}));
 }
 
