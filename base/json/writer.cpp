@@ -149,6 +149,48 @@ void append_compact(std::string& out, const J& v) {
   }
 }
 
+std::size_t integer_length(auto v) {
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+// The size of append_compact's text, counted without writing it (but for
+// floats, laid out in a small buffer).
+template <class J>
+std::size_t compact_length(const J& v) {
+  using T = typename J::value_t;
+  switch (v.type()) {
+    case T::object: {
+      const auto& members = v.template get_ref<const typename J::object_t&>();
+      std::size_t n = 2 + (members.empty() ? 0 : members.size() - 1);
+      for (const auto& [k, member] : members) n += string_length(k) + 1 + compact_length(member);
+      return n;
+    }
+    case T::array: {
+      const auto& items = v.template get_ref<const typename J::array_t&>();
+      std::size_t n = 2 + (items.empty() ? 0 : items.size() - 1);
+      for (const auto& item : items) n += compact_length(item);
+      return n;
+    }
+    case T::boolean: return v.template get<bool>() ? 4 : 5;
+    case T::number_integer: return integer_length(v.template get<std::int64_t>());
+    case T::number_unsigned: return integer_length(v.template get<std::uint64_t>());
+    case T::number_float: {
+      std::string text;
+      append_f64(text, v.template get<double>());
+      return text.size();
+    }
+    case T::string: return string_length(v.template get_ref<const std::string&>());
+    case T::binary: {
+      const auto& bytes = v.get_binary();
+      std::size_t n = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
+      for (auto b : bytes) n += integer_length(static_cast<unsigned>(b));
+      return n;
+    }
+    default: return 4;
+  }
+}
+
 template <class J>
 void append_pretty(std::string& out, const J& v, int depth) {
   using T = typename J::value_t;
@@ -414,6 +456,9 @@ CountingWriter& CountingWriter::value(std::uint64_t v) {
   char buf[24];
   return add(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
+
+CountingWriter& CountingWriter::value(const Value& v) { return add(compact_length(v)); }
+CountingWriter& CountingWriter::value(const OrderedValue& v) { return add(compact_length(v)); }
 
 std::size_t CountingWriter::written_size(void (*write)(Writer&, const void*), const void* what) {
   // One buffer per thread, pages already mapped; a value written while it is

@@ -140,8 +140,8 @@ std::size_t string_length(std::string_view text);
 
 // Counts the bytes a compact Writer writes for the same calls, without the
 // text: a record's size is known without building it. Strings, integers and
-// the grammar are counted as they would be written; floats, generic values
-// and records are written once into a buffer of the thread and measured, so
+// the grammar are counted as they would be written, values by walking them;
+// floats and records are written once into a buffer of the thread and measured, so
 // the count is that of the compact text byte for byte.
 class CountingWriter {
  public:
@@ -180,8 +180,9 @@ class CountingWriter {
   }
   CountingWriter& value(double v) { return written(v); }
   CountingWriter& value(float v) { return written(v); }
-  CountingWriter& value(const Value& v) { return written(v); }
-  CountingWriter& value(const OrderedValue& v) { return written(v); }
+  // Counted by walking the value, as it would be written.
+  CountingWriter& value(const Value& v);
+  CountingWriter& value(const OrderedValue& v);
   template <WritableRecord R>
   CountingWriter& value(const R& record) {
     return written(record);

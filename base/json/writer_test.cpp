@@ -211,8 +211,17 @@ void write_everything(W& w) {
       .field("f", 0.72f)
       .field("d", -2.5e300)
       .field("nan", std::numeric_limits<double>::quiet_NaN())
-      .field("v", Value{{"b", 1}, {"a", Value::array({1, "x", nullptr})}})
-      .field("o", OrderedValue{{"z", 1}, {"a", 2}})
+      .field("v", Value{{"b", 1},
+                        {"a", Value::array({1, "x", nullptr, -0.0, 1e-7, 0.5, 1e300,
+                                            std::numeric_limits<double>::infinity(), Value::object(),
+                                            Value::array(), false})},
+                        {"k\"\n\xff", true},
+                        {"u", std::uint64_t{18446744073709551615ull}},
+                        {"i", std::int64_t{-42}},
+                        {"bin", Value::binary({0, 9, 10, 255})},
+                        {"empty_bin", Value::binary({})}})
+      .field("o", OrderedValue{{"z", 1}, {"a", OrderedValue::array({2.25, "é", OrderedValue::object()})}})
+      .field("scalar", Value(-7.5))
       .field("rec", sample())
       .field("list", std::vector<std::string>{"x", "", "y"})
       .field("none", std::vector<int>{})
