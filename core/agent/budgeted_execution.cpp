@@ -80,8 +80,9 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
 }
 
 async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScope> scope,
-                                           tools::ToolInvocation invocation, async::Clock::TimePoint started,
-                                           NormalizedToolResult result, async::CancellationToken call_token) {
+                                           const tools::ToolInvocation& invocation,
+                                           async::Clock::TimePoint started, NormalizedToolResult result,
+                                           async::CancellationToken call_token) {
   telemetry::record_tool_result_metadata(invocation.tool_name, invocation.arguments, result.exit_code);
   tools::ToolResult out;
   out.name = invocation.tool_name;
@@ -99,25 +100,25 @@ async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScop
   if (!call_token.is_cancelled() && loop.config.hook_engine &&
       loop.config.hook_engine->has_hooks_for(hooks::HookEventType::PostToolUse)) {
     // Starts the hook and returns; its outcome never reaches the call.
-    auto hook = loop.fire_post_tool_use(scope->session_id, out.name, std::move(invocation.arguments),
-                                        out.output, out.exit_code == 0, duration_ms);
+    auto hook = loop.fire_post_tool_use(scope->session_id, out.name, invocation.arguments, out.output,
+                                        out.exit_code == 0, duration_ms);
     co_await std::move(hook);
   }
   co_return out;
 }
 
 async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerScope> scope,
-                                            tools::ToolInvocation invocation, tools::ToolResult result,
+                                            tools::ToolInvocation invocation, const tools::ToolResult& result,
                                             async::CancellationToken call_token) {
   if (!std::holds_alternative<tools::ToolInvocationOrigin::Nested>(invocation.origin.value)) co_return;
   if (!scope->event_tx) co_return;
   events::ToolEnd end{std::move(invocation.id),
                       std::move(invocation.tool_name),
                       std::move(invocation.arguments),
-                      std::move(result.output),
+                      result.output,
                       result.exit_code,
-                      std::move(result.metadata),
-                      std::move(result.error_kind)};
+                      result.metadata,
+                      result.error_kind};
   auto send =
       events::send_run_event(scope->event_tx, events::AgentEvent(std::move(end)), std::move(call_token));
   co_await std::move(send);

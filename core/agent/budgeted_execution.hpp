@@ -23,16 +23,19 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
 
 // The caller's ToolResult for any result of the road: telemetry, the tool
 // name, sanitised output and, unless `call_token` has fired, the detached
-// post_tool_use hook with the whole milliseconds since `started`.
+// post_tool_use hook with the whole milliseconds since `started`. The caller
+// keeps `invocation` until this is done; the hook alone gets a copy of it.
 async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScope> scope,
-                                           tools::ToolInvocation invocation, async::Clock::TimePoint started,
-                                           NormalizedToolResult result, async::CancellationToken call_token);
+                                           const tools::ToolInvocation& invocation,
+                                           async::Clock::TimePoint started, NormalizedToolResult result,
+                                           async::CancellationToken call_token);
 
 // tool_end for a call of origin Nested (no tool turn reports those); nothing
 // for other origins or without an event channel. A send still waiting when
-// `call_token` fires is dropped.
+// `call_token` fires is dropped. The caller keeps `result` until this is
+// done; only an event that is sent copies from it.
 async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerScope> scope,
-                                            tools::ToolInvocation invocation, tools::ToolResult result,
+                                            tools::ToolInvocation invocation, const tools::ToolResult& result,
                                             async::CancellationToken call_token);
 
 }  // namespace nyx::agent

@@ -85,7 +85,7 @@ boost::asio::awaitable<llm::LlmResponse> invoke_response(Scope s, std::uint64_t 
   auto raced = co_await async::select_biased(s.run, std::move(call));
   if (raced.index() == 0) throw operation_cancelled_by_user();
   llm::LlmResponse response = std::move(std::get<1>(raced));
-  co_await record_after_llm(s.guard, s.session_id, response);
+  if (s.guard) co_await record_after_llm(s.guard, s.session_id, response);  // no copy without a guard
   co_return response;
 }
 
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> relay(std::shared_ptr<budget::BudgetGuard> guard, s
     if (!item) break;
     const auto* done = item->get_if<llm::StreamEvent::Done>();
     // The budget learns the usage before the reader can see the answer.
-    if (done) co_await record_after_llm(guard, session_id, done->response);
+    if (done && guard) co_await record_after_llm(guard, session_id, done->response);
     const bool finished = done != nullptr;
     auto sent = co_await tx.send(std::move(*item));
     if (!sent || finished) break;

@@ -310,8 +310,9 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
 
   const auto started = config.clock->now();
   auto turn_inputs = std::make_shared<const TurnInputs>(TurnInputs{shared_loop, turn, session_id});
-  auto call_inputs =
-      std::make_shared<CallInputs>(CallInputs{nullptr, state, system_prompt, tools, event_tx, cancel});
+  // The system prompt and the tools are not read again here: the call takes them.
+  auto call_inputs = std::make_shared<CallInputs>(
+      CallInputs{nullptr, state, std::move(system_prompt), std::move(tools), event_tx, cancel});
   llm::LlmResponse response = co_await call_llm_with_circuit_breaker(turn_inputs, call_inputs);
   const std::uint64_t duration_ms = elapsed_ms_since(config.clock, started);
 

@@ -108,7 +108,7 @@ async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> c
     if (outcome.index < by_call.size() && !by_call[outcome.index]) by_call[outcome.index] = &outcome;
   }
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const llm::ToolCall& call = calls[i];
+    llm::ToolCall& call = calls[i];
     ParallelWriteOutcome* outcome = by_call[i];
     state->tool_calls_count += 1;
     NormalizedToolResult result =
@@ -119,7 +119,7 @@ async::Awaitable<void> apply_parallel_write_results(std::vector<llm::ToolCall> c
                                      (outcome ? outcome->error().to_string()
                                               : std::string("the call's branch gave no result"))});
     collect_verification_report(state->verification_reports, result.metadata);
-    auto end = events::send_run_event(event_tx, tool_end_event(call, result));
+    auto end = events::send_run_event(event_tx, take_tool_end_event(call, result));
     co_await std::move(end);
     push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                              std::move(result.images));

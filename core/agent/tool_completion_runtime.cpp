@@ -1,6 +1,7 @@
 #include "core/agent/tool_completion_runtime.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/agent/execution_state.hpp"
 #include "core/agent/tool_result_message.hpp"
@@ -27,6 +28,16 @@ void complete_tool_call(ExecutionLoopState& state, const llm::ToolCall& call,
 events::ToolEnd tool_end_event(const llm::ToolCall& call, const NormalizedToolResult& result) {
   return events::ToolEnd{call.id,          call.name,       call.arguments,   result.output,
                          result.exit_code, result.metadata, result.error_kind};
+}
+
+events::ToolEnd take_tool_end_event(llm::ToolCall& call, NormalizedToolResult& result) {
+  return events::ToolEnd{call.id,
+                         call.name,
+                         std::move(call.arguments),
+                         result.output,
+                         result.exit_code,
+                         std::move(result.metadata),
+                         std::move(result.error_kind)};
 }
 
 }  // namespace nyx::agent

@@ -26,5 +26,9 @@ void complete_tool_call(ExecutionLoopState& state, const llm::ToolCall& call,
 // The tool_end event of an executed call: the call's id, name and arguments
 // with the result's output, exit code, metadata and error kind.
 events::ToolEnd tool_end_event(const llm::ToolCall& call, const NormalizedToolResult& result);
+// The same for a caller done with the call's arguments and the result's
+// metadata and error kind: the event takes them, leaving them empty. The id,
+// the name and the output, which the history still reads, are copied.
+events::ToolEnd take_tool_end_event(llm::ToolCall& call, NormalizedToolResult& result);
 
 }  // namespace nyx::agent

@@ -33,7 +33,8 @@ bool stopped_by_caller(const NormalizedToolResult& result, const async::Cancella
 }
 }  // namespace
 
-async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
+async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop,
+                                                    llm::ToolCall model_call,
                                                     std::shared_ptr<ExecutionLoopState> state,
                                                     std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id, std::string prompt,
@@ -41,10 +42,13 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
   const auto& trajectory = loop->config.trajectory_recorder;
   state->tool_calls_count += 1;
   const auto started = loop->config.clock->now();
-  trajectory.record_tool_call(session_id.value_or(""), state->turn, call);
-  NYX_LOG(Info, kToolTurnLogTarget, "Tool execution started", {"tool_name", call.name}, {"tool_id", call.id});
+  trajectory.record_tool_call(session_id.value_or(""), state->turn, model_call);
+  NYX_LOG(Info, kToolTurnLogTarget, "Tool execution started", {"tool_name", model_call.name},
+          {"tool_id", model_call.id});
 
-  auto shared_call = std::make_shared<const llm::ToolCall>(call);
+  // The guard shares the call itself rather than a copy; the rest reads it there.
+  const auto shared_call = std::make_shared<llm::ToolCall>(std::move(model_call));
+  llm::ToolCall& call = *shared_call;
   const ToolGuardOutcome guard =
       co_await handle_tool_preflight_guard(state, shared_call, ToolGuardSettings::of(loop->config),
                                            trajectory, session_id, event_tx, cancel_token);
@@ -65,7 +69,7 @@ async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentL
     co_await std::move(remember);
   }
   // Sent whatever the token says: a host sees an end for every tool start.
-  auto end = events::send_run_event(event_tx, tool_end_event(call, result));
+  auto end = events::send_run_event(event_tx, take_tool_end_event(call, result));
   co_await std::move(end);
   push_tool_result_message(*state, call.id, std::move(result.output), result.is_error,
                            std::move(result.images));

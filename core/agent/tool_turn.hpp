@@ -21,7 +21,8 @@ struct ExecutionLoopState;
 // signatures, trajectory), remember its outcome, send tool_end and append
 // the tool-result message. Every call leaves exactly one result message.
 // Fails only when a guard ends the run (the "error" event is then sent).
-async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop, llm::ToolCall call,
+async::Awaitable<void> execute_sequential_tool_call(std::shared_ptr<const AgentLoop> loop,
+                                                    llm::ToolCall model_call,
                                                     std::shared_ptr<ExecutionLoopState> state,
                                                     std::optional<events::AgentEventSender> event_tx,
                                                     std::optional<std::string> session_id, std::string prompt,

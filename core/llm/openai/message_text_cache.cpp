@@ -143,10 +143,14 @@ void MessageTextCache::texts(const std::vector<Message>& messages, const WriteMe
   History& history = histories_.front();
   history.resize(best_prefix);
   for (std::size_t i = best_prefix; i < messages.size(); ++i) {
-    Entry entry{messages[i], {}};
-    write(entry.message, entry.text);
-    history.push_back(std::move(entry));
+    // Written into the one buffer that outlives the call, then copied at its
+    // size: a text grown in place would be reallocated several times.
+    scratch_.clear();
+    write(messages[i], scratch_);
+    history.push_back(Entry{messages[i], scratch_});
   }
+  // A large text is not worth holding on to for the next small one.
+  if (scratch_.capacity() > kScratchKept) std::string().swap(scratch_);
   last_length_ = 0;
   for (const Entry& entry : history) {
     last_length_ += entry.text.size();

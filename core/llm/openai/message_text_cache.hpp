@@ -41,10 +41,12 @@ class MessageTextCache {
  private:
   using History = std::vector<Entry>;
   static constexpr std::size_t kHistories = 4;
+  static constexpr std::size_t kScratchKept = 64 * 1024;
 
   std::mutex mu_;
   std::list<History> histories_;  // most recently used first
   std::size_t last_length_ = 0;
+  std::string scratch_;  // where a new message's text is written first
 };
 
 }  // namespace nyx::llm::openai

@@ -50,19 +50,23 @@ workspace::WorkspaceTextRange window_of_text(std::string_view text, std::uint64_
   return range;
 }
 
+// Members set one by one: a braced list of pairs builds a two-element array
+// and a key string per member before the object takes them.
 json::Value range_metadata(std::uint64_t offset, std::uint64_t requested, std::uint64_t applied,
                            const workspace::WorkspaceTextRange& range) {
   const auto or_null = [](const std::optional<std::uint64_t>& v) {
     return v ? json::Value(*v) : json::Value();
   };
-  return {{"offset", offset},
-          {"requested_limit", requested},
-          {"applied_limit", applied},
-          {"returned_lines", range.lines.size()},
-          {"next_offset", or_null(range.next_offset)},
-          {"eof", range.eof},
-          {"total_lines", or_null(range.total_lines)},
-          {"limit_clamped", requested != applied}};
+  json::Value out = json::Value::object();
+  out.emplace("offset", offset);
+  out.emplace("requested_limit", requested);
+  out.emplace("applied_limit", applied);
+  out.emplace("returned_lines", range.lines.size());
+  out.emplace("next_offset", or_null(range.next_offset));
+  out.emplace("eof", range.eof);
+  out.emplace("total_lines", or_null(range.total_lines));
+  out.emplace("limit_clamped", requested != applied);
+  return out;
 }
 
 // Each line as "{:>6}\t{}\n", written by hand: a formatting call per line
@@ -130,8 +134,9 @@ boost::asio::awaitable<ToolOutput> ReadTool::execute(json::Value arguments, Tool
     co_return ToolOutput::error(
         fmt::format("Offset {} exceeds file length ({} lines)", offset, *range.total_lines));
   }
-  json::Value metadata = {{"source_anchors", json::Value::array({path->as_str()})},
-                          {"range", range_metadata(offset, requested, applied, range)}};
+  json::Value metadata = json::Value::object();
+  metadata.emplace("source_anchors", json::Value::array({path->as_str()}));
+  metadata.emplace("range", range_metadata(offset, requested, applied, range));
   if (range.lines.empty() && range.eof) {
     co_return ToolOutput::success_with(fmt::format("(end of file: offset {} equals file length)\n", offset))
         .with_metadata(std::move(metadata));
