@@ -253,9 +253,10 @@ boost::asio::awaitable<void> AgentLoop::schedule_turn_memory_extraction(
     std::shared_ptr<const ExecutionLoopState> state, std::string request, std::string answer,
     std::string session_id, std::optional<events::AgentEventSender> event_tx,
     async::CancellationToken cancel_token) const {
-  MemoryExtractionSnapshot snapshot = MemoryExtractionSnapshot::from_state(*state);
   const std::shared_ptr<memory::AgentMemory>& memory = config.memory;
   if (!memory || !memory->llm_extraction()) co_return;
+  // A copy of the whole history: only once an extraction may run.
+  MemoryExtractionSnapshot snapshot = MemoryExtractionSnapshot::from_state(*state);
   if (!should_attempt_llm_memory_extraction(snapshot, request, answer)) co_return;
   // The extraction works on its own copy of the loop, which may outlive the run.
   auto run = extract_turn_memories_with_llm(std::make_shared<const AgentLoop>(*this), std::move(snapshot),
