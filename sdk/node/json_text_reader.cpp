@@ -5,6 +5,7 @@
 
 #include "base/json/parser.hpp"
 #include "base/text/utf8.hpp"
+#include "sdk/node/js_failure.hpp"
 #include "sdk/node/module_environment.hpp"
 
 namespace nyx::node {
@@ -39,13 +40,30 @@ bool exact_at(const json::Value& v, int depth) {
 
 bool json_text_is_exact(const json::Value& value) { return exact_at(value, 0); }
 
+bool can_read_json_text(Napi::Env env) { return !module_environment(env).json_reader.IsEmpty(); }
+
 Napi::Value read_json_text(Napi::Env env, Napi::String text) {
-  return module_environment(env).json_reader.Call({text});
+  const Napi::FunctionReference& reader = module_environment(env).json_reader;
+  if (reader.IsEmpty())
+    throw JsException(std::string(kGenericFailure), "the engine's JSON reader is not available");
+  return reader.Call({text});
 }
 
 Napi::FunctionReference engine_json_reader(Napi::Env env) {
-  Napi::Object json = env.Global().Get("JSON").As<Napi::Object>();
-  return Napi::Persistent(json.Get("parse").As<Napi::Function>());
+  // A host may have replaced or wrapped the global before loading the module:
+  // what it put there must not shape the objects, so only the engine's own
+  // function (its text says so; a wrapper, a bound function or a proxy reads
+  // otherwise) is taken.
+  try {
+    const Napi::Value json = env.Global().Get("JSON");
+    if (!json.IsObject()) return {};
+    const Napi::Value parse = json.As<Napi::Object>().Get("parse");
+    if (!parse.IsFunction() || parse.ToString().Utf8Value() != "function parse() { [native code] }")
+      return {};
+    return Napi::Persistent(parse.As<Napi::Function>());
+  } catch (const Napi::Error&) {
+    return {};  // a getter or a toString that throws: not the engine's either
+  }
 }
 
 }  // namespace nyx::node

@@ -16,11 +16,15 @@ namespace nyx::node {
 // U+FFFD), or nesting at the depth json_to_js refuses.
 bool json_text_is_exact(const json::Value& value);
 
+// Whether the engine's own JSON.parse was found at load.
+bool can_read_json_text(Napi::Env env);
+
 // JSON.parse(text) with the reader taken at load. Throws Napi::Error when it
-// fails.
+// fails, JsException without a reader.
 Napi::Value read_json_text(Napi::Env env, Napi::String text);
 
-// At load: the global JSON.parse, taken before later code can replace it.
+// At load: the global JSON.parse, taken before later code can replace it;
+// empty when the global is no longer the engine's own.
 Napi::FunctionReference engine_json_reader(Napi::Env env);
 
 }  // namespace nyx::node

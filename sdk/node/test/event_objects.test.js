@@ -2,6 +2,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
 
 const { probe: probePath } = require('../addon_paths.js');
 const probe = require(probePath);
@@ -181,6 +182,33 @@ test('values read from their text are the values converted member by member', ()
     });
   } finally {
     JSON.parse = parse;
+  }
+});
+
+// A host may have replaced the global reader before it loaded the module: the
+// events are still the module's own objects, and the module still loads.
+test('a reader replaced before the module loads does not shape the events', () => {
+  const replacements = [
+    'JSON.parse = () => ({ patched: true });',
+    'JSON.parse = new Proxy(JSON.parse, { apply: () => ({ patched: true }) });',
+    'globalThis.JSON = undefined;',
+  ];
+  const event = {
+    type: 'tool_end', id: 't1', name: 'bash', output: 'out', exit_code: -2,
+    error_kind: { type: 'timeout', op: 'bash', duration_ms: 5 },
+  };
+  const expected = probe.sampleEvent(JSON.stringify(event));
+  for (const replace of replacements) {
+    const source = `const write = JSON.stringify; ${replace}
+      const probe = require(process.env.NYX_PROBE);
+      const e = probe.sampleEvent(${JSON.stringify(JSON.stringify(event))});
+      process.stdout.write(write(e.payload));`;
+    const run = spawnSync(process.execPath, ['-e', source], {
+      encoding: 'utf8',
+      env: { ...process.env, NYX_PROBE: probePath },
+    });
+    assert.strictEqual(run.status, 0, `${replace}\n${run.stderr}`);
+    assert.deepStrictEqual(JSON.parse(run.stdout), expected.payload, replace);
   }
 });
 
