@@ -206,6 +206,7 @@ test('a reader replaced before the module loads does not shape the events', () =
     const run = spawnSync(process.execPath, ['-e', source], {
       encoding: 'utf8',
       env: { ...process.env, NYX_PROBE: probePath },
+      timeout: 60_000,
     });
     assert.strictEqual(run.status, 0, `${replace}\n${run.stderr}`);
     assert.deepStrictEqual(JSON.parse(run.stdout), expected.payload, replace);
