@@ -342,7 +342,7 @@ class HttpServer::Impl {
         }
       }
       Response resp = answer(rec);
-      if (!send(stream, fd, resp, req.keep_alive())) {
+      if (!send(stream, fd, resp, req.keep_alive(), rec.method == "HEAD")) {
         ::shutdown(fd, SHUT_RDWR);
         return;
       }
@@ -418,8 +418,10 @@ class HttpServer::Impl {
   }
 
   // Writes `resp`; false when the connection must end (cut, closed, abandoned).
+  // The answer to a HEAD is the head alone, with the framing a GET would have:
+  // body bytes after it would be read as the start of the next answer.
   template <class Stream>
-  bool send(Stream& stream, int fd, const Response& resp, bool keep_alive) {
+  bool send(Stream& stream, int fd, const Response& resp, bool keep_alive, bool head_only) {
     if (resp.hold && !wait_gate(*resp.hold, fd)) return abandon();
 
     Framing framing = resp.framing;
@@ -444,6 +446,7 @@ class HttpServer::Impl {
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     if (!write(stream, head)) return abandon();
+    if (head_only) return !close;
 
     std::size_t sent = 0;
     if (resp.cut_after && *resp.cut_after == 0) return false;

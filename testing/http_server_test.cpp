@@ -125,6 +125,25 @@ TEST(HttpServerTest, ScriptedRoutesMatchMethodAndPath) {
   }
 }
 
+// A HEAD is answered with the head alone, framed as a GET's would be; the next
+// answer on the connection follows it at once.
+TEST(HttpServerTest, HeadIsAnsweredWithoutABody) {
+  HttpServer server;
+  server.route("", "/whole", Response::text(200, "hello"));
+  server.route("", "/streamed", Response::streamed({Chunk{"piece"}}));
+  for (const auto& [path, framing] : {std::pair{"/whole", "Content-Length: 5\r\n"},
+                                      std::pair{"/streamed", "Transfer-Encoding: chunked\r\n"}}) {
+    RawClient client(server.port());
+    client.send(std::string("HEAD ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head = client.read_until("\r\n\r\n");
+    EXPECT_THAT(head, StartsWith("HTTP/1.1 200 OK\r\n")) << path;
+    EXPECT_THAT(head, HasSubstr(framing)) << path;
+    client.send(get(path));
+    const std::string next = client.read_until(std::string(path) == "/whole" ? "hello" : "0\r\n\r\n");
+    EXPECT_THAT(next, StartsWith("HTTP/1.1 200 OK\r\n")) << path;
+  }
+}
+
 TEST(HttpServerTest, ResponseCarriesHeadersAndContentLength) {
   HttpServer server;
   server.route("GET", "/h", Response::json(200, "{}").header("X-Request-Id", "abc"));
