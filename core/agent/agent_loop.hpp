@@ -152,6 +152,11 @@ struct AgentLoop {
                                                  std::string message);
 
   // Hook firing by the loop. Without a hook executor nothing is built.
+  // Whether a hook of `type` may answer now; false without a hook executor:
+  // the loop builds no event a firing would not reach.
+  bool has_hooks_for(hooks::HookEventType type) const {
+    return config.hook_engine && config.hook_engine->has_hooks_for(type);
+  }
   // on_error runs detached: it returns once the hook is started.
   boost::asio::awaitable<void> fire_on_error(std::string session_id, std::string message,
                                              hooks::ErrorType error_type, json::Value context) const;

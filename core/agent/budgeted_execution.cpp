@@ -31,6 +31,16 @@ async::Awaitable<void> emit_budget_event(std::optional<events::AgentEventSender>
   co_await std::move(send);
 }
 
+async::Awaitable<tools::ToolResult> ready(tools::ToolResult out) { co_return out; }
+async::Awaitable<void> nothing_to_send() { co_return; }
+
+// `scope` keeps the loop whose hook is started.
+async::Awaitable<tools::ToolResult> after_hook(std::shared_ptr<const ToolInvokerScope> scope,
+                                               async::Awaitable<void> hook, tools::ToolResult out) {
+  co_await std::move(hook);
+  co_return out;
+}
+
 }  // namespace
 
 async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const ToolInvokerScope> scope,
@@ -79,10 +89,12 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
   co_return NormalizedToolResult::from_execution(std::move(outcome));
 }
 
+// Not a coroutine: what it reads of `invocation` is read, or copied for the
+// hook, before it returns.
 async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScope> scope,
                                            const tools::ToolInvocation& invocation,
                                            async::Clock::TimePoint started, NormalizedToolResult result,
-                                           async::CancellationToken call_token) {
+                                           const async::CancellationToken& call_token) {
   telemetry::record_tool_result_metadata(invocation.tool_name, invocation.arguments, result.exit_code);
   tools::ToolResult out;
   out.name = invocation.tool_name;
@@ -97,21 +109,23 @@ async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScop
   const auto elapsed = loop.config.clock->now() - started;
   const auto duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  if (!call_token.is_cancelled() && loop.config.hook_engine &&
-      loop.config.hook_engine->has_hooks_for(hooks::HookEventType::PostToolUse)) {
-    // Starts the hook and returns; its outcome never reaches the call.
-    auto hook = loop.fire_post_tool_use(scope->session_id, out.name, invocation.arguments, out.output,
-                                        out.exit_code == 0, duration_ms);
-    co_await std::move(hook);
+  if (call_token.is_cancelled() || !loop.has_hooks_for(hooks::HookEventType::PostToolUse)) {
+    return ready(std::move(out));
   }
-  co_return out;
+  // Starts the hook and returns; its outcome never reaches the call.
+  auto hook = loop.fire_post_tool_use(scope->session_id, out.name, invocation.arguments, out.output,
+                                      out.exit_code == 0, duration_ms);
+  return after_hook(std::move(scope), std::move(hook), std::move(out));
 }
 
-async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerScope> scope,
+// Not a coroutine either: the event is built from `result` before it returns.
+async::Awaitable<void> emit_nested_tool_end(const std::shared_ptr<const ToolInvokerScope>& scope,
                                             tools::ToolInvocation invocation, const tools::ToolResult& result,
                                             async::CancellationToken call_token) {
-  if (!std::holds_alternative<tools::ToolInvocationOrigin::Nested>(invocation.origin.value)) co_return;
-  if (!scope->event_tx) co_return;
+  if (!std::holds_alternative<tools::ToolInvocationOrigin::Nested>(invocation.origin.value) ||
+      !scope->event_tx) {
+    return nothing_to_send();
+  }
   events::ToolEnd end{std::move(invocation.id),
                       std::move(invocation.tool_name),
                       std::move(invocation.arguments),
@@ -119,9 +133,7 @@ async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerSco
                       result.exit_code,
                       result.metadata,
                       result.error_kind};
-  auto send =
-      events::send_run_event(scope->event_tx, events::AgentEvent(std::move(end)), std::move(call_token));
-  co_await std::move(send);
+  return events::send_run_event(scope->event_tx, events::AgentEvent(std::move(end)), std::move(call_token));
 }
 
 }  // namespace nyx::agent

@@ -23,18 +23,18 @@ async::Awaitable<NormalizedToolResult> execute_budgeted(std::shared_ptr<const To
 
 // The caller's ToolResult for any result of the road: telemetry, the tool
 // name, sanitised output and, unless `call_token` has fired, the detached
-// post_tool_use hook with the whole milliseconds since `started`. The caller
-// keeps `invocation` until this is done; the hook alone gets a copy of it.
+// post_tool_use hook with the whole milliseconds since `started`.
+// `invocation` is read before this returns; the hook alone gets a copy of it.
 async::Awaitable<tools::ToolResult> finish(std::shared_ptr<const ToolInvokerScope> scope,
                                            const tools::ToolInvocation& invocation,
                                            async::Clock::TimePoint started, NormalizedToolResult result,
-                                           async::CancellationToken call_token);
+                                           const async::CancellationToken& call_token);
 
 // tool_end for a call of origin Nested (no tool turn reports those); nothing
 // for other origins or without an event channel. A send still waiting when
-// `call_token` fires is dropped. The caller keeps `result` until this is
-// done; only an event that is sent copies from it.
-async::Awaitable<void> emit_nested_tool_end(std::shared_ptr<const ToolInvokerScope> scope,
+// `call_token` fires is dropped. `result` is read before this returns, and
+// only for an event that is sent.
+async::Awaitable<void> emit_nested_tool_end(const std::shared_ptr<const ToolInvokerScope>& scope,
                                             tools::ToolInvocation invocation, const tools::ToolResult& result,
                                             async::CancellationToken call_token);
 

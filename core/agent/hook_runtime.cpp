@@ -67,8 +67,8 @@ boost::asio::awaitable<void> AgentLoop::fire_on_error(std::string session_id, st
 boost::asio::awaitable<std::optional<hooks::HookResult>> AgentLoop::fire_pre_tool_use(
     std::string session_id, std::string tool_name, json::Value arguments,
     std::vector<std::string> recent_tools) const {
+  if (!has_hooks_for(hooks::HookEventType::PreToolUse)) co_return std::nullopt;
   auto executor = config.hook_engine;
-  if (!executor || !executor->has_hooks_for(hooks::HookEventType::PreToolUse)) co_return std::nullopt;
   std::string working_directory =
       tool_context ? text::from_utf8_lossy(tool_context->workspace.string()) : std::string();
   std::optional<std::string> reached = reached_path_of(arguments, tool_context.get());
@@ -82,7 +82,7 @@ boost::asio::awaitable<std::optional<hooks::HookResult>> AgentLoop::fire_pre_too
 boost::asio::awaitable<void> AgentLoop::fire_post_tool_use(std::string session_id, std::string tool_name,
                                                            json::Value arguments, std::string output,
                                                            bool success, std::uint64_t duration_ms) const {
-  if (!config.hook_engine || !config.hook_engine->has_hooks_for(hooks::HookEventType::PostToolUse)) co_return;
+  if (!has_hooks_for(hooks::HookEventType::PostToolUse)) co_return;
   hooks::ToolResultData result{success, std::move(output), success ? 0 : 1, duration_ms};
   std::optional<std::string> reached = reached_path_of(arguments, tool_context.get());
   start_detached(config.hook_engine,

@@ -302,7 +302,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
         compacted_before ? llm::estimate_prompt_tokens(state->messages, system_prompt, tools)
                          : full_estimate);
   }
-  if (config.hook_engine && config.hook_engine->has_hooks_for(hooks::HookEventType::GenerateStart)) {
+  if (loop.has_hooks_for(hooks::HookEventType::GenerateStart)) {
     hooks::HookEvent start{
         hooks::GenerateStartEvent{sid, prompt, system_prompt, "", "", tool_names(config.tools)}};
     co_await fire_hook(config.hook_engine, std::move(start));
@@ -325,7 +325,7 @@ boost::asio::awaitable<LlmTurnOutcome> execute_turn(
           {"total_tokens", response.usage.total_tokens},
           {"stop_reason", response.stop_reason.value_or("unknown")}, {"duration_ms", duration_ms});
   std::vector<llm::ToolCall> tool_calls = response.tool_calls();
-  if (config.hook_engine && config.hook_engine->has_hooks_for(hooks::HookEventType::GenerateEnd)) {
+  if (loop.has_hooks_for(hooks::HookEventType::GenerateEnd)) {
     hooks::GenerateEndEvent end{sid, prompt, response.text(), {}, {}, duration_ms};
     for (const auto& call : tool_calls) end.tool_calls.push_back({call.name, call.arguments});
     end.usage = hooks::TokenUsageInfo::saturated(

@@ -62,7 +62,7 @@ tools::ToolInvocation copy_for_gate(tools::ToolInvocation& invocation) {
 safety_gate::ToolGateServices gate_services(const std::shared_ptr<const ToolInvokerScope>& scope) {
   const AgentLoop& loop = *scope->loop;
   safety_gate::ToolGateServices services;
-  if (loop.config.hook_engine && loop.config.hook_engine->has_hooks_for(hooks::HookEventType::PreToolUse)) {
+  if (loop.has_hooks_for(hooks::HookEventType::PreToolUse)) {
     services.fire_pre_tool_use = [loop = scope->loop, session_id = scope->session_id](
                                      std::string tool_name, json::Value arguments,
                                      std::vector<std::string> recent_tools) {
