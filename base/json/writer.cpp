@@ -447,15 +447,8 @@ CountingWriter& CountingWriter::key(std::string_view name) {
   return *this;
 }
 
-CountingWriter& CountingWriter::value(std::int64_t v) {
-  char buf[24];
-  return add(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
-
-CountingWriter& CountingWriter::value(std::uint64_t v) {
-  char buf[24];
-  return add(static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
+CountingWriter& CountingWriter::value(std::int64_t v) { return add(integer_length(v)); }
+CountingWriter& CountingWriter::value(std::uint64_t v) { return add(integer_length(v)); }
 
 CountingWriter& CountingWriter::value(const Value& v) { return add(compact_length(v)); }
 CountingWriter& CountingWriter::value(const OrderedValue& v) { return add(compact_length(v)); }
