@@ -5,7 +5,7 @@
 
 #include "base/json/parser.hpp"
 #include "base/text/utf8.hpp"
-#include "sdk/node/js_failure.hpp"
+#include "sdk/node/json_to_js.hpp"
 #include "sdk/node/module_environment.hpp"
 
 namespace nyx::node {
@@ -40,13 +40,14 @@ bool exact_at(const json::Value& v, int depth) {
 
 bool json_text_is_exact(const json::Value& value) { return exact_at(value, 0); }
 
-bool can_read_json_text(Napi::Env env) { return !module_environment(env).json_reader.IsEmpty(); }
+bool has_engine_json_reader(Napi::Env env) { return !module_environment(env).json_reader.IsEmpty(); }
 
-Napi::Value read_json_text(Napi::Env env, Napi::String text) {
-  const Napi::FunctionReference& reader = module_environment(env).json_reader;
-  if (reader.IsEmpty())
-    throw JsException(std::string(kGenericFailure), "the engine's JSON reader is not available");
-  return reader.Call({text});
+Napi::Value json_text_to_js(Napi::Env env, const json::Value& value, Napi::String text) {
+  if (value.is_structured() && json_text_is_exact(value)) {
+    const Napi::FunctionReference& reader = module_environment(env).json_reader;
+    if (!reader.IsEmpty()) return reader.Call({text});
+  }
+  return json_to_js(env, value);
 }
 
 Napi::FunctionReference engine_json_reader(Napi::Env env) {

@@ -16,12 +16,13 @@ namespace nyx::node {
 // U+FFFD), or nesting at the depth json_to_js refuses.
 bool json_text_is_exact(const json::Value& value);
 
-// Whether the engine's own JSON.parse was found at load.
-bool can_read_json_text(Napi::Env env);
+// json_to_js(env, value), read from `text` (the value's compact text) by the
+// engine's JSON.parse where that gives the same: a structured value whose text
+// is exact, with the engine's reader found at load. Member by member otherwise.
+Napi::Value json_text_to_js(Napi::Env env, const json::Value& value, Napi::String text);
 
-// JSON.parse(text) with the reader taken at load. Throws Napi::Error when it
-// fails, JsException without a reader.
-Napi::Value read_json_text(Napi::Env env, Napi::String text);
+// Whether the engine's own JSON.parse was found at load.
+bool has_engine_json_reader(Napi::Env env);
 
 // At load: the global JSON.parse, taken before later code can replace it;
 // empty when the global is no longer the engine's own.

@@ -23,10 +23,7 @@ void add_event_number(ObjectBuilder& out, Napi::Env env, const char* key, const 
 
 // `text` is the value's own compact text.
 Napi::Value event_value(Napi::Env env, const json::Value& value, Napi::String text, EventValues values) {
-  if (values == EventValues::FromText && value.is_structured() && json_text_is_exact(value) &&
-      can_read_json_text(env))
-    return read_json_text(env, text);
-  return json_to_js(env, value);
+  return values == EventValues::FromText ? json_text_to_js(env, value, text) : json_to_js(env, value);
 }
 
 }  // namespace

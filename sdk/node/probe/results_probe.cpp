@@ -101,16 +101,20 @@ Napi::Value results_json_text_to_js(const Napi::CallbackInfo& info) {
 }
 
 // Arrays nested `depth` deep around 1, built in memory: past what text parses to.
-Napi::Value results_nested_json_to_js(const Napi::CallbackInfo& info) {
+json::Value nested_arrays(std::uint32_t depth) {
   json::Value v = 1;
-  for (std::uint32_t i = read_u32(info[0]); i > 0; --i) v = json::Value::array({std::move(v)});
-  return json_to_js(info.Env(), v);
+  for (; depth > 0; --depth) v = json::Value::array({std::move(v)});
+  return v;
+}
+
+Napi::Value results_nested_json_to_js(const Napi::CallbackInfo& info) {
+  return json_to_js(info.Env(), nested_arrays(read_u32(info[0])));
 }
 
 // [read from the value's text where it is exact, converted member by member,
-// whether the text is exact], for a value
-// given as text or, for what text cannot hold, built here: "non_finite",
-// "invalid_utf8", or arrays nested `depth` deep ("nested").
+// whether the text is exact], for a value given as text or, for what text
+// cannot hold, built here: "non_finite", "invalid_utf8", or arrays nested
+// `depth` deep ("nested").
 Napi::Value results_json_both_ways(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   json::Value v;
@@ -120,17 +124,20 @@ Napi::Value results_json_both_ways(const Napi::CallbackInfo& info) {
   } else if (given == "invalid_utf8") {
     v = {{"s", "ok \xff\xc3 \xed\xa0\x80 end"}, {"k\xe2\x82", 1}};
   } else if (given == "nested") {
-    v = 1;
-    for (std::uint32_t i = read_u32(info[1]); i > 0; --i) v = json::Value::array({std::move(v)});
+    v = nested_arrays(read_u32(info[1]));
   } else {
     v = json::parse(given);
   }
   const bool exact = json_text_is_exact(v);
   auto out = Napi::Array::New(env, 3);
-  out.Set(0u, exact ? read_json_text(env, Napi::String::New(env, json::to_string(v))) : json_to_js(env, v));
+  out.Set(0u, json_text_to_js(env, v, Napi::String::New(env, json::to_string(v))));
   out.Set(1u, json_to_js(env, v));
   out.Set(2u, Napi::Boolean::New(env, exact));
   return out;
+}
+
+Napi::Value results_engine_json_reader_found(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), has_engine_json_reader(info.Env()));
 }
 
 }  // namespace
@@ -149,6 +156,7 @@ void register_results_probe(Napi::Env env, Napi::Object exports) {
   fn("jsonToJs", results_json_text_to_js);
   fn("nestedJsonToJs", results_nested_json_to_js);
   fn("jsonBothWays", results_json_both_ways);
+  fn("engineJsonReaderFound", results_engine_json_reader_found);
 }
 
 }  // namespace nyx::node::probe

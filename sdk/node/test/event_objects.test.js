@@ -198,18 +198,20 @@ test('a reader replaced before the module loads does not shape the events', () =
     error_kind: { type: 'timeout', op: 'bash', duration_ms: 5 },
   };
   const expected = probe.sampleEvent(JSON.stringify(event));
+  // Found here, where nothing replaced it: the text path is the one taken.
+  assert.strictEqual(probe.engineJsonReaderFound(), true);
   for (const replace of replacements) {
     const source = `const write = JSON.stringify; ${replace}
       const probe = require(process.env.NYX_PROBE);
       const e = probe.sampleEvent(${JSON.stringify(JSON.stringify(event))});
-      process.stdout.write(write(e.payload));`;
+      process.stdout.write(write({ found: probe.engineJsonReaderFound(), payload: e.payload }));`;
     const run = spawnSync(process.execPath, ['-e', source], {
       encoding: 'utf8',
       env: { ...process.env, NYX_PROBE: probePath },
       timeout: 60_000,
     });
     assert.strictEqual(run.status, 0, `${replace}\n${run.stderr}`);
-    assert.deepStrictEqual(JSON.parse(run.stdout), expected.payload, replace);
+    assert.deepStrictEqual(JSON.parse(run.stdout), { found: false, payload: expected.payload }, replace);
   }
 });
 
