@@ -348,72 +348,60 @@ async::JoinHandle<void> RuntimeEventSink::spawn_forwarder(
 namespace {
 
 // Records in the run store at once, without an awaited step, unless its
-// locks would make it wait: false then, and nothing is recorded.
-bool stored_now(runs::InMemoryRunStore& run_store, const std::string& run_id,
-                std::span<events::AgentEvent> events) {
-  return run_store.try_append_events(run_id, events).has_value();
+// locks would make it wait: then the append that waits for them, to await.
+std::optional<async::Awaitable<bool>> record_or_wait(const std::shared_ptr<runs::InMemoryRunStore>& store,
+                                                     const std::string& run_id,
+                                                     std::span<events::AgentEvent> events) {
+  if (!store || store->try_append_events(run_id, events).has_value()) return std::nullopt;
+  return store->append_events(run_id, events);
 }
-bool stored_now(runs::InMemoryRunStore& run_store, const std::string& run_id,
-                std::span<const events::AgentEvent> events) {
-  return run_store.try_append_copies(run_id, events).has_value();
-}
-async::Awaitable<bool> store(runs::InMemoryRunStore& run_store, const std::string& run_id,
-                             std::span<events::AgentEvent> events) {
-  return run_store.append_events(run_id, events);
-}
-async::Awaitable<bool> store(runs::InMemoryRunStore& run_store, const std::string& run_id,
-                             std::span<const events::AgentEvent> events) {
-  return run_store.append_copies(run_id, events);
+std::optional<async::Awaitable<bool>> record_or_wait(const std::shared_ptr<runs::InMemoryRunStore>& store,
+                                                     const std::string& run_id,
+                                                     std::span<const events::AgentEvent> events) {
+  if (!store || store->try_append_copies(run_id, events).has_value()) return std::nullopt;
+  return store->append_copies(run_id, events);
 }
 
-// Event is events::AgentEvent (moved from when kept) or const (copied).
+}  // namespace
+
 template <class Event>
-async::Awaitable<void> observe(const RuntimeEventSink& sink, std::span<Event> events) {
+async::Awaitable<void> RuntimeEventSink::observe(std::span<Event> events) const {
   while (!events.empty()) {
     // Events up to the next one that hooks or apply read need only the run
     // store, which takes them together; its copies are then the only ones.
     const auto plain =
-        sink.hooks ? events.begin() : std::find_if(events.begin(), events.end(), changes_bookkeeping);
+        hooks ? events.begin() : std::find_if(events.begin(), events.end(), changes_bookkeeping);
     if (plain != events.begin()) {
       const auto n = static_cast<std::size_t>(plain - events.begin());
-      const auto part = events.first(n);
-      if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, part)) {
-        co_await store(*sink.run_store, sink.run_id, part);
-      }
+      if (auto wait = record_or_wait(run_store, run_id, events.first(n))) co_await std::move(*wait);
       events = events.subspan(n);
       continue;
     }
     auto one = events.first(1);
     events = events.subspan(1);
-    if (!sink.hooks) {
+    if (!hooks) {
       // A copy for the store: apply reads the event after it is recorded.
       const std::span<const events::AgentEvent> copy(one);
-      if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, copy)) {
-        co_await store(*sink.run_store, sink.run_id, copy);
-      }
-      co_await sink.apply(one.front());
+      if (auto wait = record_or_wait(run_store, run_id, copy)) co_await std::move(*wait);
+      co_await apply(one.front());
       continue;
     }
     // The hooks' shared event is the one applied, so the run store's is the only copy.
     auto shared = std::make_shared<const events::AgentEvent>(std::move(one.front()));
     const std::span<const events::AgentEvent> copy(shared.get(), 1);
-    if (sink.run_store && !stored_now(*sink.run_store, sink.run_id, copy)) {
-      co_await store(*sink.run_store, sink.run_id, copy);
-    }
-    co_await sink.hooks->record_agent_event(shared, sink.run_id, sink.session_id);
-    if (changes_bookkeeping(*shared)) co_await sink.apply(*shared);
+    if (auto wait = record_or_wait(run_store, run_id, copy)) co_await std::move(*wait);
+    co_await hooks->record_agent_event(shared, run_id, session_id);
+    if (changes_bookkeeping(*shared)) co_await apply(*shared);
   }
 }
 
-}  // namespace
-
 async::Awaitable<void> RuntimeEventSink::observe_sanitized(std::span<events::AgentEvent> events) const {
-  return observe(*this, events);
+  return observe(events);
 }
 
 async::Awaitable<void> RuntimeEventSink::observe_sanitized_copies(
     std::span<const events::AgentEvent> events) const {
-  return observe(*this, events);
+  return observe(events);
 }
 
 async::Awaitable<void> RuntimeEventSink::apply(const events::AgentEvent& event) const {

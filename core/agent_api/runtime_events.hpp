@@ -85,6 +85,12 @@ struct RuntimeEventSink {
   // afterwards): whatever is kept of them is a copy.
   async::Awaitable<void> observe_sanitized_copies(std::span<const events::AgentEvent> events) const;
   async::Awaitable<void> apply(const events::AgentEvent& event) const;
+
+ private:
+  // Both of the above: Event is events::AgentEvent (moved from when kept)
+  // or const (copied).
+  template <class Event>
+  async::Awaitable<void> observe(std::span<Event> events) const;
 };
 
 // A run's hold on the session's run-token slot, and the tidying at its end.
