@@ -13,6 +13,7 @@
 #include "base/fs/os_error.hpp"
 #include "base/fs/temp_file_name.hpp"
 #include "base/fs/write_all.hpp"
+#include "common/tools/cached_open.hpp"
 #include "common/tools/path_confinement.hpp"
 
 namespace nyx::common::tools {
@@ -86,6 +87,7 @@ ConfinedRoot::ConfinedRoot(std::filesystem::path root) : path_(std::move(root)) 
     throw ConfinementError(Kind::Resolve, "Failed to resolve path: " + fs::os_error_text(err), err);
   }
   real_ = real_path(fd_.get(), ".");
+  opens_from_cache_ = opens_without_waiting(fd_.get());
 }
 
 std::string ConfinedRoot::display(std::string_view rel) const {
@@ -122,6 +124,14 @@ fs::UniqueFd ConfinedRoot::open_file(std::string_view rel) const {
     throw ConfinementError(Kind::NotRegular, fmt::format("Not a regular file: {} ({})", display(rel), what));
   }
   if (fd < 0) fail_lookup(-fd, rel);
+  return fs::UniqueFd(fd);
+}
+
+std::optional<fs::UniqueFd> ConfinedRoot::open_file_cached(std::string_view rel,
+                                                           std::uint64_t max_bytes) const {
+  if (!opens_from_cache_) return std::nullopt;
+  const int fd = open_regular_cached(fd_.get(), rel, max_bytes);
+  if (fd < 0) return std::nullopt;
   return fs::UniqueFd(fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,6 +70,14 @@ class ConfinedRoot {
   // Read "Is a directory".
   fs::UniqueFd open_file(std::string_view rel) const;
 
+  // The file open_file() would open, of at most `max_bytes`, but only where
+  // opening it cannot wait on a disk or a peer (see cached_open.hpp), so that
+  // a worker thread may do it; nothing otherwise, and never an error: the
+  // caller then uses open_file(), which says why it fails.
+  std::optional<fs::UniqueFd> open_file_cached(std::string_view rel, std::uint64_t max_bytes) const;
+  // Whether open_file_cached() can give anything at all here.
+  bool opens_from_cache() const { return opens_from_cache_; }
+
   // A directory opened for reading its entries; anything else is
   // NotDirectory.
   fs::UniqueFd open_directory(std::string_view rel) const;
@@ -110,6 +119,7 @@ class ConfinedRoot {
   std::filesystem::path path_;
   fs::UniqueFd fd_;
   std::string real_;  // the root's canonical path
+  bool opens_from_cache_ = false;
 };
 
 }  // namespace nyx::common::tools

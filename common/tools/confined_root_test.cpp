@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,6 +92,58 @@ TEST_F(Beneath, KernelAndWalkAgree) {
   }
   // Without the root's own path an absolute target is never taken as inside.
   EXPECT_EQ(open_beneath_by_walk(dir_, "abs-in", O_RDONLY, 0, LinkPolicy::FollowInside), -EXDEV);
+}
+
+// A cached open gives what open_file() gives or nothing, never an error,
+// and never waits (a FIFO, a missing name, a link the walk must follow). A
+// link followed inside may be declined too: a lookup that must leave the
+// kernel's lock-free walk gives up.
+TEST_F(Beneath, CachedOpensOnlyWhatOpenFileOpens) {
+  const ConfinedRoot root(root_);
+  if (!root.opens_from_cache()) GTEST_SKIP() << "the temporary directory's file system is not a local disk's";
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  tmp_.write("w/five.txt", "12345");
+  const auto content = [](const nyx::fs::UniqueFd& fd) {
+    char buf[16] = {};
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+    return n < 0 ? std::string(strerrorname_np(errno)) : std::string(buf, static_cast<std::size_t>(n));
+  };
+  enum Outcome { Opens, MayOpen, Declined };
+  struct Case {
+    const char* path;
+    std::uint64_t max_bytes;
+    Outcome outcome;
+    const char* content = "";
+  };
+  const Case cases[] = {
+      {"a/f.txt", 1, Opens, "f"},
+      {"./a//f.txt", 1, Opens, "f"},
+      {"five.txt", 5, Opens, "12345"},
+      {"rel-in", 1, MayOpen, "f"},
+      {"dir-in/f.txt", 1, MayOpen, "f"},
+      {"five.txt", 4, Declined},  // larger than asked
+      {"abs-in", 1, Declined},    // followed by the walk only
+      {"abs-out", 1, Declined},
+      {"rel-out", 1, Declined},
+      {"dir-out/secret.txt", 1, Declined},
+      {"climb-out/secret.txt", 1, Declined},
+      {"../outside/secret.txt", 1, Declined},
+      {"dangling", 1, Declined},
+      {"loop1", 1, Declined},
+      {"missing", 1, Declined},
+      {"a/f.txt/x", 1, Declined},
+      {"a", 1 << 20, Declined},
+      {"fifo", 1 << 20, Declined},
+  };
+  for (const auto& c : cases) {
+    const auto fd = root.open_file_cached(c.path, c.max_bytes);
+    if (c.outcome == Declined) EXPECT_FALSE(fd) << c.path;
+    if (c.outcome == Opens) EXPECT_TRUE(fd) << c.path;
+    if (!fd) continue;
+    EXPECT_EQ(content(*fd), c.content) << c.path;
+    EXPECT_EQ(content(root.open_file(c.path)), c.content) << c.path;
+  }
+  EXPECT_FALSE(root.open_file_cached(std::string_view("a/f.txt\0/../../outside/secret.txt", 33), 1 << 20));
 }
 
 TEST_F(Beneath, ReplaceFileThroughTheRoot) {

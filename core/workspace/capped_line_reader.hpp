@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -14,9 +17,21 @@ namespace nyx::workspace {
 // file holds: a longer line keeps its first `cap` bytes (cut at a character
 // boundary) followed by a marker naming its length; skipped lines are
 // checked but never kept.
+//
+// With ReadWait::Never every read takes only what the kernel already holds
+// (for a worker thread): where a read would have to wait on the disk, or the
+// file cannot be read that way, next() throws ReadWouldWait and the caller
+// reads the file again from its start, off its worker.
+enum class ReadWait { Allowed, Never };
+
+struct ReadWouldWait : std::exception {
+  const char* what() const noexcept override { return "the read would wait"; }
+};
+
 class CappedLineReader {
  public:
-  CappedLineReader(int fd, std::size_t cap) : fd_(fd), cap_(cap) {}
+  CappedLineReader(int fd, std::size_t cap, ReadWait wait = ReadWait::Allowed)
+      : fd_(fd), cap_(cap), wait_(wait) {}
 
   // The next line, or nothing at the end of the file. With `keep` false the
   // line is only checked and an empty text stands for it. Throws nyx::Error
@@ -25,10 +40,12 @@ class CappedLineReader {
   std::optional<std::string> next(bool keep = true);
 
  private:
+  ssize_t read_some();
   bool fill();
 
   int fd_;
   std::size_t cap_;
+  ReadWait wait_;
   std::array<char, 8192> buf_;
   std::size_t pos_ = 0, len_ = 0;
 };

@@ -12,19 +12,29 @@ namespace nyx::workspace {
 namespace {
 
 // Every line of `content` read with `cap`, or the error's text.
-std::vector<std::string> lines(std::string_view content, std::size_t cap) {
+std::vector<std::string> lines(std::string_view content, std::size_t cap, ReadWait wait) {
   testing::TempDir tmp;
   const auto p = tmp.write("f", content);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  CappedLineReader r(fd, cap);
+  CappedLineReader r(fd, cap, wait);
   std::vector<std::string> out;
   try {
     while (auto l = r.next()) out.push_back(*l);
   } catch (const Error& e) {
     out.push_back(std::string("error: ") + e.what());
+  } catch (const ReadWouldWait&) {
+    out.push_back("would wait");  // a file system without reads from the cache alone
   }
   ::close(fd);
   return out;
+}
+
+// Read both ways: a read from the cache alone gives the same lines.
+std::vector<std::string> lines(std::string_view content, std::size_t cap) {
+  auto waiting = lines(content, cap, ReadWait::Allowed);
+  auto cached = lines(content, cap, ReadWait::Never);
+  if (cached != std::vector<std::string>{"would wait"}) EXPECT_EQ(cached, waiting);
+  return waiting;
 }
 
 TEST(CappedLineReader, CutsLongLinesAtACharacterBoundary) {
@@ -52,6 +62,16 @@ TEST(CappedLineReader, SkippedLinesAreCheckedButNotKept) {
   EXPECT_EQ(r.next(false), std::string());
   EXPECT_THROW(r.next(false), Error);
   ::close(fd);
+}
+
+// Nothing to read yet: the reader that must not wait says so at once.
+TEST(CappedLineReader, ReadThatWouldWaitSaysSoInsteadOfWaiting) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  CappedLineReader r(pipe_fds[0], 100, ReadWait::Never);
+  EXPECT_THROW(r.next(), ReadWouldWait);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace

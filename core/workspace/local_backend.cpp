@@ -142,10 +142,9 @@ std::vector<WorkspaceDirEntry> list_directory(const confine::ConfinedRoot& root,
 
 using numeric::saturating_add;
 
-WorkspaceTextRange read_range(const confine::ConfinedRoot& root, const WorkspacePath& path,
-                              std::uint64_t offset, std::uint64_t limit) {
-  const fs::UniqueFd f = root.open_file(path.as_str());
-  CappedLineReader reader(f.get(), LocalWorkspaceBackend::kMaxWholeReadBytes);
+WorkspaceTextRange read_range(const confine::ConfinedRoot& root, int fd, const WorkspacePath& path,
+                              std::uint64_t offset, std::uint64_t limit, ReadWait wait) {
+  CappedLineReader reader(fd, LocalWorkspaceBackend::kMaxWholeReadBytes, wait);
   const auto next = [&](bool keep) {
     try {
       return reader.next(keep);
@@ -180,6 +179,26 @@ WorkspaceTextRange read_range(const confine::ConfinedRoot& root, const Workspace
     range.eof = true;
   }
   return range;
+}
+
+WorkspaceTextRange read_range(const confine::ConfinedRoot& root, const WorkspacePath& path,
+                              std::uint64_t offset, std::uint64_t limit) {
+  const fs::UniqueFd f = root.open_file(path.as_str());
+  return read_range(root, f.get(), path, offset, limit, ReadWait::Allowed);
+}
+
+// The range read without waiting on the disk, or nothing when that cannot be
+// done; a failure of the read itself is the same either way.
+std::optional<WorkspaceTextRange> read_range_cached(const confine::ConfinedRoot& root,
+                                                    const WorkspacePath& path, std::uint64_t offset,
+                                                    std::uint64_t limit) {
+  const auto f = root.open_file_cached(path.as_str(), LocalWorkspaceBackend::kCachedReadBytes);
+  if (!f) return std::nullopt;
+  try {
+    return read_range(root, f->get(), path, offset, limit, ReadWait::Never);
+  } catch (const ReadWouldWait&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -289,6 +308,9 @@ boost::asio::awaitable<std::vector<WorkspaceDirEntry>> LocalWorkspaceBackend::li
 boost::asio::awaitable<WorkspaceTextRange> LocalWorkspaceBackend::read_text_range(WorkspacePath path,
                                                                                   std::uint64_t offset,
                                                                                   std::uint64_t limit) {
+  if (confined_) {
+    if (auto range = read_range_cached(*confined_, path, offset, limit)) co_return std::move(*range);
+  }
   auto job = async::spawn_blocking([opened = confined_, root = root_, path, offset, limit] {
     return confined([&] { return read_range(*confined_root(root, opened), path, offset, limit); });
   });

@@ -39,6 +39,9 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // A whole-file read holds the file in memory: larger files are refused.
   // It also bounds one line of read_text_range.
   static constexpr std::uint64_t kMaxWholeReadBytes = 256ull << 20;
+  // Read from the cache in about the time handing the read to the blocking
+  // pool and back takes.
+  static constexpr std::uint64_t kCachedReadBytes = 64ull << 10;
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -60,6 +63,8 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   boost::asio::awaitable<WorkspaceWriteOutcome> write_text(WorkspacePath path, std::string content) override;
   boost::asio::awaitable<std::vector<WorkspaceDirEntry>> list_dir(WorkspacePath path) override;
   // A line longer than kMaxWholeReadBytes is cut there, with a marker.
+  // A file of at most kCachedReadBytes wholly in the kernel's caches is read
+  // on the calling thread; any other off it.
   boost::asio::awaitable<WorkspaceTextRange> read_text_range(WorkspacePath path, std::uint64_t offset,
                                                              std::uint64_t limit) override;
 

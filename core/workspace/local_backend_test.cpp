@@ -202,6 +202,10 @@ TEST_F(LocalBackend, ReadTextRange) {
   tmp_.write("w/five.txt", "1\n2\n3\n4\n5\n");
   tmp_.write("w/crlf.txt", "a\r\nb\r\nc");
   tmp_.write("w/bad.txt", "ok\n\xff\n");
+  // Larger than a read from the cache takes: read off the caller's thread.
+  const std::string wide(LocalWorkspaceBackend::kCachedReadBytes, 'x');
+  tmp_.write("w/wide.txt", "1\n2\n" + wide + "\n");
+  tmp_.write("w/wide-bad.txt", wide + "\n\xff\n");
   struct Case {
     const char* path;
     std::uint64_t offset, limit;
@@ -216,6 +220,8 @@ TEST_F(LocalBackend, ReadTextRange) {
       {"five.txt", 0, 0, {{}, 0, std::nullopt, false}},
       {"five.txt", 4, UINT64_MAX, {{"5"}, std::nullopt, 5, true}},
       {"crlf.txt", 0, 10, {{"a", "b", "c"}, std::nullopt, 3, true}},
+      {"wide.txt", 0, 2, {{"1", "2"}, 2, std::nullopt, false}},
+      {"wide.txt", 2, 5, {{wide}, std::nullopt, 3, true}},
   };
   for (const auto& c : cases) {
     auto r = run(backend_->read_text_range(wp(c.path), c.offset, c.limit));
@@ -225,6 +231,9 @@ TEST_F(LocalBackend, ReadTextRange) {
   EXPECT_EQ(
       error_of(run(backend_->read_text_range(wp("bad.txt"), 0, 5))),
       "Backend: Failed to read file " + root_.string() + "/bad.txt: stream did not contain valid UTF-8");
+  EXPECT_EQ(
+      error_of(run(backend_->read_text_range(wp("wide-bad.txt"), 0, 5))),
+      "Backend: Failed to read file " + root_.string() + "/wide-bad.txt: stream did not contain valid UTF-8");
   EXPECT_EQ(error_of(run(backend_->read_text_range(wp("nope"), 0, 5))),
             "Backend: Failed to resolve path: No such file or directory (os error 2)");
 }
