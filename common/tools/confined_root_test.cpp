@@ -1,6 +1,7 @@
 #include "common/tools/confined_root.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,39 @@ TEST_F(Beneath, CachedOpensOnlyWhatOpenFileOpens) {
     EXPECT_EQ(content(root.open_file(c.path)), c.content) << c.path;
   }
   EXPECT_FALSE(root.open_file_cached(std::string_view("a/f.txt\0/../../outside/secret.txt", 33), 1 << 20));
+}
+
+// A special file is declined without being opened: its driver's open may
+// wait (a block device checks its medium), and that must not happen on a
+// worker. A FIFO's open is seen as an IN_OPEN event, queued before the open
+// returns.
+TEST_F(Beneath, CachedOpenNeverOpensASpecialFile) {
+  const ConfinedRoot root(root_);
+  if (!root.opens_from_cache()) GTEST_SKIP() << "the temporary directory's file system is not a local disk's";
+  const auto fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const nyx::fs::UniqueFd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(in);
+  ASSERT_GE(::inotify_add_watch(in.get(), fifo.c_str(), IN_OPEN), 0);
+  const auto opened = [&] {
+    alignas(inotify_event) char buf[4096];
+    bool seen = false;
+    for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        seen = seen || (ev->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return seen;
+  };
+  {
+    const nyx::fs::UniqueFd probe(::open(fifo.c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(probe);
+  }
+  if (opened()) GTEST_SKIP() << "this kernel reports a path-only open as an open";
+  EXPECT_FALSE(root.open_file_cached("fifo", 1 << 20));
+  EXPECT_FALSE(opened());
 }
 
 TEST_F(Beneath, ReplaceFileThroughTheRoot) {
