@@ -32,8 +32,7 @@ bool opens_without_waiting(int dirfd) {
     case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC: return true;
+    case F2FS_SUPER_MAGIC: return true;
     default: return false;
   }
 }

@@ -11,7 +11,8 @@ namespace nyx::common::tools {
 
 // Whether opens beneath `dirfd` can be served from the kernel's caches at
 // all: its file system is a local disk's, whose opens never call out to a
-// server or a user-space daemon (NFS, FUSE and the like do).
+// server or a user-space daemon (NFS, FUSE and the like do; so may an
+// overlay, whose lower layers can be any of them).
 bool opens_without_waiting(int dirfd);
 
 // A regular file of at most `max_bytes` beneath `dirfd` (on a file system
