@@ -1,8 +1,5 @@
 #include "core/workspace/capped_line_reader.hpp"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,19 +22,9 @@ std::string line_cut_marker(std::uint64_t kept, std::uint64_t length) {
   return fmt::format(" … [line cut: first {} of {} bytes shown]", kept, length);
 }
 
-ssize_t CappedLineReader::read_some() {
-  if (wait_ == ReadWait::Allowed) return ::read(fd_, buf_.data(), buf_.size());
-  iovec into{buf_.data(), buf_.size()};
-  const ssize_t n = ::preadv2(fd_, &into, 1, -1, RWF_NOWAIT);
-  // EAGAIN: not all in the cache; the others: not a file this can read.
-  if (n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
-    throw ReadWouldWait();
-  return n;
-}
-
 bool CappedLineReader::fill() {
   for (;;) {
-    const ssize_t n = read_some();
+    const ssize_t n = read_some(fd_, buf_.data(), buf_.size(), wait_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error(fs::os_error_text(errno));
     pos_ = 0;

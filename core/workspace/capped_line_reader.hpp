@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
+
+#include "core/workspace/read_wait.hpp"
 
 namespace nyx::workspace {
 
@@ -17,17 +16,8 @@ namespace nyx::workspace {
 // file holds: a longer line keeps its first `cap` bytes (cut at a character
 // boundary) followed by a marker naming its length; skipped lines are
 // checked but never kept.
-//
-// With ReadWait::Never every read takes only what the kernel already holds
-// (for a worker thread): where a read would have to wait on the disk, or the
-// file cannot be read that way, next() throws ReadWouldWait and the caller
-// reads the file again from its start, off its worker.
-enum class ReadWait { Allowed, Never };
-
-struct ReadWouldWait : std::exception {
-  const char* what() const noexcept override { return "the read would wait"; }
-};
-
+// With ReadWait::Never, next() throws ReadWouldWait where a read would wait
+// (see read_wait.hpp).
 class CappedLineReader {
  public:
   CappedLineReader(int fd, std::size_t cap, ReadWait wait = ReadWait::Allowed)
@@ -40,7 +30,6 @@ class CappedLineReader {
   std::optional<std::string> next(bool keep = true);
 
  private:
-  ssize_t read_some();
   bool fill();
 
   int fd_;

@@ -32,6 +32,7 @@
 #include "core/error/workspace_error.hpp"
 #include "core/workspace/capped_line_reader.hpp"
 #include "core/workspace/local_paths.hpp"
+#include "core/workspace/read_wait.hpp"
 
 namespace nyx::workspace {
 
@@ -67,8 +68,8 @@ auto confined(F&& op) {
   }
 }
 
-std::string read_whole_text(const confine::ConfinedRoot& root, const WorkspacePath& path) {
-  const fs::UniqueFd f = root.open_file(path.as_str());
+std::string read_whole_text(const confine::ConfinedRoot& root, int fd, const WorkspacePath& path,
+                            ReadWait wait) {
   const auto failed = [&](const std::string& why) {
     return WorkspaceError::backend(
         fmt::format("Failed to read file {}: {}", root.display(path.as_str()), why));
@@ -77,13 +78,13 @@ std::string read_whole_text(const confine::ConfinedRoot& root, const WorkspacePa
     return failed(fmt::format("file is larger than {} bytes", LocalWorkspaceBackend::kMaxWholeReadBytes));
   };
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) throw failed(fs::os_error_text(errno));
+  if (::fstat(fd, &st) != 0) throw failed(fs::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > LocalWorkspaceBackend::kMaxWholeReadBytes) throw too_large();
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> buf;
   for (;;) {
-    const ssize_t n = ::read(f.get(), buf.data(), buf.size());
+    const ssize_t n = read_some(fd, buf.data(), buf.size(), wait);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,6 +97,11 @@ std::string read_whole_text(const confine::ConfinedRoot& root, const WorkspacePa
   }
   if (!text::is_valid_utf8(out)) throw failed(std::string(kInvalidUtf8));
   return out;
+}
+
+std::string read_whole_text(const confine::ConfinedRoot& root, const WorkspacePath& path) {
+  const fs::UniqueFd f = root.open_file(path.as_str());
+  return read_whole_text(root, f.get(), path, ReadWait::Allowed);
 }
 
 std::vector<WorkspaceDirEntry> list_directory(const confine::ConfinedRoot& root, const WorkspacePath& path) {
@@ -187,15 +193,16 @@ WorkspaceTextRange read_range(const confine::ConfinedRoot& root, const Workspace
   return read_range(root, f.get(), path, offset, limit, ReadWait::Allowed);
 }
 
-// The range read without waiting on the disk, or nothing when that cannot be
-// done; a failure of the read itself is the same either way.
-std::optional<WorkspaceTextRange> read_range_cached(const confine::ConfinedRoot& root,
-                                                    const WorkspacePath& path, std::uint64_t offset,
-                                                    std::uint64_t limit) {
+// What `read(fd)` gives for `path` read without waiting on the disk, or
+// nothing when that cannot be done; a failure of the read itself is the same
+// either way.
+template <class Read>
+auto read_cached(const confine::ConfinedRoot& root, const WorkspacePath& path, Read read)
+    -> std::optional<decltype(read(0))> {
   const auto f = root.open_file_cached(path.as_str(), LocalWorkspaceBackend::kCachedReadBytes);
   if (!f) return std::nullopt;
   try {
-    return read_range(root, f->get(), path, offset, limit, ReadWait::Never);
+    return read(f->get());
   } catch (const ReadWouldWait&) {
     return std::nullopt;
   }
@@ -281,6 +288,11 @@ std::optional<std::string> LocalWorkspaceBackend::reached_path(std::string_view 
 }
 
 boost::asio::awaitable<std::string> LocalWorkspaceBackend::read_text(WorkspacePath path) {
+  if (confined_) {
+    auto text = read_cached(*confined_, path,
+                            [&](int fd) { return read_whole_text(*confined_, fd, path, ReadWait::Never); });
+    if (text) co_return std::move(*text);
+  }
   auto job = async::spawn_blocking([opened = confined_, root = root_, path] {
     return confined([&] { return read_whole_text(*confined_root(root, opened), path); });
   });
@@ -309,7 +321,10 @@ boost::asio::awaitable<WorkspaceTextRange> LocalWorkspaceBackend::read_text_rang
                                                                                   std::uint64_t offset,
                                                                                   std::uint64_t limit) {
   if (confined_) {
-    if (auto range = read_range_cached(*confined_, path, offset, limit)) co_return std::move(*range);
+    auto range = read_cached(*confined_, path, [&](int fd) {
+      return read_range(*confined_, fd, path, offset, limit, ReadWait::Never);
+    });
+    if (range) co_return std::move(*range);
   }
   auto job = async::spawn_blocking([opened = confined_, root = root_, path, offset, limit] {
     return confined([&] { return read_range(*confined_root(root, opened), path, offset, limit); });

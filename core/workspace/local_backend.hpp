@@ -57,6 +57,8 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // and writes look it up.
   std::optional<std::string> reached_path(std::string_view path) const override;
 
+  // As with read_text_range, a small file wholly in the kernel's caches is
+  // read on the calling thread.
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   // Creates missing parent directories one by one; the text goes to a
   // temporary file beside the target that is renamed over it.

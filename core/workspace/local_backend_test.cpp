@@ -166,13 +166,20 @@ TEST_F(LocalBackend, ReadText) {
   // Past the old 10 MiB bound; the refusal is tested on a sparse file.
   tmp_.write("w/big.txt", std::string(10'485'761, 'x'));
   fs::resize_file(tmp_.write("w/over.txt", ""), LocalWorkspaceBackend::kMaxWholeReadBytes + 1);
+  // Larger than a read from the cache takes: read off the caller's thread.
+  const std::string wide(LocalWorkspaceBackend::kCachedReadBytes + 1, 'x');
+  tmp_.write("w/wide.txt", wide);
+  tmp_.write("w/wide-bad.bin", wide + "\xff");
   const std::string w = root_.string();
   EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("ok.txt")))), "héllo\n");
+  EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("wide.txt")))), wide);
   EXPECT_EQ(std::get<0>(run(backend_->read_text(wp("big.txt")))).size(), 10'485'761u);
   const std::pair<const char*, std::string> errors[] = {
       {"missing.txt", "Backend: Failed to resolve path: No such file or directory (os error 2)"},
       {"link/secret.txt", "Backend: Path escapes workspace: link/secret.txt"},
       {"bad.bin", "Backend: Failed to read file " + w + "/bad.bin: stream did not contain valid UTF-8"},
+      {"wide-bad.bin",
+       "Backend: Failed to read file " + w + "/wide-bad.bin: stream did not contain valid UTF-8"},
       {".", "Backend: Failed to read file " + w + ": Is a directory (os error 21)"},
       {"over.txt", "Backend: Failed to read file " + w + "/over.txt: file is larger than 268435456 bytes"},
   };
