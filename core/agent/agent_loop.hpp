@@ -151,9 +151,10 @@ struct AgentLoop {
   static boost::asio::awaitable<void> emit_error(std::optional<events::AgentEventSender> event_tx,
                                                  std::string message);
 
-  // Hook firing by the loop. Without a hook executor nothing is built.
-  // Whether a hook of `type` may answer now; false without a hook executor:
-  // the loop builds no event a firing would not reach.
+  // Hook firing by the loop. Without a hook executor nothing is built, nor
+  // for a type no hook is registered for.
+  // Whether a hook of `type` may answer now: the loop builds no event a
+  // firing would not reach.
   bool has_hooks_for(hooks::HookEventType type) const {
     return config.hook_engine && config.hook_engine->has_hooks_for(type);
   }

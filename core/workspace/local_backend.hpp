@@ -57,16 +57,14 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   // and writes look it up.
   std::optional<std::string> reached_path(std::string_view path) const override;
 
-  // As with read_text_range, a small file wholly in the kernel's caches is
-  // read on the calling thread.
+  // A file of at most kCachedReadBytes wholly in the kernel's caches is read
+  // on the calling thread, any other off it; so for read_text_range.
   boost::asio::awaitable<std::string> read_text(WorkspacePath path) override;
   // Creates missing parent directories one by one; the text goes to a
   // temporary file beside the target that is renamed over it.
   boost::asio::awaitable<WorkspaceWriteOutcome> write_text(WorkspacePath path, std::string content) override;
   boost::asio::awaitable<std::vector<WorkspaceDirEntry>> list_dir(WorkspacePath path) override;
   // A line longer than kMaxWholeReadBytes is cut there, with a marker.
-  // A file of at most kCachedReadBytes wholly in the kernel's caches is read
-  // on the calling thread; any other off it.
   boost::asio::awaitable<WorkspaceTextRange> read_text_range(WorkspacePath path, std::uint64_t offset,
                                                              std::uint64_t limit) override;
 
