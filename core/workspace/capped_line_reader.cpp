@@ -24,9 +24,10 @@ std::string line_cut_marker(std::uint64_t kept, std::uint64_t length) {
 
 bool CappedLineReader::fill() {
   for (;;) {
-    const ssize_t n = read_some(fd_, buf_.data(), buf_.size(), wait_);
+    const ssize_t n = read_some(fd_, buf_.data(), buf_.size(), wait_, read_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error(fs::os_error_text(errno));
+    read_ += static_cast<std::uint64_t>(n);
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
     return n > 0;

@@ -37,6 +37,7 @@ class CappedLineReader {
   ReadWait wait_;
   std::array<char, 8192> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  std::uint64_t read_ = 0;  // bytes of the file read so far
 };
 
 // What follows the kept part of a line longer than the cap.

@@ -64,6 +64,21 @@ TEST(CappedLineReader, SkippedLinesAreCheckedButNotKept) {
   ::close(fd);
 }
 
+// A file that grows past what a read without waiting takes (here: is larger
+// from the start) is handed back to be read off the worker, not read whole.
+TEST(CappedLineReader, ReadWithoutWaitingStopsPastItsBound) {
+  if (lines("a\n", 10, ReadWait::Never) == std::vector<std::string>{"would wait"})
+    GTEST_SKIP() << "the temporary directory's file system has no reads from the cache alone";
+  std::string big;
+  while (big.size() <= kMostReadWithoutWaiting + 3 * 8192) big += std::string(99, 'x') + "\n";
+  const auto cached = lines(big, 1000, ReadWait::Never);
+  ASSERT_FALSE(cached.empty());
+  EXPECT_EQ(cached.back(), "would wait");
+  // The lines before it are at most the bound and one buffer's worth.
+  EXPECT_LE(cached.size() - 1, (kMostReadWithoutWaiting + 8192) / 100);
+  EXPECT_EQ(lines(big, 1000, ReadWait::Allowed).size(), big.size() / 100);
+}
+
 // Nothing to read yet: the reader that must not wait says so at once.
 TEST(CappedLineReader, ReadThatWouldWaitSaysSoInsteadOfWaiting) {
   int pipe_fds[2];

@@ -84,7 +84,7 @@ std::string read_whole_text(const confine::ConfinedRoot& root, int fd, const Wor
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 65536> buf;
   for (;;) {
-    const ssize_t n = read_some(fd, buf.data(), buf.size(), wait);
+    const ssize_t n = read_some(fd, buf.data(), buf.size(), wait, out.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -11,6 +11,7 @@
 #include "core/workspace/command_runner.hpp"
 #include "core/workspace/file_system.hpp"
 #include "core/workspace/path_resolver.hpp"
+#include "core/workspace/read_wait.hpp"
 #include "core/workspace/text_reader.hpp"
 
 namespace nyx::common::tools {
@@ -41,7 +42,7 @@ class LocalWorkspaceBackend final : public WorkspacePathResolver,
   static constexpr std::uint64_t kMaxWholeReadBytes = 256ull << 20;
   // Read from the cache in about the time handing the read to the blocking
   // pool and back takes.
-  static constexpr std::uint64_t kCachedReadBytes = 64ull << 10;
+  static constexpr std::uint64_t kCachedReadBytes = kMostReadWithoutWaiting;
 
   const std::filesystem::path& root() const { return root_; }
 

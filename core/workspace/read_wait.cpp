@@ -7,8 +7,9 @@
 
 namespace nyx::workspace {
 
-ssize_t read_some(int fd, char* into, std::size_t size, ReadWait wait) {
+ssize_t read_some(int fd, char* into, std::size_t size, ReadWait wait, std::uint64_t read_before) {
   if (wait == ReadWait::Allowed) return ::read(fd, into, size);
+  if (read_before > kMostReadWithoutWaiting) throw ReadWouldWait();
   iovec to{into, size};
   const ssize_t n = ::preadv2(fd, &to, 1, -1, RWF_NOWAIT);
   // EAGAIN: not all in the cache; the others: not a file this can read.
